@@ -1,0 +1,39 @@
+# corvane_module(NAME <name> [DEPS ...] [TEST_DEPS ...] [PCH ...])
+#
+# One directory is one module: every .cc file beside this CMakeLists.txt that is not a *_test.cc
+# goes into the static library corvane_<name>; every *_test.cc goes into the test executable
+# <name>_tests, whose GoogleTest cases are registered with CTest. Files are globbed, so adding a
+# file needs no edit here.
+function(corvane_module)
+  cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS;PCH" ${ARGN})
+  file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  set(_srcs ${_all})
+  if(_tests)
+    list(REMOVE_ITEM _srcs ${_tests})
+  endif()
+  set(_lib corvane_${M_NAME})
+  if(_srcs)
+    add_library(${_lib} STATIC ${_srcs})
+    target_include_directories(${_lib} PUBLIC ${CORVANE_SOURCE_ROOT})
+    target_link_libraries(${_lib} PUBLIC ${M_DEPS})
+    if(M_PCH)
+      target_precompile_headers(${_lib} PRIVATE ${M_PCH})
+    endif()
+  else()
+    add_library(${_lib} INTERFACE)
+    target_include_directories(${_lib} INTERFACE ${CORVANE_SOURCE_ROOT})
+    target_link_libraries(${_lib} INTERFACE ${M_DEPS})
+  endif()
+  if(CORVANE_TESTS AND _tests)
+    add_executable(${M_NAME}_tests ${_tests})
+    target_link_libraries(${M_NAME}_tests PRIVATE ${_lib} ${M_TEST_DEPS} corvane_testing GTest::gmock GTest::gtest_main)
+    if(M_PCH)
+      target_precompile_headers(${M_NAME}_tests PRIVATE ${M_PCH})
+    endif()
+    gtest_discover_tests(${M_NAME}_tests
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+      PROPERTIES ENVIRONMENT "CORVANE_TESTDATA=${CORVANE_TESTDATA_DIR}"
+      DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
