@@ -1,0 +1,58 @@
+#include "manifest/document/tree_builder.h"
+
+#include <algorithm>
+#include <string>
+
+#include "manifest/document/reader.h"
+
+namespace corvane::doc {
+
+ReadError too_deep(Position at) {
+  ReadError e;
+  e.message = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+  e.pos = at;
+  return e;
+}
+
+bool TreeBuilder::expecting_key() const {
+  return !open_.empty() && open_.back().node->kind == Kind::Map && !open_.back().pending_key;
+}
+
+void TreeBuilder::place(NodePtr node, std::size_t height) {
+  if (open_.empty()) {
+    root_ = std::move(node);
+    return;
+  }
+  Frame& top = open_.back();
+  top.height = std::max(top.height, height + 1);
+  if (top.node->kind == Kind::Seq) {
+    top.node->items.push_back(std::move(node));
+  } else if (!top.pending_key) {
+    top.pending_key = std::move(node);
+  } else {
+    top.node->entries.push_back({std::move(top.pending_key), std::move(node)});
+    top.pending_key = nullptr;
+  }
+}
+
+std::optional<ReadError> TreeBuilder::add(NodePtr node, std::size_t height) {
+  if (open_.size() + height > kMaxDepth) return too_deep(node->pos);
+  place(std::move(node), height);
+  return std::nullopt;
+}
+
+std::optional<ReadError> TreeBuilder::open(std::shared_ptr<Node> collection) {
+  if (open_.size() + 1 > kMaxDepth) return too_deep(collection->pos);
+  open_.push_back({collection, nullptr, 1});
+  return std::nullopt;
+}
+
+std::pair<NodePtr, std::size_t> TreeBuilder::close() {
+  Frame top = std::move(open_.back());
+  open_.pop_back();
+  NodePtr node = top.node;
+  place(node, top.height);
+  return {std::move(node), top.height};
+}
+
+}  // namespace corvane::doc

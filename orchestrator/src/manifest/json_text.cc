@@ -1,0 +1,25 @@
+#include "manifest/json_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane {
+
+std::string compact_json(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+nlohmann::ordered_json f32_json(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  // The shortest decimal of the float, widened to the double of that decimal, so the writer's
+  // own shortest double form shows the same digits (0.1f as 0.1, not 0.10000000149011612).
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, value);
+  *end = '\0';
+  return std::strtod(buf, nullptr);
+}
+
+}  // namespace corvane

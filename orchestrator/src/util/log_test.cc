@@ -1,0 +1,88 @@
+#include "util/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace corvane::log {
+namespace {
+
+TEST(LogTest, LevelNames) {
+  EXPECT_EQ(level_name(Level::Trace), "TRACE");
+  EXPECT_EQ(level_name(Level::Debug), "DEBUG");
+  EXPECT_EQ(level_name(Level::Info), "INFO");
+  EXPECT_EQ(level_name(Level::Warn), "WARN");
+  EXPECT_EQ(level_name(Level::Error), "ERROR");
+}
+
+TEST(LogTest, CaptureRecordsEveryLevelWhateverTheMinimum) {
+  set_min_level(Level::Error);
+  CaptureSink capture;
+  trace("corvane::test", "t {}", 1);
+  debug("corvane::test", "d {}", 2);
+  info("corvane::test", "i {}", 3);
+  warn("corvane::other", "w {}", "x");
+  error("corvane::test", "e");
+  set_min_level(Level::Info);
+
+  const std::vector<Event> events = capture.events();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].level, Level::Trace);
+  EXPECT_EQ(events[0].message, "t 1");
+  EXPECT_TRUE(capture.contains(Level::Warn, "corvane::other", "w x"));
+  EXPECT_FALSE(capture.contains(Level::Warn, "corvane::test", "w x"));
+  EXPECT_FALSE(capture.contains(Level::Info, "corvane::test", "i"));
+  EXPECT_TRUE(capture.contains_text("i 3"));
+  EXPECT_FALSE(capture.contains_text("nothing"));
+  capture.clear();
+  EXPECT_TRUE(capture.events().empty());
+}
+
+TEST(LogTest, EnabledFollowsMinimumWithoutCapture) {
+  set_min_level(Level::Warn);
+  EXPECT_FALSE(enabled(Level::Info));
+  EXPECT_TRUE(enabled(Level::Warn));
+  {
+    CaptureSink capture;
+    EXPECT_TRUE(enabled(Level::Trace));
+  }
+  EXPECT_FALSE(enabled(Level::Debug));
+  set_min_level(Level::Info);
+}
+
+// The environment is read at the first use of the log, so this runs in a freshly started copy of
+// the test program.
+TEST(LogDeathTest, EnvironmentSetsTheMinimumLevelAtFirstUse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("CORVANE_LOG", "DEBUG", 1);
+  EXPECT_EXIT(std::exit(enabled(Level::Debug) && !enabled(Level::Trace) ? 0 : 1), testing::ExitedWithCode(0), "");
+  setenv("CORVANE_LOG", "error", 1);
+  EXPECT_EXIT(std::exit(enabled(Level::Error) && !enabled(Level::Warn) ? 0 : 1), testing::ExitedWithCode(0), "");
+  setenv("CORVANE_LOG", "loud", 1);
+  EXPECT_EXIT(std::exit(enabled(Level::Info) && !enabled(Level::Debug) ? 0 : 1), testing::ExitedWithCode(0), "");
+  unsetenv("CORVANE_LOG");
+}
+
+TEST(LogTest, SeveralSinksAndThreads) {
+  CaptureSink a;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 100; ++i) debug("corvane::test", "thread {} event {}", t, i);
+    });
+  }
+  {
+    // A sink that comes and goes while others write.
+    CaptureSink b;
+    info("corvane::test", "seen by both");
+    EXPECT_TRUE(b.contains(Level::Info, "corvane::test", "seen by both"));
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(a.events().size(), 401u);
+  EXPECT_TRUE(a.contains(Level::Debug, "corvane::test", "thread 3 event 99"));
+}
+
+}  // namespace
+}  // namespace corvane::log

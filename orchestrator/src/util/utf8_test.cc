@@ -1,0 +1,31 @@
+#include "util/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+TEST(Utf8Test, ReplacesEachMaximalInvalidSubsequence) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain /var/lib", "plain /var/lib"},
+      {"\u00e9\u65e5\U0001F600", "\u00e9\u65e5\U0001F600"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"a\xFFz", "a" + r + "z"},
+      {"\xC3", r},                               // truncated two-byte sequence
+      {"\xE6\x97z", r + "z"},                    // truncated three-byte sequence is one subpart
+      {"\xF0\x9F\x98", r},
+      {"\xC0\xAF", r + r},                       // overlong lead byte
+      {"\xED\xA0\x80", r + r + r},               // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
+      {"\x80\x80", r + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace corvane
