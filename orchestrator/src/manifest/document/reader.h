@@ -1,5 +1,15 @@
 // The two text readers. Both refuse nesting deeper than kMaxDepth, invalid UTF-8 and trailing
-// content; the YAML reader refuses more than one document and complex keys, and shares aliased nodes.
+// content; the YAML reader refuses more than one document and complex keys, and shares aliased nodes
+// (an alias counts at its full depth where it is placed, and an anchor is usable only after its
+// node ends, so a tree never contains itself).
+//
+// Positions are 1-based; JSON columns count bytes, YAML columns characters. A JSON syntax error is
+// placed where reading stopped: the last byte read, column 0 when nothing was read on that line
+// (an empty text fails at line 1 column 0).
+//
+// YAML tags: "!!str" and "!" make a String; "!!null", "!!bool", "!!int", "!!float" require the
+// scalar to read as that kind; "!!seq" and "!!map" must match the collection; other tags are
+// refused. A YAML text without a document (empty, or only comments) reads as an empty value.
 #pragma once
 
 #include <string_view>

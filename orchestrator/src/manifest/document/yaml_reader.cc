@@ -1,9 +1,5 @@
-// The YAML reader: libyaml's events feed a TreeBuilder.
-//
-// Tags: "!!str" and the non-specific "!" make a String; "!!null", "!!bool", "!!int" and "!!float"
-// demand that the scalar reads as that kind (an integer also reads as a float); "!!seq" and "!!map"
-// must sit on a collection of that kind. Any other tag is refused. Positions are libyaml's marks:
-// lines and columns 1-based, columns counted in characters.
+// The YAML reader: libyaml's events feed a TreeBuilder. Tags and positions as reader.h says;
+// positions are libyaml's marks made 1-based.
 #include <yaml.h>
 
 #include <map>
@@ -88,7 +84,9 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {
     yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+    // libyaml refuses a null input pointer, which an empty view may carry.
+    const char* data = text.data() != nullptr ? text.data() : "";
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(data),
                                  text.size());
     yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
   }

@@ -1,0 +1,71 @@
+// Fuzz target for the two document readers: every input is read as JSON and as YAML. Besides the
+// sanitizers' findings it checks what the readers promise: no tree deeper than kMaxDepth, scalars
+// and collections well formed, errors with a message, and the decoding helpers total on any node.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <unordered_map>
+
+#include "manifest/document/decode.h"
+#include "manifest/document/reader.h"
+
+namespace {
+
+using namespace corvane::doc;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// Height of a node (collection levels), memoised so that shared (aliased) nodes are walked once.
+std::size_t height(const Node& n, std::unordered_map<const Node*, std::size_t>& memo) {
+  if (n.is_scalar()) {
+    check(n.items.empty() && n.entries.empty());
+    (void)describe(n);
+    return 0;
+  }
+  if (auto it = memo.find(&n); it != memo.end()) return it->second;
+  check(n.kind == Kind::Seq ? n.entries.empty() : n.items.empty());
+  std::size_t h = 0;
+  for (const NodePtr& item : n.items) {
+    check(item != nullptr);
+    h = std::max(h, height(*item, memo));
+  }
+  for (const Entry& e : n.entries) {
+    check(e.key != nullptr && e.value != nullptr && e.key->is_scalar());
+    h = std::max(h, height(*e.value, memo));
+  }
+  memo[&n] = h + 1;
+  return h + 1;
+}
+
+void exercise(const Decoded<Document>& doc) {
+  if (!doc) {
+    check(!doc.error().message.empty());
+    (void)doc.error().to_string();
+    return;
+  }
+  check(doc->root != nullptr);
+  std::unordered_map<const Node*, std::size_t> memo;
+  check(height(*doc->root, memo) <= kMaxDepth);
+  const Node& root = *doc->root;
+  (void)read_own_text(root, doc->flavor);
+  (void)read_u16(root);
+  (void)read_f32(root);
+  (void)read_typed_string_map(root);
+  (void)read_typed_string_list(root);
+  if (root.kind == Kind::Map) {
+    FieldSet fields;
+    for (const Entry& e : root.entries) (void)fields.note(e);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  exercise(read_json(text));
+  exercise(read_yaml(text));
+  return 0;
+}

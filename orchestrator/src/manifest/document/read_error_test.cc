@@ -1,0 +1,94 @@
+#include "manifest/document/read_error.h"
+
+#include <gtest/gtest.h>
+
+#include "manifest/document/reader.h"
+
+namespace corvane::doc {
+namespace {
+
+NodePtr json(std::string_view text) { return read_json(text).value().root; }
+NodePtr yaml_value(std::string_view value) {
+  return read_yaml("v: " + std::string(value)).value().root->entries[0].value;
+}
+
+TEST(ReadErrorTest, TextForm) {
+  ReadError e = missing_field("label");
+  EXPECT_EQ(e.to_string(), "missing field `label`");
+  e.pos = {3, 7};
+  EXPECT_EQ(e.to_string(), "missing field `label` at line 3 column 7");
+  e.within("api").within("services");
+  EXPECT_EQ(e.to_string(), "services.api: missing field `label` at line 3 column 7");
+
+  ReadError list = invalid_type(*json("5"), "a string");
+  list.within_index(2).within_index(0).within("args").within("api");
+  EXPECT_EQ(list.path, "api.args[0][2]");
+  ReadError field = duplicate_field("x");
+  field.within("env").within_index(1);
+  EXPECT_EQ(field.path, "[1].env");
+}
+
+TEST(ReadErrorTest, PinnedMessages) {
+  struct Case {
+    ReadError error;
+    std::string message;
+  };
+  const Case cases[] = {
+      {missing_field("label"), "missing field `label`"},
+      {duplicate_field("source"), "duplicate field `source`"},
+      {unknown_variant("Static", {"binary", "static"}),
+       "unknown variant `Static`, expected `binary` or `static`"},
+      {unknown_variant("HTTP", {"http", "tcp", "exec", "logpattern"}),
+       "unknown variant `HTTP`, expected one of `http`, `tcp`, `exec`, `logpattern`"},
+      {unknown_variant("x", {"only"}), "unknown variant `x`, expected `only`"},
+      {unknown_variant("x", {}), "unknown variant `x`, there are no variants"},
+      {invalid_type(*json("5"), "a string"), "invalid type: integer `5`, expected a string"},
+      {invalid_type(*json("\"x\""), "struct Service"),
+       "invalid type: string \"x\", expected struct Service"},
+      {invalid_type(*json("null"), "struct RestartConfig"),
+       "invalid type: null, expected struct RestartConfig"},
+      {invalid_value(*json("70000"), "u16"), "invalid value: integer `70000`, expected u16"},
+      {invalid_value(*json("2"), "variant index 0 <= i < 2"),
+       "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {invalid_length(0, "struct ResourceConfig with 3 elements"),
+       "invalid length 0, expected struct ResourceConfig with 3 elements"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.message, c.message);
+}
+
+TEST(ReadErrorTest, DescribesEveryKind) {
+  struct Case {
+    NodePtr node;
+    std::string text;
+  };
+  const Case cases[] = {
+      {json("null"), "null"},
+      {yaml_value("~"), "null"},
+      {yaml_value("null"), "null"},
+      {yaml_value(""), "unit value"},
+      {json("true"), "boolean `true`"},
+      {yaml_value("FALSE"), "boolean `false`"},
+      {json("-5"), "integer `-5`"},
+      {yaml_value("0x10"), "integer `16`"},
+      {json("18446744073709551615"), "integer `18446744073709551615`"},
+      {json("1.50"), "floating point `1.5`"},
+      {json("2.0"), "floating point `2.0`"},
+      {json("1e3"), "floating point `1000.0`"},
+      {yaml_value(".inf"), "floating point `inf`"},
+      {yaml_value(".nan"), "floating point `NaN`"},
+      {json(R"("a\"b\\c\nd\u0001")"), R"(string "a\"b\\c\nd\u{1}")"},
+      {yaml_value("'8080'"), "string \"8080\""},
+      {json("[1]"), "sequence"},
+      {json("{}"), "map"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe(*c.node), c.text) << c.text;
+}
+
+TEST(ReadErrorTest, NodeErrorsCarryTheNodePosition) {
+  auto doc = read_json("{\n  \"port\": \"x\"\n}").value();
+  ReadError e = invalid_type(*doc.root->entries[0].value, "u16");
+  EXPECT_EQ(e.to_string(), "invalid type: string \"x\", expected u16 at line 2 column 11");
+}
+
+}  // namespace
+}  // namespace corvane::doc

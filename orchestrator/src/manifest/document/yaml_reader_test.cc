@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "manifest/document/reader.h"
+#include "manifest/document/test_util.h"
+
+namespace corvane::doc {
+namespace {
+
+using testing::dump;
+
+std::string read(std::string_view text) {
+  auto doc = read_yaml(text);
+  if (!doc) return "error: " + doc.error().to_string();
+  EXPECT_EQ(doc->flavor, Flavor::Yaml);
+  return dump(*doc->root);
+}
+
+TEST(YamlReaderTest, PlainScalarKindsFollowTheCoreSchema) {
+  struct Case {
+    std::string value;
+    std::string node;
+  };
+  const Case cases[] = {
+      // null
+      {"~", "n~"}, {"null", "nnull"}, {"Null", "nNull"}, {"NULL", "nNULL"}, {"", "n"},
+      {"nULL", "snULL"}, {"none", "snone"},
+      // bool: only the six core words; YAML 1.1 words stay text
+      {"true", "btrue"}, {"True", "btrue"}, {"TRUE", "btrue"},
+      {"false", "bfalse"}, {"False", "bfalse"}, {"FALSE", "bfalse"},
+      {"tRUE", "stRUE"}, {"yes", "syes"}, {"no", "sno"}, {"on", "son"}, {"off", "soff"},
+      {"y", "sy"}, {"Yes", "sYes"},
+      // int
+      {"0", "u0"}, {"8080", "u8080"}, {"+5", "u5"}, {"-5", "i-5"}, {"-0", "u0"}, {"017", "u17"},
+      {"0x1F", "u31"}, {"0o17", "u15"}, {"0x", "s0x"}, {"0o8", "s0o8"}, {"0b1", "s0b1"},
+      {"-0x1", "s-0x1"}, {"1_000", "s1_000"},
+      {"18446744073709551615", "u18446744073709551615"},
+      {"-9223372036854775808", "i-9223372036854775808"},
+      {"18446744073709551616", "f18446744073709551616"},
+      {"-9223372036854775809", "f-9223372036854775809"},
+      {"0x10000000000000000", "f0x10000000000000000"},
+      // float
+      {"1.5", "f1.5"}, {"1.", "f1."}, {".5", "f.5"}, {"-1e3", "f-1e3"}, {"2E-2", "f2E-2"},
+      {".inf", "f.inf"}, {"-.Inf", "f-.Inf"}, {"+.INF", "f+.INF"}, {".nan", "f.nan"},
+      {".NaN", "f.NaN"}, {".Nan", "s.Nan"}, {"1e", "s1e"}, {".", "s."}, {"1.2.3", "s1.2.3"},
+      // other texts
+      {"2024-01-01", "s2024-01-01"}, {"12:30", "s12:30"}, {"1h 30m", "s1h 30m"}, {"<<", "s<<"},
+      // quoted, block and tagged scalars
+      {"\"8080\"", "q\"8080\""}, {"'true'", "q\"true\""}, {"''", "q\"\""}, {"\"~\"", "q\"~\""},
+      {"|\n  two\n  lines\n", "q\"two\nlines\n\""}, {">-\n  folded\n  text\n", "q\"folded text\""},
+      {"!!str 5", "s5"}, {"! 5", "s5"}, {"!!str", "s"}, {"!!int \"5\"", "u5"}, {"!!int -3", "i-3"},
+      {"!!float 1", "f1"}, {"!!bool 'true'", "btrue"}, {"!!null ''", "n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read("v: " + c.value), "{v: " + c.node + "}") << c.value;
+  }
+}
+
+TEST(YamlReaderTest, ScalarValues) {
+  auto doc = read_yaml("[0x1F, -12, 1.5, -.inf, true, 1e400]");
+  ASSERT_TRUE(doc);
+  const auto& items = doc->root->items;
+  EXPECT_EQ(items[0]->u, 31u);
+  EXPECT_EQ(items[1]->i, -12);
+  EXPECT_DOUBLE_EQ(items[2]->f, 1.5);
+  EXPECT_TRUE(std::isinf(items[3]->f) && items[3]->f < 0);
+  EXPECT_TRUE(items[4]->b);
+  EXPECT_TRUE(std::isinf(items[5]->f));
+}
+
+TEST(YamlReaderTest, EmptyValueIsTellableFromTilde) {
+  auto doc = read_yaml("a:\nb: ~\nc: ''\n");
+  ASSERT_TRUE(doc);
+  const auto& e = doc->root->entries;
+  EXPECT_TRUE(e[0].value->is_empty_value());
+  EXPECT_FALSE(e[1].value->is_empty_value());
+  EXPECT_EQ(e[1].value->kind, Kind::Null);
+  EXPECT_FALSE(e[2].value->is_empty_value());
+  EXPECT_FALSE(e[2].value->plain);
+}
+
+TEST(YamlReaderTest, Structures) {
+  struct Case {
+    std::string text;
+    std::string tree;
+  };
+  const Case cases[] = {
+      {"b: 1\na: 2\nb: 3\n", "{b: u1, a: u2, b: u3}"},
+      {"env: {DEBUG: yes, PORT: 8080, A: '1'}", "{env: {DEBUG: syes, PORT: u8080, A: q\"1\"}}"},
+      {"args:\n  - x\n  -\n  - 'y'\n", "{args: [sx, n, q\"y\"]}"},
+      {"{\"a\":1,\"b\":[true]}", "{a: u1, b: [btrue]}"},
+      {"{\n\t\"a\": 1,\n\t\"b\": \"\\/\"\n}", "{a: u1, b: q\"/\"}"},
+      {"base: &b {x: 1}\nsvc:\n  <<: *b\n  y: 2\n", "{base: {x: u1}, svc: {<<: {x: u1}, y: u2}}"},
+      {"&k key: value\n*k : again\n", "{key: svalue, key: sagain}"},
+      {"~: 1\n5: 2\n", "{~: u1, 5: u2}"},
+      {"", "n"},
+      {"# only a comment\n", "n"},
+      {"---\n", "n"},
+      {"--- 5\n...\n", "u5"},
+      {"%YAML 1.2\n---\na: 1\n", "{a: u1}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.text), c.tree) << c.text;
+}
+
+TEST(YamlReaderTest, EmptyViewWithoutData) {
+  auto doc = read_yaml(std::string_view());
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(doc->root->is_empty_value());
+  EXPECT_FALSE(read_json(std::string_view()));
+}
+
+TEST(YamlReaderTest, AliasesShareTheAnchoredNode) {
+  auto doc = read_yaml("a: &x [1, 2]\nb: *x\nc: *x\n");
+  ASSERT_TRUE(doc);
+  const auto& e = doc->root->entries;
+  EXPECT_EQ(e[0].value.get(), e[1].value.get());
+  EXPECT_EQ(e[1].value.get(), e[2].value.get());
+}
+
+TEST(YamlReaderTest, AliasBombStaysSmall) {
+  // Nine levels of ten aliases each: 10^9 leaves if it were copied.
+  std::string text = "l0: &l0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  for (int i = 1; i <= 9; ++i) {
+    std::string prev = "*l" + std::to_string(i - 1);
+    text += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+    for (int j = 0; j < 10; ++j) text += (j ? ", " : "") + prev;
+    text += "]\n";
+  }
+  auto doc = read_yaml(text);
+  ASSERT_TRUE(doc) << doc.error().to_string();
+  const Node& l9 = *doc->root->entries[9].value;
+  ASSERT_EQ(l9.items.size(), 10u);
+  EXPECT_EQ(l9.items[0].get(), l9.items[9].get());
+  EXPECT_EQ(l9.items[0].get(), doc->root->entries[8].value.get());
+}
+
+TEST(YamlReaderTest, Positions) {
+  auto doc = read_yaml("a:\n  b: [1, 'x']\n  c: |\n    t\n");
+  ASSERT_TRUE(doc);
+  auto at = [](const Node& n) { return std::to_string(n.pos.line) + ":" + std::to_string(n.pos.column); };
+  const Node& a = *doc->root->entries[0].value;
+  EXPECT_EQ(at(*doc->root->entries[0].key), "1:1");
+  EXPECT_EQ(at(*a.entries[0].key), "2:3");
+  EXPECT_EQ(at(*a.entries[0].value), "2:6");
+  EXPECT_EQ(at(*a.entries[0].value->items[0]), "2:7");
+  EXPECT_EQ(at(*a.entries[0].value->items[1]), "2:10");
+  EXPECT_EQ(at(*a.entries[1].value), "3:6");
+}
+
+std::string nested_block_maps(int levels) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += std::string(i, ' ') + "k:\n";
+  return text;
+}
+
+// An anchored sequence `height` levels deep, aliased inside `depth` levels of sequences.
+std::string deep_alias(int height, int depth) {
+  return "a: &d " + std::string(height, '[') + std::string(height, ']') + "\nb: " +
+         std::string(depth, '[') + "*d" + std::string(depth, ']') + "\n";
+}
+
+TEST(YamlReaderTest, MalformedDocumentsFailWithPosition) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string message_part;
+    std::size_t line, column;
+  };
+  const Case cases[] = {
+      {"truncated flow", "a: [1, 2", "did not find expected ',' or ']'", 2, 1},
+      {"truncated quote", "a: \"x", "found unexpected end of stream", 1, 6},
+      {"bad indentation", "a:\n  b: 1\n c: 2\n", "did not find expected key", 3, 2},
+      {"tab indentation", "a:\n\tb: 1\n", "found character that cannot start any token", 2, 1},
+      {"two documents", "a: 1\n---\nb: 2\n", "more than one document", 2, 1},
+      {"two documents after end", "a: 1\n...\n--- b\n", "more than one document", 3, 1},
+      {"sequence key", "? [a]\n: 1\n", "a mapping key must be a scalar", 1, 3},
+      {"flow mapping key", "{{a: 1}: 2}", "a mapping key must be a scalar", 1, 2},
+      {"aliased collection key", "x: &s [1]\n*s : 2\n", "a mapping key must be a scalar", 2, 1},
+      {"unknown alias", "a: *nope\n", "unknown anchor `nope`", 1, 4},
+      {"alias of itself", "a: &x [*x]\n", "unknown anchor `x`", 1, 8},
+      {"unknown tag", "a: !secret x\n", "unsupported tag `!secret`", 1, 4},
+      {"unknown core tag", "a: !!binary aGk=\n", "unsupported tag `!!binary`", 1, 4},
+      {"mismatched int tag", "a: !!int x\n", "invalid value `x` for tag `!!int`", 1, 4},
+      {"map tag on a sequence", "a: !!map [1]\n", "unsupported tag `!!map`", 1, 4},
+      {"invalid UTF-8", "a: \xff\n", "invalid leading UTF-8 octet", 1, 4},
+      {"truncated UTF-8", "a: \xc3", "incomplete UTF-8 octet sequence", 1, 4},
+      {"UTF-16 text", std::string("\xff\xfe" "a\0:\0", 6), "invalid leading UTF-8 octet", 1, 1},
+      {"NUL byte", std::string("a: b\0c", 6), "control characters are not allowed", 1, 5},
+      {"100,000 flow sequences", std::string(100000, '['), "nesting deeper than 128 levels", 1, 129},
+      {"129 block mappings", nested_block_maps(129), "nesting deeper than 128 levels", 129, 129},
+      {"alias placed too deep", deep_alias(100, 29), "nesting deeper than 128 levels", 2, 33},
+  };
+  for (const auto& c : cases) {
+    auto doc = read_yaml(c.text);
+    ASSERT_FALSE(doc) << c.name;
+    const ReadError& e = doc.error();
+    EXPECT_NE(e.message.find(c.message_part), std::string::npos) << c.name << ": " << e.to_string();
+    EXPECT_EQ(e.pos.line, c.line) << c.name << ": " << e.to_string();
+    EXPECT_EQ(e.pos.column, c.column) << c.name << ": " << e.to_string();
+  }
+}
+
+TEST(YamlReaderTest, AcceptsTheDeepestAllowedNesting) {
+  EXPECT_TRUE(read_yaml(nested_block_maps(kMaxDepth)));
+  EXPECT_TRUE(read_yaml(deep_alias(100, kMaxDepth - 101)));  // root map + sequences + alias
+  EXPECT_TRUE(read_yaml(std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']')));
+}
+
+}  // namespace
+}  // namespace corvane::doc

@@ -1,0 +1,18 @@
+#include "platform/errno_text.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+namespace corvane::platform {
+
+std::string errno_text(int error_number) {
+  const char* name = ::strerrorname_np(error_number);
+  const char* description = ::strerrordesc_np(error_number);
+  if (name == nullptr || description == nullptr) {
+    return fmt::format("errno {0}: Unknown error {0}", error_number);
+  }
+  return fmt::format("{}: {}", name, description);
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,84 @@
+#include "platform/process_env.h"
+
+#include <fcntl.h>
+#include <signal.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+
+// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
+// as mismatched once it inlines both into this function.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace corvane::platform {
+namespace {
+
+// Reads what the pipe holds without waiting for writers that may still hold it open.
+std::string drain(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return text;
+    }
+  }
+}
+
+std::string trim(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  size_t start = text.find_first_not_of(blanks);
+  if (start == std::string_view::npos) return {};
+  size_t end = text.find_last_not_of(blanks);
+  return std::string(text.substr(start, end - start + 1));
+}
+
+}  // namespace
+
+int LinuxProcessEnv::send_signal(pid_t target, int signal) {
+  return ::kill(target, signal) == 0 ? 0 : errno;
+}
+
+boost::asio::awaitable<std::optional<std::string>> LinuxProcessEnv::ps_state(std::uint32_t pid) {
+  std::vector<std::string> arguments{"-p", std::to_string(pid), "-o", "stat="};
+  auto run = co_await run_captured(std::string("ps"), std::move(arguments), kPsTimeLimit);
+  if (!run || !run->status.success()) co_return std::nullopt;
+  co_return trim(run->output);
+}
+
+boost::asio::awaitable<std::optional<CapturedRun>> run_captured(
+    std::string program, std::vector<std::string> arguments, std::chrono::nanoseconds limit) {
+  namespace asio = boost::asio;
+  using namespace asio::experimental::awaitable_operators;
+  SpawnRequest request;
+  request.program = std::move(program);
+  request.arguments = std::move(arguments);
+  request.search_path = true;
+  request.new_process_group = false;
+  request.standard_output = OutputTarget::pipe();
+  auto child = spawn(request);
+  if (!child) co_return std::nullopt;
+
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto outcome = co_await (wait_for_exit(child->pid, child->pidfd.get()) ||
+                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (outcome.index() == 1) {
+    ::kill(child->pid, SIGKILL);
+    co_await wait_for_exit(child->pid, child->pidfd.get());
+    co_return std::nullopt;
+  }
+  Result<ExitStatus>& status = std::get<0>(outcome);
+  if (!status) co_return std::nullopt;
+  co_return CapturedRun{*status, drain(child->stdout_reader.get())};
+}
+
+}  // namespace corvane::platform

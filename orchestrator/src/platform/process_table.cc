@@ -1,0 +1,120 @@
+#include "platform/process_table.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fmt/format.h>
+
+#include "platform/errno_text.h"
+#include "platform/unique_fd.h"
+
+namespace corvane::platform {
+namespace {
+
+template <class T>
+bool parse_number(std::string_view text, T& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// Reads a small file at dir/name in one go; nullopt when it cannot be opened or read.
+std::optional<std::string> read_small_file(int dir_fd, const char* name) {
+  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string text;
+  char buffer[1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::chrono::nanoseconds clock_value(clockid_t clock) {
+  timespec ts{};
+  ::clock_gettime(clock, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+}  // namespace
+
+Timestamp system_boot_time() {
+  return Timestamp(clock_value(CLOCK_REALTIME) - clock_value(CLOCK_BOOTTIME));
+}
+
+std::optional<ProcessEntry> parse_proc_stat(std::string_view text, Timestamp boot_time) {
+  // "pid (comm) state ppid pgrp ... starttime ...": comm may hold blanks and parentheses, so the
+  // fields are counted from the last ')'.
+  size_t open = text.find(" (");
+  size_t close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return std::nullopt;
+  }
+  ProcessEntry entry;
+  if (!parse_number(text.substr(0, open), entry.pid)) return std::nullopt;
+
+  std::vector<std::string_view> fields;
+  std::string_view rest = text.substr(close + 1);
+  while (fields.size() < 20) {
+    size_t start = rest.find_first_not_of(" \n");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    size_t end = rest.find_first_of(" \n");
+    fields.push_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end);
+  }
+  // fields[0] is field 3 (state); starttime is field 22.
+  if (fields.size() < 20 || fields[0].size() != 1) return std::nullopt;
+  entry.state = fields[0][0];
+  unsigned long long start_ticks = 0;
+  if (!parse_number(fields[1], entry.parent_pid) || !parse_number(fields[2], entry.process_group) ||
+      !parse_number(fields[19], start_ticks)) {
+    return std::nullopt;
+  }
+  static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  auto since_boot = std::chrono::nanoseconds(
+      static_cast<long long>(start_ticks / ticks_per_second) * 1'000'000'000LL +
+      static_cast<long long>(start_ticks % ticks_per_second) * 1'000'000'000LL / ticks_per_second);
+  entry.started_at = boot_time + since_boot;
+  return entry;
+}
+
+LinuxProcessTable::LinuxProcessTable(std::filesystem::path proc_root)
+    : proc_root_(std::move(proc_root)) {}
+
+std::optional<ProcessEntry> LinuxProcessTable::find(pid_t pid) const {
+  if (pid <= 0) return std::nullopt;
+  std::string path = fmt::format("{}/{}/stat", proc_root_.native(), pid);
+  auto text = read_small_file(AT_FDCWD, path.c_str());
+  if (!text) return std::nullopt;
+  return parse_proc_stat(*text, system_boot_time());
+}
+
+Result<std::vector<ProcessEntry>> LinuxProcessTable::scan() const {
+  DIR* dir = ::opendir(proc_root_.c_str());
+  if (dir == nullptr) {
+    return fail(CorvaneError::process(
+        fmt::format("Cannot list {}: {}", proc_root_.native(), errno_text(errno))));
+  }
+  std::vector<ProcessEntry> entries;
+  const Timestamp boot_time = system_boot_time();  // per reading: follows steps of the wall clock
+  int dir_fd = ::dirfd(dir);
+  std::string name;
+  while (const dirent* d = ::readdir(dir)) {
+    pid_t pid = 0;
+    if (!parse_number(std::string_view(d->d_name), pid)) continue;
+    name.assign(d->d_name).append("/stat");
+    auto text = read_small_file(dir_fd, name.c_str());
+    if (!text) continue;  // the process ended meanwhile
+    if (auto entry = parse_proc_stat(*text, boot_time)) entries.push_back(*entry);
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,58 @@
+// The system's process table: for each process its parent, process group, state letter and start
+// time. ProcessTable is an interface so that callers and tests can substitute their own table;
+// LinuxProcessTable reads /proc.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "util/error.h"
+#include "util/time.h"
+
+namespace corvane::platform {
+
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t parent_pid = 0;
+  pid_t process_group = 0;
+  char state = '?';  // the kernel's state letter: R, S, D, Z, T, ...
+  Timestamp started_at{};
+
+  bool zombie() const { return state == 'Z'; }
+  // Listed and not a zombie.
+  bool alive() const { return !zombie(); }
+};
+
+class ProcessTable {
+ public:
+  virtual ~ProcessTable() = default;
+  // A fresh reading of one process; nullopt when the process is not listed (or cannot be read).
+  virtual std::optional<ProcessEntry> find(pid_t pid) const = 0;
+  // A fresh reading of the whole table, in the system's order. Fails only when the table itself
+  // cannot be listed; processes that vanish during the scan are left out.
+  virtual Result<std::vector<ProcessEntry>> scan() const = 0;
+};
+
+class LinuxProcessTable : public ProcessTable {
+ public:
+  // proc_root is the mount point of procfs; tests may point it at a prepared directory.
+  explicit LinuxProcessTable(std::filesystem::path proc_root = "/proc");
+
+  std::optional<ProcessEntry> find(pid_t pid) const override;
+  Result<std::vector<ProcessEntry>> scan() const override;
+
+ private:
+  std::filesystem::path proc_root_;
+};
+
+// Parses the text of /proc/PID/stat; nullopt when malformed. Start times are boot_time plus the
+// starttime field in clock ticks.
+std::optional<ProcessEntry> parse_proc_stat(std::string_view text, Timestamp boot_time);
+
+// The wall-clock time at which the system booted (now minus CLOCK_BOOTTIME).
+Timestamp system_boot_time();
+
+}  // namespace corvane::platform

@@ -1,0 +1,94 @@
+#include "platform/process_table.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/errno_text.h"
+#include "platform/test_support.h"
+
+namespace corvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ErrnoText, SymbolicNameColonDescription) {
+  EXPECT_EQ(errno_text(EPERM), "EPERM: Operation not permitted");
+  EXPECT_EQ(errno_text(ESRCH), "ESRCH: No such process");
+  EXPECT_EQ(errno_text(99999), "errno 99999: Unknown error 99999");
+}
+
+TEST(ProcStat, ParsesFieldsAfterTheLastParenthesis) {
+  Timestamp boot{std::chrono::seconds(1'000'000)};
+  long hz = ::sysconf(_SC_CLK_TCK);
+  std::string text = "4242 (a) (b) c) Z 17 4242 4242 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 " +
+                     std::to_string(hz * 3 + hz / 2) + " 1 2 3\n";
+  auto entry = parse_proc_stat(text, boot);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->pid, 4242);
+  EXPECT_EQ(entry->state, 'Z');
+  EXPECT_TRUE(entry->zombie());
+  EXPECT_EQ(entry->parent_pid, 17);
+  EXPECT_EQ(entry->process_group, 4242);
+  EXPECT_EQ(entry->started_at, boot + 3500ms);
+
+  for (std::string bad : {"", "12 (x) S 1", "x (y) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19"}) {
+    EXPECT_FALSE(parse_proc_stat(bad, boot)) << bad;
+  }
+}
+
+TEST(LinuxProcessTable, ReadsOurselvesAndAFreshChild) {
+  LinuxProcessTable table;
+  auto self = table.find(::getpid());
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->parent_pid, ::getppid());
+  EXPECT_EQ(self->process_group, ::getpgrp());
+  EXPECT_TRUE(self->alive());
+  EXPECT_LT(self->started_at, now_utc());
+
+  auto child = testing::spawn_shell("exec sleep 30");
+  Timestamp recorded = now_utc();
+  auto entry = table.find(child.pid);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->parent_pid, ::getpid());
+  EXPECT_EQ(entry->process_group, child.pid);
+  auto skew = entry->started_at > recorded ? entry->started_at - recorded
+                                           : recorded - entry->started_at;
+  EXPECT_LT(skew, 200ms) << format_rfc3339(entry->started_at) << " vs " << format_rfc3339(recorded);
+
+  auto all = table.scan();
+  ASSERT_TRUE(all);
+  int found = 0;
+  for (const ProcessEntry& e : *all) found += (e.pid == ::getpid() || e.pid == child.pid);
+  EXPECT_EQ(found, 2);
+
+  testing::kill_and_reap(child);
+  EXPECT_FALSE(table.find(child.pid));
+}
+
+TEST(LinuxProcessTable, UnreapedChildIsAZombie) {
+  auto child = testing::spawn_shell("exit 0");
+  LinuxProcessTable table;
+  std::optional<ProcessEntry> entry;
+  for (int i = 0; i < 200 && !(entry && entry->zombie()); ++i) {
+    ::usleep(10'000);
+    entry = table.find(child.pid);
+  }
+  ASSERT_TRUE(entry);
+  EXPECT_TRUE(entry->zombie());
+  EXPECT_FALSE(entry->alive());
+  testing::kill_and_reap(child);
+}
+
+TEST(LinuxProcessTable, MissingProcRootFailsTheScan) {
+  LinuxProcessTable table("/nonexistent-proc");
+  auto all = table.scan();
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().to_string(),
+            "Process error: Cannot list /nonexistent-proc: ENOENT: No such file or directory");
+  EXPECT_FALSE(table.find(1));
+}
+
+}  // namespace
+}  // namespace corvane::platform

@@ -1,0 +1,72 @@
+// Starting child processes with posix_spawn, and awaiting their exit on an Asio executor through a
+// pidfd. Every child starts with stdin on /dev/null, SIGPIPE at its default action, an empty signal
+// mask and no inherited descriptor above 2. Exits are awaited per PID: nothing here ever reaps a
+// child it was not asked about.
+#pragma once
+
+#include <sys/types.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/unique_fd.h"
+#include "util/error.h"
+
+namespace corvane::platform {
+
+// Where the child's standard output or standard error goes.
+struct OutputTarget {
+  enum class Kind { Pipe, Null, Fd };
+  Kind kind = Kind::Null;
+  int fd = -1;  // for Fd: a descriptor of the caller, duplicated into the child
+
+  static OutputTarget pipe() { return {Kind::Pipe}; }
+  static OutputTarget null() { return {Kind::Null}; }
+  static OutputTarget to_fd(int fd) { return {Kind::Fd, fd}; }
+};
+
+struct SpawnRequest {
+  // A path (a relative one is resolved in the working directory), or with search_path a bare name
+  // looked up on the orchestrator's PATH.
+  std::filesystem::path program;
+  std::vector<std::string> arguments;  // without the program itself, which becomes argv[0]
+  bool search_path = false;
+  // "NAME=value" entries; nullopt keeps the orchestrator's own environment.
+  std::optional<std::vector<std::string>> environment;
+  // nullopt keeps the orchestrator's working directory.
+  std::optional<std::filesystem::path> working_directory;
+  // true: the child leads a new process group whose ID is its PID; false: it joins ours.
+  bool new_process_group = true;
+  OutputTarget standard_output = OutputTarget::null();
+  OutputTarget standard_error = OutputTarget::null();
+};
+
+struct SpawnedChild {
+  pid_t pid = 0;
+  UniqueFd pidfd;          // readable once the child has exited
+  UniqueFd stdout_reader;  // the read end (O_CLOEXEC) when standard output is a pipe
+  UniqueFd stderr_reader;
+};
+
+// Starts the child. Errors are CorvaneError::Process: "Cannot start '{program}': {errno}",
+// "Cannot create pipe: {errno}", "Cannot open pidfd for PID {pid}: {errno}" (the child is then
+// killed and reaped).
+Result<SpawnedChild> spawn(const SpawnRequest& request);
+
+struct ExitStatus {
+  int code = -1;   // the exit code, or -1 when ended by a signal
+  int signal = 0;  // the signal that ended it, or 0
+  bool success() const { return code == 0; }
+  static ExitStatus from_wait_status(int status);
+};
+
+// Awaits the exit of child `pid` (pidfd: its pidfd, borrowed, not closed) and reaps that child
+// only. Fails with CorvaneError::Process when the wait fails, and with the operation_aborted
+// error text when cancelled; a cancelled wait leaves the child unreaped, so it can be awaited again.
+// One wait per child at a time.
+boost::asio::awaitable<Result<ExitStatus>> wait_for_exit(pid_t pid, int pidfd);
+
+}  // namespace corvane::platform

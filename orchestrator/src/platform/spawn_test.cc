@@ -1,0 +1,151 @@
+#include "platform/spawn.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/process_env.h"
+#include "platform/process_table.h"
+#include "platform/test_support.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::set<std::string> open_fds(pid_t pid) {
+  std::set<std::string> fds;
+  for (const auto& e : fs::directory_iterator(fmt::format("/proc/{}/fd", pid))) {
+    fds.insert(e.path().filename().string());
+  }
+  return fds;
+}
+
+std::string status_field(pid_t pid, const std::string& field) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field + ":")) return line.substr(line.find_first_not_of(" \t", field.size() + 1));
+  }
+  return {};
+}
+
+TEST(Spawn, ChildGetsItsOwnGroupDirectoryEnvironmentAndCleanDescriptorsAndSignals) {
+  corvane::testing::TempDir dir;
+  // State the child must not inherit: a descriptor without close-on-exec, SIGPIPE ignored,
+  // a blocked signal.
+  UniqueFd leaked(::open("/dev/null", O_RDONLY));
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  sigset_t blocked, old_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+
+  UniqueFd err_file(::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  SpawnRequest request;
+  request.program = "/bin/sh";
+  request.arguments = {"-c", "echo \"$FOO\"; pwd; echo oops >&2; exec sleep 30"};
+  request.environment = std::vector<std::string>{"FOO=bar baz", "PATH=/usr/bin:/bin"};
+  request.working_directory = dir.path();
+  request.standard_output = OutputTarget::pipe();
+  request.standard_error = OutputTarget::to_fd(err_file.get());
+  auto child = spawn(request);
+
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ASSERT_TRUE(child) << child.error().to_string();
+
+  EXPECT_EQ(testing::read_line(*child), "bar baz");
+  EXPECT_EQ(fs::path(testing::read_line(*child)), fs::canonical(dir.path()));
+  // The shell has exec'd sleep once the stderr line is there.
+  for (int i = 0; i < 200 && corvane::testing::read_file(dir / "err.txt").empty(); ++i) ::usleep(5000);
+  ::usleep(20'000);
+  EXPECT_EQ(corvane::testing::read_file(dir / "err.txt"), "oops\n");
+  EXPECT_EQ(::getpgid(child->pid), child->pid);
+  EXPECT_EQ(open_fds(child->pid), (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/fd/0", child->pid)), "/dev/null");
+  unsigned long long ignored = std::stoull(status_field(child->pid, "SigIgn"), nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u);
+  EXPECT_EQ(std::stoull(status_field(child->pid, "SigBlk"), nullptr, 16), 0u);
+  EXPECT_NE(fcntl(child->stdout_reader.get(), F_GETFD) & FD_CLOEXEC, 0);
+
+  ::kill(child->pid, SIGKILL);
+  auto status = testing::run_sync(wait_for_exit(child->pid, child->pidfd.get()));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, -1);
+  EXPECT_EQ(status->signal, SIGKILL);
+}
+
+TEST(Spawn, WaitReapsOnlyTheChildItIsAskedAbout) {
+  auto first = testing::spawn_shell("exit 3");
+  auto second = testing::spawn_shell("exit 0");
+  auto status = testing::run_sync(wait_for_exit(first.pid, first.pidfd.get()));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 3);
+  EXPECT_FALSE(status->success());
+  // The other child is still ours to reap.
+  auto other = testing::run_sync(wait_for_exit(second.pid, second.pidfd.get()));
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->success());
+}
+
+TEST(Spawn, SearchPathAndOurOwnGroup) {
+  SpawnRequest request;
+  request.program = "sleep";
+  request.arguments = {"30"};
+  request.search_path = true;
+  request.new_process_group = false;
+  auto child = spawn(request);
+  ASSERT_TRUE(child) << child.error().to_string();
+  EXPECT_EQ(::getpgid(child->pid), ::getpgrp());
+  ::kill(child->pid, SIGKILL);
+  EXPECT_TRUE(testing::run_sync(wait_for_exit(child->pid, child->pidfd.get())));
+}
+
+TEST(Spawn, FailuresNameTheProgramAndTheError) {
+  SpawnRequest missing;
+  missing.program = "/nonexistent/prog";
+  auto a = spawn(missing);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().to_string(),
+            "Process error: Cannot start '/nonexistent/prog': ENOENT: No such file or directory");
+
+  SpawnRequest bad_dir;
+  bad_dir.program = "/bin/true";
+  bad_dir.working_directory = "/nonexistent/dir";
+  auto b = spawn(bad_dir);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().to_string(),
+            "Process error: Cannot start '/bin/true': ENOENT: No such file or directory");
+}
+
+TEST(RunCaptured, CapturesOutputAndKillsAnOverrun) {
+  auto ps = testing::run_sync(
+      run_captured("ps", {"-p", std::to_string(::getpid()), "-o", "pid="}, 2s));
+  ASSERT_TRUE(ps);
+  EXPECT_TRUE(ps->status.success());
+  EXPECT_EQ(std::stoi(ps->output), ::getpid());
+
+  auto start = std::chrono::steady_clock::now();
+  auto slow = testing::run_sync(run_captured("sleep", {"10"}, 100ms));
+  EXPECT_FALSE(slow);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
+  EXPECT_FALSE(testing::run_sync(run_captured("no-such-program-here", {}, 1s)));
+}
+
+}  // namespace
+}  // namespace corvane::platform

@@ -1,0 +1,32 @@
+#include "util/async/runtime.h"
+
+#include <algorithm>
+
+namespace corvane::async {
+
+Runtime::Runtime() : Runtime(Options{}) {}
+
+Runtime::Runtime(Options options)
+    : io_(static_cast<int>(std::max<std::size_t>(options.io_threads, 1))),
+      keep_running_(io_.get_executor()),
+      core_(boost::asio::make_strand(io_)),
+      pool_(std::max<std::size_t>(options.blocking_threads, 1)) {
+  const std::size_t threads = std::max<std::size_t>(options.io_threads, 1);
+  threads_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
+  keep_running_.reset();
+  io_.stop();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  threads_.clear();
+  pool_.stop();
+  pool_.join();
+}
+
+}  // namespace corvane::async
