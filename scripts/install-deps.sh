@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package Corvane needs to build, test and benchmark.
-# Idempotent; run as root on Debian 12.
+# Idempotent; run as root on Debian 12. With --bench, also the tools the benchmark scripts drive.
 set -euo pipefail
 
 PACKAGES=(
@@ -18,6 +18,12 @@ PACKAGES=(
   # tools the tests drive
   python3 curl procps iproute2 tar gzip zip unzip xz-utils zstd bzip2 util-linux
 )
+
+# Optional: only for the benchmark scripts under bench/ (installed with --bench).
+BENCH_PACKAGES=(wrk nginx)
+if [ "${1:-}" = "--bench" ]; then
+  PACKAGES+=("${BENCH_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,47 @@
+#include "reconciler/controller/archive_cache.h"
+
+#include <system_error>
+
+#include "reconciler/controller/downloader.h"
+#include "reconciler/controller/unpack.h"
+#include "util/path_name.h"
+
+namespace corvane {
+
+std::string archive_file_name(std::string_view source) {
+  const size_t slash = source.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? source : source.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return "archive.tar.gz";
+  return std::string(last);
+}
+
+Result<DownloadPaths> download_paths(const std::filesystem::path& cache_dir, std::string_view name,
+                                     std::string_view source, std::string_view source_hash) {
+  if (!is_plain_path_component(name)) {
+    return fail(CorvaneError::service(std::string(name), "Service name is not a plain directory name"));
+  }
+  if (!is_plain_path_component(source_hash)) {
+    return fail(CorvaneError::service(std::string(name), "Source hash is not a plain directory name"));
+  }
+  DownloadPaths paths;
+  paths.download_dir = cache_dir / "services" / std::string(name) / std::string(source_hash);
+  paths.archive = paths.download_dir / archive_file_name(source);
+  paths.extracted = paths.download_dir / "extracted";
+  return paths;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& download_dir) {
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(download_dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code ignored;
+    if (is_partial_download_name(name) && !it->is_directory(ignored)) {
+      std::filesystem::remove(it->path(), ignored);
+    } else if (is_staging_name(name) && it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      std::filesystem::remove_all(it->path(), ignored);
+    }
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,240 @@
+#include "reconciler/controller/downloader.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "reconciler/controller/charset_decode.h"
+#include "reconciler/controller/http_reason.h"
+#include "reconciler/controller/temp_name.h"
+#include "reconciler/controller/url_redaction.h"
+#include "util/error_context.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kPartialPrefix = ".download-";
+constexpr std::string_view kPartialSuffix = ".part";
+
+CURLcode global_init() {
+  static std::once_flag once;
+  static CURLcode code = CURLE_OK;
+  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return code;
+}
+
+struct EasyCloser {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCloser>;
+
+// A body consumer: returns false to stop the transfer.
+using Sink = std::function<bool(const char* data, size_t size)>;
+
+// One GET and what its callbacks learned.
+struct Transfer {
+  CURL* curl = nullptr;
+  Sink sink;
+  bool final_head = false;  // the head of the final (not redirected) response is complete
+  bool has_location = false;  // the head being read names a redirect target
+  long status = 0;
+  char error[CURL_ERROR_SIZE] = {};
+};
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (starts_with_nocase(line, "http/")) t->has_location = false;
+  if (starts_with_nocase(line, "location:")) t->has_location = true;
+  if (line != "\r\n" && line != "\n") return size * count;
+  long code = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+  if (code < 200) return size * count;  // an informational head; the real one follows
+  // A redirect is followed (or refused as a request error when its scheme is not allowed).
+  if (code >= 300 && code <= 399 && t->has_location) return size * count;
+  t->final_head = true;
+  t->status = code;
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->final_head) {
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->status);
+    t->final_head = true;
+  }
+  if (!is_success(t->status)) return 0;  // refused anyway: do not wait for an error body
+  if (!t->sink(data, size * count)) return 0;
+  return size * count;
+}
+
+CURLcode configure(CURL* curl, Duration timeout) {
+  const auto ms = std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(timeout).count());
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
+  };
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  return rc;
+}
+
+CorvaneError client_error(std::string_view text) {
+  return make_context_error("Failed to create HTTP network client", text);
+}
+
+std::string curl_text(const Transfer& t, CURLcode rc) {
+  return t.error[0] != '\0' ? std::string(t.error) : std::string(curl_easy_strerror(rc));
+}
+
+// Runs one GET into `sink`; gives the response's Content-Type (empty when it has none).
+Result<std::string> perform(Duration timeout, std::string_view url, Sink sink) {
+  const std::string shown = redact_url(url);
+  EasyHandle curl(curl_easy_init());
+  if (!curl) return fail(client_error("curl_easy_init failed"));
+  if (CURLcode rc = configure(curl.get(), timeout); rc != CURLE_OK) {
+    return fail(client_error(curl_easy_strerror(rc)));
+  }
+  Transfer t;
+  t.curl = curl.get();
+  t.sink = std::move(sink);
+  const std::string url_text(url);
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url_text.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, t.error);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &t);
+  const CURLcode rc = curl_easy_perform(curl.get());
+  if (rc == CURLE_OK && !t.final_head) {
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &t.status);
+    t.final_head = true;
+  }
+  if (t.final_head && !is_success(t.status)) {
+    return fail(CorvaneError::network("HTTP " + http_status_text(t.status) + " from '" + shown + "'"));
+  }
+  if (rc != CURLE_OK) {
+    const char* what = t.final_head ? "Failed to read response from '" : "Failed to download from '";
+    return fail(CorvaneError::network(what + shown + "': " + curl_text(t, rc)));
+  }
+  char* content_type = nullptr;
+  curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_TYPE, &content_type);
+  return std::string(content_type != nullptr ? content_type : "");
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+CorvaneError errno_error(int e) { return CorvaneError::io(std::error_code(e, std::generic_category())); }
+
+// Syncs a directory so that a rename in it survives a power loss; best effort.
+void sync_directory(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+Result<Downloader> Downloader::create() { return with_timeout(kDefaultTimeout); }
+
+Result<Downloader> Downloader::with_timeout(Duration timeout) {
+  if (CURLcode rc = global_init(); rc != CURLE_OK) return fail(client_error(curl_easy_strerror(rc)));
+  EasyHandle probe(curl_easy_init());
+  if (!probe) return fail(client_error("curl_easy_init failed"));
+  if (CURLcode rc = configure(probe.get(), timeout); rc != CURLE_OK) {
+    return fail(client_error(curl_easy_strerror(rc)));
+  }
+  return Downloader(timeout);
+}
+
+Result<std::string> Downloader::download_bytes(std::string_view url) const {
+  std::string body;
+  auto head = perform(timeout_, url, [&](const char* data, size_t size) {
+    body.append(data, size);
+    return true;
+  });
+  if (!head) return fail(head.error());
+  return body;
+}
+
+Result<std::string> Downloader::download_text(std::string_view url) const {
+  std::string body;
+  auto content_type = perform(timeout_, url, [&](const char* data, size_t size) {
+    body.append(data, size);
+    return true;
+  });
+  if (!content_type) return fail(content_type.error());
+  return decode_text_body(body, *content_type);
+}
+
+Status Downloader::download_to_file(std::string_view url, const std::filesystem::path& destination) const {
+  const std::filesystem::path dir = destination.parent_path().empty() ? "." : destination.parent_path();
+  std::filesystem::path partial;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    partial = dir / temp_name(kPartialPrefix, kPartialSuffix);
+    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return fail(errno_error(errno));
+  }
+  if (fd < 0) return fail(errno_error(EEXIST));
+  int write_errno = 0;
+  auto head = perform(timeout_, url, [&](const char* data, size_t size) {
+    if (write_all(fd, data, size)) return true;
+    write_errno = errno;
+    return false;
+  });
+  Status status;
+  if (!head) {
+    status = fail(head.error());
+    if (write_errno != 0) status = fail(errno_error(write_errno));
+  } else if (::fsync(fd) != 0) {
+    status = fail(errno_error(errno));
+  }
+  if (::close(fd) != 0 && status) status = fail(errno_error(errno));
+  if (status && ::rename(partial.c_str(), destination.c_str()) != 0) status = fail(errno_error(errno));
+  if (!status) {
+    ::unlink(partial.c_str());
+    return status;
+  }
+  sync_directory(dir);
+  return {};
+}
+
+bool is_partial_download_name(std::string_view name) {
+  return is_temp_name(name, kPartialPrefix, kPartialSuffix);
+}
+
+}  // namespace corvane

@@ -1,0 +1,55 @@
+// Downloader: the HTTP fetcher of service archives and manifests (libcurl).
+//
+// Every request is one GET with no headers or body of its own, under a whole-request time limit
+// (connection set-up, response head and body together). Redirects are followed, for http and https
+// only; any other scheme (file://, ftp://, ...) fails as the request's error. Only a final status of
+// 200 to 299 succeeds. Errors are CorvaneError::Network with these messages ({url} with its
+// credentials, query string and fragment left out; {error} libcurl's text):
+//   "Failed to download from '{url}': {error}"      the request failed before a response arrived
+//   "HTTP {status} from '{url}'"                      a final status outside 200..299 ("404 Not Found")
+//   "Failed to read response from '{url}': {error}"  the body was not read completely
+// The calls block; run them on the blocking pool. One Downloader may serve several threads at once:
+// each call uses a transfer of its own.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/duration.h"
+#include "util/error.h"
+
+namespace corvane {
+
+class Downloader {
+ public:
+  static constexpr Duration kDefaultTimeout = std::chrono::seconds(300);
+
+  // A Downloader with the 300 s limit. Fails with CorvaneError::Network
+  // "Failed to create HTTP network client: {error}" when libcurl cannot be set up.
+  static Result<Downloader> create();
+  static Result<Downloader> with_timeout(Duration timeout);
+
+  Duration timeout() const { return timeout_; }
+
+  // The whole response body in memory.
+  Result<std::string> download_bytes(std::string_view url) const;
+
+  // The body decoded to UTF-8 by the response's Content-Type charset (see charset_decode.h).
+  Result<std::string> download_text(std::string_view url) const;
+
+  // Streams the body into a new temporary file in the directory of `destination` (mode 0666 less the
+  // file-creation mask), syncs it and renames it onto `destination`; the memory used does not grow
+  // with the body. On any failure the temporary file is removed and `destination` is untouched.
+  // A failure to write the file is CorvaneError::io with the system's error.
+  Status download_to_file(std::string_view url, const std::filesystem::path& destination) const;
+
+ private:
+  explicit Downloader(Duration timeout) : timeout_(timeout) {}
+  Duration timeout_;
+};
+
+// Name of the temporary files of download_to_file: ".download-" + 16 hex digits + ".part".
+bool is_partial_download_name(std::string_view file_name);
+
+}  // namespace corvane

@@ -1,0 +1,160 @@
+#include "reconciler/controller/downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "reconciler/controller/test_http_server.h"
+#include "testing/temp_dir.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::TestHttpServer;
+using testing::TestResponse;
+
+class DownloaderTest : public ::testing::Test {
+ protected:
+  Downloader downloader(Duration timeout = 5s) { return *Downloader::with_timeout(timeout); }
+  std::string error_of(const Result<std::string>& r) { return r ? "<success>" : r.error().to_string(); }
+  TestHttpServer server;
+};
+
+TEST_F(DownloaderTest, ReturnsTheBodyOfA2xxAnswer) {
+  server.set("/a", {200, "OK", {}, std::string("bin\0ary", 7)});
+  server.set("/empty", {204, "No Content"});
+  EXPECT_EQ(*downloader().download_bytes(server.url("/a")), std::string("bin\0ary", 7));
+  EXPECT_EQ(*downloader().download_bytes(server.url("/empty")), "");
+  ASSERT_TRUE(Downloader::create());
+  EXPECT_EQ(Downloader::create()->timeout(), std::chrono::seconds(300));
+}
+
+TEST_F(DownloaderTest, RefusedStatusesAndFailedRequestsGiveTheirTexts) {
+  server.set("/500", {500, "Internal Server Error", {}, "oops"});
+  server.set("/599", {599, "Whatever"});
+  server.set("/stall-head", {200, "OK", {}, "x", 3s});
+  server.set("/stall-body", {200, "OK", {}, std::string(1000, 'x'), 0ms, 3s});
+  const std::string u404 = server.url("/missing");
+  struct Case {
+    std::string url;
+    std::string expected;
+  } cases[] = {
+      {u404, "Network error: HTTP 404 Not Found from '" + u404 + "'"},
+      {server.url("/500"), "Network error: HTTP 500 Internal Server Error from '" + server.url("/500") + "'"},
+      {server.url("/599"), "Network error: HTTP 599 <unknown status code> from '" + server.url("/599") + "'"},
+      {server.url("/stall-head"), "Network error: Failed to download from '" + server.url("/stall-head") + "': "},
+      {server.url("/stall-body"), "Network error: Failed to read response from '" + server.url("/stall-body") + "': "},
+      {"http://127.0.0.1:1/x", "Network error: Failed to download from 'http://127.0.0.1:1/x': "},
+      {"ftp://127.0.0.1/x", "Network error: Failed to download from 'ftp://127.0.0.1/x': "},
+  };
+  for (const Case& c : cases) {
+    auto r = downloader(300ms).download_bytes(c.url);
+    ASSERT_FALSE(r) << c.url;
+    EXPECT_EQ(r.error().kind(), CorvaneError::Kind::Network);
+    EXPECT_TRUE(error_of(r).starts_with(c.expected)) << error_of(r);
+  }
+}
+
+TEST_F(DownloaderTest, FollowsRedirectsOnlyToHttp) {
+  server.set("/target", {200, "OK", {}, "moved here"});
+  server.set("/to-http", {302, "Found", {{"Location", server.url("/target")}}});
+  server.set("/to-file", {302, "Found", {{"Location", "file:///etc/passwd"}}});
+  EXPECT_EQ(*downloader().download_bytes(server.url("/to-http")), "moved here");
+  auto r = downloader().download_bytes(server.url("/to-file"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(error_of(r).starts_with("Network error: Failed to download from '" + server.url("/to-file") + "': "))
+      << error_of(r);
+}
+
+TEST_F(DownloaderTest, ErrorTextsLeaveOutCredentialsAndQueries) {
+  const std::string secret_url = "http://user:hunter2@127.0.0.1:" + server.url("").substr(17) + "/missing?token=abc";
+  auto r = downloader().download_bytes(secret_url);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(error_of(r), "Network error: HTTP 404 Not Found from '" + server.url("/missing") + "'");
+}
+
+TEST_F(DownloaderTest, TextIsDecodedByCharsetAndByteOrderMark) {
+  struct Case {
+    std::string content_type;
+    std::string body;
+    std::string expected;
+  } cases[] = {
+      {"text/plain; charset=ISO-8859-1", "caf\xE9", "caf\xC3\xA9"},
+      {"text/plain; charset=\"iso-8859-1\"", "\xE9", "\xC3\xA9"},
+      {"", "ok \xFF end", "ok \xEF\xBF\xBD end"},
+      {"application/yaml", "a\xC3\x28", "a\xEF\xBF\xBD("},
+      {"text/plain; charset=no-such-charset", "\xE9", "\xEF\xBF\xBD"},
+      {"not a media type; charset=iso-8859-1", "\xE9", "\xEF\xBF\xBD"},
+      {"text/plain; charset=iso-8859-1", "\xEF\xBB\xBFx\xC3\xA9", "x\xC3\xA9"},
+      {"text/plain", std::string("\xFF\xFEh\0i\0", 6), "hi"},
+      {"text/plain", std::string("\xFE\xFF\0h\0i", 6), "hi"},
+      {"text/plain; charset=utf-16le", std::string("h\0\0\xD8", 4), "h\xEF\xBF\xBD"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string path = "/t" + std::to_string(i);
+    TestResponse response{200, "OK", {}, cases[i].body};
+    if (!cases[i].content_type.empty()) response.headers.emplace_back("Content-Type", cases[i].content_type);
+    server.set(path, response);
+    auto text = downloader().download_text(server.url(path));
+    ASSERT_TRUE(text) << text.error().to_string();
+    EXPECT_EQ(*text, cases[i].expected) << "case " << i;
+  }
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(DownloaderTest, FileDownloadAppearsOnlyWhenComplete) {
+  TempDir dir;
+  const std::string body(300000, 'z');
+  server.set("/app.tar.gz", {200, "OK", {}, body});
+  server.set("/cut.tar.gz", {200, "OK", {}, body, 0ms, 3s});
+  const auto dest = dir / "app.tar.gz";
+  ASSERT_TRUE(downloader().download_to_file(server.url("/app.tar.gz"), dest));
+  EXPECT_EQ(testing::read_file(dest), body);
+
+  // Failures leave neither the final name nor a partial file; a later attempt succeeds.
+  const auto cut = dir / "cut.tar.gz";
+  auto r = downloader(300ms).download_to_file(server.url("/cut.tar.gz"), cut);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().to_string().starts_with("Network error: Failed to read response from '"));
+  r = downloader().download_to_file(server.url("/missing"), dir / "missing.zip");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Network error: HTTP 404 Not Found from '" + server.url("/missing") + "'");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"app.tar.gz"});
+  server.set("/cut.tar.gz", {200, "OK", {}, body});
+  ASSERT_TRUE(downloader().download_to_file(server.url("/cut.tar.gz"), cut));
+  EXPECT_EQ(testing::read_file(cut), body);
+}
+
+TEST_F(DownloaderTest, OneDownloaderServesSeveralThreads) {
+  server.set("/a", {200, "OK", {}, std::string(50000, 'a')});
+  const Downloader shared = downloader();
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      auto r = shared.download_bytes(server.url("/a"));
+      if (r && r->size() == 50000) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 8);
+}
+
+TEST_F(DownloaderTest, FileDownloadReportsAWriteFailureAsIo) {
+  server.set("/a.zip", {200, "OK", {}, "data"});
+  auto r = downloader().download_to_file(server.url("/a.zip"), "/nonexistent-dir/a.zip");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CorvaneError::Kind::Io);
+  EXPECT_EQ(r.error().io_error(), std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace corvane

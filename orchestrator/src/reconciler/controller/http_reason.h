@@ -1,0 +1,12 @@
+// Status lines of HTTP responses as error texts show them.
+#pragma once
+
+#include <string>
+
+namespace corvane {
+
+// The status number, a blank and its standard reason phrase ("404 Not Found"), or the number and
+// "<unknown status code>" for a status without one ("599 <unknown status code>").
+std::string http_status_text(long status);
+
+}  // namespace corvane

@@ -1,0 +1,20 @@
+#include "reconciler/controller/url_redaction.h"
+
+namespace corvane {
+
+std::string redact_url(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const size_t authority_begin = scheme_end + 3;
+  const size_t authority_end = std::min(url.find('/', authority_begin), url.size());
+  const std::string_view authority = url.substr(authority_begin, authority_end - authority_begin);
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, authority_begin));
+  out += authority.substr(at + 1);
+  out += url.substr(authority_end);
+  return out;
+}
+
+}  // namespace corvane

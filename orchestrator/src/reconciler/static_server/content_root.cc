@@ -1,0 +1,136 @@
+#include "reconciler/static_server/content_root.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace corvane::static_server {
+namespace {
+
+std::atomic<bool> openat2_missing{false};
+
+int openat2_beneath(int dirfd, const char* path) {
+  struct open_how how {};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
+}
+
+// The path an open descriptor names, read back from /proc.
+std::string path_of(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(link, buf, sizeof buf);
+  return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const ContentRoot>> ContentRoot::open(const std::filesystem::path& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  char* resolved = fd < 0 ? nullptr : ::realpath(directory.c_str(), nullptr);
+  if (resolved == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return fail(CorvaneError::file_system(directory, "Static serve directory does not exist"));
+  }
+  std::string real(resolved);
+  std::free(resolved);
+  return std::shared_ptr<const ContentRoot>(new ContentRoot(directory, std::move(real), fd));
+}
+
+ContentRoot::~ContentRoot() { ::close(fd_); }
+
+int ContentRoot::open_beneath(const std::string& relative) const {
+  const char* rel = relative.empty() ? "." : relative.c_str();
+  if (!openat2_missing.load(std::memory_order_relaxed)) {
+    int fd = openat2_beneath(fd_, rel);
+    if (fd >= 0 || errno != ENOSYS) return fd;
+    openat2_missing.store(true, std::memory_order_relaxed);
+  }
+  // Kernels without openat2: open, then check where the descriptor really is.
+  if (relative.starts_with('/')) return -1;
+  int fd = ::openat(fd_, rel, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  std::string real = path_of(fd);
+  bool inside = real == resolved_ || (real.size() > resolved_.size() && real.starts_with(resolved_) &&
+                                      (resolved_ == "/" || real[resolved_.size()] == '/'));
+  if (!inside) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::optional<ContentRoot::Entry> ContentRoot::lookup(std::string_view relative) const {
+  if (relative.find('\0') != std::string_view::npos) return std::nullopt;
+  int fd = open_beneath(std::string(relative));
+  if (fd < 0) return std::nullopt;
+  Entry entry{std::make_shared<OpenFile>(fd), {}};
+  if (::fstat(fd, &entry.info) != 0 || !(entry.is_regular() || entry.is_directory())) return std::nullopt;
+  if (entry.is_regular()) {
+    // Opened non-blocking so that a FIFO cannot hang the open; reads of regular files ignore it.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  return entry;
+}
+
+std::optional<std::string> read_whole(const OpenFile& file) {
+  std::string out;
+  char buf[65536];
+  off_t offset = 0;
+  for (;;) {
+    ssize_t n = ::pread(file.fd(), buf, sizeof buf, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    offset += n;
+  }
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(bytes[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace corvane::static_server

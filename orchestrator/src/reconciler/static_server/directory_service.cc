@@ -1,0 +1,145 @@
+#include "reconciler/static_server/directory_service.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reconciler/static_server/byte_range.h"
+#include "reconciler/static_server/content_type.h"
+#include "reconciler/static_server/encoding.h"
+#include "reconciler/static_server/http_date.h"
+
+namespace corvane::static_server {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = hex_value(s[i + 1]);
+    int lo = hex_value(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+// The decoded path as a relative path of plain names ("a/b"), or nullopt when a component is
+// ".", "..", or holds a NUL byte. Empty components are dropped.
+std::optional<std::string> plain_relative_path(std::string_view decoded) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= decoded.size()) {
+    std::size_t end = decoded.find('/', start);
+    if (end == std::string_view::npos) end = decoded.size();
+    std::string_view name = decoded.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    if (name == "." || name == ".." || name.find('\0') != std::string_view::npos) return std::nullopt;
+    if (!out.empty()) out += '/';
+    out += name;
+  }
+  return out;
+}
+
+Response empty(int status) {
+  Response r;
+  r.status = status;
+  return r;
+}
+
+}  // namespace
+
+Response DirectoryService::handle(const Request& request, std::string_view path) const {
+  if (request.method != "GET" && request.method != "HEAD") {
+    Response r = empty(405);
+    r.headers.set("allow", "GET,HEAD");
+    return r;
+  }
+  auto decoded = percent_decode(path);
+  auto relative = decoded ? plain_relative_path(*decoded) : std::nullopt;
+  if (!relative) return empty(404);
+  auto entry = root_->lookup(*relative);
+  if (!entry) return empty(404);
+  const bool slash = decoded->ends_with('/');
+  if (entry->is_regular()) return slash ? empty(404) : serve_file(request, *relative);
+  if (!slash) {
+    Response r = empty(307);
+    r.headers.set("location", std::string(request.path()) + "/" + std::string(request.query()));
+    return r;
+  }
+  return serve_file(request, relative->empty() ? std::string("index.html") : *relative + "/index.html");
+}
+
+Response DirectoryService::serve_file(const Request& request, const std::string& relative) const {
+  auto entry = root_->lookup(relative);
+  if (!entry || !entry->is_regular()) return empty(404);
+
+  Response r;
+  if (const std::string* accept = request.headers.find("accept-encoding")) {
+    for (Encoding e : accepted_encodings(*accept, {Encoding::Brotli, Encoding::Gzip})) {
+      auto sibling = root_->lookup(relative + std::string(file_suffix(e)));
+      if (sibling && sibling->is_regular()) {
+        entry = std::move(sibling);
+        r.headers.set("content-encoding", std::string(encoding_name(e)));
+        r.headers.set("vary", "accept-encoding");
+        break;
+      }
+    }
+  }
+
+  const std::int64_t mtime = entry->info.st_mtim.tv_sec;
+  if (const std::string* h = request.headers.find("if-unmodified-since")) {
+    auto since = parse_http_date(*h);
+    if (since && mtime > *since) return empty(412);
+  }
+  if (const std::string* h = request.headers.find("if-modified-since")) {
+    auto since = parse_http_date(*h);
+    if (since && mtime <= *since) {
+      Response nm = empty(304);
+      nm.headers.set("last-modified", format_http_date(mtime));
+      return nm;
+    }
+  }
+
+  const auto size = static_cast<std::uint64_t>(entry->info.st_size);
+  RangeRequest range;
+  if (const std::string* h = request.headers.find("range")) range = parse_range(*h, size);
+  if (range.kind == RangeRequest::Kind::Multiple) {
+    return text_response(416, "Cannot serve multipart range requests", "text/plain; charset=utf-8");
+  }
+  if (range.kind == RangeRequest::Kind::Unsatisfiable) {
+    Response un = empty(416);
+    un.headers.set("content-range", "bytes */" + std::to_string(size));
+    return un;
+  }
+
+  r.headers.set("content-type", std::string(guess_content_type(relative)));
+  r.headers.set("last-modified", format_http_date(mtime));
+  r.headers.set("accept-ranges", "bytes");
+  FileBody body{entry->file, 0, size};
+  if (range.kind == RangeRequest::Kind::Single) {
+    r.status = 206;
+    body.offset = range.first;
+    body.length = range.last - range.first + 1;
+    r.headers.set("content-range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+                                       "/" + std::to_string(size));
+  }
+  r.body = std::move(body);
+  return r;
+}
+
+}  // namespace corvane::static_server

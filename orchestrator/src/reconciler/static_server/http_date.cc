@@ -1,0 +1,30 @@
+#include "reconciler/static_server/http_date.h"
+
+#include <time.h>
+
+#include <cstring>
+
+namespace corvane::static_server {
+
+std::string format_http_date(std::int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::size_t n = strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return std::string(buf, n);
+}
+
+std::optional<std::int64_t> parse_http_date(std::string_view text) {
+  static constexpr const char* kForms[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
+                                           "%a %b %e %H:%M:%S %Y"};
+  std::string s(text);
+  for (const char* form : kForms) {
+    struct tm tm {};
+    const char* end = strptime(s.c_str(), form, &tm);
+    if (end != nullptr && *end == '\0') return static_cast<std::int64_t>(timegm(&tm));
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvane::static_server

@@ -1,0 +1,16 @@
+// HTTP dates ("Sun, 06 Nov 1994 08:49:37 GMT"), as seconds since the epoch.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::static_server {
+
+std::string format_http_date(std::int64_t seconds);
+
+// Parses the preferred form and the two obsolete forms (RFC 850 and asctime); nullopt otherwise.
+std::optional<std::int64_t> parse_http_date(std::string_view text);
+
+}  // namespace corvane::static_server

@@ -1,0 +1,105 @@
+#include "reconciler/static_server/http_message.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace corvane::static_server {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The target in origin form: "http://host/p?q" gives "/p?q"; "*" and "/p" are kept.
+std::string_view origin_form(std::string_view target) {
+  if (target.empty() || target.front() == '/') return target;
+  std::size_t scheme = target.find("://");
+  if (scheme == std::string_view::npos) return target;
+  std::size_t slash = target.find_first_of("/?", scheme + 3);
+  if (slash == std::string_view::npos) return "/";
+  if (target[slash] == '?') return target.substr(slash);  // path empty; handled as "/"
+  return target.substr(slash);
+}
+
+}  // namespace
+
+void Headers::add(std::string_view name, std::string value) {
+  entries_.emplace_back(lower(name), std::move(value));
+}
+
+void Headers::set(std::string_view name, std::string value) {
+  remove(name);
+  add(name, std::move(value));
+}
+
+void Headers::remove(std::string_view name) {
+  std::erase_if(entries_, [&](const auto& e) { return iequals(e.first, name); });
+}
+
+const std::string* Headers::find(std::string_view name) const {
+  for (const auto& e : entries_) {
+    if (iequals(e.first, name)) return &e.second;
+  }
+  return nullptr;
+}
+
+std::string_view Request::path() const {
+  std::string_view t = origin_form(target);
+  std::string_view p = t.substr(0, t.find('?'));
+  return p.empty() ? std::string_view("/") : p;
+}
+
+std::string_view Request::query() const {
+  std::string_view t = origin_form(target);
+  std::size_t q = t.find('?');
+  return q == std::string_view::npos ? std::string_view() : t.substr(q);
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::uint64_t Response::body_size() const {
+  if (const auto* s = std::get_if<std::string>(&body)) return s->size();
+  return std::get<FileBody>(body).length;
+}
+
+Response text_response(int status, std::string body, std::string_view content_type) {
+  Response r;
+  r.status = status;
+  if (!body.empty() && !content_type.empty()) r.headers.set("content-type", std::string(content_type));
+  r.body = std::move(body);
+  return r;
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 416: return "Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Unknown";
+  }
+}
+
+}  // namespace corvane::static_server

@@ -1,0 +1,23 @@
+// The layers every answer of a static server passes, whatever produced it.
+#pragma once
+
+#include "reconciler/static_server/http_message.h"
+
+namespace corvane::static_server {
+
+inline constexpr const char* kCacheControl = "public, max-age=31536000, immutable";
+
+// Adds Cache-Control "public, max-age=31536000, immutable" unless the response has a Cache-Control.
+void add_cache_header(Response& response);
+
+// Compresses the body with gzip or Brotli, whichever the request's Accept-Encoding prefers (gzip
+// when they weigh the same), unless the body is under 32 bytes, the content type is
+// application/grpc…, image/… (but image/svg+xml), or text/event-stream, or the response already
+// carries Content-Encoding or Content-Range. A body that could be compressed gets
+// "Vary: accept-encoding".
+void compress_response(const Request& request, Response& response);
+
+// Both, in their order: the cache header inside, compression outside.
+void apply_response_layers(const Request& request, Response& response);
+
+}  // namespace corvane::static_server

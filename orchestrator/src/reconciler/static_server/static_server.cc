@@ -1,0 +1,368 @@
+// Listener and HTTP/1.1 connections of a static server (the one file of this module that uses Beast).
+#include "reconciler/static_server/static_server.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <mutex>
+#include <unordered_map>
+
+#include "reconciler/static_server/http_date.h"
+#include "reconciler/static_server/response_layers.h"
+#include "reconciler/static_server/static_router.h"
+#include "util/log.h"
+
+namespace corvane::static_server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::string_view kTarget = "corvane::reconciler::static_server";
+constexpr std::size_t kHeadLimit = 65536;
+constexpr std::uint64_t kBodyLimit = 1 << 20;  // request bodies are read and dropped
+
+asio::any_io_executor shared_blocking_pool() {
+  static auto* pool = new asio::thread_pool(4);  // lives as long as the process
+  return pool->get_executor();
+}
+
+void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+std::string http_date_now() { return format_http_date(std::time(nullptr)); }
+
+class Session;
+
+// Runs router.serve(request) on the blocking executor and completes on the caller's executor.
+auto serve_blocking(asio::any_io_executor blocking, std::shared_ptr<const StaticRouter> router,
+                    const Request& request) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(Response)>(
+      [blocking, router = std::move(router), &request](auto handler) {
+        auto home = asio::get_associated_executor(handler);
+        asio::post(blocking, [router, &request, home, handler = std::move(handler)]() mutable {
+          Response response = router->serve(request);
+          asio::post(home, [handler = std::move(handler), response = std::move(response)]() mutable {
+            std::move(handler)(std::move(response));
+          });
+        });
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace
+
+struct StaticServer::Impl : std::enable_shared_from_this<StaticServer::Impl> {
+  Impl(asio::any_io_executor io_ex, asio::any_io_executor blocking_ex, StaticServerConfig cfg)
+      : io(std::move(io_ex)), blocking(std::move(blocking_ex)), config(std::move(cfg)),
+        acceptor(asio::make_strand(io)) {}
+
+  asio::awaitable<void> accept_loop();
+  void stop_listening();
+  void add(std::uint64_t id, const std::shared_ptr<Session>& s);
+  void remove(std::uint64_t id);
+  std::vector<std::shared_ptr<Session>> sessions_alive();
+
+  asio::any_io_executor io;
+  asio::any_io_executor blocking;
+  StaticServerConfig config;
+  std::shared_ptr<const StaticRouter> router;
+  std::string address;  // "0.0.0.0:8080", in every log line
+  tcp::acceptor acceptor;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> shut_down{false};
+  mutable std::mutex mu;
+  std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions;
+  std::uint64_t next_id = 0;
+};
+
+namespace {
+
+// One accepted connection, served on its own strand.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(std::shared_ptr<StaticServer::Impl> server, tcp::socket socket, std::string peer)
+      : server_(std::move(server)), stream_(std::move(socket)), peer_(std::move(peer)) {}
+
+  asio::awaitable<void> run();
+  // Graceful shutdown: an idle connection closes now; a busy one after its answer.
+  void begin_shutdown() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      log::debug(kTarget, "Graceful shutdown signal received for connection from {}", self->peer_);
+      if (self->idle_) self->close();
+    });
+  }
+  void force_close() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+  }
+
+ private:
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
+  asio::awaitable<beast::error_code> serve_one(beast::flat_buffer& buffer, bool& keep_alive);
+  asio::awaitable<beast::error_code> write(const Request& request, Response response, bool keep_alive);
+  asio::awaitable<beast::error_code> send_file(const FileBody& body);
+  asio::awaitable<beast::error_code> refuse(int status, std::string body);
+
+  std::shared_ptr<StaticServer::Impl> server_;
+  beast::tcp_stream stream_;
+  std::string peer_;
+  bool idle_ = false;  // waiting for the first byte of a request
+};
+
+asio::awaitable<void> Session::run() {
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  bool keep_alive = true;
+  while (keep_alive && !server_->stopping.load()) {
+    stream_.expires_after(server_->config.header_timeout);
+    if (buffer.size() == 0) {
+      idle_ = true;
+      std::size_t n = co_await stream_.async_read_some(buffer.prepare(kHeadLimit),
+                                                        asio::redirect_error(asio::use_awaitable, ec));
+      idle_ = false;
+      if (ec) break;
+      buffer.commit(n);
+    }
+    ec = co_await serve_one(buffer, keep_alive);
+    if (ec) break;
+  }
+  const bool clean = !ec || ec == http::error::end_of_stream || ec == asio::error::eof ||
+                     ec == asio::error::operation_aborted || ec == beast::error::timeout ||
+                     ec == asio::error::bad_descriptor;
+  if (!clean) log::debug(kTarget, "Connection error from {}: {}", peer_, ec.message());
+  close();
+}
+
+asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer, bool& keep_alive) {
+  beast::error_code ec;
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(kHeadLimit);
+  parser.body_limit(kBodyLimit);
+  co_await http::async_read(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == http::error::header_limit) {
+    co_await refuse(431, "");
+    co_return http::error::header_limit;
+  }
+  if (ec == http::error::body_limit) {
+    co_await refuse(413, "");
+    co_return ec;
+  }
+  if (ec) {
+    const bool bad_request = ec.category() == beast::http::make_error_code(http::error::bad_method).category() &&
+                             ec != http::error::end_of_stream && ec != http::error::partial_message;
+    if (bad_request) co_await refuse(400, "");
+    co_return ec;
+  }
+  stream_.expires_never();
+
+  auto& message = parser.get();
+  Request request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  for (const auto& field : message) request.headers.add(field.name_string(), std::string(field.value()));
+  keep_alive = message.keep_alive();
+
+  Response response = co_await serve_blocking(server_->blocking, server_->router, request);
+  keep_alive = keep_alive && !server_->stopping.load();
+  co_return co_await write(request, std::move(response), keep_alive);
+}
+
+asio::awaitable<beast::error_code> Session::refuse(int status, std::string body) {
+  Request none;
+  Response response = text_response(status, std::move(body));
+  apply_response_layers(none, response);
+  co_return co_await write(none, std::move(response), false);
+}
+
+asio::awaitable<beast::error_code> Session::write(const Request& request, Response response, bool keep_alive) {
+  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                     std::string(reason_phrase(response.status)) + "\r\n";
+  for (const auto& [name, value] : response.headers.entries()) head += name + ": " + value + "\r\n";
+  if (response.status != 304 && response.status >= 200 && response.status != 204) {
+    head += "content-length: " + std::to_string(response.body_size()) + "\r\n";
+  }
+  if (!keep_alive) head += "connection: close\r\n";
+  head += "date: " + http_date_now() + "\r\n\r\n";
+
+  const bool with_body = request.method != "HEAD" && response.status != 304;
+  beast::error_code ec;
+  const int fd = stream_.socket().native_handle();
+  const auto* text = std::get_if<std::string>(&response.body);
+  if (!with_body || text) {
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head),
+                                              with_body ? asio::buffer(*text) : asio::const_buffer()};
+    co_await asio::async_write(stream_.socket(), buffers, asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    int on = 1, off = 0;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    co_await asio::async_write(stream_.socket(), asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) ec = co_await send_file(std::get<FileBody>(response.body));
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+  }
+  if (!ec && !keep_alive) co_return http::error::end_of_stream;
+  co_return ec;
+}
+
+asio::awaitable<beast::error_code> Session::send_file(const FileBody& body) {
+  auto& socket = stream_.socket();
+  beast::error_code ec;
+  socket.native_non_blocking(true, ec);
+  if (ec) co_return ec;
+  off_t offset = static_cast<off_t>(body.offset);
+  std::uint64_t remaining = body.length;
+  while (remaining > 0) {
+    ssize_t n = ::sendfile(socket.native_handle(), body.file->fd(), &offset, std::min<std::uint64_t>(remaining, 1 << 20));
+    if (n > 0) {
+      remaining -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) co_return asio::error::eof;  // the file shrank under us
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) co_return beast::error_code(errno, beast::system_category());
+    co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return ec;
+  }
+  co_return ec;
+}
+
+}  // namespace
+
+void StaticServer::Impl::add(std::uint64_t id, const std::shared_ptr<Session>& s) {
+  std::lock_guard lock(mu);
+  sessions.emplace(id, s);
+}
+
+void StaticServer::Impl::remove(std::uint64_t id) {
+  std::lock_guard lock(mu);
+  sessions.erase(id);
+}
+
+std::vector<std::shared_ptr<Session>> StaticServer::Impl::sessions_alive() {
+  std::lock_guard lock(mu);
+  std::vector<std::shared_ptr<Session>> out;
+  for (auto& [id, weak] : sessions) {
+    if (auto s = weak.lock()) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+asio::awaitable<void> StaticServer::Impl::accept_loop() {
+  auto self = shared_from_this();
+  for (;;) {
+    beast::error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
+    if (stopping.load() || ec == asio::error::operation_aborted) break;
+    if (ec) {
+      log::warn(kTarget, "Failed to accept connection on {}: {}", address, ec.message());
+      if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+        asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+      continue;
+    }
+    set_cloexec(socket.native_handle());
+    socket.set_option(tcp::no_delay(true), ec);
+    auto endpoint = socket.remote_endpoint(ec);
+    std::string peer = ec ? std::string("unknown") : endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+    log::debug(kTarget, "Accepted connection from {} on static server {}", peer, address);
+    auto executor = socket.get_executor();
+    auto session = std::make_shared<Session>(self, std::move(socket), std::move(peer));
+    std::uint64_t id;
+    {
+      std::lock_guard lock(mu);
+      id = next_id++;
+    }
+    add(id, session);
+    if (stopping.load()) session->begin_shutdown();
+    asio::co_spawn(executor, [session, self, id]() -> asio::awaitable<void> {
+      co_await session->run();
+      self->remove(id);
+    }, asio::detached);
+  }
+}
+
+void StaticServer::Impl::stop_listening() {
+  if (stopping.exchange(true)) return;
+  log::debug(kTarget, "Static server on {} received shutdown signal", address);
+  asio::dispatch(acceptor.get_executor(), [self = shared_from_this()] {
+    beast::error_code ignored;
+    self->acceptor.close(ignored);
+  });
+  for (auto& s : sessions_alive()) s->begin_shutdown();
+  log::info(kTarget, "Static server on {} shut down", address);
+}
+
+Result<std::shared_ptr<StaticServer>> StaticServer::start(asio::any_io_executor io, StaticServerConfig config,
+                                                          asio::any_io_executor blocking) {
+  if (!blocking) blocking = shared_blocking_pool();
+  auto impl = std::make_shared<Impl>(io, blocking, std::move(config));
+  const auto& cfg = impl->config;
+  auto router = StaticRouter::create({cfg.content_dir, cfg.root_path, cfg.spa_mode, cfg.runtime_config});
+  if (!router) return fail(router.error());
+  impl->router = std::move(*router);
+
+  impl->address = cfg.address + ":" + std::to_string(cfg.port);
+  log::debug(kTarget, "Starting static server on {} serving from {}", impl->address, cfg.content_dir.string());
+  beast::error_code ec;
+  auto bind_address = asio::ip::make_address_v4(cfg.address, ec);
+  tcp::endpoint endpoint(bind_address, cfg.port);
+  if (!ec) impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) set_cloexec(impl->acceptor.native_handle());
+  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::string text = fmt::format("Failed to bind static server to {}: {}", impl->address, ec.message());
+    log::warn(kTarget, "{}", text);
+    return fail(CorvaneError::service(cfg.service_name, text));
+  }
+  if (cfg.port == 0) impl->address = cfg.address + ":" + std::to_string(impl->acceptor.local_endpoint().port());
+  log::info(kTarget, "Static server listening on http://{} (max header size: {}KB)", impl->address, kHeadLimit / 1024);
+  asio::co_spawn(impl->acceptor.get_executor(), impl->accept_loop(), asio::detached);
+  return std::shared_ptr<StaticServer>(new StaticServer(std::move(impl)));
+}
+
+StaticServer::~StaticServer() { impl_->stop_listening(); }
+
+std::uint16_t StaticServer::port() const {
+  beast::error_code ec;
+  auto endpoint = impl_->acceptor.local_endpoint(ec);
+  return ec ? impl_->config.port : endpoint.port();
+}
+
+std::size_t StaticServer::connection_count() const { return impl_->sessions_alive().size(); }
+
+asio::awaitable<void> StaticServer::shutdown(std::chrono::milliseconds grace) {
+  impl_->stop_listening();
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer tick(executor);
+  auto wait_until_closed = [&](std::chrono::steady_clock::time_point deadline) -> asio::awaitable<bool> {
+    while (!impl_->sessions_alive().empty()) {
+      if (std::chrono::steady_clock::now() >= deadline) co_return false;
+      tick.expires_after(std::chrono::milliseconds(5));
+      beast::error_code ec;
+      co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return true;
+  };
+  if (!co_await wait_until_closed(std::chrono::steady_clock::now() + grace)) {
+    for (auto& s : impl_->sessions_alive()) s->force_close();
+    co_await wait_until_closed(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  }
+  impl_->shut_down = true;
+}
+
+}  // namespace corvane::static_server

@@ -1,0 +1,70 @@
+// The HTTP server of one static service: it binds its port before start() returns, serves the
+// router over HTTP/1.1 connections, and shuts down within a grace period on request.
+//
+// Usage (inside a coroutine of the caller's run time):
+//   auto server = StaticServer::start(executor, config);        // bound and listening, or an error
+//   ...
+//   co_await (*server)->shutdown(std::chrono::seconds(3));      // stops accepting, closes connections
+//
+// Dropping the last handle without shutdown() is the shutdown signal too: the listener stops at once
+// and the connections close gracefully in their own time (idle ones at once).
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "util/error.h"
+
+namespace corvane::static_server {
+
+struct StaticServerConfig {
+  std::string service_name;  // names the service in errors
+  std::uint16_t port = 0;    // 0: any free port (tests); see StaticServer::port()
+  std::string address = "0.0.0.0";
+  std::filesystem::path content_dir;
+  std::string root_path = "/";
+  std::string index_file = "index.html";  // not read: the index page is always "index.html"
+  bool spa_mode = false;
+  std::map<std::string, std::string> runtime_config;
+  // Longest time from waiting for a request to its complete head (idle keep-alive time included).
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
+};
+
+class StaticServer {
+ public:
+  // Builds the router, binds and listens. Fails with FileSystem "Static serve directory does not
+  // exist" or with Service "Failed to bind static server to {address}: {error}". Connections run
+  // on `io` (each on a strand of its own); file reads and compression on `blocking`, or on a small
+  // shared pool of this module when `blocking` is empty.
+  static Result<std::shared_ptr<StaticServer>> start(boost::asio::any_io_executor io, StaticServerConfig config,
+                                                     boost::asio::any_io_executor blocking = {});
+  ~StaticServer();
+  StaticServer(const StaticServer&) = delete;
+  StaticServer& operator=(const StaticServer&) = delete;
+
+  // The bound port.
+  std::uint16_t port() const;
+
+  // Stops accepting at once and closes idle connections; a request in progress is answered, then its
+  // connection closes. Connections still open after `grace` are closed. Completes when every
+  // connection has ended (shortly after the grace at the latest). Later calls complete at once.
+  boost::asio::awaitable<void> shutdown(std::chrono::milliseconds grace);
+
+  // Number of open connections (for tests and diagnostics).
+  std::size_t connection_count() const;
+
+  struct Impl;
+
+ private:
+  explicit StaticServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::static_server

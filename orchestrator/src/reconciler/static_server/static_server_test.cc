@@ -1,0 +1,191 @@
+// Listener and connections of the static server over real loopback sockets.
+#include "reconciler/static_server/static_server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <cstdio>
+
+#include "reconciler/static_server/test_client.h"
+#include "reconciler/static_server/test_server.h"
+#include "testing/temp_dir.h"
+#include "util/log.h"
+
+namespace corvane::static_server {
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::testing::TempDir;
+using corvane::testing::write_file;
+using testing::Connection;
+using testing::request;
+using testing::TestServer;
+
+class StaticServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir_ / "index.html", "<h1>root</h1>");
+    std::string js;
+    while (js.size() < 1024) js += "console.log('static server');\n";
+    write_file(dir_ / "app.js", js);
+    js_ = js;
+  }
+  StaticServerConfig config() {
+    StaticServerConfig c;
+    c.service_name = "web";
+    c.content_dir = dir_.path();
+    return c;
+  }
+  // Runs curl against the server and returns its standard output.
+  std::string curl(std::uint16_t port, const std::string& args, const std::string& path) {
+    std::string cmd = "curl -s --max-time 5 " + args + " 'http://127.0.0.1:" + std::to_string(port) + path + "'";
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+  }
+  TempDir dir_;
+  std::string js_;
+};
+
+TEST_F(StaticServerTest, ListensWhenTheStartSucceedsAndRefusesATakenPort) {
+  log::CaptureSink sink;
+  TestServer first;
+  ASSERT_TRUE(first.start(config()));
+  Connection c(first.port());
+  EXPECT_TRUE(c.connected());
+  EXPECT_TRUE(sink.contains(log::Level::Info, "corvane::reconciler::static_server",
+                            "Static server listening on http://127.0.0.1:" + std::to_string(first.port()) +
+                                " (max header size: 64KB)"));
+
+  TestServer second;
+  auto taken = config();
+  taken.port = first.port();
+  auto started = second.start(taken);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind(), CorvaneError::Kind::Service);
+  EXPECT_EQ(started.error().service_name(), "web");
+  const std::string prefix = "Failed to bind static server to 127.0.0.1:" + std::to_string(first.port()) + ": ";
+  EXPECT_TRUE(started.error().message().starts_with(prefix)) << started.error().message();
+  EXPECT_TRUE(sink.contains(log::Level::Warn, "corvane::reconciler::static_server", started.error().message()));
+}
+
+TEST_F(StaticServerTest, KeepsConnectionsAliveAndClosesOnRequest) {
+  TestServer server;
+  ASSERT_TRUE(server.start(config()));
+  Connection c(server.port());
+  ASSERT_TRUE(c.send("GET /app.js HTTP/1.1\r\nHost: a\r\n\r\nHEAD /app.js HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(c.read_response().body, js_);
+  auto head = c.read_response(true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), std::to_string(js_.size()));
+  ASSERT_TRUE(c.send("GET /index.html HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+  auto last = c.read_response();
+  EXPECT_EQ(last.body, "<h1>root</h1>");
+  EXPECT_EQ(last.header("connection"), "close");
+  std::string rest;
+  EXPECT_TRUE(c.read_to_end(rest));  // closed by the server
+  EXPECT_EQ(rest, "");
+}
+
+TEST_F(StaticServerTest, RefusesOversizedAndMalformedHeads) {
+  TestServer server;
+  ASSERT_TRUE(server.start(config()));
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(70000, 'x') + "\r\n\r\n", 431},
+      {"GET / HTTP/1.1\r\nHost: a\r\nX-Fits: " + std::string(60000, 'x') + "\r\nConnection: close\r\n\r\n", 200},
+      {"this is not http\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    Connection conn(server.port());
+    conn.send(c.request);
+    auto r = conn.read_response();
+    EXPECT_EQ(r.status, c.status) << c.request.substr(0, 40);
+    std::string rest;
+    EXPECT_TRUE(conn.read_to_end(rest)) << "connection left open";
+  }
+}
+
+TEST_F(StaticServerTest, ClosesAConnectionWhoseHeadNeverEnds) {
+  TestServer server;
+  auto c = config();
+  c.header_timeout = 300ms;
+  ASSERT_TRUE(server.start(c));
+  Connection conn(server.port());
+  conn.send("GET / HTTP/1.1\r\nHost: a\r\nX-Slow: ");
+  std::string rest;
+  EXPECT_TRUE(conn.read_to_end(rest));
+  EXPECT_EQ(rest, "");
+  Connection idle(server.port());  // an idle keep-alive connection times out alike
+  EXPECT_TRUE(idle.read_to_end(rest));
+}
+
+TEST_F(StaticServerTest, ShutdownClosesIdleAndStuckConnectionsWithinTheGrace) {
+  TestServer server;
+  ASSERT_TRUE(server.start(config()));  // header timeout 30 s: only the shutdown can end them
+  const auto port = server.port();
+  Connection idle(port);
+  ASSERT_TRUE(idle.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(idle.read_response().status, 200);
+  Connection stuck(port);
+  ASSERT_TRUE(stuck.send("GET / HTTP/1.1\r\nHost: a\r\nX-Half: "));
+  for (int i = 0; i < 200 && server.server().connection_count() < 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(server.server().connection_count(), 2u);
+  std::this_thread::sleep_for(100ms);  // lets the server read the half-sent head
+
+  auto took = server.shutdown(400ms);
+  EXPECT_GE(took, 350ms);   // the stuck connection had its grace
+  EXPECT_LT(took, 2000ms);  // and was closed after it
+  EXPECT_EQ(server.server().connection_count(), 0u);
+  std::string rest;
+  EXPECT_TRUE(idle.read_to_end(rest));
+  EXPECT_TRUE(stuck.read_to_end(rest));
+  EXPECT_FALSE(Connection(port).connected());
+  EXPECT_LT(server.shutdown(400ms), 100ms);  // a second call completes at once
+}
+
+TEST_F(StaticServerTest, ShutdownOfAnIdleServerIsImmediate) {
+  TestServer server;
+  ASSERT_TRUE(server.start(config()));
+  Connection idle(server.port());
+  ASSERT_TRUE(idle.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(idle.read_response().status, 200);
+  EXPECT_LT(server.shutdown(3000ms), 1000ms);
+  std::string rest;
+  EXPECT_TRUE(idle.read_to_end(rest));
+}
+
+TEST_F(StaticServerTest, DroppingTheHandleStopsTheListener) {
+  boost::asio::io_context io;
+  auto started = StaticServer::start(io.get_executor(), [&] {
+    auto c = config();
+    c.address = "127.0.0.1";
+    return c;
+  }());
+  ASSERT_TRUE(started);
+  const auto port = (*started)->port();
+  started->reset();
+  io.run_for(200ms);
+  EXPECT_FALSE(Connection(port).connected());
+}
+
+TEST_F(StaticServerTest, WorksWithARealClient) {
+  TestServer server;
+  ASSERT_TRUE(server.start(config()));
+  const auto port = server.port();
+  EXPECT_EQ(curl(port, "--compressed", "/app.js"), js_);
+  EXPECT_EQ(curl(port, "-o /dev/null -w '%header{content-encoding}' -H 'Accept-Encoding: br'", "/app.js"), "br");
+  EXPECT_EQ(curl(port, "--path-as-is -w '%{http_code}'", "/../../etc/passwd"), "404");
+  EXPECT_EQ(curl(port, "--path-as-is -w '%{http_code}'", "/%2e%2e/%2e%2e/etc/passwd"), "404");
+}
+
+}  // namespace
+}  // namespace corvane::static_server

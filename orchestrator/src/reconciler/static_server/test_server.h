@@ -1,0 +1,53 @@
+// A static server on 127.0.0.1 (any free port) run by its own io_context threads, for tests.
+#pragma once
+
+#include <boost/asio.hpp>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "reconciler/static_server/static_server.h"
+
+namespace corvane::static_server::testing {
+
+class TestServer {
+ public:
+  TestServer() : guard_(io_.get_executor()) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~TestServer() {
+    server_.reset();
+    guard_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  Status start(StaticServerConfig config) {
+    config.address = "127.0.0.1";
+    auto server = StaticServer::start(io_.get_executor(), std::move(config));
+    if (!server) return fail(server.error());
+    server_ = std::move(*server);
+    return {};
+  }
+  std::uint16_t port() const { return server_->port(); }
+  StaticServer& server() { return *server_; }
+  boost::asio::io_context& io() { return io_; }
+
+  // Runs shutdown(grace) and returns how long it took.
+  std::chrono::milliseconds shutdown(std::chrono::milliseconds grace) {
+    auto begin = std::chrono::steady_clock::now();
+    auto done = boost::asio::co_spawn(io_, server_->shutdown(grace), boost::asio::use_future);
+    done.get();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+  std::shared_ptr<StaticServer> server_;
+};
+
+}  // namespace corvane::static_server::testing

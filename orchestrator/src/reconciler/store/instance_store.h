@@ -1,0 +1,89 @@
+// The instance store: one marker file per running service under <data>/services/<name>/instance.json,
+// written atomically, read through a short-lived in-memory cache, and healed of markers whose
+// content is bad. One store is shared (std::shared_ptr) by the reconciler, the service controller
+// and instance discovery; it is thread-safe.
+//
+// Every operation does blocking file work: call it on the blocking pool, not on the core executor.
+// The cache lock is held only to test, take, insert into or replace the cached map, never during
+// file work. Service names that are not one plain path component are refused by every operation.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string_view>
+
+#include "reconciler/records/instance_marker.h"
+#include "util/error.h"
+
+namespace corvane {
+
+class InstanceStore {
+ public:
+  using SteadyClock = std::chrono::steady_clock;
+  using SteadyNow = SteadyClock::time_point (*)();
+
+  // Lifetime of a filled cache for full loads that accept cached markers.
+  static constexpr std::chrono::seconds kCacheTtl{2};
+
+  // Creates <data_dir>/services with any missing parents; FileSystem "Failed to create services
+  // directory: {}" at that directory. `steady_now` is the clock of the cache (tests replace it).
+  static Result<std::shared_ptr<InstanceStore>> create(std::filesystem::path data_dir,
+                                                        SteadyNow steady_now = &SteadyClock::now);
+
+  InstanceStore(const InstanceStore&) = delete;
+  InstanceStore& operator=(const InstanceStore&) = delete;
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  std::chrono::nanoseconds cache_ttl() const { return kCacheTtl; }
+  // <data_dir>/services/<name>/instance.json. Touches no file and checks nothing.
+  std::filesystem::path marker_path(std::string_view name) const;
+
+  // Saves a touched copy of `marker` (the caller's stays unchanged): validates it (Manifest "Invalid
+  // instance marker: {}"), writes it 0600 through a synced temporary file renamed onto
+  // instance.json in a 0700 service directory, syncs the directory, then updates a filled cache.
+  Status save(const InstanceMarker& marker);
+
+  // Removes the cache entry first, then the marker file (FileSystem "Failed to delete marker file:
+  // {}") and the service directory if nothing else is left in it. Succeeds when nothing was there.
+  Status delete_marker(std::string_view name);
+
+  // All markers by service name. With `use_cache`, a cache filled less than 2 s ago is handed out
+  // as it is (no file access, no copy); otherwise the services directory is scanned and the result
+  // replaces the cache. Bad markers are logged and skipped; a marker whose content is bad (not
+  // UTF-8, does not parse, fails validation, names another service) is removed, one that cannot be
+  // read is kept. Fails only when the directory cannot be listed (FileSystem "Failed to read
+  // services directory: {}") or a listing step fails (Io). The returned map never changes.
+  Result<std::shared_ptr<const MarkerMap>> load_all_internal(bool use_cache);
+
+  // One service's marker: from the cache whatever its age, else from its file (then cached).
+  // Never fails: every problem ends with no marker, as load_all_internal handles it.
+  Result<std::optional<InstanceMarker>> load(std::string_view name);
+
+  // Reads, parses and validates one marker file; neither logs nor removes anything.
+  static Result<InstanceMarker> load_marker_from_file(const std::filesystem::path& path);
+
+ private:
+  struct MarkerCache {
+    std::shared_ptr<MarkerMap> markers;
+    SteadyClock::time_point loaded_at;
+  };
+
+  InstanceStore(std::filesystem::path data_dir, SteadyNow steady_now)
+      : data_dir_(std::move(data_dir)), steady_now_(steady_now) {}
+
+  std::filesystem::path services_dir() const { return data_dir_ / "services"; }
+  // The cached map, copied first when someone else still holds it. Requires the write lock and a cache.
+  MarkerMap& writable_map();
+  // Scans one entry of the services directory into `map`.
+  void scan_entry(const std::filesystem::path& path, MarkerMap& map);
+
+  const std::filesystem::path data_dir_;
+  const SteadyNow steady_now_;
+  std::shared_mutex mu_;  // guards cache_
+  std::optional<MarkerCache> cache_;
+};
+
+}  // namespace corvane
