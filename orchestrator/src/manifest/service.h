@@ -2,6 +2,7 @@
 // type-specific configuration stands at the service's own level, told apart by "type".
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,13 +13,18 @@
 #include "manifest/document/node.h"
 #include "manifest/document/read_error.h"
 #include "manifest/health_check.h"
+#include "manifest/platform.h"
 #include "manifest/resource_config.h"
 #include "manifest/restart_config.h"
 #include "manifest/service_config.h"
 #include "manifest/service_variant.h"
+#include "manifest/template/template_vars.h"
 #include "util/duration.h"
+#include "util/error.h"
 
 namespace corvane {
+
+struct ServiceOverride;
 
 std::string default_shutdown_timeout();  // "5s"
 
@@ -37,6 +43,43 @@ struct Service {
 
   // The parsed shutdown timeout; exactly 5 seconds when it does not parse.
   Duration shutdown_timeout_duration() const;
+
+  // The port that templates see as ServicePort: the static port, the binary port, or 0.
+  std::uint16_t template_port() const;
+
+  // Checks of one service, in this order; the first failure is a Manifest error:
+  //   "Service '{name}' has an invalid name" (not one plain path component),
+  //   "Service '{name}' must have a 'source' field",
+  //   "Service '{name}' has invalid port: 0 (port 0 is not allowed)" (static, then binary),
+  //   "Service '{name}' of type 'binary' must have 'binary' field or variants",
+  //   "Service '{name}': " and the full text of the restart validation's Config error.
+  // Health check, resources, shutdown timeout, labels and variants are not checked.
+  // (service_validate.cc)
+  Status validate() const;
+
+  // A copy for `platform`: the variant keyed "os-arch", else the one keyed "os" (byte for byte),
+  // replaces source, resources, health_check, restart and config where it has them, each whole; the
+  // copy has no variants. Name, label, description, shutdown_timeout and depends_on are kept.
+  // Never fails. (service_resolve.cc)
+  Result<Service> resolve(const Platform& platform) const;
+
+  // Binary service: env and args by the override's strategies. Static service: a WARN line
+  // "Service overrides do not apply to Static services (service: {name})" and no change.
+  // (service_overrides.cc)
+  void override_with(const ServiceOverride& override);
+
+  // Renders, in place and in this order, `source`, then each `runtime_config` value (static) or
+  // each `env` value and then each argument (binary), against this service's template context.
+  // Stops at the first failure (Template error "Failed to render {place}: ..."); fields rendered
+  // before it keep their new values. (service_render.cc)
+  Status render_with(const ManifestVars& vars);
+
+  // 16 lower-case hex digits: the first 8 bytes of SHA-256 over `source`. (service_hash.cc)
+  std::string calculate_source_hash() const;
+  // 64 lower-case hex digits: SHA-256 over source, the type word and the configuration's fields
+  // (maps by key), fed without separators. Name, label, description, resources, health check,
+  // restart, shutdown timeout, dependencies and variants are not part of it. (service_hash.cc)
+  std::string calculate_runtime_hash() const;
 
   friend bool operator==(const Service&, const Service&) = default;
 };

@@ -1,0 +1,118 @@
+#include "manifest/service_overrides.h"
+
+#include <nlohmann/json.hpp>
+
+#include "manifest/document/decode.h"
+#include "manifest/document/reader.h"
+#include "manifest/json_text.h"
+#include "manifest/manifest.h"
+#include "manifest/record_reader.h"
+#include "util/log.h"
+
+namespace corvane {
+
+using doc::Decoded;
+using doc::Node;
+using doc::ReadError;
+
+namespace {
+
+constexpr std::string_view kTarget = "corvane::manifest::service";
+constexpr std::string_view kKeys[] = {"env", "env_merge_strategy", "args", "args_merge_strategy"};
+
+Decoded<MergeStrategy> read_strategy(const Node& n) {
+  auto index = read_variant_tag(n, {"merge", "replace"});
+  if (!index) return std::unexpected(std::move(index.error()));
+  return *index == 0 ? MergeStrategy::Merge : MergeStrategy::Replace;
+}
+
+std::optional<ReadError> read_field(ServiceOverride& out, std::string_view key, const Node& v) {
+  if (key == "env") return assign(out.env, doc::read_typed_string_map(v));
+  if (key == "env_merge_strategy") return assign(out.env_merge_strategy, read_strategy(v));
+  if (key == "args") return assign(out.args, doc::read_typed_string_list(v));
+  return assign(out.args_merge_strategy, read_strategy(v));
+}
+
+}  // namespace
+
+std::string_view to_string(MergeStrategy strategy) {
+  return strategy == MergeStrategy::Merge ? "merge" : "replace";
+}
+
+std::map<std::string, std::string> ServiceOverride::apply_env(std::map<std::string, std::string> base) const {
+  if (env_merge_strategy == MergeStrategy::Replace) return env;
+  for (const auto& [key, value] : env) base.insert_or_assign(key, value);
+  return base;
+}
+
+std::vector<std::string> ServiceOverride::apply_args(std::vector<std::string> base) const {
+  if (args_merge_strategy == MergeStrategy::Replace) return args;
+  base.insert(base.end(), args.begin(), args.end());
+  return base;
+}
+
+Decoded<ServiceOverride> read_service_override(const Node& n) {
+  auto entries = record_entries(n, doc::Flavor::Json, "struct ServiceOverride");
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  ServiceOverride out;
+  doc::FieldSet seen;
+  auto read = [&](std::string_view key, const Node& v) { return read_field(out, key, v); };
+  if (auto err = walk_fields(*entries, {std::begin(kKeys), std::end(kKeys)}, seen, read, nullptr)) {
+    return std::unexpected(std::move(*err));
+  }
+  return out;
+}
+
+Decoded<ServiceOverrides> read_service_overrides(const Node& n) {
+  auto entries = record_entries(n, doc::Flavor::Json, "struct ServiceOverrides");
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  ServiceOverrides out;
+  for (const doc::Entry* e : *entries) {
+    const std::string& key = Node::key_text(*e);
+    auto override = read_service_override(*e->value);
+    if (!override) return std::unexpected(std::move(override.error().within(key)));
+    out.services.insert_or_assign(key, std::move(*override));
+  }
+  return out;
+}
+
+Decoded<ServiceOverrides> read_service_overrides_json(std::string_view text) {
+  auto document = doc::read_json(text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  return read_service_overrides(*document->root);
+}
+
+nlohmann::ordered_json to_json(const ServiceOverride& override) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["env"] = nlohmann::ordered_json(override.env);
+  out["env_merge_strategy"] = to_string(override.env_merge_strategy);
+  out["args"] = override.args;
+  out["args_merge_strategy"] = to_string(override.args_merge_strategy);
+  return out;
+}
+
+nlohmann::ordered_json to_json(const ServiceOverrides& overrides) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const auto& [key, override] : overrides.services) out[key] = to_json(override);
+  return out;
+}
+
+std::string to_json_text(const ServiceOverrides& overrides) { return compact_json(to_json(overrides)); }
+
+void Service::override_with(const ServiceOverride& override) {
+  ServiceConfig::Binary* bin = config.binary();
+  if (!bin) {
+    log::warn(kTarget, "Service overrides do not apply to Static services (service: {})", name);
+    return;
+  }
+  bin->env = override.apply_env(bin->env);
+  bin->args = override.apply_args(bin->args);
+}
+
+void Manifest::override_with(const ServiceOverrides& overrides) {
+  for (const auto& [key, override] : overrides.services) {
+    if (auto it = services.find(key); it != services.end()) it->second.override_with(override);
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,101 @@
+#include "manifest/service_overrides.h"
+
+#include <gtest/gtest.h>
+
+#include "manifest/manifest.h"
+#include "manifest/manifest_test_util.h"
+#include "util/log.h"
+
+namespace corvane {
+namespace {
+
+using testing_util::read_manifest_text;
+
+// The overrides read from `text` and written again, or "error: [path: ]message".
+std::string round_trip(std::string_view text) {
+  auto read = read_service_overrides_json(text);
+  if (!read) return "error: " + (read.error().path.empty() ? "" : read.error().path + ": ") + read.error().message;
+  const std::string written = to_json_text(*read);
+  auto again = read_service_overrides_json(written);
+  EXPECT_TRUE(again && *again == *read) << written;
+  return written;
+}
+
+TEST(ServiceOverridesTest, ReadAndWrite) {
+  const std::string empty = R"({"env":{},"env_merge_strategy":"merge","args":[],"args_merge_strategy":"merge"})";
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"{}", "{}"},
+      {R"({"api":{}})", R"({"api":)" + empty + "}"},
+      {R"({"b":{"args_merge_strategy":"replace","args":["-v"],"note":1},"a":{"env":{"X":"1"},"env_merge_strategy":"replace"}})",
+       R"({"a":{"env":{"X":"1"},"env_merge_strategy":"replace","args":[],"args_merge_strategy":"merge"},)"
+       R"("b":{"env":{},"env_merge_strategy":"merge","args":["-v"],"args_merge_strategy":"replace"}})"},
+      // A service key given twice keeps the later entry.
+      {R"({"api":{"args":["1"]},"api":{}})", R"({"api":)" + empty + "}"},
+      {R"({"api":{"env_merge_strategy":"Replace"}})",
+       "error: api.env_merge_strategy: unknown variant `Replace`, expected `merge` or `replace`"},
+      {R"({"api":{"env":null}})", "error: api.env: invalid type: null, expected a map"},
+      {R"({"api":{"args_merge_strategy":null}})",
+       "error: api.args_merge_strategy: invalid type: null, expected variant identifier"},
+      {R"({"api":{"args":["a",2]}})", "error: api.args[1]: invalid type: integer `2`, expected a string"},
+      {R"({"api":{"args":[],"args":[]}})", "error: api: duplicate field `args`"},
+      {R"({"api":5})", "error: api: invalid type: integer `5`, expected struct ServiceOverride"},
+      {"[]", "error: invalid type: sequence, expected struct ServiceOverrides"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(round_trip(c.text), c.expected);
+  }
+  EXPECT_FALSE(read_service_overrides_json("api: {}"));  // JSON only
+}
+
+TEST(ServiceOverridesTest, MergeAndReplace) {
+  struct Case {
+    std::string override;
+    std::string env;   // the service's env after applying, as JSON
+    std::string args;  // and its args
+  };
+  const Case cases[] = {
+      {"{}", R"({"A":"1","B":"2"})", R"(["A","B"])"},
+      {R"({"env":{"B":"two","C":"3"},"args":["B","C"]})", R"({"A":"1","B":"two","C":"3"})", R"(["A","B","B","C"])"},
+      {R"({"env_merge_strategy":"replace"})", "{}", R"(["A","B"])"},
+      {R"({"args_merge_strategy":"replace"})", R"({"A":"1","B":"2"})", "[]"},
+      {R"({"env":{"C":"3"},"env_merge_strategy":"replace","args":["C"],"args_merge_strategy":"replace"})",
+       R"({"C":"3"})", R"(["C"])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.override);
+    Manifest m = read_manifest_text(
+        R"({"version":"1","services":{"api":{"label":"","source":"s","type":"binary","env":{"A":"1","B":"2"},"args":["A","B"]}}})");
+    auto overrides = read_service_overrides_json(R"({"api":)" + c.override + R"(,"missing":{"args":["z"]}})");
+    ASSERT_TRUE(overrides);
+    m.override_with(*overrides);
+    const auto& bin = *m.services.at("api").config.binary();
+    EXPECT_EQ(nlohmann::ordered_json(bin.env).dump(), c.env);
+    EXPECT_EQ(nlohmann::ordered_json(bin.args).dump(), c.args);
+    EXPECT_EQ(m.services.size(), 1u);
+  }
+}
+
+TEST(ServiceOverridesTest, MatchedByKeyAndStaticServicesWarn) {
+  Manifest m = read_manifest_text(R"({"version":"1","services":{
+      "web":{"name":"site","label":"","source":"s","type":"static","port":80,"runtime_config":{"A":"1"}},
+      "api":{"name":"backend","label":"","source":"s","type":"binary"}}})");
+  const Service web = m.services.at("web");
+  auto overrides = read_service_overrides_json(
+      R"({"web":{"env_merge_strategy":"replace","args":["x"]},"backend":{"args":["no"]},"api":{"args":["yes"]}})");
+  ASSERT_TRUE(overrides);
+  log::CaptureSink sink;
+  m.override_with(*overrides);
+  EXPECT_EQ(m.services.at("web"), web);
+  EXPECT_EQ(m.services.at("api").config.binary()->args, std::vector<std::string>{"yes"});
+  EXPECT_TRUE(sink.contains(log::Level::Warn, "corvane::manifest::service",
+                            "Service overrides do not apply to Static services (service: site)"));
+  EXPECT_EQ(sink.events().size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane
