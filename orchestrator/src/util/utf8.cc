@@ -54,4 +54,14 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t invalid;
+    const std::size_t n = sequence_at(text, i, invalid);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace corvane

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "reconciler/records/debug_text.h"
-#include "reconciler/records/utf8.h"
+#include "util/utf8.h"
 
 namespace corvane {
 namespace {

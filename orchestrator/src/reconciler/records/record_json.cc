@@ -1,6 +1,6 @@
 #include "reconciler/records/record_json.h"
 
-#include "reconciler/records/utf8.h"
+#include "util/utf8.h"
 
 namespace corvane {
 

@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "reconciler/records/marker_json.h"
-#include "reconciler/records/utf8.h"
 #include "util/utf8.h"
 #include "reconciler/store/marker_file.h"
 #include "util/log.h"

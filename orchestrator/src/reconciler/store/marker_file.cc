@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "reconciler/records/marker_json.h"
-#include "reconciler/records/utf8.h"
 #include "util/utf8.h"
 
 namespace corvane {
