@@ -1,0 +1,69 @@
+#include "reconciler/health/tcp_probe.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <fmt/format.h>
+
+#include "reconciler/health/probe_text.h"
+#include "util/async/serialized.h"
+#include "util/log.h"
+
+namespace corvane::health {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// The connect's error (empty on success), or nothing when the timeout passed first.
+asio::awaitable<std::optional<boost::system::error_code>> connect_within(tcp::endpoint to,
+                                                                         Duration timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  auto executor = co_await asio::this_coro::executor;
+  tcp::socket socket(executor);
+  asio::steady_timer timer(executor);
+  timer.expires_after(timeout);
+  auto first = co_await (socket.async_connect(to, asio::as_tuple(asio::use_awaitable)) ||
+                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (first.index() == 1) co_return std::nullopt;
+  co_return std::get<0>(std::get<0>(first));
+}
+
+}  // namespace
+
+asio::awaitable<HealthStatus> check_tcp(std::string service, std::optional<std::uint16_t> port,
+                                        Duration timeout) {
+  if (!port) {
+    log::warn(kTarget, "No TCP port configured for health check service={}", service);
+    co_return HealthStatus::unhealthy("No TCP port configured");
+  }
+  log::debug(kTarget, "Performing TCP health check service={} addr=127.0.0.1:{}", service, *port);
+  std::optional<boost::system::error_code> result;
+  try {
+    tcp::endpoint to(asio::ip::address_v4::loopback(), *port);
+    result = co_await async::detail::serialized(connect_within(to, timeout));
+  } catch (const std::exception& e) {
+    log::error(kTarget, "TCP health check failed: spawn error service={} port={} error={}", service,
+               *port, e.what());
+    co_return HealthStatus::unhealthy(fmt::format("Internal error: {}", e.what()));
+  }
+  if (!result) {
+    log::error(kTarget, "TCP health check timed out service={} port={} timeout_ms={}", service, *port,
+               whole_ms(timeout));
+    co_return HealthStatus::unhealthy(fmt::format("TCP connection timed out on port {}", *port));
+  }
+  if (*result) {
+    log::warn(kTarget, "TCP health check failed: connection refused service={} port={} error={}",
+              service, *port, result->message());
+    co_return HealthStatus::unhealthy(
+        fmt::format("TCP connection failed on port {}: {}", *port, result->message()));
+  }
+  log::info(kTarget, "TCP health check passed service={} port={}", service, *port);
+  co_return HealthStatus::healthy();
+}
+
+}  // namespace corvane::health
