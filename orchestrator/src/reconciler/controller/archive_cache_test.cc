@@ -126,13 +126,18 @@ TEST_F(CacheRoadTest, DotSegmentsAreStoredAsTheDefaultArchive) {
 }
 
 TEST_F(CacheRoadTest, ABadArchiveLeavesNoExtractedTree) {
-  testing::build_archive(work / "evil.tar.gz", "tar.gz", {{"link", "symlink", "/tmp"}, {"link/x", "file", "x"}});
+  // The link points at a directory of this test's own, outside the cache.
+  const fs::path outside = work / "outside";
+  fs::create_directories(outside);
+  testing::build_archive(work / "evil.tar.gz", "tar.gz",
+                         {{"link", "symlink", outside.string()}, {"link/x", "file", "x"}});
   server.set("/evil.tar.gz", {200, "OK", {}, testing::read_file(work / "evil.tar.gz")});
   auto r = fetch_and_unpack(server.url("/evil.tar.gz"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to extract tar.gz: symbolic link 'link' points outside the destination: /tmp");
+  EXPECT_EQ(r.error(), "Failed to extract tar.gz: symbolic link 'link' points outside the destination: " +
+                           outside.string());
   EXPECT_FALSE(fs::exists(cache.path() / "services/svc/0123456789abcdef/extracted"));
-  EXPECT_FALSE(fs::exists("/tmp/x"));
+  EXPECT_TRUE(fs::is_empty(outside));
 }
 
 }  // namespace
