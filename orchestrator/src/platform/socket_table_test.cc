@@ -152,22 +152,10 @@ TEST(LinuxSocketTable, FindsOwnUdpAndIpv6SocketsAndNothingOnAFreedPort) {
 }
 
 TEST(LinuxSocketTable, FindsAListenerInAnotherProcessGroup) {
-  SpawnRequest request;
-  request.program = "/usr/bin/python3";
-  request.arguments = {"-c",
-                       "import socket, time\n"
-                       "s = socket.socket()\n"
-                       "s.bind(('127.0.0.1', 0))\n"
-                       "s.listen()\n"
-                       "print(s.getsockname()[1], flush=True)\n"
-                       "time.sleep(60)\n"};
-  request.standard_output = OutputTarget::pipe();
-  auto child = spawn(request);
-  ASSERT_TRUE(child) << child.error().to_string();
-  int port = std::stoi(testing::read_line(*child));
-  EXPECT_EQ(check_port_ownership(LinuxSocketTable(), static_cast<std::uint16_t>(port)).value(),
-            static_cast<std::uint32_t>(child->pid));
-  testing::kill_and_reap(*child);
+  auto listener = testing::spawn_python_listener();
+  EXPECT_EQ(check_port_ownership(LinuxSocketTable(), listener.port).value(),
+            static_cast<std::uint32_t>(listener.child.pid));
+  testing::kill_and_reap(listener.child);
 }
 
 }  // namespace

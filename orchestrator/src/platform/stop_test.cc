@@ -351,24 +351,13 @@ TEST(StopProcessReal, UnprivilegedCallerGetsEpermAndSendsNoKill) {
 
 TEST(StopProcessReal, ListenerInAnotherGroupIsStoppedAndItsPortReleased) {
   log::CaptureSink sink;
-  SpawnRequest request;
-  request.program = "/usr/bin/python3";
-  request.arguments = {"-c",
-                       "import socket, time\n"
-                       "s = socket.socket()\n"
-                       "s.bind(('127.0.0.1', 0))\n"
-                       "s.listen()\n"
-                       "print(s.getsockname()[1], flush=True)\n"
-                       "time.sleep(60)\n"};
-  request.standard_output = OutputTarget::pipe();
-  auto child = spawn(request);
-  ASSERT_TRUE(child) << child.error().to_string();
-  auto port = static_cast<std::uint16_t>(std::stoi(testing::read_line(*child)));
+  auto listener = testing::spawn_python_listener();
+  const std::uint16_t port = listener.port;
   LinuxProcessEnv env;
   auto owner = check_port_ownership(env.socket_table(), port);
   ASSERT_TRUE(owner && *owner);
-  EXPECT_EQ(**owner, static_cast<std::uint32_t>(child->pid));
-  EXPECT_TRUE(stop_with_reaper(*child, 1s));
+  EXPECT_EQ(**owner, static_cast<std::uint32_t>(listener.child.pid));
+  EXPECT_TRUE(stop_with_reaper(listener.child, 1s));
   EXPECT_TRUE(testing::run_sync(wait_for_port_release(env, port, 1s)));
   EXPECT_TRUE(sink.contains(Level::Debug, kTarget, fmt::format("Port {} successfully released", port)));
 }

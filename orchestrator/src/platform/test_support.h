@@ -63,4 +63,26 @@ inline std::string read_line(const SpawnedChild& child) {
   return line;
 }
 
+// A python3 TCP listener on 127.0.0.1 in its own process group; `port` is where it listens.
+struct Listener {
+  SpawnedChild child;
+  std::uint16_t port;
+};
+inline Listener spawn_python_listener() {
+  SpawnRequest request;
+  request.program = "/usr/bin/python3";
+  request.arguments = {"-c",
+                       "import socket, time\n"
+                       "s = socket.socket()\n"
+                       "s.bind(('127.0.0.1', 0))\n"
+                       "s.listen()\n"
+                       "print(s.getsockname()[1], flush=True)\n"
+                       "time.sleep(60)\n"};
+  request.standard_output = OutputTarget::pipe();
+  auto child = spawn(request);
+  if (!child) throw std::runtime_error(child.error().to_string());
+  const auto port = static_cast<std::uint16_t>(std::stoi(read_line(*child)));
+  return {std::move(*child), port};
+}
+
 }  // namespace corvane::platform::testing
