@@ -1,0 +1,137 @@
+// ServiceController: acts on one service at a time. It downloads and unpacks a service's archive in
+// a detached task (download_and_extract), starts a binary service as the leader of its own process
+// group with its output relayed into rotated log files, or a static service behind a file server
+// inside this process, records each started instance in its marker, and stops a service within its
+// grace period, deleting the marker once the port is free.
+//
+// The controller keeps no table of processes: it reads the process and socket tables when it needs
+// them. Its two maps (downloads, static servers) live in memory only and start empty.
+//
+// Coroutine calls take the Service by reference: co_await them directly, so that the service
+// outlives the call. Every call may run on any thread of the run time, several at once, also for
+// one service; the maps lock themselves, and no lock is held across a wait.
+//
+// Log events carry the target "corvane::reconciler::controller".
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "manifest/service.h"
+#include "platform/process_env.h"
+#include "reconciler/controller/download_result.h"
+#include "reconciler/controller/static_service.h"
+#include "reconciler/records/instance_marker.h"
+#include "reconciler/records/service_status.h"
+#include "reconciler/store/instance_store.h"
+#include "util/async/runtime.h"
+#include "util/duration.h"
+#include "util/error.h"
+#include "util/time.h"
+
+namespace corvane {
+
+inline constexpr std::string_view kControllerTarget = "corvane::reconciler::controller";
+
+// What the controller needs of its surroundings besides the store and its two directories.
+struct ControllerContext {
+  boost::asio::any_io_executor io;      // detached tasks, static servers, child waits
+  async::BlockingExecutor blocking;     // store operations, archive writes, static file reads
+  // Signals, process and socket tables; LinuxProcessEnv when empty. Tests substitute their own.
+  std::shared_ptr<platform::ProcessEnv> process_env;
+  // The log-relay program; default_log_relay_program() when empty.
+  std::filesystem::path log_relay_program;
+  // How long a stopped static server lets open connections finish before closing them; below the
+  // 5 s that stop waits for the server.
+  std::chrono::milliseconds static_shutdown_grace{std::chrono::seconds(3)};
+  // The whole-request limit of an archive download (tests shorten it).
+  Duration download_timeout = std::chrono::seconds(300);
+};
+
+class ServiceController {
+ public:
+  static constexpr std::uint64_t kLogSizeLimit = 10'485'760;  // 10 MiB
+  static constexpr std::uint32_t kRotatedLogCount = 5;
+  static constexpr Duration kStaticShutdownWait = std::chrono::seconds(5);
+  static constexpr Duration kPortReleaseWait = std::chrono::seconds(5);
+
+  // Cannot fail. The caller has created the data, cache and services directories.
+  ServiceController(std::shared_ptr<InstanceStore> store, std::filesystem::path data_dir,
+                    std::filesystem::path cache_dir, ControllerContext context);
+  ServiceController(const ServiceController&) = delete;
+  ServiceController& operator=(const ServiceController&) = delete;
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const std::filesystem::path& cache_dir() const { return cache_dir_; }
+  const std::shared_ptr<InstanceStore>& store() const { return store_; }
+  std::uint64_t log_size_limit() const { return log_size_limit_; }
+  std::uint32_t rotated_log_count() const { return rotated_log_count_; }
+  const ControllerContext& context() const { return context_; }
+  platform::ProcessEnv& process_env() const { return *context_.process_env; }
+
+  // --- Download map (download_result.h) --------------------------------------------------------
+  // True exactly when the map holds InProgress under `name`.
+  bool is_downloading(std::string_view name) const { return downloads_->is_downloading(name); }
+  void set_download_result(std::string_view name, DownloadResult result) {
+    downloads_->set(name, std::move(result));
+  }
+  void clear_download_result(std::string_view name) { downloads_->clear(name); }
+  const std::shared_ptr<DownloadMap>& downloads() const { return downloads_; }
+
+  // --- Static-server map (static_service.h) ----------------------------------------------------
+  StaticServerMap& static_servers() const { return *static_servers_; }
+
+  // The PID of a process holding a socket (TCP or UDP, IPv4 or IPv6) on `port`, none when nobody
+  // does. Reads the socket table inline. Errors: CorvaneError::Process "Failed to get sockets: {e}".
+  Result<std::optional<std::uint32_t>> check_port_ownership(std::uint16_t port) const;
+
+  // --- Download and unpacking (download_and_extract.cc) -----------------------------------------
+  // The unpacked directory of the service's current source, or: Service "Download started in
+  // background" (a task was started), "Download in progress" (one runs), "Invalid service name",
+  // FileSystem "Failed to create cache directory: {e}". The task writes its outcome into the map.
+  boost::asio::awaitable<Result<std::filesystem::path>> download_and_extract(const Service& service);
+
+  // --- Start (start.cc, start_binary.cc, start_static.cc) ---------------------------------------
+  // Checks the port, runs the type's start, saves a fresh marker and returns the running instance.
+  // A failed save stops what was started and returns the save's error.
+  boost::asio::awaitable<Result<ServiceInstance>> start(const Service& service);
+  // Succeeds when 0.0.0.0:{port} can be bound; else Service "Port {port} is already in use by
+  // service '{owner}'" or "... by an unknown process".
+  boost::asio::awaitable<Status> check_port(const Service& service, std::uint16_t port);
+  boost::asio::awaitable<Result<ProcessInfo>> start_binary(const Service& service);
+  boost::asio::awaitable<Result<StaticInfo>> start_static(const Service& service);
+
+  // --- Stop (stop.cc) ----------------------------------------------------------------------------
+  // Ends the service's running instance within min(shutdown_timeout, forced_timeout), waits up to
+  // 5 s for its port, then deletes its marker. Without a marker, stops the holder of the
+  // definition's port when that holder is this service's own process.
+  boost::asio::awaitable<Status> stop(const Service& service, Duration forced_timeout);
+  // platform::stop_process / wait_for_port_release on this controller's ProcessEnv.
+  boost::asio::awaitable<Status> stop_process(std::string service, std::uint32_t pid, Duration grace,
+                                              std::optional<Timestamp> started_at);
+  boost::asio::awaitable<Status> wait_for_port_release(std::uint16_t port, Duration limit);
+
+ private:
+  const std::filesystem::path data_dir_;
+  const std::filesystem::path cache_dir_;
+  const std::shared_ptr<InstanceStore> store_;
+  const std::shared_ptr<StaticServerMap> static_servers_;
+  const std::shared_ptr<DownloadMap> downloads_;
+  const std::uint64_t log_size_limit_ = kLogSizeLimit;
+  const std::uint32_t rotated_log_count_ = kRotatedLogCount;
+  const ControllerContext context_;
+};
+
+// The log-relay program installed beside the running executable ("corvane-log-relay" in the
+// directory of /proc/self/exe); the one of the build tree when none is installed there.
+std::filesystem::path default_log_relay_program();
+
+}  // namespace corvane
