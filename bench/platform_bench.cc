@@ -1,12 +1,18 @@
-// Cost of the /proc readers that run on every reconcile pass and every 100 ms of a port wait:
-// check_port_ownership with 2,000 sockets open on the machine, and the full process-table scan.
+// Cost of the readers that run on every reconcile pass and every 100 ms of a port wait:
+// check_port_ownership with 2,000 sockets open on the machine (through the kernel's netlink dump,
+// and through the /proc/net files it falls back to), and the full process-table scan.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "platform/process_table.h"
@@ -16,10 +22,22 @@
 namespace corvane::platform {
 namespace {
 
+// Raises the soft (and, where allowed, the hard) descriptor limit to `count`.
+void allow_descriptors(rlim_t count) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= count) return;
+  rlimit raised{count, std::max(count, limit.rlim_max)};
+  if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 // Half TCP listeners, half UDP sockets, all on 127.0.0.1 with ephemeral ports.
 class OpenSockets {
  public:
   explicit OpenSockets(int count) {
+    allow_descriptors(static_cast<rlim_t>(count) + 256);
     for (int i = 0; i < count; ++i) {
       int type = i % 2 == 0 ? SOCK_STREAM : SOCK_DGRAM;
       UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
@@ -54,10 +72,24 @@ std::uint16_t free_port() {
   return ntohs(address.sin_port);  // free again once fd closes
 }
 
-// A port nobody holds: only the four /proc/net tables are read and parsed.
-void BM_CheckPortOwnership_FreePort(benchmark::State& state) {
+// The system's procfs seen through another root, which makes the table read the /proc/net text
+// files as it does where netlink is refused.
+class NetFilesRoot {
+ public:
+  NetFilesRoot() : path_(std::filesystem::temp_directory_path() / "platform_bench_proc") {
+    std::filesystem::remove(path_);
+    std::filesystem::create_directory_symlink("/proc", path_);
+  }
+  ~NetFilesRoot() { std::filesystem::remove(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A port nobody holds: four netlink dumps (or /proc/net files) and no descriptor search.
+void free_port_benchmark(benchmark::State& state, const LinuxSocketTable& table) {
   state.counters["sockets"] = static_cast<double>(sockets().fds.size());
-  LinuxSocketTable table;
   std::uint16_t port = free_port();
   for (auto _ : state) {
     auto owner = check_port_ownership(table, port);
@@ -65,19 +97,95 @@ void BM_CheckPortOwnership_FreePort(benchmark::State& state) {
     benchmark::DoNotOptimize(owner);
   }
 }
-BENCHMARK(BM_CheckPortOwnership_FreePort)->Unit(benchmark::kMillisecond);
 
-// A held port: the tables, then every /proc/PID/fd link of every process.
-void BM_CheckPortOwnership_HeldPort(benchmark::State& state) {
+// A held port: the table, then the descriptors of the processes of the socket's user.
+void held_port_benchmark(benchmark::State& state, const LinuxSocketTable& table,
+                         std::uint16_t port) {
   state.counters["sockets"] = static_cast<double>(sockets().fds.size());
-  LinuxSocketTable table;
   for (auto _ : state) {
-    auto owner = check_port_ownership(table, sockets().last_port);
+    auto owner = check_port_ownership(table, port);
     if (!owner || !*owner) state.SkipWithError("owner not found");
     benchmark::DoNotOptimize(owner);
   }
 }
+
+void BM_CheckPortOwnership_FreePort(benchmark::State& state) {
+  free_port_benchmark(state, LinuxSocketTable());
+}
+BENCHMARK(BM_CheckPortOwnership_FreePort)->Unit(benchmark::kMillisecond);
+
+// Held by this process: every process of its user (all of them when running as root) is
+// searched, this one with its 2,000 sockets among them.
+void BM_CheckPortOwnership_HeldPort(benchmark::State& state) {
+  held_port_benchmark(state, LinuxSocketTable(), sockets().last_port);
+}
 BENCHMARK(BM_CheckPortOwnership_HeldPort)->Unit(benchmark::kMillisecond);
+
+// A TCP listener in a child running as nobody, as services under their own user do. Made only
+// when running as root; port() is 0 otherwise.
+class OtherUserListener {
+ public:
+  OtherUserListener() {
+    int pipe_fds[2];
+    if (::geteuid() != 0 || ::pipe(pipe_fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(pipe_fds[1], 3);
+      ::close_range(4, ~0u, 0);  // not the parent's 2,000 sockets
+      std::uint16_t port = 0;
+      if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(fd, 4) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+          port = ntohs(address.sin_port);
+        }
+      }
+      if (::write(3, &port, sizeof port) == sizeof port) ::pause();
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    if (pid_ > 0 && ::read(pipe_fds[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
+    ::close(pipe_fds[0]);
+  }
+  ~OtherUserListener() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Held by another user's process: only that user's processes are searched, not this one.
+void BM_CheckPortOwnership_HeldPortOtherUser(benchmark::State& state) {
+  OtherUserListener listener;
+  if (listener.port() == 0) {
+    state.SkipWithError("needs root to start a listener as another user");
+    return;
+  }
+  held_port_benchmark(state, LinuxSocketTable(), listener.port());
+}
+BENCHMARK(BM_CheckPortOwnership_HeldPortOtherUser)->Unit(benchmark::kMillisecond);
+
+void BM_CheckPortOwnership_FreePort_NetFiles(benchmark::State& state) {
+  NetFilesRoot root;
+  free_port_benchmark(state, LinuxSocketTable(root.path()));
+}
+BENCHMARK(BM_CheckPortOwnership_FreePort_NetFiles)->Unit(benchmark::kMillisecond);
+
+void BM_CheckPortOwnership_HeldPort_NetFiles(benchmark::State& state) {
+  NetFilesRoot root;
+  held_port_benchmark(state, LinuxSocketTable(root.path()), sockets().last_port);
+}
+BENCHMARK(BM_CheckPortOwnership_HeldPort_NetFiles)->Unit(benchmark::kMillisecond);
 
 void BM_ProcessTableScan(benchmark::State& state) {
   LinuxProcessTable table;

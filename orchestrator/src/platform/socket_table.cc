@@ -1,20 +1,23 @@
 #include "platform/socket_table.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <fmt/format.h>
+#include <iterator>
 
 #include "platform/errno_text.h"
+#include "platform/sock_diag.h"
+#include "platform/socket_holders.h"
 #include "platform/unique_fd.h"
 
 namespace corvane::platform {
 namespace {
+
+constexpr std::string_view kSystemProcRoot = "/proc";
 
 struct NetFile {
   const char* name;
@@ -62,15 +65,23 @@ std::string_view next_field(std::string_view& line) {
 }
 
 template <class T>
-bool parse_hex(std::string_view text, T& out) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
+bool parse_number(std::string_view text, T& out, int base) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
   return ec == std::errc() && end == text.data() + text.size();
+}
+template <class T>
+bool parse_hex(std::string_view text, T& out) {
+  return parse_number(text, out, 16);
+}
+template <class T>
+bool parse_decimal(std::string_view text, T& out) {
+  return parse_number(text, out, 10);
 }
 
 // Appends the sockets of one /proc/net file whose local port is `port`. Line layout:
 // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...".
 void parse_net_file(std::string_view text, const NetFile& file, std::uint16_t port,
-                    std::vector<SocketEntry>& out) {
+                    std::vector<ListedSocket>& out) {
   bool header = true;
   while (!text.empty()) {
     size_t eol = text.find('\n');
@@ -85,53 +96,38 @@ void parse_net_file(std::string_view text, const NetFile& file, std::uint16_t po
         local_port != port) {
       continue;
     }
-    SocketEntry entry{file.protocol, file.ipv6, local_port};
+    ListedSocket socket{{file.protocol, file.ipv6, local_port}};
     next_field(line);  // remote address
-    if (!parse_hex(next_field(line), entry.state)) continue;
-    for (int skip = 0; skip < 5; ++skip) next_field(line);  // tx:rx tr:when retrnsmt uid timeout
-    std::string_view inode_text = next_field(line);
-    auto [end, ec] = std::from_chars(inode_text.data(), inode_text.data() + inode_text.size(),
-                                     entry.inode);
-    if (ec != std::errc() || end != inode_text.data() + inode_text.size()) continue;
-    out.push_back(std::move(entry));
+    if (!parse_hex(next_field(line), socket.entry.state)) continue;
+    for (int skip = 0; skip < 3; ++skip) next_field(line);  // tx:rx tr:when retrnsmt
+    if (!parse_decimal(next_field(line), socket.uid)) continue;
+    next_field(line);  // timeout
+    if (!parse_decimal(next_field(line), socket.entry.inode)) continue;
+    out.push_back(std::move(socket));
   }
 }
 
-// The inode of a descriptor link text "socket:[12345]", or 0.
-std::uint64_t socket_inode(std::string_view link) {
-  constexpr std::string_view prefix = "socket:[";
-  if (!link.starts_with(prefix) || !link.ends_with(']')) return 0;
-  link = link.substr(prefix.size(), link.size() - prefix.size() - 1);
-  std::uint64_t inode = 0;
-  auto [end, ec] = std::from_chars(link.data(), link.data() + link.size(), inode);
-  return ec == std::errc() && end == link.data() + link.size() ? inode : 0;
+// Appends the sockets on `port` listed in one /proc/net file; a missing IPv6 file is empty.
+std::expected<void, std::string> read_net_file(const std::filesystem::path& proc_root,
+                                               const NetFile& file, std::uint16_t port,
+                                               std::vector<ListedSocket>& out) {
+  std::string path = fmt::format("{}/net/{}", proc_root.native(), file.name);
+  auto text = read_whole_file(path);
+  if (!text) {
+    if (text.error() == ENOENT && file.ipv6) return {};
+    return std::unexpected(fmt::format("Cannot read {}: {}", path, errno_text(text.error())));
+  }
+  parse_net_file(*text, file, port, out);
+  return {};
 }
 
-// Adds `pid` to the holder lists of the entries whose inodes it holds among its descriptors.
-void collect_holders(int proc_fd, const char* pid_name, pid_t pid,
-                     std::vector<SocketEntry>& entries) {
-  std::string fd_dir = fmt::format("{}/fd", pid_name);
-  int dir_fd = ::openat(proc_fd, fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return;  // not ours to read, or gone
-  DIR* dir = ::fdopendir(dir_fd);
-  if (dir == nullptr) {
-    ::close(dir_fd);
-    return;
-  }
-  char link[64];
-  while (const dirent* d = ::readdir(dir)) {
-    if (d->d_name[0] == '.') continue;
-    ssize_t n = ::readlinkat(dir_fd, d->d_name, link, sizeof link);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof link) continue;
-    std::uint64_t inode = socket_inode(std::string_view(link, static_cast<size_t>(n)));
-    if (inode == 0) continue;
-    for (SocketEntry& entry : entries) {
-      if (entry.inode == inode && (entry.pids.empty() || entry.pids.back() != pid)) {
-        entry.pids.push_back(pid);
-      }
-    }
-  }
-  ::closedir(dir);
+// The kernel's netlink reader, when this table reads the system's own procfs and the kernel
+// offers one.
+std::optional<SockDiagReader> open_sock_diag(const std::filesystem::path& proc_root) {
+  if (proc_root.native() != kSystemProcRoot) return std::nullopt;
+  auto reader = SockDiagReader::open();
+  if (!reader) return std::nullopt;
+  return std::move(*reader);
 }
 
 }  // namespace
@@ -141,31 +137,28 @@ LinuxSocketTable::LinuxSocketTable(std::filesystem::path proc_root)
 
 std::expected<std::vector<SocketEntry>, std::string> LinuxSocketTable::sockets_on_port(
     std::uint16_t port) const {
-  std::vector<SocketEntry> entries;
-  for (const NetFile& file : kNetFiles) {
-    std::string path = fmt::format("{}/net/{}", proc_root_.native(), file.name);
-    auto text = read_whole_file(path);
-    if (!text) {
-      if (text.error() == ENOENT && file.ipv6) continue;
-      return std::unexpected(fmt::format("Cannot read {}: {}", path, errno_text(text.error())));
+  std::vector<ListedSocket> sockets;
+  std::optional<SockDiagReader> diag = open_sock_diag(proc_root_);
+  for (SocketProtocol protocol : {SocketProtocol::Tcp, SocketProtocol::Udp}) {
+    if (diag) {
+      if (auto listed = diag->sockets_on_port(protocol, port)) {
+        std::move(listed->begin(), listed->end(), std::back_inserter(sockets));
+        continue;
+      }
     }
-    parse_net_file(*text, file, port, entries);
+    for (const NetFile& file : kNetFiles) {
+      if (file.protocol != protocol) continue;
+      if (auto read = read_net_file(proc_root_, file, port, sockets); !read) {
+        return std::unexpected(read.error());
+      }
+    }
   }
-  bool any_inode = std::any_of(entries.begin(), entries.end(),
-                               [](const SocketEntry& e) { return e.inode != 0; });
-  if (!any_inode) return entries;
-
-  DIR* proc = ::opendir(proc_root_.c_str());
-  if (proc == nullptr) {
-    return std::unexpected(fmt::format("Cannot list {}: {}", proc_root_.native(), errno_text(errno)));
+  if (auto held = find_socket_holders(proc_root_, sockets); !held) {
+    return std::unexpected(held.error());
   }
-  while (const dirent* d = ::readdir(proc)) {
-    pid_t pid = 0;
-    auto [end, ec] = std::from_chars(d->d_name, d->d_name + std::strlen(d->d_name), pid);
-    if (ec != std::errc() || *end != '\0') continue;
-    collect_holders(::dirfd(proc), d->d_name, pid, entries);
-  }
-  ::closedir(proc);
+  std::vector<SocketEntry> entries;
+  entries.reserve(sockets.size());
+  for (ListedSocket& socket : sockets) entries.push_back(std::move(socket.entry));
   return entries;
 }
 

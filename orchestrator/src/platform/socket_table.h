@@ -1,7 +1,8 @@
 // The system's socket table (TCP and UDP, IPv4 and IPv6) with the processes holding each socket,
 // and check_port_ownership, which names the process holding a local port. SocketTable is an
-// interface so that callers and tests can substitute their own table; LinuxSocketTable reads
-// /proc/net/{tcp,tcp6,udp,udp6} and maps socket inodes to PIDs through /proc/PID/fd.
+// interface so that callers and tests can substitute their own table; LinuxSocketTable asks the
+// kernel for the sockets of one port (NETLINK_SOCK_DIAG, or /proc/net/{tcp,tcp6,udp,udp6} where
+// that is refused) and maps socket inodes to PIDs through /proc/PID/fd.
 #pragma once
 
 #include <sys/types.h>
@@ -39,12 +40,20 @@ class SocketTable {
 
 class LinuxSocketTable : public SocketTable {
  public:
-  // proc_root is the mount point of procfs; tests may point it at a prepared directory.
+  // proc_root is the mount point of procfs; tests may point it at a prepared directory. With
+  // any other root than "/proc" the socket table is read from proc_root's net files only.
   explicit LinuxSocketTable(std::filesystem::path proc_root = "/proc");
 
-  // Lists tcp, tcp6, udp, udp6 in that order, each in the kernel's line order. A missing tcp6 or
-  // udp6 file (IPv6 disabled) counts as empty. Processes whose descriptors cannot be read (other
-  // users' processes unless running as root, processes that end meanwhile) hold nothing.
+  // Lists TCP over IPv4, TCP over IPv6, UDP over IPv4, UDP over IPv6 in that order, each in the
+  // kernel's order and in the states /proc/net lists. Each protocol comes from netlink dumps that
+  // the kernel filters to the port or, where the kernel refuses them (no diag module, a sandbox),
+  // from its /proc/net files; a missing tcp6 or udp6 file (IPv6 disabled) counts as empty.
+  // Holders are looked for only when some socket has an inode: first among the processes running
+  // as the user of one of the sockets (the owner of /proc/PID), then among all others only for
+  // the sockets none of those holds. So a socket shared with a process of another user names that
+  // process only when no process of the socket's own user holds it. Processes whose descriptors
+  // cannot be read (other users' processes unless running as root, processes that end meanwhile)
+  // hold nothing.
   std::expected<std::vector<SocketEntry>, std::string> sockets_on_port(
       std::uint16_t port) const override;
 

@@ -3,11 +3,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "platform/test_support.h"
 #include "testing/temp_dir.h"
@@ -106,33 +111,7 @@ TEST(LinuxSocketTable, UnreadableTableIsAProcessError) {
             "No such file or directory");
 }
 
-// A socket of this process bound to the loopback address on an ephemeral port.
-struct BoundSocket {
-  BoundSocket(int family, int type) {
-    fd.reset(::socket(family, type | SOCK_CLOEXEC, 0));
-    sockaddr_storage address{};
-    socklen_t length;
-    if (family == AF_INET) {
-      auto* in = reinterpret_cast<sockaddr_in*>(&address);
-      in->sin_family = AF_INET;
-      in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      length = sizeof(sockaddr_in);
-    } else {
-      auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-      in6->sin6_family = AF_INET6;
-      in6->sin6_addr = in6addr_loopback;
-      length = sizeof(sockaddr_in6);
-    }
-    ok = fd && ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-         (type != SOCK_STREAM || ::listen(fd.get(), 8) == 0) &&
-         ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
-                                   : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-  }
-  UniqueFd fd;
-  bool ok = false;
-  std::uint16_t port = 0;
-};
+using testing::BoundSocket;
 
 TEST(LinuxSocketTable, FindsOwnUdpAndIpv6SocketsAndNothingOnAFreedPort) {
   LinuxSocketTable table;
@@ -156,6 +135,234 @@ TEST(LinuxSocketTable, FindsAListenerInAnotherProcessGroup) {
   EXPECT_EQ(check_port_ownership(LinuxSocketTable(), listener.port).value(),
             static_cast<std::uint32_t>(listener.child.pid));
   testing::kill_and_reap(listener.child);
+}
+
+
+// What one case of the live table sets up: sockets of this process or a listener in a child,
+// and the port to look at. `ok` is false when this machine cannot set it up (no IPv6 loopback).
+struct Scene {
+  Scene() = default;
+  Scene(const Scene&) = delete;
+  ~Scene() {
+    if (child) testing::kill_and_reap(*child);
+  }
+  void keep(BoundSocket& socket) {
+    ok = ok && socket.ok;
+    fds.push_back(std::move(socket.fd));
+  }
+  std::vector<UniqueFd> fds;
+  std::optional<SpawnedChild> child;
+  std::uint16_t port = 0;
+  bool ok = true;
+};
+
+// A connection to 127.0.0.1:port; the accepted side is kept in `scene`, the client returned.
+UniqueFd connect_and_accept(Scene& scene, int listener, std::uint16_t port) {
+  UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  scene.ok = scene.ok && client &&
+             ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  UniqueFd accepted(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  scene.ok = scene.ok && accepted;
+  scene.fds.push_back(std::move(accepted));
+  return client;
+}
+
+std::uint16_t local_port(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// One port carrying a TCP listener with an accepted connection on 127.0.0.1, a TCP listener on
+// ::1, and UDP sockets on both addresses.
+void every_kind_on_one_port(Scene& scene) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    BoundSocket tcp4(AF_INET, SOCK_STREAM);
+    BoundSocket tcp6(AF_INET6, SOCK_STREAM, tcp4.port);
+    BoundSocket udp4(AF_INET, SOCK_DGRAM, tcp4.port);
+    BoundSocket udp6(AF_INET6, SOCK_DGRAM, tcp4.port);
+    if (!tcp4.ok || !tcp6.ok || !udp4.ok || !udp6.ok) continue;  // the port is taken elsewhere
+    UniqueFd client = connect_and_accept(scene, tcp4.fd.get(), tcp4.port);
+    for (BoundSocket* socket : {&tcp4, &tcp6, &udp4, &udp6}) scene.keep(*socket);
+    scene.fds.push_back(std::move(client));
+    scene.port = tcp4.port;
+    return;
+  }
+  scene.ok = false;
+}
+
+// A port whose only socket is a client's in TIME_WAIT: the client closed first.
+void time_wait_only(Scene& scene) {
+  Scene held;
+  BoundSocket listener(AF_INET, SOCK_STREAM);
+  held.keep(listener);
+  UniqueFd client = connect_and_accept(held, held.fds.front().get(), listener.port);
+  scene.port = local_port(client.get());
+  client.reset();
+  char byte;
+  scene.ok = held.ok && ::read(held.fds.back().get(), &byte, 1) == 0;  // the client's FIN
+  held.fds.clear();
+  // The handshake of the close runs over loopback; wait until the table shows its end.
+  LinuxSocketTable table;
+  for (int i = 0; i < 200; ++i) {
+    auto entries = table.sockets_on_port(scene.port);
+    if (entries && entries->size() == 1 && entries->front().state == 0x06) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+enum class Holder { Self, Child, Nobody };
+struct Expected {
+  SocketProtocol protocol;
+  bool ipv6;
+  int state;
+  Holder holder;
+};
+
+constexpr int kEstablished = 0x01, kTimeWait = 0x06, kClose = 0x07, kListen = 0x0A;
+
+TEST(LinuxSocketTable, ListsTheSocketsOfALivePortWithTheirHolders) {
+  using P = SocketProtocol;
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> build;
+    std::vector<Expected> sockets;
+  } cases[] = {
+      {"tcp listener",
+       [](Scene& s) {
+         BoundSocket tcp(AF_INET, SOCK_STREAM);
+         s.keep(tcp);
+         s.port = tcp.port;
+       },
+       {{P::Tcp, false, kListen, Holder::Self}}},
+      {"udp only",
+       [](Scene& s) {
+         BoundSocket udp(AF_INET, SOCK_DGRAM);
+         s.keep(udp);
+         s.port = udp.port;
+       },
+       {{P::Udp, false, kClose, Holder::Self}}},
+      {"ipv6 tcp",
+       [](Scene& s) {
+         BoundSocket tcp(AF_INET6, SOCK_STREAM);
+         s.keep(tcp);
+         s.port = tcp.port;
+       },
+       {{P::Tcp, true, kListen, Holder::Self}}},
+      {"ipv6 udp",
+       [](Scene& s) {
+         BoundSocket udp(AF_INET6, SOCK_DGRAM);
+         s.keep(udp);
+         s.port = udp.port;
+       },
+       {{P::Udp, true, kClose, Holder::Self}}},
+      {"every kind, in table order",
+       every_kind_on_one_port,
+       {{P::Tcp, false, kListen, Holder::Self},
+        {P::Tcp, false, kEstablished, Holder::Self},
+        {P::Tcp, true, kListen, Holder::Self},
+        {P::Udp, false, kClose, Holder::Self},
+        {P::Udp, true, kClose, Holder::Self}}},
+      {"nobody",
+       [](Scene& s) {
+         BoundSocket udp(AF_INET, SOCK_DGRAM);
+         s.port = udp.port;  // free again when udp closes
+       },
+       {}},
+      {"time wait only", time_wait_only, {{P::Tcp, false, kTimeWait, Holder::Nobody}}},
+      {"listener in a child's process group",
+       [](Scene& s) {
+         auto listener = testing::spawn_python_listener();
+         s.child = std::move(listener.child);
+         s.port = listener.port;
+       },
+       {{P::Tcp, false, kListen, Holder::Child}}},
+  };
+  LinuxSocketTable table;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    c.build(scene);
+    if (!scene.ok) {
+      std::printf("skipped '%s': this machine cannot set it up\n", c.name);
+      continue;
+    }
+    auto entries = table.sockets_on_port(scene.port);
+    ASSERT_TRUE(entries) << entries.error();
+    ASSERT_EQ(entries->size(), c.sockets.size());
+    std::optional<std::uint32_t> owner;
+    for (size_t i = 0; i < c.sockets.size(); ++i) {
+      const SocketEntry& got = (*entries)[i];
+      const Expected& want = c.sockets[i];
+      EXPECT_EQ(got.protocol, want.protocol) << i;
+      EXPECT_EQ(got.ipv6, want.ipv6) << i;
+      EXPECT_EQ(got.local_port, scene.port) << i;
+      EXPECT_EQ(got.state, want.state) << i;
+      std::vector<pid_t> holders;
+      if (want.holder == Holder::Self) holders = {::getpid()};
+      if (want.holder == Holder::Child) holders = {scene.child->pid};
+      EXPECT_EQ(got.pids, holders) << i;
+      EXPECT_EQ(got.inode != 0, want.holder != Holder::Nobody) << i;
+      if (!owner && !holders.empty()) owner = static_cast<std::uint32_t>(holders.front());
+    }
+    auto checked = check_port_ownership(table, scene.port);
+    ASSERT_TRUE(checked) << checked.error().to_string();
+    EXPECT_EQ(*checked, owner);
+  }
+}
+
+// The kernel's dump and the /proc/net text (read through a root that is not "/proc") describe
+// the same sockets alike.
+TEST(LinuxSocketTable, KernelDumpAgreesWithTheNetFiles) {
+  Scene scene;
+  every_kind_on_one_port(scene);
+  ASSERT_TRUE(scene.ok);
+  corvane::testing::TempDir dir;
+  fs::create_directory_symlink("/proc", dir / "proc");
+  auto dumped = LinuxSocketTable().sockets_on_port(scene.port);
+  auto parsed = LinuxSocketTable(dir / "proc").sockets_on_port(scene.port);
+  ASSERT_TRUE(dumped && parsed);
+  ASSERT_EQ(dumped->size(), parsed->size());
+  for (size_t i = 0; i < dumped->size(); ++i) {
+    const SocketEntry& a = (*dumped)[i];
+    const SocketEntry& b = (*parsed)[i];
+    EXPECT_EQ(std::tie(a.protocol, a.ipv6, a.local_port, a.state, a.inode, a.pids),
+              std::tie(b.protocol, b.ipv6, b.local_port, b.state, b.inode, b.pids))
+        << i;
+  }
+}
+
+// Listeners of a process running as another user (nobody): made by that user, found among its
+// processes; or made as root before the process changed user (as daemons that bind a low port
+// do), found by the search beyond the processes of the socket's user.
+TEST(LinuxSocketTable, FindsListenersOfProcessesOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+  constexpr const char* kBecomeNobody = "import os\nos.setgid(65534)\nos.setuid(65534)";
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"made by the user", kBecomeNobody, ""},
+      {"made as root, then the user changed", "", kBecomeNobody},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listener = testing::spawn_python_listener(c.before, c.after);
+    struct stat proc_entry{};
+    ASSERT_EQ(::stat(fmt::format("/proc/{}", listener.child.pid).c_str(), &proc_entry), 0);
+    EXPECT_EQ(proc_entry.st_uid, 65534u);
+    auto entries = LinuxSocketTable().sockets_on_port(listener.port);
+    ASSERT_TRUE(entries) << entries.error();
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ(entries->front().pids, std::vector<pid_t>{listener.child.pid});
+    testing::kill_and_reap(listener.child);
+  }
 }
 
 }  // namespace

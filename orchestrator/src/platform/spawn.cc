@@ -68,6 +68,21 @@ Result<UniqueFd> route_output(SpawnSetup& setup, const OutputTarget& target, int
   return UniqueFd();
 }
 
+// Places the caller's descriptors at 3, 4, … in the child. Each source is first copied above all
+// targets in this process (close-on-exec, closed again after the spawn), so that no placement
+// overwrites a source that a later one still needs.
+Result<std::vector<UniqueFd>> pass_descriptors(SpawnSetup& setup, const std::vector<int>& fds) {
+  std::vector<UniqueFd> copies;
+  const int first_free = 3 + static_cast<int>(fds.size());
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    const int copy = ::fcntl(fds[i], F_DUPFD_CLOEXEC, first_free);
+    if (copy < 0) return fail(errno_error(fmt::format("Cannot pass descriptor {}", fds[i]), errno));
+    copies.emplace_back(copy);
+    ::posix_spawn_file_actions_adddup2(setup.actions(), copy, 3 + static_cast<int>(i));
+  }
+  return copies;
+}
+
 std::vector<char*> c_strings(std::vector<std::string>& texts) {
   std::vector<char*> out;
   out.reserve(texts.size() + 1);
@@ -103,10 +118,13 @@ Result<SpawnedChild> spawn(const SpawnRequest& request) {
   auto err = route_output(setup, request.standard_error, 2, stderr_writer);
   if (!err) return fail(err.error());
   child.stderr_reader = std::move(*err);
+  auto passed = pass_descriptors(setup, request.inherited_fds);
+  if (!passed) return fail(passed.error());
   if (request.working_directory) {
     ::posix_spawn_file_actions_addchdir_np(setup.actions(), request.working_directory->c_str());
   }
-  ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);
+  ::posix_spawn_file_actions_addclosefrom_np(setup.actions(),
+                                             3 + static_cast<int>(request.inherited_fds.size()));
 
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (request.new_process_group) {

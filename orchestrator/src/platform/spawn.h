@@ -1,7 +1,7 @@
 // Starting child processes with posix_spawn, and awaiting their exit on an Asio executor through a
 // pidfd. Every child starts with stdin on /dev/null, SIGPIPE at its default action, an empty signal
-// mask and no inherited descriptor above 2. Exits are awaited per PID: nothing here ever reaps a
-// child it was not asked about.
+// mask and no inherited descriptor above 2 besides the ones it is asked to pass (inherited_fds).
+// Exits are awaited per PID: nothing here ever reaps a child it was not asked about.
 #pragma once
 
 #include <sys/types.h>
@@ -42,6 +42,9 @@ struct SpawnRequest {
   bool new_process_group = true;
   OutputTarget standard_output = OutputTarget::null();
   OutputTarget standard_error = OutputTarget::null();
+  // Descriptors of the caller passed to the child as its descriptors 3, 4, … in this order; any
+  // number may be given, also one of 0-2 or one that is itself a target of another.
+  std::vector<int> inherited_fds;
 };
 
 struct SpawnedChild {
@@ -52,8 +55,8 @@ struct SpawnedChild {
 };
 
 // Starts the child. Errors are CorvaneError::Process: "Cannot start '{program}': {errno}",
-// "Cannot create pipe: {errno}", "Cannot open pidfd for PID {pid}: {errno}" (the child is then
-// killed and reaped).
+// "Cannot create pipe: {errno}", "Cannot pass descriptor {fd}: {errno}",
+// "Cannot open pidfd for PID {pid}: {errno}" (the child is then killed and reaped).
 Result<SpawnedChild> spawn(const SpawnRequest& request);
 
 struct ExitStatus {

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "platform/process_env.h"
@@ -130,6 +131,81 @@ TEST(Spawn, FailuresNameTheProgramAndTheError) {
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().to_string(),
             "Process error: Cannot start '/bin/true': ENOENT: No such file or directory");
+}
+
+// Puts `fd` at descriptor `target` of this process for the life of the object, and puts back
+// what was there before.
+class FdAt {
+ public:
+  FdAt(int fd, int target) : target_(target), saved_(::fcntl(target, F_DUPFD_CLOEXEC, 100)) {
+    ::dup3(fd, target, O_CLOEXEC);
+  }
+  ~FdAt() {
+    if (saved_ >= 0) {
+      ::dup3(saved_, target_, O_CLOEXEC);
+      ::close(saved_);
+    } else {
+      ::close(target_);
+    }
+  }
+
+ private:
+  int target_;
+  int saved_;
+};
+
+TEST(Spawn, PassesDescriptorsAtThreeFourFiveEvenWhenSourcesAreTargets) {
+  int a[2], b[2], c[2];
+  ASSERT_EQ(::pipe2(a, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(b, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(c, O_CLOEXEC), 0);
+  UniqueFd readers[] = {UniqueFd(a[0]), UniqueFd(b[0]), UniqueFd(c[0])};
+  for (int fd : {a[1], b[1], c[1]}) {
+    // The write ends move to 5, 3 and 4 below; their first numbers must not be among those.
+    ASSERT_GT(fd, 2);
+  }
+  UniqueFd high_a(::fcntl(a[1], F_DUPFD_CLOEXEC, 20)), high_b(::fcntl(b[1], F_DUPFD_CLOEXEC, 20)),
+      high_c(::fcntl(c[1], F_DUPFD_CLOEXEC, 20));
+  for (int fd : {a[1], b[1], c[1]}) ::close(fd);
+  std::optional<SpawnedChild> child;
+  {
+    FdAt at5(high_a.get(), 5), at3(high_b.get(), 3), at4(high_c.get(), 4);
+    high_a.reset();
+    high_b.reset();
+    high_c.reset();
+    auto before = open_fds(::getpid());
+    SpawnRequest request;
+    request.program = "/bin/sh";
+    request.arguments = {"-c", "echo one >&3; echo two >&4; echo three >&5; exec sleep 30"};
+    request.inherited_fds = {5, 3, 4};
+    auto spawned = spawn(request);
+    ASSERT_TRUE(spawned) << spawned.error().to_string();
+    child.emplace(std::move(*spawned));
+    before.insert(std::to_string(child->pidfd.get()));
+    EXPECT_EQ(open_fds(::getpid()), before);  // the copies made for the spawn are closed again
+  }
+  auto line = [](const UniqueFd& fd) {
+    std::string text;
+    char ch;
+    while (::read(fd.get(), &ch, 1) == 1 && ch != '\n') text.push_back(ch);
+    return text;
+  };
+  EXPECT_EQ(line(readers[0]), "one");
+  EXPECT_EQ(line(readers[1]), "two");
+  EXPECT_EQ(line(readers[2]), "three");
+  // Nothing above the passed descriptors reaches the child.
+  const std::set<std::string> expected{"0", "1", "2", "3", "4", "5"};
+  for (int i = 0; i < 200 && open_fds(child->pid) != expected; ++i) ::usleep(5000);
+  EXPECT_EQ(open_fds(child->pid), expected);
+  testing::kill_and_reap(*child);
+
+  SpawnRequest bad;
+  bad.program = "/bin/true";
+  bad.inherited_fds = {-1};
+  auto refused = spawn(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "Process error: Cannot pass descriptor -1: EBADF: Bad file descriptor");
 }
 
 TEST(RunCaptured, CapturesOutputAndKillsAnOverrun) {

@@ -2,7 +2,10 @@
 // as a child process.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +15,7 @@
 #include <string>
 
 #include "platform/spawn.h"
+#include "platform/unique_fd.h"
 
 namespace corvane::platform::testing {
 
@@ -64,19 +68,22 @@ inline std::string read_line(const SpawnedChild& child) {
 }
 
 // A python3 TCP listener on 127.0.0.1 in its own process group; `port` is where it listens.
+// `before` and `after` are python run before the socket is made and once it listens (changing
+// user, say).
 struct Listener {
   SpawnedChild child;
   std::uint16_t port;
 };
-inline Listener spawn_python_listener() {
+inline Listener spawn_python_listener(const std::string& before = "",
+                                      const std::string& after = "") {
   SpawnRequest request;
   request.program = "/usr/bin/python3";
   request.arguments = {"-c",
-                       "import socket, time\n"
-                       "s = socket.socket()\n"
+                       "import socket, time\n" + before +
+                       "\ns = socket.socket()\n"
                        "s.bind(('127.0.0.1', 0))\n"
-                       "s.listen()\n"
-                       "print(s.getsockname()[1], flush=True)\n"
+                       "s.listen()\n" + after +
+                       "\nprint(s.getsockname()[1], flush=True)\n"
                        "time.sleep(60)\n"};
   request.standard_output = OutputTarget::pipe();
   auto child = spawn(request);
@@ -84,5 +91,40 @@ inline Listener spawn_python_listener() {
   const auto port = static_cast<std::uint16_t>(std::stoi(read_line(*child)));
   return {std::move(*child), port};
 }
+
+// A socket of this process bound to the loopback address of `family` (127.0.0.1 or ::1) on
+// `port` (0: an ephemeral one), listening when it is a stream socket; `ok` tells whether all of
+// that worked, `port` is where it is bound.
+struct BoundSocket {
+  BoundSocket(int family, int type, std::uint16_t wanted_port = 0, bool reuse_port = false) {
+    fd.reset(::socket(family, type | SOCK_CLOEXEC, 0));
+    sockaddr_storage address{};
+    socklen_t length;
+    if (family == AF_INET) {
+      auto* in = reinterpret_cast<sockaddr_in*>(&address);
+      in->sin_family = AF_INET;
+      in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      in->sin_port = htons(wanted_port);
+      length = sizeof(sockaddr_in);
+    } else {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+      in6->sin6_family = AF_INET6;
+      in6->sin6_addr = in6addr_loopback;
+      in6->sin6_port = htons(wanted_port);
+      length = sizeof(sockaddr_in6);
+    }
+    int one = 1;
+    ok = fd &&
+         (!reuse_port || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) == 0) &&
+         ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+         (type != SOCK_STREAM || ::listen(fd.get(), 8) == 0) &&
+         ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                   : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  }
+  UniqueFd fd;
+  bool ok = false;
+  std::uint16_t port = 0;
+};
 
 }  // namespace corvane::platform::testing

@@ -1,4 +1,6 @@
 // download_and_extract and its detached download task.
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -37,7 +39,7 @@ std::optional<std::string> fetch_archive(const DownloadJob& job) {
   auto stored = downloader->download_to_file(job.source, job.paths.archive);
   if (!stored) return fetch_error_text(stored.error());
   log::info(kControllerTarget, "Downloaded archive for service '{}' to: {}", job.name,
-            job.paths.archive.string());
+            redact_query_strings(job.paths.archive.string()));
   return std::nullopt;
 }
 
@@ -54,7 +56,12 @@ void run_download(const DownloadJob& job) {
   log::info(kControllerTarget, "Extracting archive for service '{}'", job.name);
   auto extracted = extract_archive(job.paths.archive, job.paths.extracted);
   if (!extracted) {
-    log::warn(kControllerTarget, "Extraction failed for service '{}': {}", job.name, extracted.error());
+    log::warn(kControllerTarget, "Extraction failed for service '{}': {}", job.name,
+              redact_query_strings(extracted.error()));
+    // The archive was complete (it is renamed into place only then) but cannot be unpacked: drop
+    // it, so that the retry fetches it again instead of failing on the same file for ever.
+    std::error_code ec;
+    std::filesystem::remove(job.paths.archive, ec);
     job.downloads->set(job.name, DownloadResult::failed(extracted.error()));
     return;
   }
@@ -64,17 +71,23 @@ void run_download(const DownloadJob& job) {
 }
 
 // Each download gets a thread of its own: a transfer may take minutes, and the run time's blocking
-// pool must stay free for the short file work of every other service meanwhile.
-void start_download_task(DownloadJob job) {
-  std::thread([job = std::move(job)] {
-    try {
-      run_download(job);
-    } catch (const std::exception& e) {
-      // A failure the steps above did not foresee must not leave InProgress behind for ever.
-      log::warn(kControllerTarget, "Download failed for service '{}': {}", job.name, e.what());
-      job.downloads->set(job.name, DownloadResult::failed(e.what()));
-    }
-  }).detach();
+// pool must stay free for the short file work of every other service meanwhile. Gives the system's
+// text when no thread can be started.
+std::optional<std::string> start_download_task(DownloadJob job) {
+  try {
+    std::thread([job = std::move(job)] {
+      try {
+        run_download(job);
+      } catch (const std::exception& e) {
+        // A failure the steps above did not foresee must not leave InProgress behind for ever.
+        log::warn(kControllerTarget, "Download failed for service '{}': {}", job.name, e.what());
+        job.downloads->set(job.name, DownloadResult::failed(e.what()));
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    return e.what();
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -111,7 +124,7 @@ boost::asio::awaitable<Result<std::filesystem::path>> ServiceController::downloa
         break;
       case DownloadResult::Kind::Failed:
         log::debug(kControllerTarget, "Service '{}' download failed earlier: {}, retrying", name,
-                   previous->error);
+                   redact_query_strings(previous->error));
         break;
     }
   }
@@ -123,7 +136,13 @@ boost::asio::awaitable<Result<std::filesystem::path>> ServiceController::downloa
                                              "Failed to create cache directory: " + ec.message()));
   }
   log::info(kControllerTarget, "Downloading service '{}' from: {}", name, redact_url(service.source));
-  start_download_task(DownloadJob{name, service.source, *paths, downloads_, context_.download_timeout});
+  if (auto error = start_download_task(
+          DownloadJob{name, service.source, *paths, downloads_, context_.download_timeout})) {
+    // Without a task nobody would ever replace InProgress: record the failure so the next call retries.
+    log::warn(kControllerTarget, "Download failed for service '{}': {}", name, *error);
+    set_download_result(name, DownloadResult::failed(*error));
+    co_return fail(CorvaneError::service(name, "Failed to start download: " + *error));
+  }
   co_return fail(CorvaneError::service(name, "Download started in background"));
 }
 

@@ -45,5 +45,13 @@ TEST(UrlRedactionTest, LeavesOutCredentialsQueriesAndFragments) {
   EXPECT_EQ(redact_url("not a url?q"), "not a url");
 }
 
+TEST(UrlRedactionTest, CutsQueryStringsOutOfLogTexts) {
+  EXPECT_EQ(redact_query_strings("Unsupported archive format: app.zip?token=s3cret"),
+            "Unsupported archive format: app.zip");
+  EXPECT_EQ(redact_query_strings("at '/c/app.tgz?a=1#f' and /d/x.zip#frag done"),
+            "at '/c/app.tgz' and /d/x.zip done");
+  EXPECT_EQ(redact_query_strings("no query here"), "no query here");
+}
+
 }  // namespace
 }  // namespace corvane

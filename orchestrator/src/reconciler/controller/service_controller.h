@@ -95,8 +95,10 @@ class ServiceController {
 
   // --- Download and unpacking (download_and_extract.cc) -----------------------------------------
   // The unpacked directory of the service's current source, or: Service "Download started in
-  // background" (a task was started), "Download in progress" (one runs), "Invalid service name",
-  // FileSystem "Failed to create cache directory: {e}". The task writes its outcome into the map.
+  // background" (a task was started), "Download in progress" (one runs), "Service name is not a
+  // plain directory name", "Failed to start download: {e}" (no thread could be started),
+  // FileSystem "Failed to create cache directory: {e}". The task writes its outcome into the map;
+  // an archive that fails to unpack is removed, so that the retry fetches it anew.
   boost::asio::awaitable<Result<std::filesystem::path>> download_and_extract(const Service& service);
 
   // --- Start (start.cc, start_binary.cc, start_static.cc) ---------------------------------------

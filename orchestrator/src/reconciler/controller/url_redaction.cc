@@ -18,3 +18,24 @@ std::string redact_url(std::string_view url) {
 }
 
 }  // namespace corvane
+
+namespace corvane {
+
+std::string redact_query_strings(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool skipping = false;
+  for (char c : text) {
+    const bool ends_word = c == ' ' || c == '\t' || c == '\n' || c == '\'' || c == '"';
+    if (skipping && !ends_word) continue;
+    skipping = false;
+    if (c == '?' || c == '#') {
+      skipping = true;
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace corvane

@@ -11,3 +11,12 @@ namespace corvane {
 std::string redact_url(std::string_view url);
 
 }  // namespace corvane
+
+namespace corvane {
+
+// A log text with every query string or fragment cut out: from each "?" or "#" up to the next
+// white space or quote. For texts that carry a path or file name made from a URL, such as an
+// archive named "app.zip?token=...".
+std::string redact_query_strings(std::string_view text);
+
+}  // namespace corvane

@@ -75,17 +75,18 @@ Response DirectoryService::handle(const Request& request, std::string_view path)
   auto entry = root_->lookup(*relative);
   if (!entry) return empty(404);
   const bool slash = decoded->ends_with('/');
-  if (entry->is_regular()) return slash ? empty(404) : serve_file(request, *relative);
+  if (entry->is_regular()) return slash ? empty(404) : serve_file(request, *relative, std::move(entry));
   if (!slash) {
     Response r = empty(307);
     r.headers.set("location", std::string(request.path()) + "/" + std::string(request.query()));
     return r;
   }
-  return serve_file(request, relative->empty() ? std::string("index.html") : *relative + "/index.html");
+  const std::string index = relative->empty() ? std::string("index.html") : *relative + "/index.html";
+  return serve_file(request, index, root_->lookup(index));
 }
 
-Response DirectoryService::serve_file(const Request& request, const std::string& relative) const {
-  auto entry = root_->lookup(relative);
+Response DirectoryService::serve_file(const Request& request, const std::string& relative,
+                                      std::optional<ContentRoot::Entry> entry) const {
   if (!entry || !entry->is_regular()) return empty(404);
 
   Response r;

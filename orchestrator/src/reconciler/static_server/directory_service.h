@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "reconciler/static_server/content_root.h"
@@ -20,7 +22,9 @@ class DirectoryService {
   Response handle(const Request& request, std::string_view path) const;
 
  private:
-  Response serve_file(const Request& request, const std::string& relative) const;
+  // `entry` is what `relative` names (looked up by the caller).
+  Response serve_file(const Request& request, const std::string& relative,
+                      std::optional<ContentRoot::Entry> entry) const;
 
   std::shared_ptr<const ContentRoot> root_;
 };

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstring>
+#include <ctime>
 
 namespace corvane::static_server {
 
@@ -13,6 +14,17 @@ std::string format_http_date(std::int64_t seconds) {
   char buf[64];
   std::size_t n = strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return std::string(buf, n);
+}
+
+const std::string& current_http_date() {
+  thread_local std::int64_t formatted_at = -1;
+  thread_local std::string text;
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  if (now != formatted_at) {
+    text = format_http_date(now);
+    formatted_at = now;
+  }
+  return text;
 }
 
 std::optional<std::int64_t> parse_http_date(std::string_view text) {

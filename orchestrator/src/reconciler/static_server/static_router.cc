@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reconciler/static_server/encoding.h"
 #include "reconciler/static_server/mount_path.h"
 #include "reconciler/static_server/response_layers.h"
 
@@ -31,6 +32,12 @@ Response StaticRouter::serve(const Request& request) const {
   Response response = route(request);
   apply_response_layers(request, response);
   return response;
+}
+
+bool StaticRouter::serve_may_block(const Request& request) const {
+  if (spa_) return true;
+  const std::string* accept = request.headers.find("accept-encoding");
+  return accept != nullptr && !accepted_encodings(*accept, {Encoding::Gzip, Encoding::Brotli}).empty();
 }
 
 Response StaticRouter::route(const Request& request) const {

@@ -32,6 +32,11 @@ class StaticRouter {
   // The answer to a request, layers applied. Never fails; runs blocking file reads.
   Response serve(const Request& request) const;
 
+  // False when serve(request) does no more than open and inspect files (no whole-file reads, no
+  // compression), so that it may run on an I/O thread: a directory service asked for no gzip or
+  // Brotli coding.
+  bool serve_may_block(const Request& request) const;
+
   const std::string& mount_path() const { return mount_path_; }
 
  private:

@@ -1,4 +1,5 @@
-// Listener and HTTP/1.1 connections of a static server (the one file of this module that uses Beast).
+// Listener and connections of a static server: HTTP/1.1 here (the one file of this module that uses
+// Beast), HTTP/2 handed to H2Session when the client opens with the connection preface.
 #include "reconciler/static_server/static_server.h"
 
 #include <fcntl.h>
@@ -6,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "reconciler/static_server/h2_session.h"
 #include "reconciler/static_server/http_date.h"
 #include "reconciler/static_server/response_layers.h"
 #include "reconciler/static_server/static_router.h"
@@ -31,6 +34,7 @@ namespace {
 constexpr std::string_view kTarget = "corvane::reconciler::static_server";
 constexpr std::size_t kHeadLimit = 65536;
 constexpr std::uint64_t kBodyLimit = 1 << 20;  // request bodies are read and dropped
+constexpr std::uint64_t kInlineFileBody = 32768;  // smaller file bodies are copied behind the head
 
 asio::any_io_executor shared_blocking_pool() {
   static auto* pool = new asio::thread_pool(4);  // lives as long as the process
@@ -39,7 +43,20 @@ asio::any_io_executor shared_blocking_pool() {
 
 void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
-std::string http_date_now() { return format_http_date(std::time(nullptr)); }
+// Appends a byte range of a file; false on a read error or when the file is shorter.
+bool append_file_range(const FileBody& body, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + body.length);
+  std::size_t done = 0;
+  while (done < body.length) {
+    ssize_t n = ::pread(body.file->fd(), out.data() + start + done, body.length - done,
+                        static_cast<off_t>(body.offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 class Session;
 
@@ -83,6 +100,8 @@ struct StaticServer::Impl : std::enable_shared_from_this<StaticServer::Impl> {
   mutable std::mutex mu;
   std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions;
   std::uint64_t next_id = 0;
+  std::vector<asio::any_io_executor> connection_io;  // empty: connections run on `io`
+  std::size_t next_io = 0;                           // used by the accept loop only
 };
 
 namespace {
@@ -98,7 +117,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void begin_shutdown() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       log::debug(kTarget, "Graceful shutdown signal received for connection from {}", self->peer_);
-      if (self->idle_) self->close();
+      if (self->h2_) {
+        self->h2_->begin_shutdown();
+      } else if (self->idle_) {
+        self->close();
+      }
     });
   }
   void force_close() {
@@ -111,6 +134,7 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
   }
+  asio::awaitable<bool> opens_with_h2_preface(beast::flat_buffer& buffer, beast::error_code& ec);
   asio::awaitable<beast::error_code> serve_one(beast::flat_buffer& buffer, bool& keep_alive);
   asio::awaitable<beast::error_code> write(const Request& request, Response response, bool keep_alive);
   asio::awaitable<beast::error_code> send_file(const FileBody& body);
@@ -120,12 +144,14 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   std::string peer_;
   bool idle_ = false;  // waiting for the first byte of a request
+  std::shared_ptr<H2Session> h2_;  // once the connection turned out to speak HTTP/2
 };
 
 asio::awaitable<void> Session::run() {
   beast::flat_buffer buffer;
   beast::error_code ec;
   bool keep_alive = true;
+  bool first = true;
   while (keep_alive && !server_->stopping.load()) {
     stream_.expires_after(server_->config.header_timeout);
     if (buffer.size() == 0) {
@@ -136,6 +162,18 @@ asio::awaitable<void> Session::run() {
       if (ec) break;
       buffer.commit(n);
     }
+    bool h2 = false;
+    if (std::exchange(first, false)) h2 = co_await opens_with_h2_preface(buffer, ec);
+    if (h2) {
+      stream_.expires_never();
+      const auto bytes = static_cast<const char*>(buffer.data().data());
+      h2_ = std::make_shared<H2Session>(stream_.socket(), H2Session::Options{server_->router, server_->blocking, peer_,
+                                                                             server_->config.header_timeout});
+      if (server_->stopping.load()) h2_->begin_shutdown();
+      co_await h2_->run(std::string(bytes, buffer.size()));
+      break;
+    }
+    if (ec) break;
     ec = co_await serve_one(buffer, keep_alive);
     if (ec) break;
   }
@@ -144,6 +182,22 @@ asio::awaitable<void> Session::run() {
                      ec == asio::error::bad_descriptor;
   if (!clean) log::debug(kTarget, "Connection error from {}: {}", peer_, ec.message());
   close();
+}
+
+// Reads on (under the head timeout) while the bytes could still become the HTTP/2 preface.
+asio::awaitable<bool> Session::opens_with_h2_preface(beast::flat_buffer& buffer, beast::error_code& ec) {
+  for (;;) {
+    std::string_view got(static_cast<const char*>(buffer.data().data()), buffer.size());
+    const std::size_t n = std::min(got.size(), kH2Preface.size());
+    if (got.substr(0, n) != kH2Preface.substr(0, n)) co_return false;
+    if (n == kH2Preface.size()) co_return true;
+    idle_ = true;
+    std::size_t more = co_await stream_.async_read_some(buffer.prepare(kH2Preface.size() - n),
+                                                         asio::redirect_error(asio::use_awaitable, ec));
+    idle_ = false;
+    if (ec) co_return false;
+    buffer.commit(more);
+  }
 }
 
 asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer, bool& keep_alive) {
@@ -175,7 +229,12 @@ asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer
   for (const auto& field : message) request.headers.add(field.name_string(), std::string(field.value()));
   keep_alive = message.keep_alive();
 
-  Response response = co_await serve_blocking(server_->blocking, server_->router, request);
+  Response response;
+  if (server_->router->serve_may_block(request)) {
+    response = co_await serve_blocking(server_->blocking, server_->router, request);
+  } else {
+    response = server_->router->serve(request);
+  }
   keep_alive = keep_alive && !server_->stopping.load();
   co_return co_await write(request, std::move(response), keep_alive);
 }
@@ -188,28 +247,44 @@ asio::awaitable<beast::error_code> Session::refuse(int status, std::string body)
 }
 
 asio::awaitable<beast::error_code> Session::write(const Request& request, Response response, bool keep_alive) {
-  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                     std::string(reason_phrase(response.status)) + "\r\n";
-  for (const auto& [name, value] : response.headers.entries()) head += name + ": " + value + "\r\n";
+  const bool with_body = request.method != "HEAD" && response.status != 304;
+  const auto* file = with_body ? std::get_if<FileBody>(&response.body) : nullptr;
+  const bool copy_file = file != nullptr && file->length <= kInlineFileBody;
+  std::string head;
+  head.reserve(512 + (copy_file ? file->length : 0));
+  head += "HTTP/1.1 ";
+  head += std::to_string(response.status);
+  head += ' ';
+  head += reason_phrase(response.status);
+  head += "\r\n";
+  for (const auto& [name, value] : response.headers.entries()) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
   if (response.status != 304 && response.status >= 200 && response.status != 204) {
-    head += "content-length: " + std::to_string(response.body_size()) + "\r\n";
+    head += "content-length: ";
+    head += std::to_string(response.body_size());
+    head += "\r\n";
   }
   if (!keep_alive) head += "connection: close\r\n";
-  head += "date: " + http_date_now() + "\r\n\r\n";
+  head += "date: ";
+  head += current_http_date();
+  head += "\r\n\r\n";
 
-  const bool with_body = request.method != "HEAD" && response.status != 304;
   beast::error_code ec;
-  const int fd = stream_.socket().native_handle();
-  const auto* text = std::get_if<std::string>(&response.body);
-  if (!with_body || text) {
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(head),
-                                              with_body ? asio::buffer(*text) : asio::const_buffer()};
+  if (file == nullptr || copy_file) {
+    if (copy_file && !append_file_range(*file, head)) co_return asio::error::eof;  // the file shrank under us
+    const auto* text = with_body ? std::get_if<std::string>(&response.body) : nullptr;
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head), text ? asio::buffer(*text) : asio::const_buffer()};
     co_await asio::async_write(stream_.socket(), buffers, asio::redirect_error(asio::use_awaitable, ec));
   } else {
+    const int fd = stream_.socket().native_handle();
     int on = 1, off = 0;
     ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
     co_await asio::async_write(stream_.socket(), asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec) ec = co_await send_file(std::get<FileBody>(response.body));
+    if (!ec) ec = co_await send_file(*file);
     ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
   }
   if (!ec && !keep_alive) co_return http::error::end_of_stream;
@@ -263,7 +338,9 @@ asio::awaitable<void> StaticServer::Impl::accept_loop() {
   auto self = shared_from_this();
   for (;;) {
     beast::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
+    auto home = connection_io.empty() ? io : connection_io[next_io++ % connection_io.size()];
+    tcp::socket socket =
+        co_await acceptor.async_accept(asio::make_strand(home), asio::redirect_error(asio::use_awaitable, ec));
     if (stopping.load() || ec == asio::error::operation_aborted) break;
     if (ec) {
       log::warn(kTarget, "Failed to accept connection on {}: {}", address, ec.message());
@@ -306,9 +383,11 @@ void StaticServer::Impl::stop_listening() {
 }
 
 Result<std::shared_ptr<StaticServer>> StaticServer::start(asio::any_io_executor io, StaticServerConfig config,
-                                                          asio::any_io_executor blocking) {
+                                                          asio::any_io_executor blocking,
+                                                          std::vector<asio::any_io_executor> connection_io) {
   if (!blocking) blocking = shared_blocking_pool();
   auto impl = std::make_shared<Impl>(io, blocking, std::move(config));
+  impl->connection_io = std::move(connection_io);
   const auto& cfg = impl->config;
   auto router = StaticRouter::create({cfg.content_dir, cfg.root_path, cfg.spa_mode, cfg.runtime_config});
   if (!router) return fail(router.error());

@@ -1,5 +1,6 @@
 // The HTTP server of one static service: it binds its port before start() returns, serves the
-// router over HTTP/1.1 connections, and shuts down within a grace period on request.
+// router over HTTP/1.1 connections and cleartext HTTP/2 ones (a client that opens with the HTTP/2
+// connection preface), and shuts down within a grace period on request.
 //
 // Usage (inside a coroutine of the caller's run time):
 //   auto server = StaticServer::start(executor, config);        // bound and listening, or an error
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "util/error.h"
 
@@ -40,11 +42,14 @@ struct StaticServerConfig {
 class StaticServer {
  public:
   // Builds the router, binds and listens. Fails with FileSystem "Static serve directory does not
-  // exist" or with Service "Failed to bind static server to {address}: {error}". Connections run
-  // on `io` (each on a strand of its own); file reads and compression on `blocking`, or on a small
-  // shared pool of this module when `blocking` is empty.
+  // exist" or with Service "Failed to bind static server to {address}: {error}". The listener runs
+  // on `io`; connections too (each on a strand of its own), or, when `connection_io` is not empty,
+  // in turn on its executors (say one single-threaded io_context per core, which scales better
+  // than one context shared by many threads). File reads and compression run on `blocking`, or on
+  // a small shared pool of this module when `blocking` is empty.
   static Result<std::shared_ptr<StaticServer>> start(boost::asio::any_io_executor io, StaticServerConfig config,
-                                                     boost::asio::any_io_executor blocking = {});
+                                                     boost::asio::any_io_executor blocking = {},
+                                                     std::vector<boost::asio::any_io_executor> connection_io = {});
   ~StaticServer();
   StaticServer(const StaticServer&) = delete;
   StaticServer& operator=(const StaticServer&) = delete;

@@ -39,13 +39,7 @@ class StaticServerTest : public ::testing::Test {
   // Runs curl against the server and returns its standard output.
   std::string curl(std::uint16_t port, const std::string& args, const std::string& path) {
     std::string cmd = "curl -s --max-time 5 " + args + " 'http://127.0.0.1:" + std::to_string(port) + path + "'";
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
+    return testing::run_command(cmd);
   }
   TempDir dir_;
   std::string js_;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -123,6 +124,18 @@ inline RawResponse request(std::uint16_t port, std::string_view method, std::str
                     std::string(extra_headers) + "Connection: close\r\n\r\n";
   c.send(req);
   return c.read_response(method == "HEAD");
+}
+
+// Runs a shell command (curl, in these tests) and gives its standard output.
+inline std::string run_command(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
 }
 
 }  // namespace corvane::static_server::testing

@@ -22,11 +22,13 @@ class TestServer {
     guard_.reset();
     io_.stop();
     for (auto& t : threads_) t.join();
+    // File reads still running on the pool hold executors of io_: they must end before io_ does.
+    pool_.join();
   }
 
   Status start(StaticServerConfig config) {
     config.address = "127.0.0.1";
-    auto server = StaticServer::start(io_.get_executor(), std::move(config));
+    auto server = StaticServer::start(io_.get_executor(), std::move(config), pool_.get_executor());
     if (!server) return fail(server.error());
     server_ = std::move(*server);
     return {};
@@ -45,6 +47,7 @@ class TestServer {
 
  private:
   boost::asio::io_context io_;
+  boost::asio::thread_pool pool_{2};  // destroyed before io_
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
   std::vector<std::thread> threads_;
   std::shared_ptr<StaticServer> server_;

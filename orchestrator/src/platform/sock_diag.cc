@@ -1,0 +1,180 @@
+#include "platform/sock_diag.h"
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace corvane::platform {
+namespace {
+
+// TCP_BOUND_INACTIVE, the kernel's pseudo-state of TCP sockets that are bound but neither listen
+// nor connect. /proc/net/tcp does not list them, and dumping them costs a walk of the bind table.
+constexpr unsigned kBoundInactive = 13;
+constexpr std::uint32_t kStates = ~(1u << kBoundInactive);
+
+// A bytecode program keeping the sockets whose local port is at least and at most `port`. Each
+// comparison takes two ops: the test, and the port in the second op's `no`. A failed test jumps
+// 4 bytes past the program's end, which rejects the socket.
+struct PortFilter {
+  nlattr attribute;
+  inet_diag_bc_op ops[4];
+};
+
+PortFilter port_filter(std::uint16_t port) {
+  PortFilter f{};
+  f.attribute.nla_len = sizeof f;
+  f.attribute.nla_type = INET_DIAG_REQ_BYTECODE;
+  f.ops[0] = {INET_DIAG_BC_S_GE, 8, 16 + 4};
+  f.ops[1] = {0, 0, port};
+  f.ops[2] = {INET_DIAG_BC_S_LE, 8, 8 + 4};
+  f.ops[3] = {0, 0, port};
+  return f;
+}
+
+// A dump request of one message type: its header, its body, the port filter.
+template <class Body>
+struct DumpRequest {
+  nlmsghdr header;
+  Body body;
+  PortFilter filter;
+};
+static_assert(sizeof(DumpRequest<inet_diag_req>) ==
+              NLMSG_LENGTH(sizeof(inet_diag_req)) + sizeof(PortFilter));
+static_assert(sizeof(DumpRequest<inet_diag_req_v2>) ==
+              NLMSG_LENGTH(sizeof(inet_diag_req_v2)) + sizeof(PortFilter));
+
+template <class Body>
+DumpRequest<Body> dump_request(std::uint16_t type, const Body& body, std::uint16_t port,
+                               std::uint32_t sequence) {
+  DumpRequest<Body> r{};
+  r.header.nlmsg_len = sizeof r;
+  r.header.nlmsg_type = type;
+  r.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  r.header.nlmsg_seq = sequence;
+  r.body = body;
+  r.filter = port_filter(port);
+  return r;
+}
+
+constexpr size_t kReceiveBuffer = 64 * 1024;  // the kernel's dump messages stay under 32 KiB
+
+}  // namespace
+
+SockDiagReader::SockDiagReader(UniqueFd fd)
+    : fd_(std::move(fd)), buffer_(new std::byte[kReceiveBuffer]) {}
+
+std::expected<SockDiagReader, int> SockDiagReader::open() {
+  UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!fd) return std::unexpected(errno);
+  // The kernel answers at once; a reply that never comes (an emulating sandbox) must not hang.
+  timeval limit{.tv_sec = 1, .tv_usec = 0};
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+    return std::unexpected(errno);
+  }
+  return SockDiagReader(std::move(fd));
+}
+
+std::expected<std::vector<ListedSocket>, int> SockDiagReader::sockets_on_port(
+    SocketProtocol protocol, std::uint16_t port) {
+  std::vector<ListedSocket> sockets;
+  if (protocol == SocketProtocol::Tcp) {
+    // The older TCP request lists both families in one walk, interleaved in the kernel's order.
+    inet_diag_req body{};
+    body.idiag_states = kStates;
+    auto request = dump_request(TCPDIAG_GETSOCK, body, port, ++sequence_);
+    if (dump(&request, sizeof request, protocol, port, sockets)) {
+      std::stable_partition(sockets.begin(), sockets.end(),
+                            [](const ListedSocket& s) { return !s.entry.ipv6; });
+      return sockets;
+    }
+    sockets.clear();
+  }
+  for (int family : {AF_INET, AF_INET6}) {
+    inet_diag_req_v2 body{};
+    body.sdiag_family = static_cast<std::uint8_t>(family);
+    body.sdiag_protocol = protocol == SocketProtocol::Tcp ? IPPROTO_TCP : IPPROTO_UDP;
+    body.idiag_states = kStates;
+    auto request = dump_request(SOCK_DIAG_BY_FAMILY, body, port, ++sequence_);
+    if (auto done = dump(&request, sizeof request, protocol, port, sockets); !done) {
+      return std::unexpected(done.error());
+    }
+  }
+  return sockets;
+}
+
+std::expected<void, int> SockDiagReader::dump(const void* request, size_t size,
+                                              SocketProtocol protocol, std::uint16_t port,
+                                              std::vector<ListedSocket>& out) {
+  nlmsghdr sent;
+  std::memcpy(&sent, request, sizeof sent);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  for (;;) {
+    ssize_t n = ::sendto(fd_.get(), request, size, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                         sizeof kernel);
+    if (n == static_cast<ssize_t>(size)) break;
+    if (n < 0 && errno == EINTR) continue;
+    return std::unexpected(n < 0 ? errno : EMSGSIZE);
+  }
+  for (;;) {
+    sockaddr_nl sender{};
+    iovec vector{buffer_.get(), kReceiveBuffer};
+    msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    ssize_t received = ::recvmsg(fd_.get(), &message, 0);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
+    }
+    if (message.msg_flags & MSG_TRUNC) return std::unexpected(EMSGSIZE);
+    if (sender.nl_pid != 0) continue;  // only the kernel's replies count
+
+    int left = static_cast<int>(received);
+    for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer_.get()); NLMSG_OK(h, left);
+         h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_seq != sent.nlmsg_seq) continue;  // left over from an abandoned request
+      const auto* payload = static_cast<const unsigned char*>(NLMSG_DATA(h));
+      const size_t payload_size = h->nlmsg_len - NLMSG_LENGTH(0);
+      if (h->nlmsg_type == NLMSG_DONE) {
+        int status = 0;
+        if (payload_size >= sizeof status) std::memcpy(&status, payload, sizeof status);
+        if (status < 0) return std::unexpected(-status);
+        return {};
+      }
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        nlmsgerr error{};
+        if (payload_size < sizeof error) return std::unexpected(EBADMSG);
+        std::memcpy(&error, payload, sizeof error);
+        return std::unexpected(error.error < 0 ? -error.error : EBADMSG);
+      }
+      if (h->nlmsg_type != sent.nlmsg_type) continue;
+      inet_diag_msg socket{};
+      if (payload_size < sizeof socket) return std::unexpected(EBADMSG);
+      std::memcpy(&socket, payload, sizeof socket);
+      const std::uint16_t local_port = ntohs(socket.id.idiag_sport);
+      if ((socket.idiag_family != AF_INET && socket.idiag_family != AF_INET6) ||
+          local_port != port) {
+        continue;
+      }
+      ListedSocket listed;
+      listed.entry.protocol = protocol;
+      listed.entry.ipv6 = socket.idiag_family == AF_INET6;
+      listed.entry.local_port = local_port;
+      listed.entry.state = socket.idiag_state;
+      listed.entry.inode = socket.idiag_inode;
+      listed.uid = socket.idiag_uid;
+      out.push_back(std::move(listed));
+    }
+  }
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,52 @@
+// The kernel's TCP and UDP socket tables read through NETLINK_SOCK_DIAG (inet_diag): the sockets
+// of one protocol on one local port, with the kernel filtering by port so that only those sockets
+// cross into user space.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <vector>
+
+#include "platform/socket_table.h"
+#include "platform/unique_fd.h"
+
+namespace corvane::platform {
+
+// A socket as the kernel lists it: its entry (holders not yet known) and the user owning it.
+struct ListedSocket {
+  SocketEntry entry;
+  uid_t uid = 0;
+};
+
+class SockDiagReader {
+ public:
+  // Opens a NETLINK_SOCK_DIAG socket. Fails with the errno of the refusal (EPROTONOSUPPORT,
+  // EAFNOSUPPORT, EPERM, ...) where the kernel or a sandbox does not offer it.
+  static std::expected<SockDiagReader, int> open();
+
+  // Every socket of `protocol` whose local port is `port`: the IPv4 ones, then the IPv6 ones,
+  // each in the kernel's dump order, in the states /proc/net lists (all but TCP sockets that are
+  // only bound). TCP is read in one walk of the kernel's tables for both families where the
+  // kernel offers that request, in one per family otherwise. Fails with an errno when the kernel
+  // refuses the request (ENOENT or EINVAL when the protocol's diag module is missing) or the
+  // reply cannot be used (EBADMSG, EMSGSIZE, ETIMEDOUT); nothing is returned from a failed read.
+  std::expected<std::vector<ListedSocket>, int> sockets_on_port(SocketProtocol protocol,
+                                                                std::uint16_t port);
+
+ private:
+  explicit SockDiagReader(UniqueFd fd);
+
+  // Sends one dump request (nlmsghdr, then body) and appends the sockets of its reply.
+  std::expected<void, int> dump(const void* request, size_t size, SocketProtocol protocol,
+                                std::uint16_t port, std::vector<ListedSocket>& out);
+
+  UniqueFd fd_;
+  std::unique_ptr<std::byte[]> buffer_;  // receives the replies; new[] aligns it for their headers
+  std::uint32_t sequence_ = 0;
+};
+
+}  // namespace corvane::platform

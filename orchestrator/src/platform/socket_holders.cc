@@ -1,0 +1,105 @@
+#include "platform/socket_holders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fmt/format.h>
+#include <memory>
+
+#include "platform/errno_text.h"
+
+namespace corvane::platform {
+namespace {
+
+struct CloseDir {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirPtr = std::unique_ptr<DIR, CloseDir>;
+
+// The inode of a descriptor link text "socket:[12345]", or 0.
+std::uint64_t socket_inode(std::string_view link) {
+  constexpr std::string_view prefix = "socket:[";
+  if (!link.starts_with(prefix) || !link.ends_with(']')) return 0;
+  link = link.substr(prefix.size(), link.size() - prefix.size() - 1);
+  std::uint64_t inode = 0;
+  auto [end, ec] = std::from_chars(link.data(), link.data() + link.size(), inode);
+  return ec == std::errc() && end == link.data() + link.size() ? inode : 0;
+}
+
+bool parse_pid(const char* name, pid_t& pid) {
+  auto [end, ec] = std::from_chars(name, name + std::strlen(name), pid);
+  return ec == std::errc() && *end == '\0';
+}
+
+// Adds `pid` to the holders of the sockets among `wanted` whose inodes it holds.
+void collect_holders(int proc_fd, pid_t pid, const std::vector<ListedSocket*>& wanted) {
+  std::string fd_dir = fmt::format("{}/fd", pid);
+  int dir_fd = ::openat(proc_fd, fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return;  // not ours to read, or gone
+  DirPtr dir(::fdopendir(dir_fd));
+  if (!dir) {
+    ::close(dir_fd);
+    return;
+  }
+  char link[64];
+  while (const dirent* d = ::readdir(dir.get())) {
+    if (d->d_name[0] == '.') continue;
+    ssize_t n = ::readlinkat(dir_fd, d->d_name, link, sizeof link);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof link) continue;
+    std::uint64_t inode = socket_inode(std::string_view(link, static_cast<size_t>(n)));
+    if (inode == 0) continue;
+    for (ListedSocket* socket : wanted) {
+      std::vector<pid_t>& pids = socket->entry.pids;
+      if (socket->entry.inode == inode && (pids.empty() || pids.back() != pid)) pids.push_back(pid);
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> find_socket_holders(const std::filesystem::path& proc_root,
+                                                     std::vector<ListedSocket>& sockets) {
+  std::vector<ListedSocket*> wanted;
+  std::vector<uid_t> users;
+  for (ListedSocket& socket : sockets) {
+    if (socket.entry.inode == 0) continue;
+    wanted.push_back(&socket);
+    if (std::find(users.begin(), users.end(), socket.uid) == users.end()) {
+      users.push_back(socket.uid);
+    }
+  }
+  if (wanted.empty()) return {};
+
+  DirPtr proc(::opendir(proc_root.c_str()));
+  if (!proc) {
+    return std::unexpected(
+        fmt::format("Cannot list {}: {}", proc_root.native(), errno_text(errno)));
+  }
+  const int proc_fd = ::dirfd(proc.get());
+  std::vector<pid_t> others;
+  while (const dirent* d = ::readdir(proc.get())) {
+    pid_t pid = 0;
+    struct stat status{};
+    if (!parse_pid(d->d_name, pid) ||
+        ::fstatat(proc_fd, d->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    if (std::find(users.begin(), users.end(), status.st_uid) != users.end()) {
+      collect_holders(proc_fd, pid, wanted);
+    } else {
+      others.push_back(pid);
+    }
+  }
+  std::erase_if(wanted, [](const ListedSocket* socket) { return !socket->entry.pids.empty(); });
+  if (wanted.empty()) return {};
+  for (pid_t pid : others) collect_holders(proc_fd, pid, wanted);
+  return {};
+}
+
+}  // namespace corvane::platform

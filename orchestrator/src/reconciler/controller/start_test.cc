@@ -1,0 +1,303 @@
+// start and start_binary with real programs (small shell scripts), real log relays and real sockets.
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "reconciler/controller/start_fixture.h"
+#include "util/log.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::eventually;
+using testing::process_gone;
+using testing::read_file;
+using testing::write_file;
+
+constexpr std::string_view kTarget = "corvane::reconciler::controller";
+
+ServiceConfig binary_config(std::optional<std::uint16_t> port, std::optional<std::string> binary,
+                            std::map<std::string, std::string> env = {}, std::vector<std::string> args = {}) {
+  return ServiceConfig{ServiceConfig::Binary{port, std::move(binary), std::move(env), std::move(args)}};
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st{};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::string file_or_empty(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) ? read_file(path) : std::string();
+}
+
+// The NUL-separated environment of a live process.
+std::vector<std::string> environment_of(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::vector<std::string> out;
+  std::string entry;
+  while (std::getline(in, entry, '\0')) out.push_back(entry);
+  return out;
+}
+
+// The PID that the start message names, 0 when none was logged.
+std::uint32_t logged_pid(const log::CaptureSink& sink, const std::string& name) {
+  const std::string prefix = "Started binary service '" + name + "' with PID ";
+  for (const log::Event& event : sink.events()) {
+    if (event.message.starts_with(prefix)) {
+      return static_cast<std::uint32_t>(std::stoul(event.message.substr(prefix.size())));
+    }
+  }
+  return 0;
+}
+
+class StartBinaryTest : public testing::StartFixture {
+ protected:
+  // A service running the script `body` (written 0644: the start makes it executable).
+  Service script_service(const std::string& name, const std::string& body, std::optional<std::uint16_t> port = {},
+                         std::map<std::string, std::string> env = {}, std::vector<std::string> args = {}) {
+    Service service = make_service(name, binary_config(port, "bin/run.sh", std::move(env), std::move(args)));
+    const fs::path script = extracted_dir(service) / "bin" / "run.sh";
+    write_file(script, "#!/bin/sh\n" + body);
+    fs::permissions(script, static_cast<fs::perms>(0644));
+    return service;
+  }
+  InstanceMarker saved_marker(const std::string& name) {
+    auto marker = InstanceStore::load_marker_from_file(store_->marker_path(name));
+    EXPECT_TRUE(marker) << (marker ? "" : marker.error().to_string());
+    return marker.value_or(InstanceMarker{});
+  }
+};
+
+TEST_F(StartBinaryTest, RunsTheProgramInItsOwnGroupAndRecordsIt) {
+  ::setenv("CORVANE_START_TEST_INHERITED", "outer", 1);
+  ::setenv("CORVANE_START_TEST_REPLACED", "outer", 1);
+  const std::uint16_t port = testing::unused_port();
+  Service service = script_service(
+      "api",
+      "echo \"args:$1|$2\"\necho \"cwd:$(pwd)\"\necho \"replaced:$CORVANE_START_TEST_REPLACED\"\n"
+      "echo to-stderr >&2\nexec sleep 30\n",
+      port, {{"CORVANE_START_TEST_REPLACED", "inner-value"}}, {"one two", "three"});
+  log::CaptureSink sink;
+  const Timestamp before = now_utc();
+  auto started = start(service);
+  ASSERT_TRUE(started) << started.error().to_string();
+
+  const fs::path dir = service_dir("api");
+  const fs::path program = extracted_dir(service) / "bin" / "run.sh";
+  const ServiceStatus& status = started->status;
+  EXPECT_EQ(started->service, service);
+  EXPECT_EQ(status.state, ServiceState::Running);
+  ASSERT_TRUE(status.pid);
+  const std::uint32_t pid = *status.pid;
+  EXPECT_EQ(status.port, port);
+  EXPECT_EQ(status.stdout_path, dir / "stdout.log");
+  EXPECT_EQ(status.stderr_path, dir / "stderr.log");
+  EXPECT_EQ(status.health, HealthInfo{});
+  EXPECT_EQ(status.restart, RestartInfo{});
+  EXPECT_EQ(::getpgid(static_cast<pid_t>(pid)), static_cast<pid_t>(pid));
+  EXPECT_EQ(mode_of(program), 0755u);
+  EXPECT_EQ(mode_of(dir), 0700u);
+
+  const InstanceMarker marker = saved_marker("api");
+  EXPECT_EQ(marker.service_name, "api");
+  EXPECT_EQ(marker.service_type, "binary");
+  EXPECT_EQ(marker.service_runtime_hash, service.calculate_runtime_hash());
+  ASSERT_TRUE(marker.process);
+  EXPECT_FALSE(marker.static_info);
+  EXPECT_EQ(marker.process->pid, pid);
+  EXPECT_EQ(marker.process->port, port);
+  EXPECT_EQ(marker.process->binary_path, program);
+  EXPECT_EQ(marker.process->env, (std::unordered_map<std::string, std::string>{{"CORVANE_START_TEST_REPLACED", "inner-value"}}));
+  EXPECT_EQ(marker.process->args, (std::vector<std::string>{"one two", "three"}));
+  EXPECT_EQ(marker.process->started_at, status.started_at);
+  EXPECT_GE(marker.process->started_at, before);
+  EXPECT_LE(marker.process->started_at, marker.created_at);
+  EXPECT_EQ(marker.health.status, HealthStatus::unknown());
+  EXPECT_EQ(marker.health.next_check, marker.created_at);  // a delay of "0s": due at once
+  EXPECT_EQ(marker.restart, RestartInfo{});
+  EXPECT_GE(marker.updated_at, marker.created_at);
+
+  EXPECT_TRUE(eventually([&] {
+    return file_or_empty(dir / "stdout.log") ==
+               "args:one two|three\ncwd:" + dir.string() + "\nreplaced:inner-value\n" &&
+           file_or_empty(dir / "stderr.log") == "to-stderr\n";
+  })) << file_or_empty(dir / "stdout.log") << file_or_empty(dir / "stderr.log");
+  const auto env = environment_of(pid);
+  EXPECT_THAT(env, ::testing::Contains("CORVANE_START_TEST_INHERITED=outer"));
+  EXPECT_THAT(env, ::testing::Contains("CORVANE_START_TEST_REPLACED=inner-value"));
+  EXPECT_THAT(env, ::testing::Not(::testing::Contains("CORVANE_START_TEST_REPLACED=outer")));
+
+  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget, "Starting service: api"));
+  EXPECT_TRUE(sink.contains(log::Level::Debug, kTarget, "Port " + std::to_string(port) + " is available"));
+  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget,
+                            "Started binary service 'api' with PID " + std::to_string(pid)));
+  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget, "Service 'api' started successfully"));
+  EXPECT_TRUE(sink.contains(log::Level::Debug, kTarget,
+                            "Spawning process: cd \"" + dir.string() + "\" && \"" + program.string() +
+                                "\" \"one two\" \"three\""));
+  EXPECT_FALSE(sink.contains_text("inner-value"));  // environment values stay out of the log
+  ::unsetenv("CORVANE_START_TEST_INHERITED");
+  ::unsetenv("CORVANE_START_TEST_REPLACED");
+}
+
+TEST_F(StartBinaryTest, LogsAreAppendedAndBothExistForASilentProgram) {
+  Service service = script_service("quiet", "echo second\nexec sleep 30\n");
+  write_file(service_dir("quiet") / "stdout.log", "first\n");
+  auto started = start(service);
+  ASSERT_TRUE(started) << started.error().to_string();
+  EXPECT_FALSE(started->status.port);
+  EXPECT_FALSE(saved_marker("quiet").process->port);
+  EXPECT_TRUE(eventually([&] { return file_or_empty(service_dir("quiet") / "stdout.log") == "first\nsecond\n"; }))
+      << file_or_empty(service_dir("quiet") / "stdout.log");
+  EXPECT_TRUE(fs::is_regular_file(service_dir("quiet") / "stderr.log"));
+  EXPECT_EQ(fs::file_size(service_dir("quiet") / "stderr.log"), 0u);
+}
+
+TEST_F(StartBinaryTest, FirstCheckIsDueAfterTheDelay) {
+  struct Case {
+    std::string delay;
+    std::optional<Duration> offset;  // nullopt: the latest representable moment
+  } cases[] = {
+      {"90s", 90s},
+      {"1h 30m", 90min},
+      {"soon", 0s},                // does not parse
+      {"100000d", std::nullopt},  // the sum passes the latest moment
+  };
+  for (const Case& c : cases) {
+    Service service = script_service("delayed", "exec sleep 30\n");
+    service.health_check.delay = c.delay;
+    auto started = start(service);
+    ASSERT_TRUE(started) << started.error().to_string();
+    EXPECT_FALSE(started->status.health.next_check) << c.delay;
+    const InstanceMarker marker = saved_marker("delayed");
+    const Timestamp expected = c.offset ? marker.created_at + *c.offset : Timestamp::max();
+    EXPECT_EQ(marker.health.next_check, expected) << c.delay;
+  }
+}
+
+TEST_F(StartBinaryTest, PortInUseNamesItsOwnerFromTheMarkers) {
+  testing::LoopbackListener holder;
+  const std::uint16_t port = holder.port();
+  auto marker_of = [&](const std::string& name, std::string type, std::uint16_t claimed) {
+    InstanceMarker m;
+    m.service_name = name;
+    m.service_type = type;
+    m.service_runtime_hash = "hash";
+    if (type == "static") {
+      m.static_info = StaticInfo{claimed, "/srv", "/", now_utc()};
+    } else {
+      m.process = ProcessInfo{};
+      m.process->pid = 4242;
+      m.process->port = claimed;
+    }
+    return m;
+  };
+  struct Case {
+    std::vector<InstanceMarker> markers;
+    std::string owner_text;
+  } cases[] = {
+      {{}, "by an unknown process"},
+      {{marker_of("other", "binary", static_cast<std::uint16_t>(port + 1))}, "by an unknown process"},
+      {{marker_of("other", "binary", port)}, "by service 'other'"},
+      {{marker_of("web", "static", port)}, "by service 'web'"},
+      {{marker_of("api", "binary", port)}, "by service 'api'"},  // the service's own earlier instance
+  };
+  Service service = script_service("api", "exec sleep 30\n", port);
+  for (const Case& c : cases) {
+    for (const auto& entry : fs::directory_iterator(data_dir() / "services")) fs::remove_all(entry.path());
+    for (const InstanceMarker& m : c.markers) ASSERT_TRUE(store_->save(m));
+    ASSERT_TRUE(store_->load_all_internal(false));  // a fresh cache of exactly these markers
+    log::CaptureSink sink;
+    auto started = start(service);
+    ASSERT_FALSE(started) << c.owner_text;
+    EXPECT_EQ(started.error().kind(), CorvaneError::Kind::Service);
+    EXPECT_EQ(started.error().service_name(), "api");
+    EXPECT_EQ(started.error().message(), "Port " + std::to_string(port) + " is already in use " + c.owner_text);
+    EXPECT_FALSE(sink.contains_text("Started binary service"));
+  }
+}
+
+TEST_F(StartBinaryTest, ProgramProblemsFailBeforeAnythingRuns) {
+  Service none = make_service("none", binary_config(std::nullopt, std::nullopt));
+  Service missing = make_service("missing", binary_config(std::nullopt, "bin/absent"));
+  const fs::path absent = extracted_dir(missing) / "bin" / "absent";
+
+  auto r = start(none);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CorvaneError::Kind::Service);
+  EXPECT_EQ(r.error().to_string(), "Service 'none' error: Binary service has no binary specified");
+
+  r = start(missing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CorvaneError::Kind::FileSystem);
+  EXPECT_EQ(r.error().path(), absent);
+  EXPECT_EQ(r.error().message(), "Binary '" + absent.string() + "' not found");
+  EXPECT_FALSE(fs::exists(service_dir("missing")));
+}
+
+TEST_F(StartBinaryTest, ADirectoryAsProgramFailsAtTheSpawn) {
+  Service service = make_service("dir", binary_config(std::nullopt, "bin"));
+  fs::create_directories(extracted_dir(service) / "bin");
+  auto r = start(service);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CorvaneError::Kind::Service);
+  EXPECT_THAT(r.error().message(), StartsWith("Failed to spawn process: "));
+  EXPECT_FALSE(fs::exists(store_->marker_path("dir")));
+  EXPECT_TRUE(fs::exists(service_dir("dir") / "stdout.log"));
+  EXPECT_TRUE(fs::exists(service_dir("dir") / "stderr.log"));
+}
+
+// Only a program of the unpacked tree gets execute bits: one named outside it runs as it is.
+TEST_F(StartBinaryTest, ProgramOutsideTheTreeKeepsItsMode) {
+  const fs::path runnable = tmp_ / "outside" / "runnable.sh";
+  const fs::path plain = tmp_ / "outside" / "plain.sh";
+  write_file(runnable, "#!/bin/sh\nexec sleep 30\n");
+  write_file(plain, "#!/bin/sh\nexec sleep 30\n");
+  fs::permissions(runnable, static_cast<fs::perms>(0744));
+  fs::permissions(plain, static_cast<fs::perms>(0644));
+
+  Service absolute = make_service("absolute", binary_config(std::nullopt, runnable.string()));
+  auto started = start(absolute);
+  ASSERT_TRUE(started) << started.error().to_string();
+  EXPECT_EQ(saved_marker("absolute").process->binary_path, runnable);
+  EXPECT_EQ(mode_of(runnable), 0744u);
+
+  // Reached through "..": still outside, so not made executable, and the spawn refuses it.
+  Service climbing = make_service("climbing", binary_config(std::nullopt, ""));
+  climbing.config.binary()->binary =
+      fs::relative(plain, extracted_dir(climbing)).string();
+  auto refused = start(climbing);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), StartsWith("Failed to spawn process: "));
+  EXPECT_EQ(mode_of(plain), 0644u);
+}
+
+TEST_F(StartBinaryTest, FailedMarkerSaveStopsTheProgram) {
+  Service service = script_service("unsaved", "exec sleep 30\n");
+  // A directory where the marker file belongs: the rename onto it fails.
+  fs::create_directories(store_->marker_path("unsaved") / "blocker");
+  log::CaptureSink sink;
+  auto r = start(service);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CorvaneError::Kind::FileSystem);
+  EXPECT_THAT(r.error().message(), StartsWith("Failed to rename to "));
+  const std::uint32_t pid = logged_pid(sink, "unsaved");
+  ASSERT_NE(pid, 0u);
+  forget_on_exit(pid);
+  EXPECT_TRUE(eventually([pid] { return process_gone(pid); }));
+  EXPECT_FALSE(sink.contains_text("Service 'unsaved' started successfully"));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,293 @@
+#include "reconciler/static_server/h2_session.h"
+
+#include <nghttp2/nghttp2.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "reconciler/static_server/http_date.h"
+#include "reconciler/static_server/response_layers.h"
+#include "reconciler/static_server/static_router.h"
+#include "util/log.h"
+
+// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
+// as mismatched once it inlines both into the read loop.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace corvane::static_server {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::string_view kTarget = "corvane::reconciler::static_server";
+constexpr std::size_t kHeadLimit = 65536;      // as for an HTTP/1.1 request head
+constexpr std::uint32_t kMaxStreams = 100;     // concurrent streams a client may open
+constexpr std::size_t kWriteBatch = 1 << 16;  // bytes gathered for one socket write
+
+std::string_view as_view(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+nghttp2_nv make_nv(std::string_view name, std::string_view value) {
+  return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+          reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+          NGHTTP2_NV_FLAG_NONE};
+}
+
+bool has_body(int status) { return status >= 200 && status != 204 && status != 304; }
+
+}  // namespace
+
+// The library's callbacks; `user_data` is the H2Session.
+struct H2Session::Callbacks {
+  static H2Session& self(void* user_data) { return *static_cast<H2Session*>(user_data); }
+
+  static Stream* request_stream(H2Session& s, const nghttp2_frame* frame) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return nullptr;
+    auto it = s.streams_.find(frame->hd.stream_id);
+    return it == s.streams_.end() ? nullptr : it->second.get();
+  }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      self(user_data).streams_.emplace(frame->hd.stream_id, std::make_unique<Stream>());
+    }
+    return 0;
+  }
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
+                       const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user_data) {
+    Stream* stream = request_stream(self(user_data), frame);
+    if (stream == nullptr) return 0;  // trailers are dropped
+    stream->head_bytes += namelen + valuelen;
+    if (stream->head_bytes > kHeadLimit) return 0;  // answered with 431
+    const std::string_view n = as_view(name, namelen);
+    std::string v(as_view(value, valuelen));
+    if (n == ":method") {
+      stream->request.method = std::move(v);
+    } else if (n == ":path") {
+      stream->request.target = std::move(v);
+    } else if (n == ":authority") {
+      if (!stream->request.headers.contains("host")) stream->request.headers.add("host", std::move(v));
+    } else if (!n.starts_with(':')) {
+      stream->request.headers.add(n, std::move(v));
+    }
+    return 0;
+  }
+
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    const bool request_end = (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+                             (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    if (request_end) self(user_data).dispatch(frame->hd.stream_id);
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user_data) {
+    H2Session& s = self(user_data);
+    auto it = s.streams_.find(stream_id);
+    if (it == s.streams_.end()) return 0;
+    if (it->second->dispatched) --s.busy_;
+    s.streams_.erase(it);
+    return 0;
+  }
+
+  // Copies the next piece of a response body into the library's frame buffer.
+  static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
+                           std::uint32_t* data_flags, nghttp2_data_source* source, void*) {
+    Stream& stream = *static_cast<Stream*>(source->ptr);
+    const std::uint64_t total = stream.response.body_size();
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, total - stream.sent));
+    if (const auto* text = std::get_if<std::string>(&stream.response.body)) {
+      std::memcpy(buf, text->data() + stream.sent, n);
+    } else {
+      const FileBody& file = std::get<FileBody>(stream.response.body);
+      ssize_t got;
+      do {
+        got = ::pread(file.file->fd(), buf, n, static_cast<off_t>(file.offset + stream.sent));
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // read error or a shrunk file: reset
+      n = static_cast<std::size_t>(got);
+    }
+    stream.sent += n;
+    if (stream.sent == total) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+};
+
+H2Session::H2Session(asio::ip::tcp::socket& socket, Options options)
+    : socket_(socket),
+      executor_(socket.get_executor()),
+      options_(std::move(options)),
+      wake_(executor_),
+      idle_(executor_) {
+  nghttp2_session_callbacks* callbacks;
+  nghttp2_session_callbacks_new(&callbacks);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Callbacks::on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, &Callbacks::on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Callbacks::on_frame_recv);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Callbacks::on_stream_close);
+  nghttp2_session_server_new(&session_, callbacks, this);
+  nghttp2_session_callbacks_del(callbacks);
+  nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams}};
+  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+}
+
+H2Session::~H2Session() { nghttp2_session_del(session_); }
+
+asio::awaitable<void> H2Session::run(std::string received) {
+  using namespace asio::experimental::awaitable_operators;
+  log::debug(kTarget, "HTTP/2 connection from {}", options_.peer);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(received.data());
+  if (nghttp2_session_mem_recv(session_, data, received.size()) < 0) reading_done_ = true;
+  update_idle_timer();
+  if (reading_done_) {
+    co_await write_loop();
+  } else {
+    co_await (read_loop() && write_loop());
+  }
+  finished_ = true;
+  idle_.cancel();
+  close_socket();
+}
+
+void H2Session::begin_shutdown() {
+  if (finished_) return;
+  nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+                        NGHTTP2_NO_ERROR, nullptr, 0);
+  notify_writer();
+}
+
+asio::awaitable<void> H2Session::read_loop() {
+  std::array<std::uint8_t, 16384> buf;
+  for (;;) {
+    error_code ec;
+    std::size_t n = co_await socket_.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    ssize_t rv = nghttp2_session_mem_recv(session_, buf.data(), n);
+    if (rv < 0) {
+      log::debug(kTarget, "HTTP/2 error from {}: {}", options_.peer, nghttp2_strerror(static_cast<int>(rv)));
+      break;
+    }
+    update_idle_timer();
+    notify_writer();
+  }
+  reading_done_ = true;
+  notify_writer();
+}
+
+asio::awaitable<void> H2Session::write_loop() {
+  std::string out;
+  for (;;) {
+    out.clear();
+    ssize_t n = 0;
+    while (out.size() < kWriteBatch) {
+      const std::uint8_t* data = nullptr;
+      n = nghttp2_session_mem_send(session_, &data);
+      if (n <= 0) break;
+      out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    if (!out.empty()) {
+      error_code ec;
+      co_await asio::async_write(socket_, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+    if (n < 0) break;  // a fatal library error; what it queued has been sent
+    if (!out.empty()) continue;
+    update_idle_timer();
+    if (reading_done_ || (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))) break;
+    wake_.expires_at(asio::steady_timer::time_point::max());
+    error_code ignored;
+    co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  close_socket();  // ends the read loop
+}
+
+void H2Session::notify_writer() { wake_.cancel(); }
+
+void H2Session::dispatch(std::int32_t stream_id) {
+  auto it = streams_.find(stream_id);
+  if (it == streams_.end() || it->second->dispatched) return;
+  Stream& stream = *it->second;
+  stream.dispatched = true;
+  ++busy_;
+  if (stream.head_bytes > kHeadLimit) {
+    Response refused = text_response(431, "");
+    apply_response_layers(Request{}, refused);
+    respond(stream_id, std::move(refused));
+    return;
+  }
+  stream.head = stream.request.method == "HEAD";
+  if (!options_.router->serve_may_block(stream.request)) {
+    respond(stream_id, options_.router->serve(stream.request));
+    return;
+  }
+  asio::post(options_.blocking, [self = shared_from_this(), stream_id, request = std::move(stream.request)] {
+    Response response = self->options_.router->serve(request);
+    asio::post(self->executor_, [self, stream_id, response = std::move(response)]() mutable {
+      self->respond(stream_id, std::move(response));
+    });
+  });
+}
+
+void H2Session::respond(std::int32_t stream_id, Response response) {
+  if (finished_) return;
+  auto it = streams_.find(stream_id);
+  if (it == streams_.end()) return;  // reset by the client meanwhile
+  Stream& stream = *it->second;
+  stream.response = std::move(response);
+  const Response& r = stream.response;
+
+  const std::string status = std::to_string(r.status);
+  const std::string length = std::to_string(r.body_size());
+  const std::string& date = current_http_date();
+  std::vector<nghttp2_nv> nva;
+  nva.reserve(r.headers.entries().size() + 3);
+  nva.push_back(make_nv(":status", status));
+  for (const auto& [name, value] : r.headers.entries()) nva.push_back(make_nv(name, value));
+  if (has_body(r.status)) nva.push_back(make_nv("content-length", length));
+  nva.push_back(make_nv("date", date));
+
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &stream;
+  provider.read_callback = &Callbacks::read_body;
+  const bool with_body = !stream.head && has_body(r.status) && r.body_size() > 0;
+  int rv = nghttp2_submit_response(session_, stream_id, nva.data(), nva.size(), with_body ? &provider : nullptr);
+  if (rv != 0) log::debug(kTarget, "HTTP/2 answer to {} failed: {}", options_.peer, nghttp2_strerror(rv));
+  notify_writer();
+}
+
+void H2Session::update_idle_timer() {
+  if (finished_) return;
+  if (busy_ > 0) {
+    if (idle_armed_) idle_.cancel();
+    idle_armed_ = false;
+    return;
+  }
+  if (idle_armed_) return;
+  idle_armed_ = true;
+  idle_.expires_after(options_.idle_timeout);
+  idle_.async_wait([self = shared_from_this()](error_code ec) {
+    if (ec || self->finished_ || !self->idle_armed_) return;
+    if (self->idle_.expiry() > asio::steady_timer::clock_type::now()) return;  // re-armed meanwhile
+    log::debug(kTarget, "Closing idle HTTP/2 connection from {}", self->options_.peer);
+    self->close_socket();
+  });
+}
+
+void H2Session::close_socket() {
+  error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+}  // namespace corvane::static_server

@@ -1,0 +1,87 @@
+// One cleartext HTTP/2 connection of a static server (prior knowledge: the client opened with the
+// connection preface). Requests are answered by the same router as HTTP/1.1; the server's SETTINGS
+// are the library's defaults with at most 100 concurrent streams.
+//
+// Runs on the socket's executor (a strand); every member function but the constructor must be
+// called there. The socket belongs to the caller and must outlive run().
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "reconciler/static_server/http_message.h"
+
+struct nghttp2_session;
+
+namespace corvane::static_server {
+
+class StaticRouter;
+
+// The 24 bytes an HTTP/2 client sends first.
+inline constexpr std::string_view kH2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+class H2Session : public std::enable_shared_from_this<H2Session> {
+ public:
+  struct Options {
+    std::shared_ptr<const StaticRouter> router;
+    boost::asio::any_io_executor blocking;  // where the router runs
+    std::string peer;                       // "127.0.0.1:5000", for log lines
+    // A connection with no request being answered for this long is closed (idle time included).
+    std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
+  };
+
+  H2Session(boost::asio::ip::tcp::socket& socket, Options options);
+  ~H2Session();
+  H2Session(const H2Session&) = delete;
+  H2Session& operator=(const H2Session&) = delete;
+
+  // Serves the connection until either side ends it. `received` holds the bytes already read from
+  // the socket (the preface and whatever followed it).
+  boost::asio::awaitable<void> run(std::string received);
+
+  // Graceful shutdown: GOAWAY now; the streams already begun are answered, then the connection
+  // closes.
+  void begin_shutdown();
+
+ private:
+  struct Stream {
+    Request request;
+    Response response;
+    std::uint64_t sent = 0;      // body bytes handed to the library
+    std::size_t head_bytes = 0;  // size of the request's header block so far
+    bool dispatched = false;     // the request went to the router
+    bool head = false;           // a HEAD request: the answer has no body
+  };
+  struct Callbacks;
+
+  boost::asio::awaitable<void> read_loop();
+  boost::asio::awaitable<void> write_loop();
+  void notify_writer();
+  void dispatch(std::int32_t stream_id);
+  void respond(std::int32_t stream_id, Response response);
+  void update_idle_timer();
+  void close_socket();
+
+  boost::asio::ip::tcp::socket& socket_;
+  boost::asio::any_io_executor executor_;  // the socket's, usable after the socket is gone
+  Options options_;
+  nghttp2_session* session_ = nullptr;
+  std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  std::size_t busy_ = 0;  // streams whose request went to the router and that are not closed
+  boost::asio::steady_timer wake_;
+  boost::asio::steady_timer idle_;
+  bool idle_armed_ = false;
+  bool reading_done_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace corvane::static_server
