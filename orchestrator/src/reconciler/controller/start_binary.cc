@@ -83,8 +83,14 @@ std::string shell_quoted(std::string_view text) {
 
 // The command as the log shows it: working directory, program and arguments; no environment.
 std::string command_text(const fs::path& dir, const fs::path& program, const std::vector<std::string>& args) {
-  std::string text = "cd " + shell_quoted(dir.native()) + " && " + shell_quoted(program.native());
-  for (const std::string& arg : args) text += " " + shell_quoted(arg);
+  std::string text = "cd ";
+  text += shell_quoted(dir.native());
+  text += " && ";
+  text += shell_quoted(program.native());
+  for (const std::string& arg : args) {
+    text += ' ';
+    text += shell_quoted(arg);
+  }
   return text;
 }
 
