@@ -324,10 +324,27 @@ TEST(LinuxSocketTable, KernelDumpAgreesWithTheNetFiles) {
   ASSERT_TRUE(scene.ok);
   corvane::testing::TempDir dir;
   fs::create_directory_symlink("/proc", dir / "proc");
+  // The two readings are taken one after the other while other tests open and close sockets, so
+  // a port's table may change in between: a few readings are taken until two agree in size.
   auto dumped = LinuxSocketTable().sockets_on_port(scene.port);
   auto parsed = LinuxSocketTable(dir / "proc").sockets_on_port(scene.port);
+  for (int attempt = 0; attempt < 5 && dumped && parsed && dumped->size() != parsed->size(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    dumped = LinuxSocketTable().sockets_on_port(scene.port);
+    parsed = LinuxSocketTable(dir / "proc").sockets_on_port(scene.port);
+  }
   ASSERT_TRUE(dumped && parsed);
-  ASSERT_EQ(dumped->size(), parsed->size());
+  auto describe = [](const std::vector<SocketEntry>& entries) {
+    std::string text;
+    for (const SocketEntry& e : entries) {
+      text += fmt::format("{}{} state {} inode {} holders {}\n",
+                          e.protocol == SocketProtocol::Tcp ? "tcp" : "udp", e.ipv6 ? "6" : "4",
+                          e.state, e.inode, e.pids.size());
+    }
+    return text;
+  };
+  ASSERT_EQ(dumped->size(), parsed->size())
+      << "kernel dump:\n" << describe(*dumped) << "net files:\n" << describe(*parsed);
   for (size_t i = 0; i < dumped->size(); ++i) {
     const SocketEntry& a = (*dumped)[i];
     const SocketEntry& b = (*parsed)[i];
