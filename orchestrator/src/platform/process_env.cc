@@ -3,12 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+
+#include "util/async/wait_or_timeout.h"
 
 // g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
 // as mismatched once it inlines both into this function.
@@ -57,8 +54,6 @@ boost::asio::awaitable<std::optional<std::string>> LinuxProcessEnv::ps_state(std
 
 boost::asio::awaitable<std::optional<CapturedRun>> run_captured(
     std::string program, std::vector<std::string> arguments, std::chrono::nanoseconds limit) {
-  namespace asio = boost::asio;
-  using namespace asio::experimental::awaitable_operators;
   SpawnRequest request;
   request.program = std::move(program);
   request.arguments = std::move(arguments);
@@ -68,17 +63,14 @@ boost::asio::awaitable<std::optional<CapturedRun>> run_captured(
   auto child = spawn(request);
   if (!child) co_return std::nullopt;
 
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto outcome = co_await (wait_for_exit(child->pid, child->pidfd.get()) ||
-                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (outcome.index() == 1) {
+  auto outcome = co_await async::wait_or_timeout(wait_for_exit(child->pid, child->pidfd.get()), limit);
+  if (!outcome) {
     ::kill(child->pid, SIGKILL);
     co_await wait_for_exit(child->pid, child->pidfd.get());
     co_return std::nullopt;
   }
-  Result<ExitStatus>& status = std::get<0>(outcome);
-  if (!status) co_return std::nullopt;
-  co_return CapturedRun{*status, drain(child->stdout_reader.get())};
+  if (!*outcome) co_return std::nullopt;
+  co_return CapturedRun{**outcome, drain(child->stdout_reader.get())};
 }
 
 }  // namespace corvane::platform

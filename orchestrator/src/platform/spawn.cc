@@ -1,6 +1,9 @@
 #include "platform/spawn.h"
 
 #include <fcntl.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -172,10 +175,13 @@ Result<SpawnedChild> spawn(const SpawnRequest& request) {
 
 boost::asio::awaitable<Result<ExitStatus>> wait_for_exit(pid_t pid, int pidfd) {
   namespace asio = boost::asio;
-  asio::posix::stream_descriptor descriptor(co_await asio::this_coro::executor, pidfd);
+  // The wait owns a duplicate: when the run time is destroyed during the wait, the descriptor
+  // closes only that, and the caller's pidfd stays its own.
+  const int duplicate = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3);
+  if (duplicate < 0) co_return fail(errno_error(fmt::format("Cannot wait for PID {}", pid), errno));
+  asio::posix::stream_descriptor descriptor(co_await asio::this_coro::executor, duplicate);
   auto [error] = co_await descriptor.async_wait(asio::posix::descriptor_base::wait_read,
                                                 asio::as_tuple(asio::use_awaitable));
-  descriptor.release();  // the caller keeps the pidfd
   if (error) {
     co_return fail(CorvaneError::process(
         fmt::format("Waiting for PID {} failed: {}", pid, error.message())));
@@ -187,6 +193,18 @@ boost::asio::awaitable<Result<ExitStatus>> wait_for_exit(pid_t pid, int pidfd) {
   } while (reaped < 0 && errno == EINTR);
   if (reaped < 0) co_return fail(errno_error(fmt::format("Cannot reap PID {}", pid), errno));
   co_return ExitStatus::from_wait_status(status);
+}
+
+namespace {
+
+boost::asio::awaitable<void> reap(pid_t pid, UniqueFd pidfd) {
+  (void)co_await wait_for_exit(pid, pidfd.get());
+}
+
+}  // namespace
+
+void reap_detached(const boost::asio::any_io_executor& io, pid_t pid, UniqueFd pidfd) {
+  boost::asio::co_spawn(io, reap(pid, std::move(pidfd)), boost::asio::detached);
 }
 
 }  // namespace corvane::platform

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <optional>
@@ -71,5 +72,9 @@ struct ExitStatus {
 // error text when cancelled; a cancelled wait leaves the child unreaped, so it can be awaited again.
 // One wait per child at a time.
 boost::asio::awaitable<Result<ExitStatus>> wait_for_exit(pid_t pid, int pidfd);
+
+// Reaps child `pid` when it exits, in a detached wait on `io` that owns the pidfd; the status is
+// discarded. A child still running when `io` stops is left unreaped.
+void reap_detached(const boost::asio::any_io_executor& io, pid_t pid, UniqueFd pidfd);
 
 }  // namespace corvane::platform

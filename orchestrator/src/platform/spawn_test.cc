@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -101,6 +102,18 @@ TEST(Spawn, WaitReapsOnlyTheChildItIsAskedAbout) {
   auto other = testing::run_sync(wait_for_exit(second.pid, second.pidfd.get()));
   ASSERT_TRUE(other);
   EXPECT_TRUE(other->success());
+}
+
+TEST(Spawn, RunTimeDestroyedDuringAWaitLeavesThePidfdToItsOwner) {
+  auto child = testing::spawn_shell("exec sleep 30");
+  {
+    boost::asio::io_context context;
+    boost::asio::co_spawn(context, wait_for_exit(child.pid, child.pidfd.get()),
+                          boost::asio::detached);
+    context.poll();  // the wait is now pending on the pidfd
+  }
+  EXPECT_GE(::fcntl(child.pidfd.get(), F_GETFD), 0);
+  testing::kill_and_reap(child);
 }
 
 TEST(Spawn, SearchPathAndOurOwnGroup) {

@@ -94,15 +94,6 @@ std::string command_text(const fs::path& dir, const fs::path& program, const std
   return text;
 }
 
-// Reaps one child of ours when it exits and discards its status.
-boost::asio::awaitable<void> reap(pid_t pid, platform::UniqueFd pidfd) {
-  (void)co_await platform::wait_for_exit(pid, pidfd.get());
-}
-
-void reap_detached(const boost::asio::any_io_executor& io, pid_t pid, platform::UniqueFd pidfd) {
-  boost::asio::co_spawn(io, reap(pid, std::move(pidfd)), boost::asio::detached);
-}
-
 // Reaps the service's log relay. The relay ends by itself only once the service and all its
 // descendants have closed their output; one that is killed or fails leaves the service's output
 // unlogged, and the service's next write ends it with SIGPIPE.
@@ -168,7 +159,7 @@ boost::asio::awaitable<Result<ProcessInfo>> ServiceController::start_binary(cons
 
   const auto pid = static_cast<std::uint32_t>(child->pid);
   log::info(kControllerTarget, "Started binary service '{}' with PID {}", name, pid);
-  reap_detached(context_.io, child->pid, std::move(child->pidfd));
+  platform::reap_detached(context_.io, child->pid, std::move(child->pidfd));
 
   ProcessInfo info;
   info.pid = pid;

@@ -3,8 +3,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
@@ -13,7 +11,7 @@
 
 #include "platform/spawn.h"
 #include "reconciler/health/probe_text.h"
-#include "util/async/serialized.h"
+#include "util/async/wait_or_timeout.h"
 #include "util/log.h"
 
 namespace corvane::health {
@@ -22,17 +20,17 @@ namespace {
 namespace asio = boost::asio;
 
 // Owns a started command until it is reaped. A command left unreaped when the guard goes (the
-// check was abandoned or failed on the way) has its group killed and is reaped at once: a killed
-// process ends within moments, and the guard may be going with the run time itself.
+// check was abandoned or failed on the way) has its group killed and is reaped by a detached
+// pidfd wait: a killed process in uninterruptible sleep may take long to end, and no thread waits
+// for it meanwhile.
 class ChildGuard {
  public:
-  explicit ChildGuard(platform::SpawnedChild child) : child_(std::move(child)) {}
+  ChildGuard(platform::SpawnedChild child, asio::any_io_executor io)
+      : child_(std::move(child)), io_(std::move(io)) {}
   ~ChildGuard() {
     if (reaped_) return;
     kill_group();
-    int status = 0;
-    while (::waitpid(child_.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    platform::reap_detached(io_, child_.pid, std::move(child_.pidfd));
   }
   ChildGuard(const ChildGuard&) = delete;
   ChildGuard& operator=(const ChildGuard&) = delete;
@@ -61,19 +59,9 @@ class ChildGuard {
 
  private:
   platform::SpawnedChild child_;
+  asio::any_io_executor io_;
   bool reaped_ = false;
 };
-
-// The command's exit, or nothing when the timeout passed first. Runs on a strand of its own.
-asio::awaitable<std::optional<Result<platform::ExitStatus>>> wait_within(pid_t pid, int pidfd,
-                                                                         Duration timeout) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(timeout);  // saturates: a deadline beyond the clock never comes
-  auto first = co_await (platform::wait_for_exit(pid, pidfd) || timer.async_wait(asio::use_awaitable));
-  if (first.index() == 1) co_return std::nullopt;
-  co_return std::get<0>(std::move(first));
-}
 
 HealthStatus command_error(const std::string& command, const std::string& error) {
   log::error(kTarget, "Exec health check failed: command error command={} error={}", command, error);
@@ -111,9 +99,9 @@ asio::awaitable<HealthStatus> check_exec(std::vector<std::string> command,
 
   auto spawned = platform::spawn(request);
   if (!spawned) co_return command_error(shown, spawned.error().message());
-  ChildGuard child(std::move(*spawned));
+  ChildGuard child(std::move(*spawned), co_await asio::this_coro::executor);
 
-  auto waited = co_await async::detail::serialized(wait_within(child.pid(), child.pidfd(), timeout));
+  auto waited = co_await async::wait_or_timeout(platform::wait_for_exit(child.pid(), child.pidfd()), timeout);
   if (!waited) {
     if (auto ended = child.poll()) waited.emplace(*ended);  // an end at the deadline still counts
   }

@@ -1,5 +1,7 @@
 #include "reconciler/health/exec_probe.h"
 
+#include "platform/process_table.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -30,9 +32,17 @@ class ExecProbeTest : public ::testing::Test {
 
 // True once no process of group `pgid` is left (reaped zombies of re-parented members are
 // collected by init, so allow a moment).
+// No member of the group runs any more (a zombie that nobody could reap yet has ended).
 bool group_gone(pid_t pgid) {
-  for (int i = 0; i < 200; ++i) {
-    if (::kill(-pgid, 0) != 0 && errno == ESRCH) return true;
+  auto no_member_runs = [pgid] {
+    const auto entries = platform::LinuxProcessTable().scan().value();
+    for (const platform::ProcessEntry& e : entries) {
+      if (e.process_group == pgid && e.alive()) return false;
+    }
+    return true;
+  };
+  for (int i = 0; i < 500; ++i) {
+    if (no_member_runs()) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
@@ -118,9 +128,9 @@ TEST_F(ExecProbeTest, AbandonedCheckLeavesNoProcess) {
     runtime.stop();  // the waiting probe is destroyed unfinished
   }
   const pid_t shell = read_pid(pids);
-  EXPECT_TRUE(group_gone(shell));
+  EXPECT_TRUE(group_gone(shell));  // killed; the stopped run time could not reap it
   int status = 0;
-  ::waitpid(shell, &status, WNOHANG);  // reap the zombie the stopped run time could not
+  EXPECT_EQ(::waitpid(shell, &status, 0), shell);
 }
 
 }  // namespace

@@ -61,10 +61,10 @@ TEST_F(HealthCheckerTest, NextCheckFollowsTheInterval) {
     EXPECT_GE(next, before + expected) << interval;
     EXPECT_LE(next, now_utc() + expected) << interval;
   }
-  config.interval = "100000000000h";  // beyond the timestamp range: the latest time, no overflow
-  if (parse_duration(config.interval)) {
-    EXPECT_EQ(checker_.calculate_next_check(config), Timestamp::max());
-  }
+  // About 292 years: a duration that still parses, but lies beyond the timestamp range from now.
+  config.interval = "2562047h";
+  ASSERT_TRUE(parse_duration(config.interval));
+  EXPECT_EQ(checker_.calculate_next_check(config), Timestamp::max());
 }
 
 TEST_F(HealthCheckerTest, FailuresAreCountedAndReset) {

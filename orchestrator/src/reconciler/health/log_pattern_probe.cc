@@ -26,7 +26,8 @@ Result<Search> search_log(const std::filesystem::path& path, const RE2& re) {
   std::error_code ec;
   (void)std::filesystem::status(path, ec);  // follows symbolic links
   if (ec) return Search::Missing;
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK a FIFO in the file's place would hang the open; read_tail refuses it.
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return fail(CorvaneError::io(std::error_code(errno, std::system_category())));
   auto tail = read_tail(fd.get(), kLogWindowLines);
   if (!tail) return fail(tail.error());

@@ -126,6 +126,13 @@ TEST_F(LogPatternProbeTest, UnreadableFileIsAnIoError) {
   EXPECT_TRUE(status.error().to_string().starts_with("I/O error: ")) << status.error().to_string();
   std::filesystem::remove(log_);
 
+  // A FIFO in its place is refused at once instead of waiting for a writer in open().
+  ASSERT_EQ(::mkfifo(log_.c_str(), 0600), 0);
+  auto fifo = probe("READY");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().to_string(), "I/O error: Illegal seek");
+  std::filesystem::remove(log_);
+
   if (::geteuid() != 0) {  // permissions do not stop root
     write("READY\n");
     ::chmod(log_.c_str(), 0);

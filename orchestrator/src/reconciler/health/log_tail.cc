@@ -57,6 +57,8 @@ Result<std::string> read_tail(int fd, std::size_t max_lines, std::size_t chunk) 
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(errno_error());
   if (S_ISDIR(st.st_mode)) return fail(CorvaneError::io(std::make_error_code(std::errc::is_a_directory)));
+  // A FIFO, socket or device has no end to read back from (and may never give one).
+  if (!S_ISREG(st.st_mode)) return fail(CorvaneError::io(std::make_error_code(std::errc::invalid_seek)));
   if (max_lines == 0) return std::string();
   const off_t end = st.st_size;
   auto start = window_start(fd, end, max_lines, std::max<std::size_t>(chunk, 1));

@@ -1,16 +1,14 @@
 #include "reconciler/health/tcp_probe.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <fmt/format.h>
 
 #include "reconciler/health/probe_text.h"
-#include "util/async/serialized.h"
+#include "util/async/wait_or_timeout.h"
 #include "util/log.h"
 
 namespace corvane::health {
@@ -19,18 +17,11 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-// The connect's error (empty on success), or nothing when the timeout passed first.
-asio::awaitable<std::optional<boost::system::error_code>> connect_within(tcp::endpoint to,
-                                                                         Duration timeout) {
-  using namespace asio::experimental::awaitable_operators;
-  auto executor = co_await asio::this_coro::executor;
-  tcp::socket socket(executor);
-  asio::steady_timer timer(executor);
-  timer.expires_after(timeout);
-  auto first = co_await (socket.async_connect(to, asio::as_tuple(asio::use_awaitable)) ||
-                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (first.index() == 1) co_return std::nullopt;
-  co_return std::get<0>(std::get<0>(first));
+// The connect's error (empty on success).
+asio::awaitable<boost::system::error_code> connect(tcp::endpoint to) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  auto [error] = co_await socket.async_connect(to, asio::as_tuple(asio::use_awaitable));
+  co_return error;
 }
 
 }  // namespace
@@ -45,7 +36,7 @@ asio::awaitable<HealthStatus> check_tcp(std::string service, std::optional<std::
   std::optional<boost::system::error_code> result;
   try {
     tcp::endpoint to(asio::ip::address_v4::loopback(), *port);
-    result = co_await async::detail::serialized(connect_within(to, timeout));
+    result = co_await async::wait_or_timeout(connect(to), timeout);
   } catch (const std::exception& e) {
     log::error(kTarget, "TCP health check failed: spawn error service={} port={} error={}", service,
                *port, e.what());

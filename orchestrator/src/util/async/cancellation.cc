@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "util/async/event.h"
-#include "util/async/serialized.h"
+#include "util/async/wait_or_timeout.h"
 
 namespace corvane::async {
 
@@ -55,20 +55,10 @@ CancellationToken CancellationToken::child() const {
   return token;
 }
 
-namespace {
-
-boost::asio::awaitable<bool> race_timer(Duration duration, CancellationToken token) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
-  auto first = co_await (timer.async_wait(boost::asio::use_awaitable) || token.cancelled());
-  co_return first.index() == 0;
-}
-
-}  // namespace
-
 boost::asio::awaitable<bool> sleep_for(Duration duration, CancellationToken token) {
   if (token.is_cancelled()) co_return false;
-  co_return co_await detail::serialized(race_timer(duration, std::move(token)));
+  const bool cancelled = co_await wait_or_timeout(token.cancelled(), duration);
+  co_return !cancelled;
 }
 
 }  // namespace corvane::async

@@ -5,9 +5,9 @@
 //   from coroutines running on it.
 // - A thread pool of `blocking_threads` threads for blocking work (files, SQLite, /proc scans,
 //   transfers), reached through run_blocking().
-// On the io threads, coroutines that use the awaitable operators (`||`, `&&`) themselves must run
-// on a strand (the core, or one of their own): the operators' branches otherwise run at once on
-// several threads (see serialized.h). The primitives of this module are safe on any executor.
+// A wait with a time limit goes through wait_or_timeout (wait_or_timeout.h), which races on a
+// strand of its own: the awaitable operators' branches otherwise run at once on several threads.
+// The primitives of this module are safe on any executor.
 // The threads start in the constructor and end in stop() or the destructor; handlers still
 // queued then are destroyed without running.
 #pragma once

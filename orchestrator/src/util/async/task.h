@@ -29,7 +29,7 @@
 
 #include "util/async/cancellation.h"
 #include "util/async/event.h"
-#include "util/async/serialized.h"
+#include "util/async/wait_or_timeout.h"
 #include "util/duration.h"
 
 namespace corvane::async {
@@ -117,7 +117,7 @@ class TaskHandle {
   static boost::asio::awaitable<Waited> wait_for_in(std::shared_ptr<State> state, Duration limit) {
     if (!state->finished.is_set()) {
       // (co_await kept out of conditions: g++ 12 miscompiles it there)
-      bool finished = co_await detail::serialized(finished_within(state, limit));
+      bool finished = co_await wait_or_timeout(state->finished.wait(), limit);
       if (!finished) co_return Waited{};
     }
     if constexpr (std::is_void_v<T>) {
@@ -126,13 +126,6 @@ class TaskHandle {
     } else {
       co_return state->take();
     }
-  }
-
-  static boost::asio::awaitable<bool> finished_within(std::shared_ptr<State> state, Duration limit) {
-    using namespace boost::asio::experimental::awaitable_operators;
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-    auto first = co_await (state->finished.wait() || timer.async_wait(boost::asio::use_awaitable));
-    co_return first.index() == 0;
   }
 
   static boost::asio::awaitable<T> join_in(std::shared_ptr<State> state) {
