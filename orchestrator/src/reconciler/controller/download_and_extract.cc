@@ -8,7 +8,7 @@
 #include "reconciler/controller/downloader.h"
 #include "reconciler/controller/service_controller.h"
 #include "reconciler/controller/unpack.h"
-#include "reconciler/controller/url_redaction.h"
+#include "util/url_redaction.h"
 #include "util/log.h"
 
 namespace corvane {

@@ -14,7 +14,7 @@
 #include "reconciler/controller/charset_decode.h"
 #include "reconciler/controller/http_reason.h"
 #include "reconciler/controller/temp_name.h"
-#include "reconciler/controller/url_redaction.h"
+#include "util/url_redaction.h"
 #include "util/error_context.h"
 
 namespace corvane {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "reconciler/controller/url_redaction.h"
+#include "util/url_redaction.h"
 #include "reconciler/health/probe_text.h"
 #include "util/log.h"
 

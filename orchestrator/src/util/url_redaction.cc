@@ -1,4 +1,4 @@
-#include "reconciler/controller/url_redaction.h"
+#include "util/url_redaction.h"
 
 namespace corvane {
 
