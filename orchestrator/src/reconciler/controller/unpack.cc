@@ -17,6 +17,7 @@
 
 #include "reconciler/controller/temp_name.h"
 #include "reconciler/controller/tree_writer.h"
+#include "util/errno_text.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -104,12 +105,12 @@ Outcome copy_data(archive* a, int fd, archive_entry* entry, const std::string& n
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) return std::unexpected(name + ": " + reader_error(a));
     if (!write_at(fd, static_cast<const char*>(block), size, offset)) {
-      return std::unexpected("cannot write '" + name + "': " + std::strerror(errno));
+      return std::unexpected("cannot write '" + name + "': " + errno_description(errno));
     }
     end = std::max<off_t>(end, offset + static_cast<off_t>(size));
   }
   if (archive_entry_size_is_set(entry)) end = std::max<off_t>(end, archive_entry_size(entry));
-  if (::ftruncate(fd, end) != 0) return std::unexpected("cannot write '" + name + "': " + std::strerror(errno));
+  if (::ftruncate(fd, end) != 0) return std::unexpected("cannot write '" + name + "': " + errno_description(errno));
   return {};
 }
 
@@ -168,7 +169,7 @@ class TarPlacer {
       auto dir = tree_.directory(path);
       if (!dir) return std::unexpected(dir.error());
       if (::fchmod(dir->get(), mode) != 0) {
-        return std::unexpected("cannot set the mode of '" + join_components(path) + "': " + std::strerror(errno));
+        return std::unexpected("cannot set the mode of '" + join_components(path) + "': " + errno_description(errno));
       }
     }
     return {};
@@ -180,7 +181,7 @@ class TarPlacer {
     if (!fd) return std::unexpected(fd.error());
     if (auto copied = copy_data(a_, fd->get(), entry, name); !copied) return copied;
     if (::fchmod(fd->get(), archive_entry_perm(entry) & 0777) != 0) {
-      return std::unexpected("cannot set the mode of '" + name + "': " + std::strerror(errno));
+      return std::unexpected("cannot set the mode of '" + name + "': " + errno_description(errno));
     }
     const timespec mtime = entry_mtime(entry);
     const timespec times[2] = {mtime, mtime};
@@ -330,7 +331,7 @@ Outcome unpack_zip(int fd, TreeWriter& tree) {
 
 Outcome unpack_into(const fs::path& archive_path, const fs::path& staging) {
   UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(std::string("Failed to open archive: ") + std::strerror(errno));
+  if (!fd) return std::unexpected(std::string("Failed to open archive: ") + errno_description(errno));
   const std::string file_name = utf8_lossy(archive_path.filename().native());
   const auto format = archive_format_for(file_name);
   if (!format) return std::unexpected("Unsupported archive format: " + file_name);
@@ -350,7 +351,7 @@ std::expected<fs::path, std::string> make_staging(const fs::path& destination) {
     if (::mkdir(staging.c_str(), 0777) == 0) return staging;
     if (errno != EEXIST) break;
   }
-  return std::unexpected(std::string("Failed to create extraction directory: ") + std::strerror(errno));
+  return std::unexpected(std::string("Failed to create extraction directory: ") + errno_description(errno));
 }
 
 // Removes a staging tree, making its directories writable first; links are removed, not followed.
@@ -381,7 +382,7 @@ std::expected<void, std::string> extract_archive(const fs::path& archive, const 
   if (!staging) return std::unexpected(staging.error());
   Outcome result = unpack_into(archive, *staging);
   if (result && ::renameat2(AT_FDCWD, staging->c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
-    result = std::unexpected(std::string("Failed to create extraction directory: ") + std::strerror(errno));
+    result = std::unexpected(std::string("Failed to create extraction directory: ") + errno_description(errno));
   }
   if (!result) remove_tree(*staging);
   return result;
