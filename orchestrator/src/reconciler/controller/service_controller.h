@@ -97,9 +97,11 @@ class ServiceController {
   // --- Download and unpacking (download_and_extract.cc) -----------------------------------------
   // The unpacked directory of the service's current source, or: Service "Download started in
   // background" (a task was started), "Download in progress" (one runs), "Service name is not a
-  // plain directory name", "Failed to start download: {e}" (no thread could be started),
-  // FileSystem "Failed to create cache directory: {e}". The task writes its outcome into the map;
-  // an archive that fails to unpack is removed, so that the retry fetches it anew.
+  // plain directory name", "Unsupported archive format: {file name}" (the archive's name has no
+  // ending that can be unpacked: nothing is fetched), "Failed to start download: {e}" (no thread
+  // could be started), FileSystem "Failed to create cache directory: {e}". The task writes its
+  // outcome into the map; an archive found damaged when unpacked is removed, so that the retry
+  // fetches it anew; one refused for its content is kept and unpacked again by the retry.
   boost::asio::awaitable<Result<std::filesystem::path>> download_and_extract(const Service& service);
 
   // --- Start (start.cc, start_binary.cc, start_static.cc) ---------------------------------------
