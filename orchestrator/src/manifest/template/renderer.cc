@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/utf8.h"
+#include "util/text.h"
 
 namespace corvane {
 namespace {
@@ -11,12 +12,6 @@ using Step = std::expected<std::size_t, std::string>;  // position after a tag, 
 using Check = std::expected<void, std::string>;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool is_name_char(char c) {
   const auto u = static_cast<unsigned char>(c);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "util/errno_text.h"
+#include "util/text.h"
 
 namespace corvane {
 namespace {
@@ -27,14 +28,8 @@ std::unexpected<std::string> os_failure(std::string_view what, const PathCompone
 }
 
 std::vector<std::string> split_target(std::string_view target) {
-  std::vector<std::string> parts;
-  size_t begin = 0;
-  while (begin <= target.size()) {
-    const size_t end = std::min(target.find('/', begin), target.size());
-    parts.emplace_back(target.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  return parts;
+  const auto views = split(target, '/');
+  return {views.begin(), views.end()};
 }
 
 }  // namespace
