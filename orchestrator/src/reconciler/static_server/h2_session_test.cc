@@ -249,6 +249,24 @@ TEST_F(H2SessionTest, ClosesConnectionsThatStayIdle) {
   }
 }
 
+// A stream that the client's flow-control window holds still counts as idle: the connection is
+// closed after the send timeout, though its stream never ended.
+TEST_F(H2SessionTest, ClosesConnectionsWhoseStreamsMakeNoSendProgress) {
+  TestServer server;
+  auto c = config();
+  c.send_timeout = 300ms;  // the idle timeout stays at 30 s
+  ASSERT_TRUE(server.start(c));
+  const auto begin = std::chrono::steady_clock::now();
+  Connection stalled(server.port());
+  ASSERT_TRUE(stalled.send(client_opening() + get_request("/big.txt")));
+  std::string bytes;
+  EXPECT_TRUE(stalled.read_to_end(bytes));
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 250ms);
+  EXPECT_LT(bytes.size(), big_.size());  // the answer never completed
+  for (int i = 0; i < 400 && server.server().connection_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.server().connection_count(), 0u);
+}
+
 TEST_F(H2SessionTest, ShutdownSendsGoawayAndClosesStalledStreamsAfterTheGrace) {
   TestServer server;
   ASSERT_TRUE(server.start(config()));  // header timeout 30 s: only the shutdown can end them
