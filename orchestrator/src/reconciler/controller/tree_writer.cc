@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/errno_text.h"
 #include "util/text.h"
 
 namespace corvane {
@@ -23,7 +24,7 @@ std::string quoted(const PathComponents& path, size_t count) {
 
 std::unexpected<std::string> os_failure(std::string_view what, const PathComponents& path, size_t count,
                                         int error) {
-  return std::unexpected(std::string(what) + " " + quoted(path, count) + ": " + std::strerror(error));
+  return std::unexpected(std::string(what) + " " + quoted(path, count) + ": " + errno_description(error));
 }
 
 std::vector<std::string> split_target(std::string_view target) {
@@ -33,27 +34,9 @@ std::vector<std::string> split_target(std::string_view target) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 Placed<TreeWriter> TreeWriter::open(const std::filesystem::path& top) {
   UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::unexpected("cannot open '" + top.string() + "': " + std::strerror(errno));
+  if (!fd) return std::unexpected("cannot open '" + top.string() + "': " + errno_description(errno));
   return TreeWriter(std::move(fd));
 }
 

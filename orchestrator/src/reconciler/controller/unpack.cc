@@ -17,6 +17,7 @@
 
 #include "reconciler/controller/temp_name.h"
 #include "reconciler/controller/tree_writer.h"
+#include "util/errno_text.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -130,13 +131,13 @@ Outcome copy_data(archive* a, Run& run, int fd, archive_entry* entry, const std:
     if (offset < 0) return std::unexpected(name + ": negative data offset");
     if (auto within = extend(run, end, offset + static_cast<off_t>(size)); !within) return within;
     if (!write_at(fd, static_cast<const char*>(block), size, offset)) {
-      return std::unexpected("cannot write '" + name + "': " + std::strerror(errno));
+      return std::unexpected("cannot write '" + name + "': " + errno_description(errno));
     }
   }
   if (archive_entry_size_is_set(entry)) {
     if (auto within = extend(run, end, archive_entry_size(entry)); !within) return within;
   }
-  if (::ftruncate(fd, end) != 0) return std::unexpected("cannot write '" + name + "': " + std::strerror(errno));
+  if (::ftruncate(fd, end) != 0) return std::unexpected("cannot write '" + name + "': " + errno_description(errno));
   return {};
 }
 
@@ -197,7 +198,7 @@ class TarPlacer {
       auto dir = tree_.directory(path);
       if (!dir) return std::unexpected(dir.error());
       if (::fchmod(dir->get(), mode | S_IRWXU) != 0) {
-        return std::unexpected("cannot set the mode of '" + join_components(path) + "': " + std::strerror(errno));
+        return std::unexpected("cannot set the mode of '" + join_components(path) + "': " + errno_description(errno));
       }
     }
     return {};
@@ -209,7 +210,7 @@ class TarPlacer {
     if (!fd) return std::unexpected(fd.error());
     if (auto copied = copy_data(a_, run_, fd->get(), entry, name); !copied) return copied;
     if (::fchmod(fd->get(), archive_entry_perm(entry) & 0777) != 0) {
-      return std::unexpected("cannot set the mode of '" + name + "': " + std::strerror(errno));
+      return std::unexpected("cannot set the mode of '" + name + "': " + errno_description(errno));
     }
     const timespec mtime = entry_mtime(entry);
     const timespec times[2] = {mtime, mtime};
@@ -366,12 +367,12 @@ Outcome unpack_zip(int fd, Run& run, TreeWriter& tree) {
 Outcome unpack_into(const fs::path& archive_path, const fs::path& staging, const UnpackLimits& limits,
                     bool& corrupt) {
   UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(std::string("Failed to open archive: ") + std::strerror(errno));
+  if (!fd) return std::unexpected(std::string("Failed to open archive: ") + errno_description(errno));
   const std::string file_name = utf8_lossy(archive_path.filename().native());
   const auto format = archive_format_for(file_name);
   if (!format) return std::unexpected("Unsupported archive format: " + file_name);
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(std::string("Failed to open archive: ") + std::strerror(errno));
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(std::string("Failed to open archive: ") + errno_description(errno));
   auto tree = TreeWriter::open(staging);
   if (!tree) return std::unexpected("Failed to create extraction directory: " + tree.error());
   Run run{UnpackBudget(limits, static_cast<std::uint64_t>(info.st_size))};
@@ -391,7 +392,7 @@ std::expected<fs::path, std::string> make_staging(const fs::path& destination) {
     if (::mkdir(staging.c_str(), 0777) == 0) return staging;
     if (errno != EEXIST) break;
   }
-  return std::unexpected(std::string("Failed to create extraction directory: ") + std::strerror(errno));
+  return std::unexpected(std::string("Failed to create extraction directory: ") + errno_description(errno));
 }
 
 }  // namespace
@@ -427,7 +428,7 @@ std::expected<void, ExtractError> extract_archive(const fs::path& archive, const
   bool corrupt = false;
   Outcome result = unpack_into(archive, *staging, limits, corrupt);
   if (result && ::renameat2(AT_FDCWD, staging->c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
-    result = std::unexpected(std::string("Failed to create extraction directory: ") + std::strerror(errno));
+    result = std::unexpected(std::string("Failed to create extraction directory: ") + errno_description(errno));
   }
   if (result) return {};
   remove_tree(*staging);
