@@ -58,6 +58,22 @@ struct H2Session::Callbacks {
     return it == s.streams_.end() ? nullptr : it->second.get();
   }
 
+  // A HEADERS frame that would open a stream below one the client already opened is a connection
+  // error (the library ignores it, in case it is a trailer that crossed a reset). A stream still
+  // open may get trailers; any other lower id ends the connection with PROTOCOL_ERROR.
+  static int on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd, void* user_data) {
+    H2Session& s = self(user_data);
+    if (hd->type != NGHTTP2_HEADERS || hd->stream_id <= 0) return 0;
+    if (hd->stream_id > s.highest_stream_) {
+      s.highest_stream_ = hd->stream_id;
+      return 0;
+    }
+    nghttp2_stream* stream = nghttp2_session_find_stream(session, hd->stream_id);
+    const bool open = stream != nullptr && nghttp2_stream_get_state(stream) != NGHTTP2_STREAM_STATE_CLOSED;
+    if (!open) nghttp2_session_terminate_session(session, NGHTTP2_PROTOCOL_ERROR);
+    return 0;
+  }
+
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
       self(user_data).streams_.emplace(frame->hd.stream_id, std::make_unique<Stream>());
@@ -133,6 +149,7 @@ H2Session::H2Session(asio::ip::tcp::socket& socket, Options options)
       idle_(executor_) {
   nghttp2_session_callbacks* callbacks;
   nghttp2_session_callbacks_new(&callbacks);
+  nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, &Callbacks::on_begin_frame);
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Callbacks::on_begin_headers);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, &Callbacks::on_header);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Callbacks::on_frame_recv);

@@ -85,6 +85,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   bool idle_armed_ = false;
   bool stall_watch_ = false;    // the timer runs the send timeout (streams busy), not the idle one
   bool sent_progress_ = false;  // body bytes went to the library since the timer was last set
+  std::int32_t highest_stream_ = 0;  // the highest stream id of a HEADERS frame received
   bool reading_done_ = false;
   bool finished_ = false;
 };
