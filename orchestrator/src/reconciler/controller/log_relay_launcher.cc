@@ -1,6 +1,7 @@
 #include "reconciler/controller/log_relay_launcher.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,18 @@ Status create_log_file(const std::filesystem::path& path) {
   return {};
 }
 
+// The relay's warnings file, opened for appending; an invalid descriptor when it cannot be.
+platform::UniqueFd open_warnings(const std::filesystem::path& path) {
+  if (path.empty()) return {};
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  struct stat st {};
+  if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) > kRelayWarningsLimit) {
+    (void)::ftruncate(fd.get(), 0);
+  }
+  return fd;
+}
+
 struct Pipe {
   UniqueFd reader;
   UniqueFd writer;
@@ -63,10 +76,9 @@ Result<LogRelay> launch_log_relay(const LogRelayRequest& request) {
                      request.stderr_log.native()};
   spawn.new_process_group = true;
   spawn.standard_output = platform::OutputTarget::null();
-  // The relay's rare messages (a log write failed) go where the orchestrator's own log goes.
-  spawn.standard_error = ::fcntl(STDERR_FILENO, F_GETFD) >= 0
-                             ? platform::OutputTarget::to_fd(STDERR_FILENO)
-                             : platform::OutputTarget::null();
+  const platform::UniqueFd warnings = open_warnings(request.warnings_log);
+  spawn.standard_error = warnings ? platform::OutputTarget::to_fd(warnings.get())
+                                  : platform::OutputTarget::null();
   spawn.inherited_fds = {out->reader.get(), err->reader.get()};
   auto child = platform::spawn(spawn);
   if (!child) return fail(child.error());

@@ -78,6 +78,45 @@ TEST(LaunchLogRelay, RelaysBothStreamsIntoTheirFilesUntilBothClose) {
   EXPECT_EQ(read_file(logs / "stderr.log"), "oops\n");
 }
 
+// The relay's warnings go to their own file, emptied first when it has grown too big; a link in
+// its place is not followed (the warnings then go nowhere).
+TEST(LaunchLogRelay, WarningsGoToTheirOwnBoundedFile) {
+  corvane::testing::TempDir dir;
+  const fs::path logs = dir / "services" / "web";
+  const fs::path warnings = logs / "log-relay.log";
+  struct Case {
+    const char* what;
+    std::string before;
+    bool link;
+    std::string target;
+  } cases[] = {
+      {"small file kept", "earlier warning\n", false, warnings.native()},
+      {"big file emptied", std::string(kRelayWarningsLimit + 1, 'x'), false, warnings.native()},
+      {"link not followed", "", true, "/dev/null"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(logs);
+    fs::create_directories(logs);
+    if (c.link) {
+      write_file(dir / "elsewhere", "");
+      fs::create_symlink(dir / "elsewhere", warnings);
+    } else {
+      write_file(warnings, c.before);
+    }
+    auto relay = launch_log_relay(
+        {default_log_relay_program(), logs / "stdout.log", logs / "stderr.log", 8, 5, warnings});
+    ASSERT_TRUE(relay) << relay.error().to_string();
+    EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/fd/2", relay->pid)), c.target) << c.what;
+    relay->stdout_writer.reset();
+    relay->stderr_writer.reset();
+    reap(relay->pid);
+    if (!c.link) {
+      EXPECT_EQ(fs::file_size(warnings), c.before.size() > kRelayWarningsLimit ? 0 : c.before.size())
+          << c.what;
+    }
+  }
+}
+
 TEST(LaunchLogRelay, FailuresAreProcessErrors) {
   corvane::testing::TempDir dir;
   write_file(dir / "blocker", "a file, not a directory");

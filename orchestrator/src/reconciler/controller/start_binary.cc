@@ -103,6 +103,20 @@ void reap_detached(const boost::asio::any_io_executor& io, pid_t pid, UniqueFd p
   boost::asio::co_spawn(io, reap(pid, std::move(pidfd)), boost::asio::detached);
 }
 
+// Reaps the service's log relay. The relay ends by itself only once the service and all its
+// descendants have closed their output; one that is killed or fails leaves the service's output
+// unlogged, and the service's next write ends it with SIGPIPE.
+boost::asio::awaitable<void> watch_relay(std::string name, pid_t pid, platform::UniqueFd pidfd) {
+  auto status = co_await platform::wait_for_exit(pid, pidfd.get());
+  if (!status || status->success()) co_return;
+  const std::string how = status->signal != 0 ? fmt::format("killed by signal {}", status->signal)
+                                              : fmt::format("exit code {}", status->code);
+  log::warn(kControllerTarget,
+            "Log relay of service '{}' (PID {}) ended early ({}); the service's output is no "
+            "longer logged",
+            name, pid, how);
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<ProcessInfo>> ServiceController::start_binary(const Service& service) {
@@ -129,11 +143,13 @@ boost::asio::awaitable<Result<ProcessInfo>> ServiceController::start_binary(cons
   if (Status made = create_service_dir(dir); !made) co_return fail(made.error());
   const fs::path stdout_log = dir / "stdout.log";
   const fs::path stderr_log = dir / "stderr.log";
-  auto relay = launch_log_relay(
-      LogRelayRequest{context_.log_relay_program, stdout_log, stderr_log, log_size_limit_, rotated_log_count_});
+  auto relay = launch_log_relay(LogRelayRequest{context_.log_relay_program, stdout_log, stderr_log,
+                                                log_size_limit_, rotated_log_count_,
+                                                dir / kRelayWarningsName});
   if (!relay) co_return fail(relay.error());
   // The relay ends once every write end of its pipes is closed; whatever happens below, it is reaped.
-  reap_detached(context_.io, relay->pid, std::move(relay->pidfd));
+  boost::asio::co_spawn(context_.io, watch_relay(name, relay->pid, std::move(relay->pidfd)),
+                        boost::asio::detached);
 
   platform::SpawnRequest request;
   request.program = program;

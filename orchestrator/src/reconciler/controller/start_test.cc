@@ -289,6 +289,39 @@ TEST_F(StartBinaryTest, ProgramOutsideTheTreeKeepsItsMode) {
   EXPECT_EQ(mode_of(plain), 0644u);
 }
 
+// The service's log relay: a child of ours running the relay program.
+std::optional<pid_t> relay_of_this_process() {
+  const platform::LinuxProcessTable table;
+  const auto entries = table.scan().value();
+  for (const platform::ProcessEntry& e : entries) {
+    auto exe = table.links(e.pid).executable;
+    if (e.parent_pid == ::getpid() && e.alive() && exe && exe->filename() == "corvane-log-relay") {
+      return e.pid;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(StartBinaryTest, RelayWritesItsWarningsInTheServiceDirectoryAndAnEarlyEndIsLogged) {
+  log::CaptureSink sink;
+  auto started = start(script_service("api", "exec sleep 30\n"));
+  ASSERT_TRUE(started) << started.error().to_string();
+  const std::optional<pid_t> relay = relay_of_this_process();
+  ASSERT_TRUE(relay);
+  const fs::path warnings = service_dir("api") / "log-relay.log";
+  EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/fd/2", *relay)), warnings);
+  EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/cwd", *relay)), "/");
+  EXPECT_EQ(mode_of(warnings), 0600u);
+
+  ::kill(*relay, SIGKILL);
+  EXPECT_TRUE(eventually([&] {
+    return sink.contains(log::Level::Warn, kTarget,
+                         fmt::format("Log relay of service 'api' (PID {}) ended early (killed by "
+                                     "signal 9); the service's output is no longer logged",
+                                     *relay));
+  }));
+}
+
 TEST_F(StartBinaryTest, FailedMarkerSaveStopsTheProgram) {
   Service service = script_service("unsaved", "exec sleep 30\n");
   // A directory where the marker file belongs: the rename onto it fails.

@@ -8,7 +8,9 @@
 // "Failed to write to stdout log: {error}" (or "... stderr log ...") goes to our standard error,
 // the output is discarded, and writing is tried again with each later block; the line is printed
 // again only after a write has succeeded in between. Exits 0 once both streams have ended, 2 on a
-// bad command line, 1 when polling fails. SIGPIPE, SIGHUP and SIGINT are ignored.
+// bad command line, 1 when polling fails. SIGPIPE, SIGHUP and SIGINT are ignored. The relay works
+// in "/" (relative log paths are taken from the directory it was started in), so that it holds
+// no directory of its launcher.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -138,6 +140,16 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
+// `path` made absolute against the current directory; as given when that cannot be read.
+std::string absolute(const char* path) {
+  if (path[0] == '/') return path;
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
+  std::string out = cwd;
+  if (out.back() != '/') out.push_back('/');
+  return out + path;
+}
+
 void ignore(int signal_number) {
   struct sigaction action {};
   action.sa_handler = SIG_IGN;
@@ -154,9 +166,12 @@ int main(int argc, char** argv) {
   ignore(SIGPIPE);
   ignore(SIGHUP);
   ignore(SIGINT);
+  const std::string stdout_log = absolute(options.stdout_log);
+  const std::string stderr_log = absolute(options.stderr_log);
+  if (::chdir("/") != 0) usage("cannot change to /");
 
-  Stream streams[] = {{3, "stdout", options.stdout_log, options.size_limit, options.keep},
-                      {4, "stderr", options.stderr_log, options.size_limit, options.keep}};
+  Stream streams[] = {{3, "stdout", stdout_log.c_str(), options.size_limit, options.keep},
+                      {4, "stderr", stderr_log.c_str(), options.size_limit, options.keep}};
   for (;;) {
     pollfd fds[2];
     nfds_t count = 0;

@@ -42,6 +42,7 @@ bool eventually(F done) {
 // A relay started on two fresh pipes; its own standard error goes to relay-stderr.txt.
 class Relay {
  public:
+  // Started in `dir` (its messages file lies there too).
   Relay(const fs::path& dir, std::vector<std::string> arguments) : messages_(dir / "relay-stderr.txt") {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -54,6 +55,7 @@ class Relay {
     ::posix_spawn_file_actions_adddup2(&actions, messages, 2);
     ::posix_spawn_file_actions_adddup2(&actions, out_read, 3);
     ::posix_spawn_file_actions_adddup2(&actions, err_read, 4);
+    ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     arguments.insert(arguments.begin(), CORVANE_LOG_RELAY);
     std::vector<char*> argv;
     for (std::string& a : arguments) argv.push_back(a.data());
@@ -205,19 +207,17 @@ TEST_F(RelayTest, KeepsReadingThroughWriteFailuresAndResumes) {
   fs::remove_all(out_log().parent_path());
   write_file(out_log().parent_path(), "in the way");
 
-  relay.write_stdout("abc\n");  // the rotation fails; then counted without a file
+  relay.write_stdout("abc\n");  // the rotation fails: dropped
   barrier(relay);
-  relay.write_stdout("def\n");
-  barrier(relay);
-  relay.write_stdout("ghi\n");  // fails again at the next rotation, without a second message
+  relay.write_stdout("def\n");  // fails again, without a second message
   barrier(relay);
   const std::string warning = "Failed to write to stdout log: Not a directory\n";
   EXPECT_EQ(relay.messages(), warning);
 
   fs::remove(out_log().parent_path());
-  relay.write_stdout("jklmnopq");  // completes the uncounted file
-  relay.write_stdout("r\n");       // the rotation opens a new stdout.log
-  ASSERT_TRUE(eventually([&] { return read_or_empty(out_log()) == "r\n"; }));
+  relay.write_stdout("ghi\n");  // the very next block finds a new stdout.log
+  ASSERT_TRUE(eventually([&] { return read_or_empty(out_log()) == "ghi\n"; }));
+  EXPECT_EQ(fs::status(out_log().parent_path()).permissions(), fs::perms::owner_all);
 
   // After a success, a new failure is reported again.
   fs::remove_all(out_log().parent_path());
@@ -228,6 +228,17 @@ TEST_F(RelayTest, KeepsReadingThroughWriteFailuresAndResumes) {
   relay.close_stdout();
   relay.close_stderr();
   EXPECT_EQ(relay.wait(), 0);
+}
+
+TEST_F(RelayTest, WorksInTheRootDirectoryAndKeepsRelativeLogPaths) {
+  Relay relay(dir_.path(), {"--", "svc/stdout.log", "other/stderr.log"});
+  relay.write_stdout("out\n");
+  ASSERT_TRUE(eventually([&] { return read_or_empty(out_log()) == "out\n"; }));
+  EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(relay.pid()) / "cwd"), "/");
+  relay.close_stdout();
+  relay.close_stderr();
+  EXPECT_EQ(relay.wait(), 0);
+  EXPECT_TRUE(fs::exists(err_log()));
 }
 
 TEST_F(RelayTest, RefusesABadCommandLine) {

@@ -32,15 +32,16 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Creates `path` and its missing parents (0777 less the umask). Returns 0 or an errno.
+// Creates `path` and its missing parents (0700: a service's directory is its own). Returns 0 or
+// an errno.
 int make_directories(const std::string& path) {
   if (path.empty() || is_directory(path)) return 0;
-  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  if (::mkdir(path.c_str(), 0700) == 0) return 0;
   if (errno == ENOENT) {
     const std::string parent = parent_of(path);
     if (parent == path) return ENOENT;
     if (const int error = make_directories(parent)) return error;
-    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    if (::mkdir(path.c_str(), 0700) == 0) return 0;
   }
   if (errno == EEXIST) return is_directory(path) ? 0 : ENOTDIR;
   return errno;
@@ -90,6 +91,11 @@ RotatingWriter::~RotatingWriter() {
 }
 
 int RotatingWriter::write(const char* data, std::size_t size) {
+  if (fd_ < 0) {
+    // Space or the directory may be back: open the base file again (a full one rotates below).
+    const int made = make_directories(parent_);
+    if (const int opened = open_base()) return made != 0 ? made : opened;
+  }
   int error = 0;
   for (;;) {
     const std::uint64_t room = byte_count_ < size_limit_ ? size_limit_ - byte_count_ : 0;
@@ -104,14 +110,11 @@ int RotatingWriter::write(const char* data, std::size_t size) {
     }
     const int rotated = rotate();
     if (error == 0) error = rotated;
+    if (fd_ < 0) return error != 0 ? error : EIO;  // the rest of the block is dropped
   }
 }
 
 int RotatingWriter::append(const char* data, std::size_t size) {
-  if (fd_ < 0) {
-    byte_count_ += size;
-    return 0;
-  }
   while (size > 0) {
     const ssize_t n = ::write(fd_, data, size);
     if (n < 0 && errno == EINTR) continue;

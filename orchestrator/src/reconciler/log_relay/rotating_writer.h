@@ -2,7 +2,8 @@
 // exactly its size limit, then rotates: the older files base.1 (the most recent) … base.N move up
 // by one number, the base file becomes base.1, a new empty base file is opened, and only the
 // `rotated_count` lowest-numbered older files are kept (older files that existed before the writer
-// was opened count like its own). Files are never compressed; new files get 0666 less the umask.
+// was opened count like its own). Files are never compressed; new files get 0666 less the umask,
+// missing directories 0700.
 //
 // Errors are errno values (0 for success): this code runs inside the log relay, which links
 // nothing but the C and C++ runtime libraries.
@@ -18,16 +19,18 @@ class RotatingWriter {
  public:
   // Creates the parent directory if missing and opens the base file for appending (creating it),
   // counting its present size. Never fails: a base file that cannot be opened leaves the writer
-  // without a current file. `size_limit` must be at least 1.
+  // without a current file. `size_limit` must be at least 1 (0 counts as 1).
   RotatingWriter(std::string base_path, std::uint64_t size_limit, std::uint32_t rotated_count);
   ~RotatingWriter();
   RotatingWriter(const RotatingWriter&) = delete;
   RotatingWriter& operator=(const RotatingWriter&) = delete;
 
   // Writes the block, splitting it where a file reaches the limit. Returns 0, or the errno of the
-  // first failed file write or rotation. A failed file write drops the rest of the block (it is
-  // not counted); without a current file bytes are counted but not written, and the next rotation
-  // opens a new file.
+  // first failed file write, open or rotation. A failed file write drops the rest of the block
+  // (it is not counted), as does a rotation that leaves the writer without a file. Without a
+  // current file every write first tries again to open the base file (a full one is rotated), so
+  // writing resumes with the first block after space or the directory is back; a block that
+  // finds no file is dropped, not counted.
   int write(const char* data, std::size_t size);
 
   bool has_file() const { return fd_ >= 0; }

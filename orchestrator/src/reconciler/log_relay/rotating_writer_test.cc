@@ -159,21 +159,36 @@ TEST_F(RotatingWriterTest, RecreatesARemovedDirectoryAtTheRotation) {
   EXPECT_EQ(names(log().parent_path()), std::vector<std::string>{"stdout.log"});
 }
 
-// A writer whose directory cannot be made counts the bytes and tries again at each rotation.
-TEST_F(RotatingWriterTest, WithoutAFileCountsBytesAndOpensOneAtTheNextRotation) {
+// A writer without a file tries to open one with every block, and counts nothing while it has
+// none: writing resumes with the first block after the directory (or space) is back.
+TEST_F(RotatingWriterTest, WithoutAFileRetriesTheOpenWithEveryBlock) {
   write_file(log().parent_path(), "a file where the directory should be");
   RotatingWriter writer(log(), 4, 5);
   EXPECT_FALSE(writer.has_file());
-  EXPECT_EQ(write(writer, "abc"), 0);
-  EXPECT_EQ(writer.byte_count(), 3u);
-  EXPECT_EQ(write(writer, "de"), ENOTDIR);  // "d" fills the count; the rotation fails
+  EXPECT_EQ(write(writer, "abc"), ENOTDIR);  // dropped
   EXPECT_FALSE(writer.has_file());
-  EXPECT_EQ(writer.byte_count(), 1u);       // "e", counted towards the next file
+  EXPECT_EQ(writer.byte_count(), 0u);
   fs::remove(log().parent_path());
-  EXPECT_EQ(write(writer, "fghij"), 0);     // "fgh" fill the count; then a file opens
+  EXPECT_EQ(write(writer, "de"), 0);
   EXPECT_TRUE(writer.has_file());
-  EXPECT_EQ(read_file(log()), "ij");
-  EXPECT_EQ(writer.byte_count(), 2u);
+  EXPECT_EQ(read_file(log()), "de");
+  EXPECT_EQ(fs::status(log().parent_path()).permissions(), fs::perms::owner_all);
+}
+
+// A rotation that fails leaves the writer without a file; the next block opens the base file
+// again, and one found full is rotated before the block is written.
+TEST_F(RotatingWriterTest, FailedRotationIsRetriedWithTheNextBlock) {
+  RotatingWriter writer(log(), 4, 5);
+  EXPECT_EQ(write(writer, "abcd"), 0);
+  fs::remove_all(log().parent_path());
+  write_file(log().parent_path(), "a file where the directory should be");
+  EXPECT_EQ(write(writer, "ef"), ENOTDIR);
+  EXPECT_FALSE(writer.has_file());
+  fs::remove(log().parent_path());
+  write_file(log(), "wxyz");  // the directory is back, with a full file in it
+  EXPECT_EQ(write(writer, "gh"), 0);
+  EXPECT_EQ(read_file(older(1)), "wxyz");
+  EXPECT_EQ(read_file(log()), "gh");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "reconciler/static_server/static_router.h"
 #include "util/async/event.h"
 #include "util/async/serialized.h"
+#include "util/duration.h"
 #include "util/http_reason.h"
 #include "util/log.h"
 
@@ -114,7 +115,8 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(std::shared_ptr<StaticServer::Impl> server, tcp::socket socket, std::string peer)
-      : server_(std::move(server)), stream_(std::move(socket)), peer_(std::move(peer)) {}
+      : server_(std::move(server)), stream_(std::move(socket)), peer_(std::move(peer)),
+        send_watch_(stream_.get_executor()) {}
 
   asio::awaitable<void> run();
   // Graceful shutdown: an idle connection closes now; a busy one after its answer.
@@ -142,7 +144,12 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<bool> read_head(beast::flat_buffer& buffer, beast::error_code& ec);
   asio::awaitable<beast::error_code> serve_one(beast::flat_buffer& buffer, bool& keep_alive);
   asio::awaitable<beast::error_code> write(const Request& request, Response response, bool keep_alive);
+  asio::awaitable<beast::error_code> send_all(std::array<asio::const_buffer, 2> buffers);
   asio::awaitable<beast::error_code> send_file(const FileBody& body);
+  // While a send waits for the peer: closes the connection when the wait outlasts the send
+  // timeout. Each call starts the time anew; every wait of a send calls it.
+  void watch_send();
+  void unwatch_send() { send_watch_.cancel(); }
   asio::awaitable<beast::error_code> refuse(int status, std::string body);
 
   std::shared_ptr<StaticServer::Impl> server_;
@@ -150,6 +157,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string peer_;
   bool idle_ = false;  // waiting for the first byte of a request
   std::shared_ptr<H2Session> h2_;  // once the connection turned out to speak HTTP/2
+  asio::steady_timer send_watch_;
 };
 
 asio::awaitable<void> Session::run() {
@@ -172,8 +180,9 @@ asio::awaitable<void> Session::run() {
     if (h2) {
       stream_.expires_never();
       const auto bytes = static_cast<const char*>(buffer.data().data());
-      h2_ = std::make_shared<H2Session>(stream_.socket(), H2Session::Options{server_->router, server_->blocking, peer_,
-                                                                             server_->config.header_timeout});
+      h2_ = std::make_shared<H2Session>(stream_.socket(),
+                                        H2Session::Options{server_->router, server_->blocking, peer_,
+                                                           server_->config.header_timeout, server_->config.send_timeout});
       if (server_->stopping.load()) h2_->begin_shutdown();
       co_await h2_->run(std::string(bytes, buffer.size()));
       break;
@@ -304,18 +313,50 @@ asio::awaitable<beast::error_code> Session::write(const Request& request, Respon
   beast::error_code ec;
   if (file == nullptr || copy_file) {
     if (copy_file && !append_file_range(*file, head)) co_return asio::error::eof;  // the file shrank under us
-    const auto* text = with_body ? std::get_if<std::string>(&response.body) : nullptr;
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(head), text ? asio::buffer(*text) : asio::const_buffer()};
-    co_await asio::async_write(stream_.socket(), buffers, asio::redirect_error(asio::use_awaitable, ec));
+    asio::const_buffer body;
+    if (const auto* text = with_body ? std::get_if<std::string>(&response.body) : nullptr) body = asio::buffer(*text);
+    ec = co_await send_all({asio::buffer(head), body});
   } else {
     const int fd = stream_.socket().native_handle();
     int on = 1, off = 0;
     ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-    co_await asio::async_write(stream_.socket(), asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await send_all({asio::buffer(head), asio::const_buffer()});
     if (!ec) ec = co_await send_file(*file);
     ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
   }
   if (!ec && !keep_alive) co_return http::error::end_of_stream;
+  co_return ec;
+}
+
+void Session::watch_send() {
+  send_watch_.expires_after(server_->config.send_timeout);
+  send_watch_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec) return;
+    log::debug(kTarget, "Closing connection from {}: no send progress for {}", self->peer_,
+               format_duration_short(self->server_->config.send_timeout));
+    self->close();
+  });
+}
+
+// Writes what the socket takes at once; waits (under the send watch) only for the rest.
+asio::awaitable<beast::error_code> Session::send_all(std::array<asio::const_buffer, 2> buffers) {
+  auto& socket = stream_.socket();
+  beast::error_code ec;
+  socket.non_blocking(true, ec);
+  if (ec) co_return ec;
+  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
+  while (beast::buffer_bytes(rest) > 0) {
+    std::size_t n = socket.write_some(rest, ec);
+    if (ec == asio::error::would_block) {
+      watch_send();
+      co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+      unwatch_send();
+      if (ec) break;
+      continue;
+    }
+    if (ec) break;
+    rest.consume(n);
+  }
   co_return ec;
 }
 
@@ -336,7 +377,9 @@ asio::awaitable<beast::error_code> Session::send_file(const FileBody& body) {
     if (n == 0) co_return asio::error::eof;  // the file shrank under us
     if (errno == EINTR) continue;
     if (errno != EAGAIN) co_return beast::error_code(errno, beast::system_category());
+    watch_send();
     co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+    unwatch_send();
     if (ec) co_return ec;
   }
   co_return ec;

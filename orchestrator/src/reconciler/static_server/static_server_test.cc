@@ -145,6 +145,36 @@ TEST_F(StaticServerTest, SurvivesClientsThatLeaveDuringAFileDownload) {
   EXPECT_EQ(request(server.port(), "GET", "/big.bin").body.size(), 4u << 20);
 }
 
+// A client that stops reading an answer is dropped once the send has waited out its timeout; one
+// that reads slowly but steadily gets the whole file.
+TEST_F(StaticServerTest, ClosesConnectionsThatMakeNoSendProgress) {
+  const std::size_t size = 16 << 20;
+  write_file(dir_ / "big.bin", std::string(size, 'b'));
+  TestServer server;
+  auto c = config();
+  c.send_timeout = 400ms;
+  ASSERT_TRUE(server.start(c));
+
+  Connection stuck(server.port(), 20000);
+  ASSERT_TRUE(stuck.send("GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n"));
+  for (int i = 0; i < 1000 && server.server().connection_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.server().connection_count(), 0u) << "a reader that takes nothing keeps its connection";
+
+  Connection steady(server.port(), 20000);
+  ASSERT_TRUE(steady.send("GET /big.bin HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+  std::string got;
+  char buf[256 * 1024];
+  for (;;) {
+    ssize_t n = ::recv(steady.fd(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(5ms);  // far less than the timeout between reads
+  }
+  const std::size_t body = got.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(got.size() - body - 4, size);
+}
+
 TEST_F(StaticServerTest, ClosesAConnectionWhoseHeadNeverEnds) {
   TestServer server;
   auto c = config();
