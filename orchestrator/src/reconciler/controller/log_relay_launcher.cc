@@ -35,9 +35,9 @@ Status create_log_file(const std::filesystem::path& path) {
 }
 
 // The relay's warnings file, opened for appending; an invalid descriptor when it cannot be.
-platform::UniqueFd open_warnings(const std::filesystem::path& path) {
+UniqueFd open_warnings(const std::filesystem::path& path) {
   if (path.empty()) return {};
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   struct stat st {};
   if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<std::uint64_t>(st.st_size) > kRelayWarningsLimit) {
@@ -76,7 +76,7 @@ Result<LogRelay> launch_log_relay(const LogRelayRequest& request) {
                      request.stderr_log.native()};
   spawn.new_process_group = true;
   spawn.standard_output = platform::OutputTarget::null();
-  const platform::UniqueFd warnings = open_warnings(request.warnings_log);
+  const UniqueFd warnings = open_warnings(request.warnings_log);
   spawn.standard_error = warnings ? platform::OutputTarget::to_fd(warnings.get())
                                   : platform::OutputTarget::null();
   spawn.inherited_fds = {out->reader.get(), err->reader.get()};
