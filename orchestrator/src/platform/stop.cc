@@ -91,11 +91,6 @@ Status check_pid_guard(std::uint32_t pid) {
   return fail(CorvaneError::service_control(fmt::format("Refusing to signal PID {}: {}", pid, reason)));
 }
 
-bool start_time_matches(Timestamp actual, Timestamp recorded) {
-  auto difference = actual > recorded ? actual - recorded : recorded - actual;
-  return difference <= kStartTimeTolerance;
-}
-
 asio::awaitable<bool> is_zombie(ProcessEnv& env, std::uint32_t pid) {
   auto entry = env.process_table().find(static_cast<pid_t>(pid));
   if (entry && entry->zombie()) co_return true;

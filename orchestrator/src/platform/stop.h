@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/process_env.h"
+#include "platform/process_identity.h"
 #include "util/duration.h"
 #include "util/error.h"
 #include "util/time.h"
@@ -21,9 +22,6 @@
 namespace corvane::platform {
 
 inline constexpr std::string_view kControllerLogTarget = "corvane::reconciler::controller";
-// How far a process's start time may lie from the recorded one and still be the same process
-// (the kernel's start time has clock-tick resolution; the record is taken right after spawn).
-inline constexpr std::chrono::seconds kStartTimeTolerance{2};
 inline constexpr std::chrono::milliseconds kStopPause{500};
 inline constexpr std::uint32_t kKillIterations = 20;
 inline constexpr std::chrono::milliseconds kPortCheckPause{100};
@@ -43,8 +41,6 @@ std::uint32_t grace_iterations(Duration grace);
 
 // Refuses, with CorvaneError::ServiceControl, PIDs that must never receive a group signal.
 Status check_pid_guard(std::uint32_t pid);
-
-bool start_time_matches(Timestamp actual, Timestamp recorded);
 
 // A fresh process-table reading first; when that does not show a zombie, `ps` decides (its state
 // text beginning with "Z").

@@ -37,7 +37,12 @@ class FakeTable : public ProcessTable {
     for (const auto& [pid, entry] : entries) all.push_back(entry);
     return all;
   }
+  ProcessLinks links(pid_t pid) const override {
+    auto it = paths.find(pid);
+    return it == paths.end() ? ProcessLinks{} : it->second;
+  }
   std::map<pid_t, ProcessEntry> entries;
+  std::map<pid_t, ProcessLinks> paths;
 };
 
 class FakeSockets : public SocketTable {

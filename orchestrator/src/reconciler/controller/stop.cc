@@ -8,9 +8,10 @@
 #include <string>
 #include <variant>
 
-#include "reconciler/controller/service_process.h"
+#include "platform/process_identity.h"
 #include "util/async/runtime.h"
 #include "util/log.h"
+#include "util/path_name.h"
 
 namespace corvane {
 namespace {
@@ -147,7 +148,11 @@ asio::awaitable<Status> stop_port_holder(ServiceController& controller, const Se
     co_await shut_down_static_server(name, std::move(*handle));
     co_return Status();
   }
-  if (!is_service_process(pid, controller.data_dir(), controller.cache_dir(), name)) {
+  const platform::OwnIdentity own{controller.data_dir() / "services" / name,
+                                  controller.cache_dir() / "services" / name, std::nullopt};
+  if (!is_plain_path_component(name) ||
+      platform::identify_process(controller.process_env(), pid, own) !=
+          platform::ProcessIdentity::Ours) {
     co_return fail(CorvaneError::service(
         name, fmt::format("Port {} is held by PID {}, which is not a process of service '{}'", port,
                           pid, name)));

@@ -452,15 +452,15 @@ TEST_F(StopTest, WithoutMarkerAStrangerOnThePortIsNotSignalled) {
   EXPECT_TRUE(running(pid));
 }
 
-TEST_F(StopTest, WithoutMarkerAHolderLeadingNoGroupIsNotSignalledAndTheWaitFails) {
+TEST_F(StopTest, WithoutMarkerAHolderLeadingNoGroupIsNotSignalled) {
   fs::create_directories(data_ / "services/api");
   auto [pid, port] = spawn_listener(data_ / "services/api", /*own_group=*/false);
   auto result = stop(binary_service("api", port, "1s"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(
-      result.error().to_string(),
-      fmt::format("Operation timed out: Port {} not released after 5s (still owned by PID {})",
-                  port, pid));
+  EXPECT_EQ(result.error().to_string(),
+            fmt::format("Service 'api' error: Port {} is held by PID {}, which is not a process of "
+                        "service 'api'",
+                        port, pid));
   EXPECT_TRUE(running(pid));
 }
 
