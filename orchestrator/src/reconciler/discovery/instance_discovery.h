@@ -5,9 +5,9 @@
 //
 // An instance is alive when:
 // - binary: its recorded PID passes the PID guard (not 0, 1, above 2^31-1, this process or its
-//   group), still exists and is the process that was started for the service (it leads its group
-//   and its start time matches the recorded one), and, when a port was recorded, that process or
-//   a direct child of it holds the port (an unreadable socket table counts as held);
+//   group), still exists (a zombie does not) and is the service's own process
+//   (platform/process_identity.h), and, when a port was recorded, that process or a direct child
+//   of it holds the port (an unreadable socket table counts as held);
 // - static: its content directory exists below the service's own cache directory and this
 //   process's file server for the service runs (the static-server map). Nobody else's socket on
 //   the port makes it alive, so after a restart of the orchestrator a static marker is dead.
@@ -110,9 +110,7 @@ class InstanceDiscovery {
   std::filesystem::path service_cache_dir(std::string_view name) const;
 
  private:
-  // A live process is the service's own: it leads its process group and works in the service's
-  // directory or runs a program from its cache, or, when neither shows, started when the marker
-  // says it did.
+  // platform::identify_process for the service's directories and the recorded start time.
   bool is_own_process(const std::string& service, const ProcessInfo& process) const;
   boost::asio::awaitable<void> remove_static_content(const InstanceMarker& marker) const;
 

@@ -121,11 +121,13 @@ TEST_F(DiscoverAllTest, ReusedPidIsNeitherAdoptedNorSignalled) {
                             fmt::format("PID {} is held by another process than the one started for service 'api'",
                                         stranger)));
 
-  // With the recorded start time it is the process that was started, wherever it works.
+  // Even with the recorded start time: a process that works elsewhere and runs another program
+  // is not the service's.
   save(binary_marker("api", stranger));
   found = discover();
   ASSERT_TRUE(found);
-  EXPECT_TRUE(found->contains("api"));
+  EXPECT_TRUE(found->empty());
+  EXPECT_TRUE(real_signals().empty());
 }
 
 TEST_F(DiscoverAllTest, PidsThatAreNeverAServiceAreDeadAndNeverProbed) {

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "platform/stop.h"
-#include "reconciler/controller/service_process.h"
+#include "platform/process_identity.h"
 #include "reconciler/discovery/instance_discovery.h"
 #include "util/log.h"
 #include "util/path_within.h"
@@ -111,13 +111,20 @@ bool InstanceDiscovery::verify_process_identity(const std::string& service, cons
 }
 
 bool InstanceDiscovery::is_own_process(const std::string& service, const ProcessInfo& process) const {
-  const auto pid = static_cast<pid_t>(process.pid);
-  std::optional<platform::ProcessEntry> entry = context_.process_env->process_table().find(pid);
-  const bool ours = entry && entry->process_group == pid &&
-                    (is_service_process(process.pid, context_.data_dir, context_.cache_dir, service) ||
-                     platform::start_time_matches(entry->started_at, process.started_at));
-  if (!ours) log::warn(kTarget, "PID {} is held by another process than the one started for service '{}'", pid, service);
-  return ours;
+  const platform::OwnIdentity own{context_.data_dir / "services" / service, service_cache_dir(service),
+                                  process.started_at};
+  switch (platform::identify_process(*context_.process_env, process.pid, own)) {
+    case platform::ProcessIdentity::Ours:
+      return true;
+    case platform::ProcessIdentity::Gone:
+      log::debug(kTarget, "Process {} does not exist", process.pid);
+      return false;
+    case platform::ProcessIdentity::NotOurs:
+      break;
+  }
+  log::warn(kTarget, "PID {} is held by another process than the one started for service '{}'", process.pid,
+            service);
+  return false;
 }
 
 Result<std::optional<std::uint32_t>> InstanceDiscovery::port_owner(std::uint16_t port) const {
