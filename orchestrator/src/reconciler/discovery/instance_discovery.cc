@@ -25,7 +25,7 @@ std::string debug_optional(const std::optional<T>& value) {
 // delay (zero when it does not parse).
 Timestamp first_check_after_adoption() {
   Duration delay = HealthCheckConfig::defaults().delay_duration().value_or(Duration::zero());
-  return now_utc() + std::max(delay, Duration::zero());
+  return later_by(now_utc(), std::max(delay, Duration::zero()));
 }
 
 }  // namespace

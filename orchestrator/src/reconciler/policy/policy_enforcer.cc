@@ -13,12 +13,6 @@ Duration parsed_or(const std::string& text, const std::string& fallback) {
   return parse_duration(fallback).value_or(Duration::zero());
 }
 
-// `from` + `delay`, held at the latest representable moment instead of overflowing.
-Timestamp later_by(Timestamp from, Duration delay) {
-  if (delay > Timestamp::max() - from) return Timestamp::max();
-  return from + delay;
-}
-
 std::uint32_t plus_one(std::uint32_t n) {
   return n == std::numeric_limits<std::uint32_t>::max() ? n : n + 1;
 }
