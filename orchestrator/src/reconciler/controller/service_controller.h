@@ -89,6 +89,7 @@ class ServiceController {
 
   // --- Static-server map (static_service.h) ----------------------------------------------------
   StaticServerMap& static_servers() const { return *static_servers_; }
+  const std::shared_ptr<StaticServerMap>& static_server_map() const { return static_servers_; }
 
   // The PID of a process holding a socket (TCP or UDP, IPv4 or IPv6) on `port`, none when nobody
   // does. Reads the socket table inline. Errors: CorvaneError::Process "Failed to get sockets: {e}".

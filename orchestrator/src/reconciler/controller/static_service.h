@@ -57,6 +57,8 @@ class StaticServerMap {
   // Removes and gives the entry, nullopt when there is none.
   std::optional<StaticServerHandle> take(std::string_view name);
   bool contains(std::string_view name) const;
+  // True while the entry's listener task runs: this process serves the service's files.
+  bool serving(std::string_view name) const;
 
  private:
   mutable std::mutex mu_;

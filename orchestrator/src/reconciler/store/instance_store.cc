@@ -267,7 +267,8 @@ Result<std::optional<InstanceMarker>> InstanceStore::load(std::string_view name)
     } else if (cache_) {
       writable_map().insert_or_assign(key, read->marker);
     } else {
-      cache_ = MarkerCache{std::make_shared<MarkerMap>(MarkerMap{{key, read->marker}}), steady_now_()};
+      // One marker is no full scan: the cache starts out stale, so that the next full load scans.
+      cache_ = MarkerCache{std::make_shared<MarkerMap>(MarkerMap{{key, read->marker}}), steady_now_() - kCacheTtl};
     }
   }
   log::info(kTarget, "Loaded instance marker for service: {}", key);

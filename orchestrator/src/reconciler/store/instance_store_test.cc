@@ -306,7 +306,8 @@ TEST_F(InstanceStoreTest, SaveIntoAnEmptyCacheLeavesItEmptyAndSingleLoadsFillIt)
   ASSERT_TRUE(store_->save(static_marker("site")));
   auto web = store_->load("web").value();  // empty cache: read from disk, cache holds web alone
   ASSERT_TRUE(web);
-  EXPECT_EQ(store_->load_all_internal(true).value()->size(), 1u);
+  // One loaded marker is no full scan: a full load right after it still scans and finds both.
+  EXPECT_EQ(store_->load_all_internal(true).value()->size(), 2u);
   // A cached marker is answered whatever its age and whatever the disk now says.
   ASSERT_TRUE(fs::remove(services() / "web" / "instance.json"));
   advance(std::chrono::hours(1));
