@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/unique_fd.h"
+#include "util/unique_fd.h"
 #include "reconciler/controller/downloader.h"
+#include "util/errno_text.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -17,19 +18,17 @@ CorvaneError read_error(const std::string& path, const std::string& reason) {
   return CorvaneError::file_system(path, "Failed to read manifest file: " + reason);
 }
 
-std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 }  // namespace
 
 Result<std::string> read_manifest_file(const std::string& path, std::size_t max_bytes) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(read_error(path, system_text(errno)));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(read_error(path, errno_description(errno)));
   std::string text;
   char chunk[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(read_error(path, system_text(errno)));
+    if (n < 0) return fail(read_error(path, errno_description(errno)));
     if (n == 0) break;
     if (static_cast<std::size_t>(n) > max_bytes - text.size()) {
       return fail(read_error(path, "file is larger than " + std::to_string(max_bytes) + " bytes"));

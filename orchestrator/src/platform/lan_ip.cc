@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace corvane::platform {
 namespace {

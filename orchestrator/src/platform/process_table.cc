@@ -8,8 +8,8 @@
 #include <charconv>
 #include <fmt/format.h>
 
-#include "platform/errno_text.h"
-#include "platform/unique_fd.h"
+#include "util/errno_text.h"
+#include "util/unique_fd.h"
 
 namespace corvane::platform {
 namespace {
@@ -32,6 +32,14 @@ std::optional<std::string> read_small_file(int dir_fd, const char* name) {
     if (n == 0) return text;
     text.append(buffer, static_cast<size_t>(n));
   }
+}
+
+// The target of a symbolic link, nullopt when it cannot be read.
+std::optional<std::filesystem::path> read_link(const std::string& link) {
+  char buffer[4096];
+  ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return std::nullopt;
+  return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(n)));
 }
 
 std::chrono::nanoseconds clock_value(clockid_t clock) {
@@ -93,6 +101,12 @@ std::optional<ProcessEntry> LinuxProcessTable::find(pid_t pid) const {
   auto text = read_small_file(AT_FDCWD, path.c_str());
   if (!text) return std::nullopt;
   return parse_proc_stat(*text, system_boot_time());
+}
+
+ProcessLinks LinuxProcessTable::links(pid_t pid) const {
+  if (pid <= 0) return {};
+  const std::string dir = fmt::format("{}/{}/", proc_root_.native(), pid);
+  return {read_link(dir + "cwd"), read_link(dir + "exe")};
 }
 
 Result<std::vector<ProcessEntry>> LinuxProcessTable::scan() const {

@@ -26,6 +26,14 @@ struct ProcessEntry {
   bool alive() const { return !zombie(); }
 };
 
+// Where a process works and what it runs, as its /proc links name them; nullopt where a link
+// cannot be read (another user's process unless running as root, a zombie, a process that ended).
+// A deleted target reads as the kernel shows it, with " (deleted)" appended.
+struct ProcessLinks {
+  std::optional<std::filesystem::path> working_directory;
+  std::optional<std::filesystem::path> executable;
+};
+
 class ProcessTable {
  public:
   virtual ~ProcessTable() = default;
@@ -34,6 +42,8 @@ class ProcessTable {
   // A fresh reading of the whole table, in the system's order. Fails only when the table itself
   // cannot be listed; processes that vanish during the scan are left out.
   virtual Result<std::vector<ProcessEntry>> scan() const = 0;
+  // A fresh reading of the process's links.
+  virtual ProcessLinks links(pid_t pid) const = 0;
 };
 
 class LinuxProcessTable : public ProcessTable {
@@ -43,6 +53,7 @@ class LinuxProcessTable : public ProcessTable {
 
   std::optional<ProcessEntry> find(pid_t pid) const override;
   Result<std::vector<ProcessEntry>> scan() const override;
+  ProcessLinks links(pid_t pid) const override;
 
  private:
   std::filesystem::path proc_root_;

@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 #include <iterator>
 
-#include "platform/errno_text.h"
+#include "util/errno_text.h"
 #include "platform/sock_diag.h"
 #include "platform/socket_holders.h"
-#include "platform/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace corvane::platform {
 namespace {
@@ -164,14 +164,25 @@ std::expected<std::vector<SocketEntry>, std::string> LinuxSocketTable::sockets_o
 
 Result<std::optional<std::uint32_t>> check_port_ownership(const SocketTable& table,
                                                           std::uint16_t port) {
+  auto holder = find_port_holder(table, port);
+  if (!holder) return fail(std::move(holder.error()));
+  if (holder->kind != PortHolder::Kind::Process) return std::optional<std::uint32_t>();
+  return std::optional<std::uint32_t>(holder->pid);
+}
+
+Result<PortHolder> find_port_holder(const SocketTable& table, std::uint16_t port) {
   auto entries = table.sockets_on_port(port);
   if (!entries) {
     return fail(CorvaneError::process(fmt::format("Failed to get sockets: {}", entries.error())));
   }
+  PortHolder holder;
   for (const SocketEntry& entry : *entries) {
-    if (!entry.pids.empty()) return static_cast<std::uint32_t>(entry.pids.front());
+    if (!entry.pids.empty()) {
+      return PortHolder{PortHolder::Kind::Process, static_cast<std::uint32_t>(entry.pids.front())};
+    }
+    if (entry.inode != 0) holder.kind = PortHolder::Kind::Unknown;
   }
-  return std::optional<std::uint32_t>();
+  return holder;
 }
 
 }  // namespace corvane::platform

@@ -67,4 +67,18 @@ class LinuxSocketTable : public SocketTable {
 Result<std::optional<std::uint32_t>> check_port_ownership(const SocketTable& table,
                                                           std::uint16_t port);
 
+// Who holds a local port, as far as this process can see.
+struct PortHolder {
+  enum class Kind {
+    Free,     // no socket on the port is held by any process (TIME_WAIT and the like are free)
+    Process,  // `pid` holds one: the first holder of the first held socket, as check_port_ownership
+    Unknown,  // some socket on the port is held, but no holder can be read (another user's
+              // process when not running as root)
+  };
+  Kind kind = Kind::Free;
+  std::uint32_t pid = 0;
+};
+// Fails as check_port_ownership does.
+Result<PortHolder> find_port_holder(const SocketTable& table, std::uint16_t port);
+
 }  // namespace corvane::platform

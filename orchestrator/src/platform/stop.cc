@@ -8,7 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <climits>
 
-#include "platform/errno_text.h"
+#include "util/errno_text.h"
 #include "util/log.h"
 
 namespace corvane::platform {
@@ -22,49 +22,9 @@ asio::awaitable<void> pause_for(Duration d) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// True when the recorded process has been replaced by another one under the same PID.
-bool pid_reused(const ProcessEnv& env, const StopRequest& request) {
-  if (!request.started_at) return false;
-  auto entry = env.process_table().find(static_cast<pid_t>(request.pid));
-  if (!entry || start_time_matches(entry->started_at, *request.started_at)) return false;
-  log::warn(kTarget,
-            "PID {} belongs to a process started at {}, not to the one started at {}; not "
-            "signalling it",
-            request.pid, format_rfc3339(entry->started_at), format_rfc3339(*request.started_at));
-  return true;
-}
-
-// The grace iterations; true when the leader ended during them.
-asio::awaitable<bool> grace_phase(ProcessEnv& env, const StopRequest& request, pid_t pid) {
-  std::uint32_t iterations = grace_iterations(request.grace);
-  for (std::uint32_t i = 1; i <= iterations; ++i) {
-    co_await pause_for(request.pause);
-    if (env.send_signal(pid, 0) == ESRCH) {
-      log::debug(kTarget, "Process group {} terminated gracefully after {} iterations", pid, i);
-      co_return true;
-    }
-  }
-  co_return false;
-}
-
-// The kill iterations; true when the leader ended or became a zombie during them.
-asio::awaitable<bool> kill_phase(ProcessEnv& env, const StopRequest& request, pid_t pid) {
-  for (std::uint32_t j = 1; j <= kKillIterations; ++j) {
-    co_await pause_for(request.pause);
-    int probe = env.send_signal(pid, 0);
-    if (probe == ESRCH) {
-      log::debug(kTarget, "Process {} confirmed dead and reaped after SIGKILL (iteration {})", pid,
-                 j);
-      co_return true;
-    }
-    if (probe == 0 && co_await is_zombie(env, request.pid)) {
-      log::debug(kTarget,
-                 "Process {} is zombie (waiting to be reaped) - considered dead (iteration {})",
-                 pid, j);
-      co_return true;
-    }
-  }
-  co_return false;
+CorvaneError signal_failure(std::string_view signal, pid_t pid, int error) {
+  return CorvaneError::service_control(
+      fmt::format("Failed to send {} to process group {}: {}", signal, pid, errno_text(error)));
 }
 
 }  // namespace
@@ -91,11 +51,6 @@ Status check_pid_guard(std::uint32_t pid) {
   return fail(CorvaneError::service_control(fmt::format("Refusing to signal PID {}: {}", pid, reason)));
 }
 
-bool start_time_matches(Timestamp actual, Timestamp recorded) {
-  auto difference = actual > recorded ? actual - recorded : recorded - actual;
-  return difference <= kStartTimeTolerance;
-}
-
 asio::awaitable<bool> is_zombie(ProcessEnv& env, std::uint32_t pid) {
   auto entry = env.process_table().find(static_cast<pid_t>(pid));
   if (entry && entry->zombie()) co_return true;
@@ -103,32 +58,106 @@ asio::awaitable<bool> is_zombie(ProcessEnv& env, std::uint32_t pid) {
   co_return state && state->starts_with('Z');
 }
 
+asio::awaitable<GroupState> group_state(ProcessEnv& env, std::uint32_t pgid) {
+  const auto group = static_cast<pid_t>(pgid);
+  if (env.send_signal(-group, 0) == ESRCH) co_return GroupState::Gone;
+  auto table = env.process_table().scan();
+  if (table) {
+    bool zombies = false;
+    for (const ProcessEntry& entry : *table) {
+      if (entry.process_group != group) continue;
+      if (entry.alive()) co_return GroupState::Running;
+      zombies = true;
+    }
+    co_return zombies ? GroupState::Zombies : GroupState::Gone;
+  }
+  // Without a table the leader stands for its group.
+  if (env.send_signal(group, 0) == ESRCH) co_return GroupState::Gone;
+  co_return co_await is_zombie(env, pgid) ? GroupState::Zombies : GroupState::Running;
+}
+
+namespace {
+
+// Whether the recorded PID may be signalled: it is the service's own process, or it has ended
+// while members of its group live on. Logs why not.
+asio::awaitable<bool> may_signal(ProcessEnv& env, const StopRequest& request) {
+  const ProcessIdentity identity = identify_process(env, request.pid, request.own);
+  if (identity == ProcessIdentity::NotOurs) {
+    log::warn(kTarget, "PID {} is no longer a process of service '{}'; not signalling it",
+              request.pid, request.service);
+    co_return false;
+  }
+  if (identity == ProcessIdentity::Gone &&
+      co_await group_state(env, request.pid) != GroupState::Running) {
+    log::debug(kTarget, "Process group {} already dead", request.pid);
+    co_return false;
+  }
+  co_return true;
+}
+
+// The grace iterations; true when no member runs any more.
+asio::awaitable<bool> grace_phase(ProcessEnv& env, const StopRequest& request) {
+  std::uint32_t iterations = grace_iterations(request.grace);
+  for (std::uint32_t i = 1; i <= iterations; ++i) {
+    co_await pause_for(request.pause);
+    if (co_await group_state(env, request.pid) != GroupState::Running) {
+      log::debug(kTarget, "Process group {} terminated gracefully after {} iterations",
+                 request.pid, i);
+      co_return true;
+    }
+  }
+  co_return false;
+}
+
+// The kill iterations; true when no member runs any more.
+asio::awaitable<bool> kill_phase(ProcessEnv& env, const StopRequest& request) {
+  for (std::uint32_t j = 1; j <= kKillIterations; ++j) {
+    co_await pause_for(request.pause);
+    GroupState state = co_await group_state(env, request.pid);
+    if (state == GroupState::Gone) {
+      log::debug(kTarget, "Process {} confirmed dead and reaped after SIGKILL (iteration {})",
+                 request.pid, j);
+      co_return true;
+    }
+    if (state == GroupState::Zombies) {
+      log::debug(kTarget,
+                 "Process {} is zombie (waiting to be reaped) - considered dead (iteration {})",
+                 request.pid, j);
+      co_return true;
+    }
+  }
+  co_return false;
+}
+
+}  // namespace
+
 asio::awaitable<Status> stop_process(ProcessEnv& env, StopRequest request) {
   log::info(kTarget, "Stopping service '{}' (PID {}, PGID {}) with timeout {}", request.service,
             request.pid, request.pid, format_duration_short(request.grace));
   if (auto guard = check_pid_guard(request.pid); !guard) co_return guard;
-  if (pid_reused(env, request)) co_return Status();
+  if (!co_await may_signal(env, request)) co_return Status();
   const pid_t pid = static_cast<pid_t>(request.pid);
 
   int term = env.send_signal(-pid, SIGTERM);
-  if (term == 0) {
-    log::debug(kTarget, "Sent SIGTERM to process group {}", pid);
-  } else if (term == ESRCH) {
+  if (term == ESRCH) {
     log::debug(kTarget, "Process group {} already dead", pid);
     co_return Status();
-  } else {
-    log::warn(kTarget, "Failed to send SIGTERM to process group {}: {}", pid, errno_text(term));
   }
+  if (term != 0) {
+    log::warn(kTarget, "Failed to send SIGTERM to process group {}: {}", pid, errno_text(term));
+    co_return fail(signal_failure("SIGTERM", pid, term));
+  }
+  log::debug(kTarget, "Sent SIGTERM to process group {}", pid);
 
-  if (co_await grace_phase(env, request, pid)) co_return Status();
-  if (env.send_signal(pid, 0) != 0) co_return Status();
+  if (co_await grace_phase(env, request)) co_return Status();
   log::warn(kTarget, "Process group {} did not terminate gracefully, sending SIGKILL", pid);
   int kill = env.send_signal(-pid, SIGKILL);
   if (kill != 0 && kill != ESRCH) {
     log::warn(kTarget, "Failed to SIGKILL process group {}: {}", pid, errno_text(kill));
+    co_return fail(signal_failure("SIGKILL", pid, kill));
   }
 
-  if (co_await kill_phase(env, request, pid)) co_return Status();
+  if (co_await kill_phase(env, request)) co_return Status();
   log::warn(kTarget,
             "Process {} survived SIGKILL after 10 seconds - may be in zombie/uninterruptible state",
             pid);
@@ -142,22 +171,26 @@ asio::awaitable<Status> wait_for_port_release(ProcessEnv& env, std::uint16_t por
                                               Duration limit) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    auto owner = check_port_ownership(env.socket_table(), port);
-    if (owner && !*owner) {
+    auto holder = find_port_holder(env.socket_table(), port);
+    if (holder && holder->kind == PortHolder::Kind::Free) {
       log::debug(kTarget, "Port {} successfully released", port);
       co_return Status();
     }
-    if (!owner) {
-      log::warn(kTarget, "Error checking port {} ownership: {}", port, owner.error().to_string());
+    if (!holder) {
+      log::warn(kTarget, "Error checking port {} ownership: {}", port, holder.error().to_string());
     }
     if (std::chrono::steady_clock::now() - start > limit) {
-      if (owner) {
+      const std::string waited = format_duration_short(limit);
+      if (!holder) {
         co_return fail(CorvaneError::timeout(
-            fmt::format("Port {} not released after {} (still owned by PID {})", port,
-                        format_duration_short(limit), **owner)));
+            fmt::format("Port {} release verification timed out after {}", port, waited)));
       }
-      co_return fail(CorvaneError::timeout(fmt::format(
-          "Port {} release verification timed out after {}", port, format_duration_short(limit))));
+      co_return fail(CorvaneError::timeout(
+          holder->kind == PortHolder::Kind::Process
+              ? fmt::format("Port {} not released after {} (still owned by PID {})", port, waited,
+                            holder->pid)
+              : fmt::format("Port {} not released after {} (held by an unknown process)", port,
+                            waited)));
     }
     co_await pause_for(kPortCheckPause);
   }

@@ -1,9 +1,11 @@
 // Ending a service's process group, and waiting for its port to be released.
 //
-// stop_process sends SIGTERM to the group, probes the leader every 500 ms through the grace period,
-// then sends SIGKILL to the group and probes up to twenty more times, where a zombie counts as dead.
-// It never signals PID 0 or 1, a PID above 2^31-1, the orchestrator's own PID or its own process
-// group, and, given the recorded start time, never a process that took over a reused PID.
+// stop_process first makes sure that the recorded PID is still the service's own process
+// (process_identity.h): a stranger that took over the PID is never signalled. It then sends
+// SIGTERM to the group, looks at the whole group every 500 ms through the grace period, sends
+// SIGKILL to the group while any member still runs, and looks up to twenty more times. A member
+// counts as ended once it is a zombie. It never signals PID 0 or 1, a PID above 2^31-1, the
+// orchestrator's own PID or its own process group.
 // Log events carry the target "corvane::reconciler::controller".
 #pragma once
 
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "platform/process_env.h"
+#include "platform/process_identity.h"
 #include "util/duration.h"
 #include "util/error.h"
 #include "util/time.h"
@@ -21,9 +24,6 @@
 namespace corvane::platform {
 
 inline constexpr std::string_view kControllerLogTarget = "corvane::reconciler::controller";
-// How far a process's start time may lie from the recorded one and still be the same process
-// (the kernel's start time has clock-tick resolution; the record is taken right after spawn).
-inline constexpr std::chrono::seconds kStartTimeTolerance{2};
 inline constexpr std::chrono::milliseconds kStopPause{500};
 inline constexpr std::uint32_t kKillIterations = 20;
 inline constexpr std::chrono::milliseconds kPortCheckPause{100};
@@ -32,9 +32,8 @@ struct StopRequest {
   std::string service;  // named in the first log line only
   std::uint32_t pid = 0;  // the leader of the service's own process group
   Duration grace{};
-  // The start time recorded when the service was started; when set, a live process whose start
-  // time differs from it by more than kStartTimeTolerance is not ours and is left alone.
-  std::optional<Timestamp> started_at;
+  // What the service's own process looks like; a PID that is not the service's is left alone.
+  OwnIdentity own;
   Duration pause = kStopPause;  // the pause of every iteration; tests shorten it
 };
 
@@ -44,20 +43,35 @@ std::uint32_t grace_iterations(Duration grace);
 // Refuses, with CorvaneError::ServiceControl, PIDs that must never receive a group signal.
 Status check_pid_guard(std::uint32_t pid);
 
-bool start_time_matches(Timestamp actual, Timestamp recorded);
-
 // A fresh process-table reading first; when that does not show a zombie, `ps` decides (its state
 // text beginning with "Z").
 boost::asio::awaitable<bool> is_zombie(ProcessEnv& env, std::uint32_t pid);
 
-// Success when the group was already gone, the leader ended (or could no longer be probed at the
-// end of the grace period), was found a zombie after SIGKILL, or is not the recorded process.
-// Fails with CorvaneError::ServiceControl when the PID is refused by check_pid_guard or the leader
-// survived twenty probes after SIGKILL.
+enum class GroupState {
+  Gone,     // no member is left
+  Zombies,  // members are left, all of them zombies
+  Running,  // some member runs
+};
+// The state of process group `pgid`, from a probe of the group and a fresh process-table scan;
+// when the table cannot be scanned, the leader stands for its group (the zombie test decides).
+boost::asio::awaitable<GroupState> group_state(ProcessEnv& env, std::uint32_t pgid);
+
+// Success when no member of the group runs any more (it was gone before the SIGTERM, ended during
+// the grace period, or ended or became zombies after SIGKILL), or when the PID is no longer the
+// service's own process (logged as a warning; nothing is signalled). Fails with
+// CorvaneError::ServiceControl:
+//   "Refusing to signal PID {pid}: {reason}"                              (check_pid_guard)
+//   "Failed to send SIGTERM to process group {pid}: {errno}"               (EPERM and the like)
+//   "Failed to send SIGKILL to process group {pid}: {errno}"
+//   "Process {pid} failed to die after SIGKILL (10s timeout). Process may be in
+//    zombie/uninterruptible state."                                        (a member still runs)
 boost::asio::awaitable<Status> stop_process(ProcessEnv& env, StopRequest request);
 
-// Checks check_port_ownership every 100 ms until nobody holds the port (success) or the time since
-// the start exceeds `limit` (CorvaneError::Timeout).
+// Checks find_port_holder every 100 ms until nobody holds the port (success) or the time since
+// the start exceeds `limit`. CorvaneError::Timeout:
+//   "Port {port} not released after {limit} (still owned by PID {pid})"
+//   "Port {port} not released after {limit} (held by an unknown process)"  (holder not readable)
+//   "Port {port} release verification timed out after {limit}"            (table not readable)
 boost::asio::awaitable<Status> wait_for_port_release(ProcessEnv& env, std::uint16_t port,
                                                      Duration limit);
 

@@ -11,11 +11,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "platform/spawn.h"
-#include "platform/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace corvane::platform::testing {
 
@@ -40,9 +41,12 @@ T run_sync(boost::asio::awaitable<T> work) {
   return run_sync(context, std::move(work));
 }
 
-// `sh -c script` as the leader of a new process group, stdout to a pipe.
-inline SpawnedChild spawn_shell(const std::string& script) {
+// `sh -c script` as the leader of a new process group, stdout to a pipe, working in `cwd` (else
+// in ours).
+inline SpawnedChild spawn_shell(const std::string& script,
+                                std::optional<std::filesystem::path> cwd = std::nullopt) {
   SpawnRequest request;
+  request.working_directory = std::move(cwd);
   request.program = "/bin/sh";
   request.arguments = {"-c", script};
   request.standard_output = OutputTarget::pipe();

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "util/text.h"
+
 namespace corvane::log {
 namespace {
 
@@ -47,12 +49,8 @@ class LevelFlag : public spdlog::custom_flag_formatter {
 };
 
 std::optional<Level> level_from_text(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   for (Level l : {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error}) {
-    std::string name(level_name(l));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower == name) return l;
+    if (iequals_ascii(text, level_name(l))) return l;
   }
   return std::nullopt;
 }

@@ -9,14 +9,14 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/errno_text.h"
+#include "util/errno_text.h"
 #include "platform/spawn.h"
 
 namespace corvane {
 namespace {
 
 CorvaneError system_error(const std::string& what, int error_number) {
-  return CorvaneError::process(fmt::format("{}: {}", what, platform::errno_text(error_number)));
+  return CorvaneError::process(fmt::format("{}: {}", what, errno_text(error_number)));
 }
 
 // Creates the log file and its directory when missing; an existing file is left as it is.
@@ -34,14 +34,14 @@ Status create_log_file(const std::filesystem::path& path) {
 }
 
 struct Pipe {
-  platform::UniqueFd reader;
-  platform::UniqueFd writer;
+  UniqueFd reader;
+  UniqueFd writer;
 };
 
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_error("Cannot create pipe", errno));
-  return Pipe{platform::UniqueFd(fds[0]), platform::UniqueFd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 }  // namespace

@@ -38,13 +38,23 @@ boost::asio::awaitable<Status> ServiceController::stop_process(std::string servi
   request.service = std::move(service);
   request.pid = pid;
   request.grace = grace;
-  request.started_at = started_at;
+  request.own = own_identity(request.service, started_at);
   co_return co_await platform::stop_process(*context_.process_env, std::move(request));
+}
+
+platform::OwnIdentity ServiceController::own_identity(std::string_view name,
+                                                     std::optional<Timestamp> started_at) const {
+  return {data_dir_ / "services" / name, cache_dir_ / "services" / name, started_at};
 }
 
 boost::asio::awaitable<Status> ServiceController::wait_for_port_release(std::uint16_t port,
                                                                         Duration limit) {
   co_return co_await platform::wait_for_port_release(*context_.process_env, port, limit);
+}
+
+std::optional<std::uint16_t> definition_port(const Service& service) {
+  if (const auto* config = service.config.static_config()) return config->port;
+  return service.config.binary()->port;
 }
 
 std::filesystem::path default_log_relay_program() {

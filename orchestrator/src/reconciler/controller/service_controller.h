@@ -27,6 +27,7 @@
 
 #include "manifest/service.h"
 #include "platform/process_env.h"
+#include "platform/process_identity.h"
 #include "reconciler/controller/download_result.h"
 #include "reconciler/controller/static_service.h"
 #include "reconciler/records/instance_marker.h"
@@ -96,9 +97,11 @@ class ServiceController {
   // --- Download and unpacking (download_and_extract.cc) -----------------------------------------
   // The unpacked directory of the service's current source, or: Service "Download started in
   // background" (a task was started), "Download in progress" (one runs), "Service name is not a
-  // plain directory name", "Failed to start download: {e}" (no thread could be started),
-  // FileSystem "Failed to create cache directory: {e}". The task writes its outcome into the map;
-  // an archive that fails to unpack is removed, so that the retry fetches it anew.
+  // plain directory name", "Unsupported archive format: {file name}" (the archive's name has no
+  // ending that can be unpacked: nothing is fetched), "Failed to start download: {e}" (no thread
+  // could be started), FileSystem "Failed to create cache directory: {e}". The task writes its
+  // outcome into the map; an archive found damaged when unpacked is removed, so that the retry
+  // fetches it anew; one refused for its content is kept and unpacked again by the retry.
   boost::asio::awaitable<Result<std::filesystem::path>> download_and_extract(const Service& service);
 
   // --- Start (start.cc, start_binary.cc, start_static.cc) ---------------------------------------
@@ -112,13 +115,21 @@ class ServiceController {
   boost::asio::awaitable<Result<StaticInfo>> start_static(const Service& service);
 
   // --- Stop (stop.cc) ----------------------------------------------------------------------------
-  // Ends the service's running instance within min(shutdown_timeout, forced_timeout), waits up to
-  // 5 s for its port, then deletes its marker. Without a marker, stops the holder of the
-  // definition's port when that holder is this service's own process.
+  // Ends what the service's marker records (its process group, or its file server, whatever the
+  // definition's type now says) within min(shutdown_timeout, forced_timeout), waits up to 5 s for
+  // the port the marker records, then deletes the marker. Without a marker, stops the holder of
+  // the definition's port when that holder is this service's own process. A process that is no
+  // longer the service's own (process_identity.h) is not signalled.
   boost::asio::awaitable<Status> stop(const Service& service, Duration forced_timeout);
-  // platform::stop_process / wait_for_port_release on this controller's ProcessEnv.
+  // platform::stop_process / wait_for_port_release on this controller's ProcessEnv, with the
+  // service's own_identity.
   boost::asio::awaitable<Status> stop_process(std::string service, std::uint32_t pid, Duration grace,
                                               std::optional<Timestamp> started_at);
+  // What a process of service `name` looks like: its directory, its cache, the start time.
+  platform::OwnIdentity own_identity(std::string_view name, std::optional<Timestamp> started_at) const;
+  // Sends the service's file server (when the map holds one) its shutdown signal and waits up to
+  // kStaticShutdownWait for it. Every outcome is logged only; cannot fail or throw.
+  boost::asio::awaitable<void> shut_down_static_server(std::string name);
   boost::asio::awaitable<Status> wait_for_port_release(std::uint16_t port, Duration limit);
 
  private:
@@ -131,6 +142,9 @@ class ServiceController {
   const std::uint32_t rotated_log_count_ = kRotatedLogCount;
   const ControllerContext context_;
 };
+
+// The port of the definition: a static service's port, a binary service's when it has one.
+std::optional<std::uint16_t> definition_port(const Service& service);
 
 // The log-relay program installed beside the running executable ("corvane-log-relay" in the
 // directory of /proc/self/exe); the one of the build tree when none is installed there.

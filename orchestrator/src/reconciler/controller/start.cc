@@ -10,12 +10,6 @@
 namespace corvane {
 namespace {
 
-// The static port, or the binary port when the service has one.
-std::optional<std::uint16_t> service_port(const Service& service) {
-  if (const auto* config = service.config.static_config()) return config->port;
-  return service.config.binary()->port;
-}
-
 // The delay before the first health check; zero when its text does not parse.
 Duration first_check_delay(const HealthCheckConfig& check) {
   auto delay = check.delay_duration();
@@ -78,10 +72,7 @@ boost::asio::awaitable<Status> undo_start(ServiceController& controller, const S
     co_return co_await controller.stop_process(service.name, process->pid,
                                                service.shutdown_timeout_duration(), process->started_at);
   }
-  auto handle = controller.static_servers().take(service.name);
-  if (!handle) co_return Status{};
-  handle->shutdown.send(std::monostate{});
-  co_await handle->listener.wait_for(ServiceController::kStaticShutdownWait);
+  co_await controller.shut_down_static_server(service.name);
   co_return Status{};
 }
 
@@ -108,7 +99,7 @@ boost::asio::awaitable<Status> ServiceController::check_port(const Service& serv
 boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const Service& service) {
   const std::string& name = service.name;
   log::info(kControllerTarget, "Starting service: {}", name);
-  const std::optional<std::uint16_t> port = service_port(service);
+  const std::optional<std::uint16_t> port = definition_port(service);
   if (port) {
     Status free = co_await check_port(service, *port);
     if (!free) co_return fail(free.error());

@@ -95,11 +95,11 @@ std::string command_text(const fs::path& dir, const fs::path& program, const std
 }
 
 // Reaps one child of ours when it exits and discards its status.
-boost::asio::awaitable<void> reap(pid_t pid, platform::UniqueFd pidfd) {
+boost::asio::awaitable<void> reap(pid_t pid, UniqueFd pidfd) {
   (void)co_await platform::wait_for_exit(pid, pidfd.get());
 }
 
-void reap_detached(const boost::asio::any_io_executor& io, pid_t pid, platform::UniqueFd pidfd) {
+void reap_detached(const boost::asio::any_io_executor& io, pid_t pid, UniqueFd pidfd) {
   boost::asio::co_spawn(io, reap(pid, std::move(pidfd)), boost::asio::detached);
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/process_table.h"
 #include "reconciler/controller/start_fixture.h"
 #include "util/log.h"
 
@@ -133,6 +134,11 @@ TEST_F(StartBinaryTest, RunsTheProgramInItsOwnGroupAndRecordsIt) {
                "args:one two|three\ncwd:" + dir.string() + "\nreplaced:inner-value\n" &&
            file_or_empty(dir / "stderr.log") == "to-stderr\n";
   })) << file_or_empty(dir / "stdout.log") << file_or_empty(dir / "stderr.log");
+  // The environment is read once the script has become sleep: during the exec it is not readable.
+  EXPECT_TRUE(eventually([&] {
+    auto exe = platform::LinuxProcessTable().links(static_cast<pid_t>(pid)).executable;
+    return exe && exe->filename() == "sleep";
+  }));
   const auto env = environment_of(pid);
   EXPECT_THAT(env, ::testing::Contains("CORVANE_START_TEST_INHERITED=outer"));
   EXPECT_THAT(env, ::testing::Contains("CORVANE_START_TEST_REPLACED=inner-value"));

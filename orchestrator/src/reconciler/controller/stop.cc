@@ -8,9 +8,10 @@
 #include <string>
 #include <variant>
 
-#include "reconciler/controller/service_process.h"
+#include "platform/process_identity.h"
 #include "util/async/runtime.h"
 #include "util/log.h"
+#include "util/path_name.h"
 
 namespace corvane {
 namespace {
@@ -18,20 +19,11 @@ namespace {
 namespace asio = boost::asio;
 constexpr std::string_view kTarget = kControllerTarget;
 
-// The port of the definition: a static service's port, a binary service's when it has one.
-std::optional<std::uint16_t> definition_port(const Service& service) {
-  if (const auto* config = service.config.static_config()) return config->port;
-  return service.config.binary()->port;
-}
-
-// The port recorded in the marker, read as the definition's kind says.
-std::optional<std::uint16_t> recorded_port(const Service& service, const InstanceMarker& marker) {
-  if (service.config.static_config()) {
-    if (!marker.static_info) return std::nullopt;
-    return marker.static_info->port;
-  }
-  if (!marker.process) return std::nullopt;
-  return marker.process->port;
+// The port that the marker records for what it records.
+std::optional<std::uint16_t> recorded_port(const InstanceMarker& marker) {
+  if (marker.process) return marker.process->port;
+  if (marker.static_info) return marker.static_info->port;
+  return std::nullopt;
 }
 
 Duration effective_timeout(const Service& service, Duration forced) {
@@ -40,7 +32,7 @@ Duration effective_timeout(const Service& service, Duration forced) {
 
 // Sends the server its shutdown signal and waits up to kStaticShutdownWait for its task. Every
 // outcome is logged only; a task that has not ended by then runs on by itself.
-asio::awaitable<void> shut_down_static_server(std::string name, StaticServerHandle handle) {
+asio::awaitable<void> shut_down(std::string name, StaticServerHandle handle) {
   const bool already_ended = !handle.listener.valid() || handle.listener.is_finished();
   const bool sent = handle.shutdown.send(std::monostate{});
   if (already_ended || !sent) {
@@ -81,38 +73,24 @@ asio::awaitable<Status> delete_marker(ServiceController& controller, std::string
   co_return co_await std::move(deleting);
 }
 
-// The branch of a static definition: the server is shut down through the map.
-asio::awaitable<void> stop_static_branch(ServiceController& controller, const Service& service) {
-  const std::string& name = service.name;
-  log::info(kTarget, "Shutting down static service '{}' on port {}", name,
-            service.config.static_config()->port);
-  std::optional<StaticServerHandle> handle = controller.static_servers().take(name);
-  if (!handle) {
-    log::warn(kTarget,
-              "No static server handle found for service '{}' (may have already been stopped)",
-              name);
-    co_return;
-  }
-  co_await shut_down_static_server(name, std::move(*handle));
-}
-
 // With a marker: end the instance, wait for the recorded port, delete the marker.
 asio::awaitable<Status> stop_with_marker(ServiceController& controller, const Service& service,
                                          InstanceMarker marker, Duration forced) {
   const std::string& name = service.name;
-  const std::optional<std::uint16_t> port = recorded_port(service, marker);
+  const std::optional<std::uint16_t> port = recorded_port(marker);
   const Duration service_timeout = service.shutdown_timeout_duration();
   const Duration effective = effective_timeout(service, forced);
   log::debug(kTarget, "Stopping service '{}' with timeout: service={}, forced={}, effective={}",
              name, format_duration_short(service_timeout), format_duration_short(forced),
              format_duration_short(effective));
 
-  if (service.config.static_config()) {
-    co_await stop_static_branch(controller, service);
-  } else if (marker.process) {
+  if (marker.process) {
     Status stopped = co_await controller.stop_process(name, marker.process->pid, effective,
                                                       marker.process->started_at);
     if (!stopped) co_return stopped;
+  } else if (marker.static_info) {
+    log::info(kTarget, "Shutting down static service '{}' on port {}", name, marker.static_info->port);
+    co_await controller.shut_down_static_server(name);
   }
 
   if (port) {
@@ -144,10 +122,13 @@ asio::awaitable<Status> stop_port_holder(ServiceController& controller, const Se
           name, fmt::format("Port {} is held by the orchestrator itself", port)));
     }
     log::info(kTarget, "Shutting down static service '{}' on port {}", name, port);
-    co_await shut_down_static_server(name, std::move(*handle));
+    co_await shut_down(name, std::move(*handle));
     co_return Status();
   }
-  if (!is_service_process(pid, controller.data_dir(), controller.cache_dir(), name)) {
+  const platform::OwnIdentity own = controller.own_identity(name, std::nullopt);
+  if (!is_plain_path_component(name) ||
+      platform::identify_process(controller.process_env(), pid, own) !=
+          platform::ProcessIdentity::Ours) {
     co_return fail(CorvaneError::service(
         name, fmt::format("Port {} is held by PID {}, which is not a process of service '{}'", port,
                           pid, name)));
@@ -185,6 +166,17 @@ asio::awaitable<Status> stop_without_marker(ServiceController& controller, const
 }
 
 }  // namespace
+
+asio::awaitable<void> ServiceController::shut_down_static_server(std::string name) {
+  std::optional<StaticServerHandle> handle = static_servers().take(name);
+  if (!handle) {
+    log::warn(kTarget,
+              "No static server handle found for service '{}' (may have already been stopped)",
+              name);
+    co_return;
+  }
+  co_await shut_down(std::move(name), std::move(*handle));
+}
 
 asio::awaitable<Status> ServiceController::stop(const Service& service, Duration forced_timeout) {
   log::info(kTarget, "Stopping service: {}", service.name);

@@ -157,8 +157,15 @@ class StopTest : public ::testing::Test {
     return pid;
   }
 
-  pid_t spawn_shell(const std::string& script) {
-    auto child = platform::testing::spawn_shell(script);
+  // The directory a process of service `name` works in.
+  fs::path service_dir(const std::string& name) {
+    fs::create_directories(data_ / "services" / name);
+    return data_ / "services" / name;
+  }
+
+  // A shell script working in the directory of service `name`, once it has said "started".
+  pid_t spawn_shell(const std::string& script, const std::string& name = "api") {
+    auto child = platform::testing::spawn_shell(script, service_dir(name));
     EXPECT_EQ(platform::testing::read_line(child), "started");
     return adopt(std::move(child));
   }
@@ -234,7 +241,7 @@ TEST_F(StopTest, BinaryInstanceEndsWithinTheShorterTimeoutAndItsPortIsWaitedFor)
   };
   for (const Case& c : cases) {
     log::CaptureSink sink;
-    auto [pid, port] = spawn_listener();
+    auto [pid, port] = spawn_listener(service_dir("api"));
     save(binary_marker("api", pid, process_entry(pid)->started_at, port));
     ASSERT_TRUE(stop(binary_service("api", std::nullopt, c.shutdown_timeout), c.forced));
     EXPECT_TRUE(sink.contains(Level::Info, kTarget, "Stopping service: api"));
@@ -267,13 +274,21 @@ TEST_F(StopTest, GroupIgnoringSigtermIsKilledAndWithoutPortNothingIsWaitedFor) {
   EXPECT_FALSE(marker_exists("api"));
 }
 
-TEST_F(StopTest, ReusedPidIsLeftAloneAndTheStaleMarkerDeleted) {
+TEST_F(StopTest, StrangerUnderTheRecordedPidIsLeftAloneAndTheStaleMarkerDeleted) {
   log::CaptureSink sink;
-  pid_t pid = spawn_shell("echo started; exec sleep 30");
-  save(binary_marker("api", pid, process_entry(pid)->started_at - 1h, std::nullopt));
+  pid_t pid = spawn_shell("echo started; exec sleep 30", "elsewhere");
+  save(binary_marker("api", pid, process_entry(pid)->started_at, std::nullopt));
   ASSERT_TRUE(stop(binary_service("api", std::nullopt)));
   EXPECT_TRUE(sink.contains_text("not signalling it"));
   EXPECT_TRUE(running(pid));
+  EXPECT_FALSE(marker_exists("api"));
+}
+
+TEST_F(StopTest, OwnProcessIsStoppedAfterAStepOfTheWallClock) {
+  pid_t pid = spawn_shell("echo started; exec sleep 30");
+  save(binary_marker("api", pid, process_entry(pid)->started_at - 1h, std::nullopt));
+  ASSERT_TRUE(stop(binary_service("api", std::nullopt, "1s")));
+  EXPECT_FALSE(running(pid));
   EXPECT_FALSE(marker_exists("api"));
 }
 
@@ -371,30 +386,30 @@ TEST_F(StopTest, ServerIgnoringShutdownKeepsTheMarkerUntilARetryFindsThePortFree
 
 // ---- The definition's kind no longer matches the marker ----
 
-TEST_F(StopTest, StaticDefinitionOverBinaryMarkerSignalsNothing) {
+TEST_F(StopTest, StaticDefinitionOverBinaryMarkerStopsTheRecordedProcess) {
   log::CaptureSink sink;
-  auto [pid, port] = spawn_listener();
+  auto [pid, port] = spawn_listener(service_dir("web"));
   save(binary_marker("web", pid, process_entry(pid)->started_at, port));
   ASSERT_TRUE(stop(static_service("web", port)));
-  EXPECT_TRUE(sink.contains(
-      Level::Warn, kTarget,
-      "No static server handle found for service 'web' (may have already been stopped)"));
-  EXPECT_FALSE(sink.contains_text("successfully released"));  // no static_info: no port waited for
-  EXPECT_TRUE(running(pid));
+  EXPECT_TRUE(sink.contains(Level::Debug, kTarget,
+                            fmt::format("Port {} successfully released for service 'web'", port)));
+  EXPECT_FALSE(running(pid));
   EXPECT_FALSE(marker_exists("web"));
 }
 
-TEST_F(StopTest, BinaryDefinitionOverStaticMarkerLeavesTheServerRunning) {
+TEST_F(StopTest, BinaryDefinitionOverStaticMarkerShutsTheServerDown) {
   log::CaptureSink sink;
   StandIn server = stand_in_server(Conduct::Obey);
   controller_.static_servers().insert("web", std::move(server.handle));
   save(static_marker("web", server.port));
-  ASSERT_TRUE(stop(binary_service("web", server.port)));
-  EXPECT_TRUE(sink.contains(Level::Info, kTarget, "Service 'web' stopped successfully"));
-  EXPECT_FALSE(sink.contains_text("successfully released"));
+  ASSERT_TRUE(stop(binary_service("web", std::nullopt)));
+  EXPECT_TRUE(sink.contains(Level::Debug, kTarget, "Static server 'web' shut down cleanly"));
+  EXPECT_TRUE(
+      sink.contains(Level::Debug, kTarget,
+                    fmt::format("Port {} successfully released for service 'web'", server.port)));
   EXPECT_FALSE(marker_exists("web"));
-  EXPECT_TRUE(controller_.static_servers().contains("web"));
-  EXPECT_EQ(port_holder(server.port), static_cast<std::uint32_t>(::getpid()));
+  EXPECT_FALSE(controller_.static_servers().contains("web"));
+  EXPECT_EQ(port_holder(server.port), std::nullopt);
 }
 
 // ---- Without a marker ----
@@ -452,15 +467,15 @@ TEST_F(StopTest, WithoutMarkerAStrangerOnThePortIsNotSignalled) {
   EXPECT_TRUE(running(pid));
 }
 
-TEST_F(StopTest, WithoutMarkerAHolderLeadingNoGroupIsNotSignalledAndTheWaitFails) {
+TEST_F(StopTest, WithoutMarkerAHolderLeadingNoGroupIsNotSignalled) {
   fs::create_directories(data_ / "services/api");
   auto [pid, port] = spawn_listener(data_ / "services/api", /*own_group=*/false);
   auto result = stop(binary_service("api", port, "1s"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(
-      result.error().to_string(),
-      fmt::format("Operation timed out: Port {} not released after 5s (still owned by PID {})",
-                  port, pid));
+  EXPECT_EQ(result.error().to_string(),
+            fmt::format("Service 'api' error: Port {} is held by PID {}, which is not a process of "
+                        "service 'api'",
+                        port, pid));
   EXPECT_TRUE(running(pid));
 }
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/unique_fd.h"
+#include "util/unique_fd.h"
 #include "reconciler/health/log_tail.h"
 #include "reconciler/health/probe_text.h"
 #include "util/log.h"
@@ -26,7 +26,7 @@ Result<Search> search_log(const std::filesystem::path& path, const RE2& re) {
   std::error_code ec;
   (void)std::filesystem::status(path, ec);  // follows symbolic links
   if (ec) return Search::Missing;
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(CorvaneError::io(std::error_code(errno, std::system_category())));
   auto tail = read_tail(fd.get(), kLogWindowLines);
   if (!tail) return fail(tail.error());

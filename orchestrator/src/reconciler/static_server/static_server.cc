@@ -5,12 +5,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <mutex>
@@ -19,7 +19,11 @@
 #include "reconciler/static_server/h2_session.h"
 #include "reconciler/static_server/http_date.h"
 #include "reconciler/static_server/response_layers.h"
+#include "reconciler/static_server/sendfile_no_sigpipe.h"
 #include "reconciler/static_server/static_router.h"
+#include "util/async/event.h"
+#include "util/async/serialized.h"
+#include "util/http_reason.h"
 #include "util/log.h"
 
 namespace corvane::static_server {
@@ -96,7 +100,7 @@ struct StaticServer::Impl : std::enable_shared_from_this<StaticServer::Impl> {
   std::string address;  // "0.0.0.0:8080", in every log line
   tcp::acceptor acceptor;
   std::atomic<bool> stopping{false};
-  std::atomic<bool> shut_down{false};
+  async::Event all_closed;  // set once stopping and no connection is left
   mutable std::mutex mu;
   std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions;
   std::uint64_t next_id = 0;
@@ -135,6 +139,7 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().close(ignored);
   }
   asio::awaitable<bool> opens_with_h2_preface(beast::flat_buffer& buffer, beast::error_code& ec);
+  asio::awaitable<bool> read_head(beast::flat_buffer& buffer, beast::error_code& ec);
   asio::awaitable<beast::error_code> serve_one(beast::flat_buffer& buffer, bool& keep_alive);
   asio::awaitable<beast::error_code> write(const Request& request, Response response, bool keep_alive);
   asio::awaitable<beast::error_code> send_file(const FileBody& body);
@@ -200,8 +205,31 @@ asio::awaitable<bool> Session::opens_with_h2_preface(beast::flat_buffer& buffer,
   }
 }
 
+// Reads on (under the head timeout) until the buffer holds the end of a request head. False when
+// the head does not end within its first kHeadLimit bytes, or on a read error (then in `ec`).
+// The parser's own limit counts the request line and the fields apart; this one counts them whole.
+asio::awaitable<bool> Session::read_head(beast::flat_buffer& buffer, beast::error_code& ec) {
+  constexpr std::string_view kEnd = "\r\n\r\n";
+  std::size_t searched = 0;
+  for (;;) {
+    std::string_view got(static_cast<const char*>(buffer.data().data()), std::min(buffer.size(), kHeadLimit));
+    if (got.find(kEnd, searched) != std::string_view::npos) co_return true;
+    if (got.size() >= kHeadLimit) co_return false;
+    searched = got.size() < kEnd.size() ? 0 : got.size() - (kEnd.size() - 1);
+    std::size_t n = co_await stream_.async_read_some(buffer.prepare(kHeadLimit - got.size()),
+                                                      asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    buffer.commit(n);
+  }
+}
+
 asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer, bool& keep_alive) {
   beast::error_code ec;
+  if (!co_await read_head(buffer, ec)) {
+    if (ec) co_return ec;
+    co_await refuse(431, "");
+    co_return http::error::header_limit;
+  }
   http::request_parser<http::string_body> parser;
   parser.header_limit(kHeadLimit);
   parser.body_limit(kBodyLimit);
@@ -255,7 +283,7 @@ asio::awaitable<beast::error_code> Session::write(const Request& request, Respon
   head += "HTTP/1.1 ";
   head += std::to_string(response.status);
   head += ' ';
-  head += reason_phrase(response.status);
+  head += http_reason_phrase(response.status);
   head += "\r\n";
   for (const auto& [name, value] : response.headers.entries()) {
     head += name;
@@ -299,7 +327,8 @@ asio::awaitable<beast::error_code> Session::send_file(const FileBody& body) {
   off_t offset = static_cast<off_t>(body.offset);
   std::uint64_t remaining = body.length;
   while (remaining > 0) {
-    ssize_t n = ::sendfile(socket.native_handle(), body.file->fd(), &offset, std::min<std::uint64_t>(remaining, 1 << 20));
+    ssize_t n = sendfile_no_sigpipe(socket.native_handle(), body.file->fd(), &offset,
+                                    std::min<std::uint64_t>(remaining, 1 << 20));
     if (n > 0) {
       remaining -= static_cast<std::uint64_t>(n);
       continue;
@@ -321,8 +350,13 @@ void StaticServer::Impl::add(std::uint64_t id, const std::shared_ptr<Session>& s
 }
 
 void StaticServer::Impl::remove(std::uint64_t id) {
-  std::lock_guard lock(mu);
-  sessions.erase(id);
+  bool last = false;
+  {
+    std::lock_guard lock(mu);
+    sessions.erase(id);
+    last = sessions.empty() && stopping.load();
+  }
+  if (last) all_closed.set();
 }
 
 std::vector<std::shared_ptr<Session>> StaticServer::Impl::sessions_alive() {
@@ -379,6 +413,12 @@ void StaticServer::Impl::stop_listening() {
     self->acceptor.close(ignored);
   });
   for (auto& s : sessions_alive()) s->begin_shutdown();
+  bool none = false;
+  {
+    std::lock_guard lock(mu);
+    none = sessions.empty();
+  }
+  if (none) all_closed.set();
   log::info(kTarget, "Static server on {} shut down", address);
 }
 
@@ -389,7 +429,7 @@ Result<std::shared_ptr<StaticServer>> StaticServer::start(asio::any_io_executor 
   auto impl = std::make_shared<Impl>(io, blocking, std::move(config));
   impl->connection_io = std::move(connection_io);
   const auto& cfg = impl->config;
-  auto router = StaticRouter::create({cfg.content_dir, cfg.root_path, cfg.spa_mode, cfg.runtime_config});
+  auto router = StaticRouter::create({cfg.service_name, cfg.content_dir, cfg.root_path, cfg.spa_mode, cfg.runtime_config});
   if (!router) return fail(router.error());
   impl->router = std::move(*router);
 
@@ -424,24 +464,26 @@ std::uint16_t StaticServer::port() const {
 
 std::size_t StaticServer::connection_count() const { return impl_->sessions_alive().size(); }
 
+namespace {
+
+// True when `closed` is set within `limit`.
+asio::awaitable<bool> wait_for(async::Event closed, std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  co_return co_await async::detail::serialized([](async::Event closed, std::chrono::milliseconds limit)
+                                                   -> asio::awaitable<bool> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    auto first = co_await (closed.wait() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    co_return first.index() == 0;
+  }(std::move(closed), limit));
+}
+
+}  // namespace
+
 asio::awaitable<void> StaticServer::shutdown(std::chrono::milliseconds grace) {
   impl_->stop_listening();
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer tick(executor);
-  auto wait_until_closed = [&](std::chrono::steady_clock::time_point deadline) -> asio::awaitable<bool> {
-    while (!impl_->sessions_alive().empty()) {
-      if (std::chrono::steady_clock::now() >= deadline) co_return false;
-      tick.expires_after(std::chrono::milliseconds(5));
-      beast::error_code ec;
-      co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
-    co_return true;
-  };
-  if (!co_await wait_until_closed(std::chrono::steady_clock::now() + grace)) {
-    for (auto& s : impl_->sessions_alive()) s->force_close();
-    co_await wait_until_closed(std::chrono::steady_clock::now() + std::chrono::seconds(1));
-  }
-  impl_->shut_down = true;
+  if (co_await wait_for(impl_->all_closed, grace)) co_return;
+  for (auto& s : impl_->sessions_alive()) s->force_close();
+  co_await wait_for(impl_->all_closed, std::chrono::seconds(1));
 }
 
 }  // namespace corvane::static_server

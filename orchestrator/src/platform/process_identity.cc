@@ -1,0 +1,65 @@
+#include "platform/process_identity.h"
+
+#include <algorithm>
+#include <climits>
+#include <system_error>
+
+namespace corvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The resolved form of a directory of ours; as given when it cannot be resolved.
+fs::path resolved(const fs::path& dir) {
+  std::error_code ec;
+  fs::path path = fs::weakly_canonical(dir, ec);
+  return ec ? dir : path;
+}
+
+// True when `path` lies below `dir`, compared component by component.
+bool lies_below(const fs::path& path, const fs::path& dir) {
+  auto [d, p] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
+  return d == dir.end() && p != path.end();
+}
+
+}  // namespace
+
+bool start_time_matches(Timestamp actual, Timestamp recorded) {
+  auto difference = actual > recorded ? actual - recorded : recorded - actual;
+  return difference <= kStartTimeTolerance;
+}
+
+ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, const OwnIdentity& own) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return ProcessIdentity::Gone;
+  const auto target = static_cast<pid_t>(pid);
+  const ProcessTable& table = env.process_table();
+  std::optional<ProcessEntry> entry = table.find(target);
+  if (!entry || entry->zombie()) return ProcessIdentity::Gone;
+  if (entry->process_group != target) return ProcessIdentity::NotOurs;
+
+  ProcessLinks links = table.links(target);
+  if (links.working_directory || links.executable) {
+    const bool works_here =
+        links.working_directory && *links.working_directory == resolved(own.service_dir);
+    const bool runs_ours = links.executable && lies_below(*links.executable, resolved(own.cache_dir));
+    return works_here || runs_ours ? ProcessIdentity::Ours : ProcessIdentity::NotOurs;
+  }
+  if (own.started_at && start_time_matches(entry->started_at, *own.started_at)) {
+    return ProcessIdentity::Ours;
+  }
+  return ProcessIdentity::NotOurs;
+}
+
+std::string_view to_string(ProcessIdentity identity) {
+  switch (identity) {
+    case ProcessIdentity::Ours:
+      return "ours";
+    case ProcessIdentity::NotOurs:
+      return "not ours";
+    case ProcessIdentity::Gone:
+      return "gone";
+  }
+  return "gone";
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,172 @@
+#include "platform/process_identity.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "platform/test_support.h"
+#include "testing/temp_dir.h"
+#include "util/duration.h"
+
+namespace corvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using corvane::testing::TempDir;
+
+// A process table that answers from a map, for the cases a real process cannot show.
+class MapTable : public ProcessTable {
+ public:
+  std::optional<ProcessEntry> find(pid_t pid) const override {
+    auto it = entries.find(pid);
+    return it == entries.end() ? std::nullopt : std::optional(it->second);
+  }
+  Result<std::vector<ProcessEntry>> scan() const override { return std::vector<ProcessEntry>{}; }
+  ProcessLinks links(pid_t pid) const override {
+    auto it = paths.find(pid);
+    return it == paths.end() ? ProcessLinks{} : it->second;
+  }
+  std::map<pid_t, ProcessEntry> entries;
+  std::map<pid_t, ProcessLinks> paths;
+};
+
+class MapEnv : public ProcessEnv {
+ public:
+  int send_signal(pid_t, int) override { return ENOSYS; }
+  const ProcessTable& process_table() const override { return table; }
+  const SocketTable& socket_table() const override { return sockets; }
+  boost::asio::awaitable<std::optional<std::string>> ps_state(std::uint32_t) override {
+    co_return std::nullopt;
+  }
+  MapTable table;
+  LinuxSocketTable sockets;
+};
+
+// A child running `program` with its working directory at `cwd`, killed and reaped at the end.
+class Child {
+ public:
+  Child(const fs::path& program, const fs::path& cwd, bool own_group = true) {
+    SpawnRequest request;
+    request.program = program;
+    request.arguments = {"30"};
+    request.working_directory = cwd;
+    request.new_process_group = own_group;
+    child_ = spawn(request).value();
+  }
+  ~Child() { testing::kill_and_reap(child_); }
+  std::uint32_t pid() const { return static_cast<std::uint32_t>(child_.pid); }
+
+ private:
+  SpawnedChild child_;
+};
+
+// A copy of sleep(1) at `path`, so that a process's executable lies where the test wants it.
+fs::path copy_sleep(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  fs::copy_file("/bin/sleep", path);
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+TEST(IdentifyProcess, WorkingDirectoryOrProgramLocationDecidesWhateverTheStartTime) {
+  TempDir data, cache, elsewhere;
+  fs::create_directories(data / "services/api");
+  fs::create_symlink(data.path(), elsewhere / "data-link");
+  const fs::path own_program = copy_sleep(cache / "services/api/0123456789abcdef/extracted/bin/app");
+  const fs::path sibling_program = copy_sleep(cache / "services/api-old/0123456789abcdef/app");
+  const OwnIdentity api{data / "services/api", cache / "services/api", std::nullopt};
+  const OwnIdentity api_via_link{elsewhere / "data-link/services/api", cache / "services/api",
+                                 std::nullopt};
+  const OwnIdentity web{data / "services/web", cache / "services/web", std::nullopt};
+
+  struct Case {
+    const char* what;
+    fs::path program, cwd;
+    OwnIdentity own;
+    ProcessIdentity identity;
+  } cases[] = {
+      {"works in the service directory", "/bin/sleep", data / "services/api", api,
+       ProcessIdentity::Ours},
+      {"the same, directory named through a symlink", "/bin/sleep", data / "services/api",
+       api_via_link, ProcessIdentity::Ours},
+      {"runs a program of the service's cache", own_program, elsewhere.path(), api,
+       ProcessIdentity::Ours},
+      {"runs a program of another service's cache", sibling_program, elsewhere.path(), api,
+       ProcessIdentity::NotOurs},
+      {"a stranger", "/bin/sleep", elsewhere.path(), api, ProcessIdentity::NotOurs},
+      {"another service's directory", "/bin/sleep", data / "services/api", web,
+       ProcessIdentity::NotOurs},
+  };
+  LinuxProcessEnv env;
+  for (const Case& c : cases) {
+    Child child(c.program, c.cwd);
+    // After a step of the wall clock the recorded start time says nothing either way.
+    for (std::optional<Timestamp> started : {std::optional<Timestamp>(),
+                                             std::optional(now_utc() - 1h),
+                                             std::optional(now_utc())}) {
+      OwnIdentity own = c.own;
+      own.started_at = started;
+      EXPECT_EQ(identify_process(env, child.pid(), own), c.identity) << c.what;
+    }
+  }
+}
+
+TEST(IdentifyProcess, ProcessOutsideItsOwnGroupOrGoneIsNeverOurs) {
+  TempDir data, cache;
+  fs::create_directories(data / "services/api");
+  const OwnIdentity api{data / "services/api", cache / "services/api", now_utc()};
+  LinuxProcessEnv env;
+  {
+    Child member("/bin/sleep", data / "services/api", /*own_group=*/false);
+    EXPECT_EQ(identify_process(env, member.pid(), api), ProcessIdentity::NotOurs);
+  }
+  std::uint32_t pid = 0;
+  { pid = Child("/bin/sleep", data / "services/api").pid(); }
+  EXPECT_EQ(identify_process(env, pid, api), ProcessIdentity::Gone);
+  for (std::uint32_t never : {0u, 2147483648u, UINT32_MAX}) {
+    EXPECT_EQ(identify_process(env, never, api), ProcessIdentity::Gone) << never;
+  }
+  // An unreaped zombie has ended.
+  auto zombie = testing::spawn_shell("exit 0");
+  while (LinuxProcessTable().find(zombie.pid).value_or(ProcessEntry{}).state != 'Z') {
+    ::usleep(1000);
+  }
+  EXPECT_EQ(identify_process(env, static_cast<std::uint32_t>(zombie.pid), api),
+            ProcessIdentity::Gone);
+  testing::kill_and_reap(zombie);
+}
+
+TEST(IdentifyProcess, StartTimeDecidesOnlyWhenNoLinkCanBeRead) {
+  const Timestamp recorded = now_utc();
+  constexpr pid_t kPid = 4242;
+  const ProcessLinks unreadable{};
+  const ProcessLinks elsewhere{fs::path("/srv"), fs::path("/usr/bin/other")};
+  const ProcessLinks only_cwd{fs::path("/data/services/api"), std::nullopt};
+  struct Case {
+    const char* what;
+    ProcessLinks links;
+    std::optional<Timestamp> started_at;
+    Duration offset;
+    ProcessIdentity identity;
+  } cases[] = {
+      {"unreadable, same start", unreadable, recorded, 1500ms, ProcessIdentity::Ours},
+      {"unreadable, start a little earlier", unreadable, recorded, -2s, ProcessIdentity::Ours},
+      {"unreadable, another start", unreadable, recorded, 3s, ProcessIdentity::NotOurs},
+      {"unreadable, nothing recorded", unreadable, std::nullopt, 0s, ProcessIdentity::NotOurs},
+      {"readable elsewhere, same start", elsewhere, recorded, 0s, ProcessIdentity::NotOurs},
+      {"working directory alone shows it", only_cwd, std::nullopt, 1h, ProcessIdentity::Ours},
+  };
+  for (const Case& c : cases) {
+    MapEnv env;
+    env.table.entries[kPid] = {.pid = kPid, .process_group = kPid, .state = 'S',
+                               .started_at = recorded + c.offset};
+    env.table.paths[kPid] = c.links;
+    OwnIdentity own{"/data/services/api", "/cache/services/api", c.started_at};
+    EXPECT_EQ(identify_process(env, kPid, own), c.identity) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::platform
