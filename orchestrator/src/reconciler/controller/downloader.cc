@@ -184,11 +184,24 @@ Result<std::string> Downloader::download_bytes(std::string_view url) const {
 }
 
 Result<std::string> Downloader::download_text(std::string_view url) const {
+  return download_text(url, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::string> Downloader::download_text(std::string_view url, std::size_t max_bytes) const {
   std::string body;
+  bool too_large = false;
   auto content_type = perform(timeout_, url, [&](const char* data, size_t size) {
+    if (size > max_bytes - body.size()) {
+      too_large = true;
+      return false;
+    }
     body.append(data, size);
     return true;
   });
+  if (too_large) {
+    return fail(CorvaneError::network("Failed to read response from '" + redact_url(url) +
+                                      "': response body exceeds " + std::to_string(max_bytes) + " bytes"));
+  }
   if (!content_type) return fail(content_type.error());
   return decode_text_body(body, *content_type);
 }

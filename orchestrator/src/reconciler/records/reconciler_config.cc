@@ -18,10 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr const char kProbeName[] = ".corvane_test";
 
-std::expected<Duration, std::string> parse(const std::string& text) {
-  if (auto d = parse_duration(text)) return *d;
-  return std::unexpected(duration_parse_error(text));
-}
 
 // Creates `dir` with its missing parents when its metadata cannot be read.
 Status ensure_directory(const fs::path& dir, std::string_view what) {
@@ -58,11 +54,11 @@ Status probe_writable(const fs::path& dir, std::string_view label) {
 }  // namespace
 
 std::expected<Duration, std::string> ReconcilerConfig::reconcile_interval_duration() const {
-  return parse(reconcile_interval);
+  return parse_duration_or_error(reconcile_interval);
 }
 
 std::expected<Duration, std::string> ReconcilerConfig::forced_shutdown_timeout_duration() const {
-  return parse(forced_shutdown_timeout);
+  return parse_duration_or_error(forced_shutdown_timeout);
 }
 
 Status ReconcilerConfig::validate() const {
