@@ -23,7 +23,7 @@ class StaticDiscoveryTest : public testing::DiscoveryFixture {
     request.content_dir = marker.static_info->extracted_path;
     request.port = marker.static_info->port;
     request.address = "127.0.0.1";
-    auto handle = spawn_static_server(runtime_.executor(), runtime_.blocking(), std::move(request));
+    auto handle = spawn_static_server(runtime_.executor(), std::move(request));
     ASSERT_TRUE(handle) << handle.error().to_string();
     servers_->insert("site", std::move(*handle));
   }
