@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "util/unique_fd.h"
 #include "reconciler/health/health_checker.h"
 #include "reconciler/health/log_tail.h"
 #include "util/async/async_test_util.h"
@@ -47,7 +47,7 @@ void run_check(benchmark::State& state, std::size_t line_length, const char* pat
   corvane::health::HealthTarget target{"bench", std::nullopt, path, 0};
   for (auto _ : state) {
     if (tail_only) {
-      corvane::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      corvane::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
       benchmark::DoNotOptimize(corvane::health::read_tail(fd.get(), 1000));
     } else {
       auto info = corvane::async::testing::block_on(runtime.executor(), checker.check(target, config));

@@ -17,7 +17,7 @@
 
 #include "platform/process_table.h"
 #include "platform/socket_table.h"
-#include "platform/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace corvane::platform {
 namespace {

@@ -2,14 +2,14 @@
 # Compares the static server with nginx on the same files: wrk against each, small (1 KiB) and
 # large (1 MiB) files, one run each, side by side; prints requests/s and MB/s as ratios to nginx.
 #
-#   bench/static_vs_nginx.sh [build_dir]     (default: build/h8-rel; needs its static_serve_main)
+#   bench/static_vs_nginx.sh [build_dir]     (default: build/rel; needs its static_serve_main)
 # Environment: THREADS (server threads and nginx workers, default 2), CONNECTIONS (default 64),
 # DURATION (wrk seconds, default 10), OURS_PORT (18080), NGINX_PORT (18081).
 # Needs wrk and nginx (scripts/install-deps.sh --bench). Everything listens on 127.0.0.1 only.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="${1:-$ROOT/build/h8-rel}"
+BUILD="${1:-$ROOT/build/rel}"
 DRIVER="$BUILD/bench/static_serve_main"
 THREADS="${THREADS:-2}"
 CONNECTIONS="${CONNECTIONS:-64}"

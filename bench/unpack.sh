@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Compares extract_archive with `tar -xzf` on the same ~200 MB .tar.gz, and measures the peak RSS of
 # a 200 MB streamed download from a local server (python3 -m http.server on 127.0.0.1).
-# Usage: bench/unpack.sh <release build dir>   (needs the unpack_main target built there)
+# Usage: bench/unpack.sh [release build dir]   (default: build/rel; needs its unpack_main)
 set -euo pipefail
-BUILD=${1:?usage: unpack.sh <build dir>}
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="${1:-$ROOT/build/rel}"
 DRIVER="${UNPACK_MAIN:-$BUILD/bench/unpack_main}"
 WORK=$(mktemp -d)
 SERVER_PID=""

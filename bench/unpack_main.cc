@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (mode == "extract") {
     auto r = corvane::extract_archive(argv[2], argv[3]);
-    if (!r) error = r.error();
+    if (!r) error = r.error().message;
   } else if (mode == "download") {
     auto downloader = corvane::Downloader::create();
     auto r = downloader ? downloader->download_to_file(argv[2], argv[3]) : corvane::Status(std::unexpected(downloader.error()));

@@ -1,14 +1,19 @@
-// Fuzz target for the two document readers: every input is read as JSON and as YAML. Besides the
-// sanitizers' findings it checks what the readers promise: no tree deeper than kMaxDepth, scalars
-// and collections well formed, errors with a message, and the decoding helpers total on any node.
+// Fuzz target for the manifest readers: every input is read as a JSON and as a YAML document, as a
+// whole manifest (Manifest::from_string: both readers, the record readers and validation) and as
+// service overrides. Besides the sanitizers' findings it checks what the readers promise: no tree
+// deeper than kMaxDepth, scalars and collections well formed, errors with a message and with a
+// bounded text, and the decoding helpers total on any node.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <unordered_map>
 
 #include "manifest/document/decode.h"
 #include "manifest/document/reader.h"
+#include "manifest/manifest.h"
+#include "manifest/service_overrides.h"
 
 namespace {
 
@@ -61,11 +66,35 @@ void exercise(const Decoded<Document>& doc) {
   }
 }
 
+// An error text quotes at most a short prefix of any value, so it stays near the input's size.
+void check_error_text(const std::string& text, std::size_t input_size) {
+  if (text.empty() || text.size() > 4096 + 2 * input_size) {
+    std::fprintf(stderr, "error text of %zu bytes for an input of %zu: %.300s\n", text.size(), input_size, text.c_str());
+    std::abort();
+  }
+}
+
+void exercise_records(std::string_view text) {
+  auto manifest = corvane::Manifest::from_string(text);
+  if (manifest) {
+    (void)corvane::to_json_text(*manifest);
+  } else {
+    check_error_text(manifest.error().to_string(), text.size());
+  }
+  auto overrides = corvane::read_service_overrides_json(text);
+  if (overrides) {
+    (void)corvane::to_json_text(*overrides);
+  } else {
+    check_error_text(overrides.error().to_string(), text.size());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   exercise(read_json(text));
   exercise(read_yaml(text));
+  exercise_records(text);
   return 0;
 }

@@ -17,6 +17,7 @@ PACKAGES=(
   libcli11-dev
   # tools the tests drive
   python3 curl procps iproute2 tar gzip zip unzip xz-utils zstd bzip2 util-linux
+  locales  # localedef sources: a test builds a decimal-comma locale
 )
 
 # Optional: only for the benchmark scripts under bench/ (installed with --bench).

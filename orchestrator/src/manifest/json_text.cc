@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
@@ -15,11 +14,13 @@ std::string compact_json(const nlohmann::ordered_json& value) {
 nlohmann::ordered_json f32_json(float value) {
   if (!std::isfinite(value)) return nullptr;
   // The shortest decimal of the float, widened to the double of that decimal, so the writer's
-  // own shortest double form shows the same digits (0.1f as 0.1, not 0.10000000149011612).
+  // own shortest double form shows the same digits (0.1f as 0.1, not 0.10000000149011612). Both
+  // conversions ignore the locale, whose decimal comma would otherwise cut "0.5" to 0.
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, value);
-  *end = '\0';
-  return std::strtod(buf, nullptr);
+  const auto written = std::to_chars(buf, buf + sizeof buf, value);
+  double widened = 0;
+  std::from_chars(buf, written.ptr, widened);
+  return widened;
 }
 
 }  // namespace corvane

@@ -104,6 +104,39 @@ TEST(ManifestTest, FromStringLogsAndValidates) {
             "Manifest error: Service 'web' must have a 'source' field");
 }
 
+// Aliases repeat what they name: a manifest whose records would copy far more than its text is
+// refused by the reader instead of exhausting memory.
+TEST(ManifestTest, FromStringRefusesAManifestThatExpandsTooFar) {
+  const std::string refused = "Manifest error: Failed to parse as JSON or YAML: the document expands to more than "
+                              "268435456 bytes (an alias counts as a copy of its anchor)";
+  std::string args = "version: '1'\nbig: &big " + std::string(std::size_t{1} << 20, 'x') + "\nservices:\n  a:\n"
+                     "    label: ''\n    source: s\n    type: binary\n    binary: b\n    args: [*big";
+  for (int k = 1; k < 200'000; ++k) args += ", *big";
+  args += "]\n";
+  EXPECT_EQ(from_string(args).substr(0, refused.size()), refused);
+
+  // 300 services, each with an anchored map of 300 variants, each with an anchored list of 300 strings.
+  const int n = 300;
+  std::string nested = "version: '1'\nstrings: &s [";
+  for (int k = 0; k < n; ++k) nested += k ? ", s" : "s";
+  nested += "]\nvariants: &v\n";
+  for (int k = 0; k < n; ++k) nested += "  p" + std::to_string(k) + ": {type: binary, binary: b, args: *s}\n";
+  nested += "services:\n";
+  for (int k = 0; k < n; ++k) {
+    nested += "  s" + std::to_string(k) + ": {label: '', source: s, type: binary, binary: b, variants: *v}\n";
+  }
+  EXPECT_EQ(from_string(nested).substr(0, refused.size()), refused);
+}
+
+// Error texts quote a short prefix of a value, never the whole of it.
+TEST(ManifestTest, ErrorsQuoteAShortPrefixOfAValue) {
+  const std::string huge(1 << 20, 'q');
+  const std::string error =
+      from_string(with_services(R"("api":{"label":"","source":"s","type":"binary","args":")" + huge + R"("})"));
+  EXPECT_NE(error.find("invalid type: string \"" + std::string(200, 'q') + "...\""), std::string::npos) << error.substr(0, 400);
+  EXPECT_LT(error.size(), 1000u);
+}
+
 TEST(ManifestTest, JsonReaderNeitherFillsNorValidatesAndGivesThePath) {
   auto m = read_manifest_json(R"({"version":"","services":{"api":)" + std::string(kApi) + "}}");
   ASSERT_TRUE(m) << m.error().to_string();

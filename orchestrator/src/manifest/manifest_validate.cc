@@ -5,6 +5,7 @@
 
 #include "manifest/manifest.h"
 #include "util/path_name.h"
+#include "util/utf8.h"
 
 namespace corvane {
 
@@ -14,10 +15,10 @@ using KeySet = std::unordered_set<std::string_view>;
 using Services = std::map<std::string, Service>;
 
 // A name as it is quoted in the name messages: control bytes are shown as \xNN, so a refused name
-// cannot break a log line.
+// cannot break a log line; a long one is cut to a short prefix.
 std::string shown(std::string_view name) {
   std::string out;
-  for (unsigned char c : name) {
+  for (unsigned char c : clipped(name)) {
     if (c < 0x20 || c == 0x7f) {
       char buf[5];
       std::snprintf(buf, sizeof buf, "\\x%02x", c);
@@ -35,7 +36,35 @@ Status invalid_port(const Service& s) {
   return invalid("Service '" + s.name + "' has invalid port: 0 (port 0 is not allowed)");
 }
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Arguments and environment reach the child as C strings and "KEY=value" entries: a NUL byte would
+// cut them short, and an "=" in a key would move the split. `prefix` names where they stand.
+Status validate_spawn_texts(const Service& s, const ServiceConfig::Binary& bin, const std::string& prefix) {
+  const std::string service = "Service '" + s.name + "': " + prefix;
+  for (std::size_t i = 0; i < bin.args.size(); ++i) {
+    if (has_nul(bin.args[i])) return invalid(service + "args[" + std::to_string(i) + "] contains a NUL byte");
+  }
+  for (const auto& [key, value] : bin.env) {
+    if (has_nul(key)) return invalid(service + "env key '" + shown(key) + "' contains a NUL byte");
+    if (key.find('=') != std::string::npos) return invalid(service + "env key '" + shown(key) + "' contains '='");
+    if (has_nul(value)) return invalid(service + "env." + shown(key) + " contains a NUL byte");
+  }
+  return {};
+}
+
+Status validate_variant_spawn_texts(const Service& s) {
+  if (!s.variants) return {};
+  for (const auto& [platform, variant] : *s.variants) {
+    const auto* bin = variant.config ? variant.config->binary() : nullptr;
+    if (!bin) continue;
+    if (auto ok = validate_spawn_texts(s, *bin, "variants." + shown(platform) + "."); !ok) return ok;
+  }
+  return {};
+}
+
 Status validate_config(const Service& s) {
+  if (auto ok = validate_variant_spawn_texts(s); !ok) return ok;
   if (const auto* st = s.config.static_config()) {
     if (st->port == 0) return invalid_port(s);
     return {};
@@ -45,7 +74,7 @@ Status validate_config(const Service& s) {
     return invalid("Service '" + s.name + "' of type 'binary' must have 'binary' field or variants");
   }
   if (bin.port && *bin.port == 0) return invalid_port(s);
-  return {};
+  return validate_spawn_texts(s, bin, "");
 }
 
 // One step of the depth-first search: a node and how far its dependency list has been walked.

@@ -73,6 +73,14 @@ TEST(ManifestValidateTest, MessagesInOrder) {
        "Manifest error: Service name 'same' is used by more than one service ('a' and 'c')"},
       {v + "  a: {name: b, " + bin + "}\n  b: {" + bin + "}\n",
        "Manifest error: Service name 'b' is used by more than one service ('a' and 'b')"},
+      // Arguments and environment must survive the trip into the child's C strings.
+      {v + "  a: {" + bin + ", args: [x, \"y\\0z\"]}\n", "Manifest error: Service 'a': args[1] contains a NUL byte"},
+      {v + "  a: {" + bin + ", env: {\"K\\0\": v}}\n", "Manifest error: Service 'a': env key 'K\\x00' contains a NUL byte"},
+      {v + "  a: {" + bin + ", env: {A=B: v}}\n", "Manifest error: Service 'a': env key 'A=B' contains '='"},
+      {v + "  a: {" + bin + ", env: {K: \"v\\0\"}}\n", "Manifest error: Service 'a': env.K contains a NUL byte"},
+      {v + "  a: {" + bin + ", env: {K: 'a=b'}, args: ['--x=1']}\n", "ok"},
+      {v + "  a: {" + bin + ", variants: {linux: {type: binary, binary: b, env: {=X: v}}}}\n",
+       "Manifest error: Service 'a': variants.linux.env key '=X' contains '='"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);

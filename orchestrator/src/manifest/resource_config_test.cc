@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "manifest/record_test_util.h"
+#include "testing/temp_dir.h"
 
 namespace corvane {
 namespace {
@@ -76,6 +79,39 @@ TEST(ResourceConfigTest, CpuIsWrittenInItsShortestForm) {
   ASSERT_TRUE(r->cpu.has_value());
   EXPECT_TRUE(std::isinf(*r->cpu));
   EXPECT_EQ(compact_json(to_json(*r)), R"({"cpu":null})");
+}
+
+// Switches the process to German (decimal comma) for its lifetime, building that locale with
+// localedef into a temporary directory when the system lacks it; back to "C" at the end.
+class CommaLocale {
+ public:
+  CommaLocale() {
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) return;
+    const std::string out = (dir_.path() / "de_DE.UTF-8").string();
+    if (std::system(("localedef -i de_DE -f UTF-8 '" + out + "' >/dev/null 2>&1").c_str()) != 0) return;
+    ::setenv("LOCPATH", dir_.path().c_str(), 1);
+    std::setlocale(LC_ALL, "de_DE.UTF-8");
+  }
+  ~CommaLocale() {
+    std::setlocale(LC_ALL, "C");
+    ::unsetenv("LOCPATH");
+  }
+  bool active() const { return *std::localeconv()->decimal_point == ','; }
+
+ private:
+  testing::TempDir dir_;
+};
+
+TEST(ResourceConfigTest, CpuIgnoresTheLocale) {
+  CommaLocale german;
+  if (!german.active()) GTEST_SKIP() << "no locale with a decimal comma could be made";
+  EXPECT_EQ(compact_json(to_json(ResourceConfig{std::nullopt, 0.5f, std::nullopt})), R"({"cpu":0.5})");
+  for (auto flavor : {kJson, kYaml}) {
+    auto p = testing_util::parse_value(flavor == kJson ? R"({"cpu":0.25})" : "cpu: 0.25", flavor);
+    auto r = read_resource_config(*p.node, flavor);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->cpu, 0.25f);
+  }
 }
 
 }  // namespace

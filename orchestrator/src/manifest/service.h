@@ -18,6 +18,7 @@
 #include "manifest/restart_config.h"
 #include "manifest/service_config.h"
 #include "manifest/service_variant.h"
+#include "manifest/template/renderer.h"
 #include "manifest/template/template_vars.h"
 #include "util/duration.h"
 #include "util/error.h"
@@ -71,8 +72,9 @@ struct Service {
   // Renders, in place and in this order, `source`, then each `runtime_config` value (static) or
   // each `env` value and then each argument (binary), against this service's template context.
   // Stops at the first failure (Template error "Failed to render {place}: ..."); fields rendered
-  // before it keep their new values. (service_render.cc)
-  Status render_with(const ManifestVars& vars);
+  // before it keep their new values. The rendered sizes are taken from `budget` (renderer.h).
+  // (service_render.cc)
+  Status render_with(const ManifestVars& vars, RenderBudget& budget);
 
   // 16 lower-case hex digits: the first 8 bytes of SHA-256 over `source`. (service_hash.cc)
   std::string calculate_source_hash() const;

@@ -26,10 +26,38 @@ Decoded<MergeStrategy> read_strategy(const Node& n) {
   return *index == 0 ? MergeStrategy::Merge : MergeStrategy::Replace;
 }
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Overrides reach the child's environment and argument vector after the manifest was validated, so
+// they are held to the same rule here: no NUL byte anywhere, no "=" in an environment name.
+std::optional<ReadError> check_env(const Node& v) {
+  for (const doc::Entry& e : v.entries) {
+    const std::string& name = Node::key_text(e);
+    if (has_nul(name) || name.find('=') != std::string::npos) {
+      return doc::invalid_value(*e.key, "an environment variable name without '=' or NUL");
+    }
+    if (has_nul(e.value->text)) return std::move(doc::invalid_value(*e.value, "a string without NUL").within(name));
+  }
+  return std::nullopt;
+}
+
+std::optional<ReadError> check_args(const Node& v) {
+  for (std::size_t i = 0; i < v.items.size(); ++i) {
+    if (has_nul(v.items[i]->text)) return std::move(doc::invalid_value(*v.items[i], "a string without NUL").within_index(i));
+  }
+  return std::nullopt;
+}
+
 std::optional<ReadError> read_field(ServiceOverride& out, std::string_view key, const Node& v) {
-  if (key == "env") return assign(out.env, doc::read_typed_string_map(v));
+  if (key == "env") {
+    if (auto failure = assign(out.env, doc::read_typed_string_map(v))) return failure;
+    return check_env(v);
+  }
   if (key == "env_merge_strategy") return assign(out.env_merge_strategy, read_strategy(v));
-  if (key == "args") return assign(out.args, doc::read_typed_string_list(v));
+  if (key == "args") {
+    if (auto failure = assign(out.args, doc::read_typed_string_list(v))) return failure;
+    return check_args(v);
+  }
   return assign(out.args_merge_strategy, read_strategy(v));
 }
 

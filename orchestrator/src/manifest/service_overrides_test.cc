@@ -42,6 +42,14 @@ TEST(ServiceOverridesTest, ReadAndWrite) {
        "error: api.args_merge_strategy: invalid type: null, expected variant identifier"},
       {R"({"api":{"args":["a",2]}})", "error: api.args[1]: invalid type: integer `2`, expected a string"},
       {R"({"api":{"args":[],"args":[]}})", "error: api: duplicate field `args`"},
+      // Overrides reach the child after validation: no NUL, no "=" in an environment name.
+      {R"({"api":{"args":["a","b\u0000"]}})",
+       "error: api.args[1]: invalid value: string \"b\\0\", expected a string without NUL"},
+      {R"({"api":{"env":{"A=B":"v"}}})",
+       "error: api.env: invalid value: string \"A=B\", expected an environment variable name without '=' or NUL"},
+      {R"({"api":{"env":{"K\u0000":"v"}}})",
+       "error: api.env: invalid value: string \"K\\0\", expected an environment variable name without '=' or NUL"},
+      {R"({"api":{"env":{"K":"v\u0000"}}})", "error: api.env.K: invalid value: string \"v\\0\", expected a string without NUL"},
       {R"({"api":5})", "error: api: invalid type: integer `5`, expected struct ServiceOverride"},
       {"[]", "error: invalid type: sequence, expected struct ServiceOverrides"},
   };

@@ -21,7 +21,8 @@ ManifestVars vars(std::string home = "/home/o") { return ManifestVars{host(std::
 std::string rendered(const std::string& text, const ManifestVars& v = vars()) {
   Service s = read_service_text(text);
   s.name = "api";
-  auto ok = s.render_with(v);
+  RenderBudget budget;
+  auto ok = s.render_with(v, budget);
   return ok ? json_text(s) : outcome(ok);
 }
 
@@ -85,7 +86,8 @@ TEST(ServiceRenderTest, EscapingAndNoSecondPass) {
   const std::string text = binary("s", R"({"E":"{{HostHomeDir}}","R":"{{{HostHomeDir}}}","A":"{{& HostHomeDir}}"})", "[]");
   Service s = read_service_text(text);
   s.name = "api";
-  ASSERT_TRUE(s.render_with(vars("/Users/a&b=c<d>\"e'f`g")));
+  RenderBudget budget;
+  ASSERT_TRUE(s.render_with(vars("/Users/a&b=c<d>\"e'f`g"), budget));
   const auto& env = s.config.binary()->env;
   EXPECT_EQ(env.at("E"), "/Users/a&amp;b&#x3D;c&lt;d&gt;&quot;e&#x27;f&#x60;g");
   EXPECT_EQ(env.at("R"), "/Users/a&b=c<d>\"e'f`g");
@@ -94,7 +96,7 @@ TEST(ServiceRenderTest, EscapingAndNoSecondPass) {
   // A value that itself holds braces is inserted as text, not rendered again.
   Service twice = read_service_text(text);
   twice.name = "api";
-  ASSERT_TRUE(twice.render_with(vars("{{HostLanIp}}")));
+  ASSERT_TRUE(twice.render_with(vars("{{HostLanIp}}"), budget));
   EXPECT_EQ(twice.config.binary()->env.at("R"), "{{HostLanIp}}");
 }
 
@@ -114,6 +116,33 @@ TEST(ServiceRenderTest, ManifestStopsAtTheFirstFailingServiceAndRendersOverrides
             (std::vector<std::string>{"b", "{{/x}}", "{{ServiceName}}"}));
   EXPECT_EQ(m.services.at("c").source, "{{ManifestVersion}}");
   EXPECT_EQ(m.version, "3.1");
+}
+
+// One large value used many times must not build its whole product: each field and the manifest as
+// a whole have a cap, and the error names the field.
+TEST(ServiceRenderTest, RenderedSizeIsCappedPerFieldAndPerManifest) {
+  std::string uses;
+  for (int k = 0; k < 50'000; ++k) uses += "{{ManifestVersion}}";
+  Manifest big = testing_util::read_manifest_text(R"({"version":"v","services":{"a":{"name":"a","label":"",)"
+                                                  R"("source":"s","type":"binary","env":{"HUGE":")" + uses + R"("}}}})");
+  big.version = std::string(std::size_t{1} << 20, 'x');
+  EXPECT_EQ(outcome(big.render_with(host(), orchestrator())),
+            "Template error: Failed to render env.HUGE: rendered text is longer than 16777216 bytes");
+
+  // Fifteen uses of a 1 MiB version fit in a field; the fifth such service passes the manifest's cap.
+  std::string services;
+  for (char name = 'a'; name <= 'e'; ++name) {
+    if (name != 'a') services += ",";
+    services += std::string(R"(")") + name + R"(":{"name":")" + name + R"(","label":"","source":"s","type":"binary",)" +
+                R"("args":["{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}})" +
+                R"({{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}})" +
+                R"({{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}"]})";
+  }
+  Manifest many = testing_util::read_manifest_text(R"({"version":"v","services":{)" + services + "}}");
+  many.version = std::string(std::size_t{1} << 20, 'x');
+  EXPECT_EQ(outcome(many.render_with(host(), orchestrator())),
+            "Template error: Failed to render args[0]: the rendered manifest is longer than 67108864 bytes");
+  EXPECT_EQ(many.services.at("d").config.binary()->args.at(0).size(), std::size_t{15} << 20);
 }
 
 }  // namespace

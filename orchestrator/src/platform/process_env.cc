@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "util/async/wait_or_timeout.h"
+#include "util/text.h"
 
 // g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
 // as mismatched once it inlines both into this function.
@@ -31,13 +32,6 @@ std::string drain(int fd) {
   }
 }
 
-std::string trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  size_t start = text.find_first_not_of(blanks);
-  if (start == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(blanks);
-  return std::string(text.substr(start, end - start + 1));
-}
 
 }  // namespace
 
@@ -49,7 +43,7 @@ boost::asio::awaitable<std::optional<std::string>> LinuxProcessEnv::ps_state(std
   std::vector<std::string> arguments{"-p", std::to_string(pid), "-o", "stat="};
   auto run = co_await run_captured(std::string("ps"), std::move(arguments), kPsTimeLimit);
   if (!run || !run->status.success()) co_return std::nullopt;
-  co_return trim(run->output);
+  co_return std::string(trim(run->output));
 }
 
 boost::asio::awaitable<std::optional<CapturedRun>> run_captured(

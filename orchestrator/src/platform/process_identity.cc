@@ -1,8 +1,9 @@
 #include "platform/process_identity.h"
 
-#include <algorithm>
 #include <climits>
 #include <system_error>
+
+#include "util/path_within.h"
 
 namespace corvane::platform {
 namespace {
@@ -14,12 +15,6 @@ fs::path resolved(const fs::path& dir) {
   std::error_code ec;
   fs::path path = fs::weakly_canonical(dir, ec);
   return ec ? dir : path;
-}
-
-// True when `path` lies below `dir`, compared component by component.
-bool lies_below(const fs::path& path, const fs::path& dir) {
-  auto [d, p] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
-  return d == dir.end() && p != path.end();
 }
 
 }  // namespace

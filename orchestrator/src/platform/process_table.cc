@@ -8,8 +8,8 @@
 #include <charconv>
 #include <fmt/format.h>
 
-#include "platform/errno_text.h"
-#include "platform/unique_fd.h"
+#include "util/errno_text.h"
+#include "util/unique_fd.h"
 
 namespace corvane::platform {
 namespace {

@@ -5,19 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/errno_text.h"
 #include "platform/test_support.h"
 
 namespace corvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(ErrnoText, SymbolicNameColonDescription) {
-  EXPECT_EQ(errno_text(EPERM), "EPERM: Operation not permitted");
-  EXPECT_EQ(errno_text(ESRCH), "ESRCH: No such process");
-  EXPECT_EQ(errno_text(99999), "errno 99999: Unknown error 99999");
-}
 
 TEST(ProcStat, ParsesFieldsAfterTheLastParenthesis) {
   Timestamp boot{std::chrono::seconds(1'000'000)};

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/socket_table.h"
-#include "platform/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace corvane::platform {
 

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <memory>
 
-#include "platform/errno_text.h"
+#include "util/errno_text.h"
 
 namespace corvane::platform {
 namespace {

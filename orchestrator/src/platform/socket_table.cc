@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 #include <iterator>
 
-#include "platform/errno_text.h"
+#include "util/errno_text.h"
 #include "platform/sock_diag.h"
 #include "platform/socket_holders.h"
-#include "platform/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace corvane::platform {
 namespace {

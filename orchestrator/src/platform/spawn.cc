@@ -17,7 +17,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 
-#include "platform/errno_text.h"
+#include "util/errno_text.h"
 
 extern char** environ;
 

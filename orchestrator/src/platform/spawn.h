@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "util/unique_fd.h"
 #include "util/error.h"
 
 namespace corvane::platform {

@@ -8,7 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <climits>
 
-#include "platform/errno_text.h"
+#include "util/errno_text.h"
 #include "util/log.h"
 
 namespace corvane::platform {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "platform/spawn.h"
-#include "platform/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace corvane::platform::testing {
 

@@ -151,3 +151,12 @@ std::string format_duration_short(Duration d) {
 }
 
 }  // namespace corvane
+
+namespace corvane {
+
+std::expected<Duration, std::string> parse_duration_or_error(std::string_view text) {
+  if (auto d = parse_duration(text)) return *d;
+  return std::unexpected(duration_parse_error(text));
+}
+
+}  // namespace corvane

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ using Duration = std::chrono::nanoseconds;
 std::optional<Duration> parse_duration(std::string_view text);
 // The parser's own error text for a text that does not parse (used with ErrorContext).
 std::string duration_parse_error(std::string_view text);
+// parse_duration with the parser's error text on failure.
+std::expected<Duration, std::string> parse_duration_or_error(std::string_view text);
 
 // Short form: seconds with a trimmed fraction at or above 1 s ("5s", "2.5s", "120s"), else
 // milliseconds, microseconds ("µs") or nanoseconds ("500ms", "1.5ms", "0ns"). Never minutes.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "util/utf8.h"
+
 namespace corvane {
 
 
@@ -81,7 +83,7 @@ std::string CorvaneError::to_string() const {
     case Kind::State: return "State error: " + message_;
     case Kind::Platform: return "Platform error: " + message_;
     case Kind::Network: return "Network error: " + message_;
-    case Kind::FileSystem: return "File system error at '" + path_.string() + "': " + message_;
+    case Kind::FileSystem: return "File system error at '" + utf8_lossy(path_.native()) + "': " + message_;
     case Kind::Api: return "API error: " + message_;
     case Kind::Serialization: return "Serialization error: " + message_;
     case Kind::ResourceLimit: return "Resource limit exceeded: " + message_;

@@ -23,6 +23,9 @@ TEST(CorvaneErrorTest, TextForms) {
       {CorvaneError::platform("x"), "Platform error: x"},
       {CorvaneError::network("x"), "Network error: x"},
       {CorvaneError::file_system("/tmp/a b", "x"), "File system error at '/tmp/a b': x"},
+      // Path bytes that are not UTF-8 show as U+FFFD.
+      {CorvaneError::file_system("/tmp/\xff\xfe/caf\xc3\xa9", "x"),
+       "File system error at '/tmp/\xEF\xBF\xBD\xEF\xBF\xBD/caf\xc3\xa9': x"},
       {CorvaneError::api("x"), "API error: x"},
       {CorvaneError::serialization("x"), "Serialization error: x"},
       {CorvaneError::resource_limit("x"), "Resource limit exceeded: x"},

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "util/text.h"
+
 namespace corvane::log {
 namespace {
 
@@ -47,12 +49,8 @@ class LevelFlag : public spdlog::custom_flag_formatter {
 };
 
 std::optional<Level> level_from_text(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   for (Level l : {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error}) {
-    std::string name(level_name(l));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower == name) return l;
+    if (iequals_ascii(text, level_name(l))) return l;
   }
   return std::nullopt;
 }
@@ -64,6 +62,9 @@ struct State {
   std::shared_ptr<spdlog::logger> logger;
   std::mutex sinks_mu;
   std::vector<CaptureSink*> sinks;
+  std::atomic<int> secret_count{0};
+  std::mutex secrets_mu;
+  std::vector<std::string> secrets;
 
   State() {
     Level initial = Level::Info;
@@ -107,8 +108,38 @@ bool enabled(Level level) {
          s.captures.load(std::memory_order_relaxed) > 0;
 }
 
+void add_secret(std::string secret) {
+  if (secret.empty()) return;
+  State& s = state();
+  std::lock_guard lock(s.secrets_mu);
+  s.secrets.push_back(std::move(secret));
+  ++s.secret_count;
+}
+
+void remove_secret(std::string_view secret) {
+  State& s = state();
+  std::lock_guard lock(s.secrets_mu);
+  if (auto it = std::find(s.secrets.begin(), s.secrets.end(), secret); it != s.secrets.end()) {
+    s.secrets.erase(it);
+    --s.secret_count;
+  }
+}
+
+std::string redact_secrets(std::string text) {
+  State& s = state();
+  if (s.secret_count.load(std::memory_order_relaxed) == 0) return text;
+  std::lock_guard lock(s.secrets_mu);
+  for (const std::string& secret : s.secrets) {
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "***");
+    }
+  }
+  return text;
+}
+
 void write(Level level, std::string_view target, std::string message) {
   State& s = state();
+  message = redact_secrets(std::move(message));
   if (static_cast<int>(level) >= s.min_level.load(std::memory_order_relaxed)) {
     std::string line;
     line.reserve(target.size() + 2 + message.size());

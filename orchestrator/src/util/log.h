@@ -51,6 +51,13 @@ void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
   if (enabled(Level::Error)) write(Level::Error, target, fmt::format(f, std::forward<A>(a)...));
 }
 
+// Texts that no event may show, such as the per-process secret: every occurrence in a message is
+// written as "***", to every sink. A text registered twice must be removed twice. Thread-safe.
+void add_secret(std::string secret);
+void remove_secret(std::string_view secret);
+// `text` with every registered secret replaced by "***".
+std::string redact_secrets(std::string text);
+
 // Records every event written while it lives (all levels, whatever the minimum level), for tests.
 class CaptureSink {
  public:

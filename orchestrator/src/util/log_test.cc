@@ -40,6 +40,29 @@ TEST(LogTest, CaptureRecordsEveryLevelWhateverTheMinimum) {
   EXPECT_TRUE(capture.events().empty());
 }
 
+TEST(LogTest, RegisteredSecretsAreWrittenAsStars) {
+  CaptureSink capture;
+  add_secret("s3cr3t");
+  add_secret("s3cr3t");  // a second holder of the same text
+  info("corvane::test", "token=s3cr3t and again s3cr3ts3cr3t");
+  remove_secret("s3cr3t");
+  info("corvane::test", "still s3cr3t");  // the second holder keeps it hidden
+  remove_secret("s3cr3t");
+  info("corvane::test", "now s3cr3t");
+  add_secret("");  // an empty text hides nothing
+  info("corvane::test", "plain");
+  remove_secret("");
+  const std::vector<Event> events = capture.events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].message, "token=*** and again ******");
+  EXPECT_EQ(events[1].message, "still ***");
+  EXPECT_EQ(events[2].message, "now s3cr3t");
+  EXPECT_EQ(events[3].message, "plain");
+  add_secret("***");  // a secret that looks like its own replacement cannot loop
+  EXPECT_EQ(redact_secrets("a***b"), "a***b");
+  remove_secret("***");
+}
+
 TEST(LogTest, EnabledFollowsMinimumWithoutCapture) {
   set_min_level(Level::Warn);
   EXPECT_FALSE(enabled(Level::Info));

@@ -105,6 +105,11 @@ class Reader {
 
 }  // namespace
 
+Timestamp later_by(Timestamp from, std::chrono::nanoseconds delay) {
+  if (delay > Timestamp::max() - from) return Timestamp::max();
+  return from + delay;
+}
+
 Timestamp now_utc() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }

@@ -104,3 +104,16 @@ TEST(TimeTest, RoundTripsNow) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(TimeTest, LaterByHoldsAtTheLatestMoment) {
+  const Timestamp t = *parse_rfc3339("2026-01-02T03:04:05Z");
+  EXPECT_EQ(later_by(t, std::chrono::seconds(5)), *parse_rfc3339("2026-01-02T03:04:10Z"));
+  EXPECT_EQ(later_by(Timestamp::max() - std::chrono::seconds(1), std::chrono::hours(1)), Timestamp::max());
+  EXPECT_EQ(later_by(t, std::chrono::nanoseconds::max()), Timestamp::max());
+}
+
+}  // namespace
+}  // namespace corvane

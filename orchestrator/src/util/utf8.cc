@@ -64,4 +64,15 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string clipped(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = max_bytes;
+  // Step back to the start of the sequence that the cut would split (at most 3 continuation bytes
+  // belong to one sequence, so bytes that are not UTF-8 cannot walk the cut back further).
+  while (end > 0 && max_bytes - end < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string out(text.substr(0, end));
+  out += "...";
+  return out;
+}
+
 }  // namespace corvane

@@ -52,5 +52,24 @@ TEST(IsValidUtf8Test, AcceptsWellFormedRefusesTheRest) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
 
+TEST(ClippedTest, CutsAtACharacterBoundaryAndMarksTheCut) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string expected;
+  };
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  const Case cases[] = {
+      {"short", 5, "short"},
+      {"longer", 5, "longe..."},
+      {"ab" + euro, 4, "ab..."},            // the cut would split the euro sign
+      {"ab" + euro, 5, "ab" + euro},
+      {euro + euro, 3, euro + "..."},
+      {std::string(10, '\x80'), 4, "\x80..."},  // stray continuation bytes walk back at most 3
+  };
+  for (const auto& c : cases) EXPECT_EQ(clipped(c.text, c.max), c.expected) << c.text;
+  EXPECT_EQ(clipped(std::string(100'000'000, 'x')).size(), kQuotedPrefixBytes + 3);
+}
+
 }  // namespace
 }  // namespace corvane

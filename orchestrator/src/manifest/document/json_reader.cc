@@ -14,6 +14,7 @@
 #include "manifest/document/line_index.h"
 #include "manifest/document/reader.h"
 #include "manifest/document/tree_builder.h"
+#include "util/utf8.h"
 
 namespace corvane::doc {
 
@@ -61,13 +62,27 @@ std::string printable(std::string_view s) {
   return out;
 }
 
+// The parser quotes the whole token it last read ("...; last read: '<token>'; expected ..."), which
+// can be as long as the input: keep a short prefix of it.
+std::string clip_last_read(std::string_view reason) {
+  constexpr std::string_view kOpen = "last read: '";
+  const std::size_t open = reason.find(kOpen);
+  if (open == std::string_view::npos) return std::string(reason);
+  const std::size_t start = open + kOpen.size();
+  std::size_t end = reason.find("'; expected ", start);
+  if (end == std::string_view::npos) end = reason.rfind('\'');
+  if (end == std::string_view::npos || end < start) return std::string(reason);
+  return std::string(reason.substr(0, start)) + clipped(reason.substr(start, end - start)) +
+         std::string(reason.substr(end));
+}
+
 // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." -> the part
 // after the position.
 std::string parser_reason(const std::string& what) {
   std::size_t column = what.find("column ");
   std::size_t colon = column == std::string::npos ? std::string::npos : what.find(": ", column);
-  if (colon == std::string::npos) return printable(what);
-  return printable(std::string_view(what).substr(colon + 2));
+  if (colon == std::string::npos) return printable(clip_last_read(what));
+  return printable(clip_last_read(std::string_view(what).substr(colon + 2)));
 }
 
 class Handler {

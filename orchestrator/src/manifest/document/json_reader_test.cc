@@ -131,6 +131,18 @@ TEST(JsonReaderTest, MalformedDocumentsFailWithPosition) {
   }
 }
 
+// The parser names the token it last read; a long one is quoted by a short prefix only.
+TEST(JsonReaderTest, ErrorsQuoteAShortPrefixOfTheLastToken) {
+  for (const std::string& text : {"[1." + std::string(100'000, '1') + "e]", std::string(100'000, '\r') + "x",
+                                  "\"" + std::string(100'000, 'a') + "\n\""}) {
+    auto doc = read_json(text);
+    ASSERT_FALSE(doc);
+    EXPECT_LT(doc.error().message.size(), 2000u) << doc.error().message.substr(0, 300);
+    EXPECT_NE(doc.error().message.find("last read: '"), std::string::npos);
+    EXPECT_NE(doc.error().message.find("...'"), std::string::npos) << doc.error().message.substr(0, 300);
+  }
+}
+
 TEST(JsonReaderTest, AcceptsTheDeepestAllowedNesting) {
   const std::string text = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
   auto doc = read_json(text);

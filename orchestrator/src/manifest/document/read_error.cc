@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "util/utf8.h"
+
 namespace corvane::doc {
 
 namespace {
@@ -15,9 +17,10 @@ ReadError at(std::string message, Position pos) {
   return e;
 }
 
+// Quoting helpers show at most a short prefix of a value (utf8.h `clipped`).
 std::string backticked(std::string_view s) {
   std::string out = "`";
-  out += s;
+  out += clipped(s);
   out += '`';
   return out;
 }
@@ -26,7 +29,7 @@ std::string backticked(std::string_view s) {
 // characters escaped.
 std::string quoted(std::string_view s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (unsigned char c : clipped(s)) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

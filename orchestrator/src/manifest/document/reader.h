@@ -3,6 +3,8 @@
 // (an alias counts at its full depth where it is placed, and an anchor is usable only after its
 // node ends, so a tree never contains itself).
 //
+// Both skip a UTF-8 byte-order mark at the start of the text.
+//
 // Positions are 1-based; JSON columns count bytes, YAML columns characters. A JSON syntax error is
 // placed where reading stopped: the last byte read, column 0 when nothing was read on that line
 // (an empty text fails at line 1 column 0).

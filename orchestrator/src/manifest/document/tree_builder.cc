@@ -14,6 +14,14 @@ ReadError too_deep(Position at) {
   return e;
 }
 
+ReadError too_large(Position at) {
+  ReadError e;
+  e.message = "the document expands to more than " + std::to_string(kMaxExpandedSize) +
+              " bytes (an alias counts as a copy of its anchor)";
+  e.pos = at;
+  return e;
+}
+
 bool TreeBuilder::expecting_key() const {
   return !open_.empty() && open_.back().node->kind == Kind::Map && !open_.back().pending_key;
 }
@@ -35,24 +43,40 @@ void TreeBuilder::place(NodePtr node, std::size_t height) {
   }
 }
 
-std::optional<ReadError> TreeBuilder::add(NodePtr node, std::size_t height) {
-  if (open_.size() + height > kMaxDepth) return too_deep(node->pos);
-  place(std::move(node), height);
+std::optional<ReadError> TreeBuilder::grow(std::size_t size, Position at) {
+  if (size > kMaxExpandedSize - expanded_) return too_large(at);
+  expanded_ += size;
+  return std::nullopt;
+}
+
+std::optional<ReadError> TreeBuilder::add(NodePtr node) {
+  if (open_.size() > kMaxDepth) return too_deep(node->pos);
+  if (auto failure = grow(kNodeCost + node->text.size(), node->pos)) return failure;
+  place(std::move(node), 0);
+  return std::nullopt;
+}
+
+std::optional<ReadError> TreeBuilder::add_shared(NodePtr node, NodeExtent extent, Position at) {
+  if (open_.size() + extent.height > kMaxDepth) return too_deep(at);
+  if (auto failure = grow(extent.size, at)) return failure;
+  place(std::move(node), extent.height);
   return std::nullopt;
 }
 
 std::optional<ReadError> TreeBuilder::open(std::shared_ptr<Node> collection) {
   if (open_.size() + 1 > kMaxDepth) return too_deep(collection->pos);
-  open_.push_back({collection, nullptr, 1});
+  const std::size_t before = expanded_;
+  if (auto failure = grow(kNodeCost, collection->pos)) return failure;
+  open_.push_back({collection, nullptr, 1, before});
   return std::nullopt;
 }
 
-std::pair<NodePtr, std::size_t> TreeBuilder::close() {
+std::pair<NodePtr, NodeExtent> TreeBuilder::close() {
   Frame top = std::move(open_.back());
   open_.pop_back();
   NodePtr node = top.node;
   place(node, top.height);
-  return {std::move(node), top.height};
+  return {std::move(node), NodeExtent{top.height, expanded_ - top.expanded_at_open}};
 }
 
 }  // namespace corvane::doc

@@ -9,6 +9,7 @@
 #include "manifest/document/reader.h"
 #include "manifest/document/tree_builder.h"
 #include "manifest/document/yaml_scalar.h"
+#include "util/utf8.h"
 
 namespace corvane::doc {
 
@@ -52,7 +53,7 @@ std::optional<ReadError> apply_scalar_tag(Node& n, const std::string& tag) {
   } else if (name == "!!float") {
     wanted = Kind::Float;
   } else {
-    return error_at("unsupported tag `" + name + "`", n.pos);
+    return error_at("unsupported tag `" + clipped(name) + "`", n.pos);
   }
   resolve_plain_scalar(n);
   if (wanted == Kind::Float && n.kind == Kind::UInt) {
@@ -63,7 +64,7 @@ std::optional<ReadError> apply_scalar_tag(Node& n, const std::string& tag) {
     n.f = static_cast<double>(n.i);
   }
   bool matches = n.kind == wanted || (wanted == Kind::UInt && n.kind == Kind::Int);
-  if (!matches) return error_at("invalid value `" + n.text + "` for tag `" + name + "`", n.pos);
+  if (!matches) return error_at("invalid value `" + clipped(n.text) + "` for tag `" + name + "`", n.pos);
   return std::nullopt;
 }
 
@@ -72,12 +73,12 @@ std::optional<ReadError> check_collection_tag(const yaml_char_t* raw, Kind kind,
   std::string name = short_tag(text_of(raw));
   if (name == "!" || (name == "!!seq" && kind == Kind::Seq) || (name == "!!map" && kind == Kind::Map))
     return std::nullopt;
-  return error_at("unsupported tag `" + name + "`", pos);
+  return error_at("unsupported tag `" + clipped(name) + "`", pos);
 }
 
 struct Anchored {
   NodePtr node;
-  std::size_t height = 0;
+  NodeExtent extent;
 };
 
 class Reader {
@@ -149,7 +150,7 @@ class Reader {
     } else {
       node->kind = Kind::String;
     }
-    if (s.anchor != nullptr) anchors_[text_of(s.anchor)] = {node, 0};
+    if (s.anchor != nullptr) anchors_[text_of(s.anchor)] = {node, {0, kNodeCost + node->text.size()}};
     return builder_.add(std::move(node));
   }
 
@@ -157,15 +158,11 @@ class Reader {
     std::string name = text_of(e.data.alias.anchor);
     auto found = anchors_.find(name);
     if (found == anchors_.end()) {
-      return error_at("unknown anchor `" + name + "`", position(e.start_mark));
+      return error_at("unknown anchor `" + clipped(name) + "`", position(e.start_mark));
     }
     const Anchored& target = found->second;
     if (builder_.expecting_key() && !target.node->is_scalar()) return complex_key(e);
-    if (auto failure = builder_.add(target.node, target.height)) {
-      failure->pos = position(e.start_mark);
-      return failure;
-    }
-    return std::nullopt;
+    return builder_.add_shared(target.node, target.extent, position(e.start_mark));
   }
 
   std::optional<ReadError> open(Kind kind, const yaml_char_t* anchor, const yaml_char_t* tag,
@@ -180,11 +177,11 @@ class Reader {
   }
 
   std::optional<ReadError> close() {
-    auto [node, height] = builder_.close();
+    auto [node, extent] = builder_.close();
     std::string anchor = std::move(open_anchors_.back());
     open_anchors_.pop_back();
     // An anchor becomes usable once its node is complete, so a node can never contain itself.
-    if (!anchor.empty()) anchors_[anchor] = {std::move(node), height};
+    if (!anchor.empty()) anchors_[anchor] = {std::move(node), extent};
     return std::nullopt;
   }
 
@@ -213,6 +210,11 @@ class Reader {
 
 }  // namespace
 
-Decoded<Document> read_yaml(std::string_view text) { return Reader(text).run(); }
+Decoded<Document> read_yaml(std::string_view text) {
+  // libyaml, told the input is UTF-8, takes a byte-order mark for content and fails.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return Reader(text).run();
+}
 
 }  // namespace corvane::doc

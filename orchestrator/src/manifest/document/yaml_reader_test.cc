@@ -104,6 +104,12 @@ TEST(YamlReaderTest, Structures) {
   for (const auto& c : cases) EXPECT_EQ(read(c.text), c.tree) << c.text;
 }
 
+TEST(YamlReaderTest, SkipsAByteOrderMark) {
+  EXPECT_EQ(read("\xEF\xBB\xBF" "a: 1\n"), "{a: u1}");
+  EXPECT_EQ(read("\xEF\xBB\xBF---\na: 1\n"), "{a: u1}");
+  EXPECT_EQ(read("a: \xEF\xBB\xBFx\n"), "{a: s\xEF\xBB\xBFx}");  // only at the start
+}
+
 TEST(YamlReaderTest, EmptyViewWithoutData) {
   auto doc = read_yaml(std::string_view());
   ASSERT_TRUE(doc);
@@ -119,21 +125,35 @@ TEST(YamlReaderTest, AliasesShareTheAnchoredNode) {
   EXPECT_EQ(e[1].value.get(), e[2].value.get());
 }
 
-TEST(YamlReaderTest, AliasBombStaysSmall) {
+TEST(YamlReaderTest, AliasExpansionIsBounded) {
+  const std::string too_large =
+      "the document expands to more than 268435456 bytes (an alias counts as a copy of its anchor)";
   // Nine levels of ten aliases each: 10^9 leaves if it were copied.
-  std::string text = "l0: &l0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  std::string bomb = "l0: &l0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
   for (int i = 1; i <= 9; ++i) {
     std::string prev = "*l" + std::to_string(i - 1);
-    text += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
-    for (int j = 0; j < 10; ++j) text += (j ? ", " : "") + prev;
-    text += "]\n";
+    bomb += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+    for (int j = 0; j < 10; ++j) bomb += (j ? ", " : "") + prev;
+    bomb += "]\n";
   }
-  auto doc = read_yaml(text);
-  ASSERT_TRUE(doc) << doc.error().to_string();
-  const Node& l9 = *doc->root->entries[9].value;
-  ASSERT_EQ(l9.items.size(), 10u);
-  EXPECT_EQ(l9.items[0].get(), l9.items[9].get());
-  EXPECT_EQ(l9.items[0].get(), doc->root->entries[8].value.get());
+  auto doc = read_yaml(bomb);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().message, too_large);
+  EXPECT_EQ(doc.error().pos.line, 7u);  // level 6 would hold 10^6 leaves of 35 bytes each, and more
+
+  // A 1 MiB scalar: 200 uses fit and stay shared; 300 would copy 300 MiB.
+  const std::string big = "a: &big " + std::string(std::size_t{1} << 20, 'x') + "\nargs: [";
+  std::string uses;
+  for (int k = 0; k < 300; ++k) uses += (k ? ", *big" : "*big");
+  auto fits = read_yaml(big + uses.substr(0, 200 * 6 - 2) + "]\n");
+  ASSERT_TRUE(fits) << fits.error().to_string();
+  const Node& args = *fits->root->entries[1].value;
+  ASSERT_EQ(args.items.size(), 200u);
+  EXPECT_EQ(args.items[0].get(), args.items[199].get());
+  auto refused = read_yaml(big + uses + "]\n");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, too_large);
+  EXPECT_EQ(refused.error().pos.line, 2u);
 }
 
 TEST(YamlReaderTest, Positions) {

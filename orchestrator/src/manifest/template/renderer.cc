@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "util/utf8.h"
+#include "util/text.h"
+
 namespace corvane {
 namespace {
 
@@ -9,12 +12,6 @@ using Step = std::expected<std::size_t, std::string>;  // position after a tag, 
 using Check = std::expected<void, std::string>;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool is_name_char(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -30,8 +27,10 @@ std::string_view first_word(std::string_view s) {
   return s.substr(0, static_cast<std::size_t>(end - s.begin()));
 }
 
-void append_escaped(std::string& out, std::string_view value) {
+// Appends `value` escaped; stops once `out` holds more than `max_bytes`.
+void append_escaped(std::string& out, std::string_view value, std::size_t max_bytes) {
   for (char c : value) {
+    if (out.size() > max_bytes) return;
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -47,11 +46,16 @@ void append_escaped(std::string& out, std::string_view value) {
 
 class Renderer {
  public:
-  Renderer(std::string_view text, const TemplateContext& context) : text_(text), context_(context) {}
+  Renderer(std::string_view text, const TemplateContext& context, std::size_t max_bytes)
+      : text_(text), context_(context), max_bytes_(max_bytes) {}
+
+  // True when the result would have been longer than the cap.
+  bool overflowed() const { return too_long_ || out_.size() > max_bytes_; }
 
   std::expected<std::string, std::string> run() {
     std::size_t i = 0;
     while (i < text_.size()) {
+      if (overflowed()) break;
       const std::size_t open = text_.find("{{", i);
       if (open == std::string_view::npos) {
         out_.append(text_.substr(i));
@@ -69,6 +73,7 @@ class Renderer {
       if (!next) return std::unexpected(std::move(next.error()));
       i = *next;
     }
+    if (overflowed()) return std::unexpected("rendered text is longer than " + std::to_string(max_bytes_) + " bytes");
     return std::move(out_);
   }
 
@@ -93,8 +98,12 @@ class Renderer {
     const TemplateValue* value = context_.find(name);
     if (value == nullptr) return;
     const std::string text = template_value_text(*value);
+    if (out_.size() + text.size() > max_bytes_) {
+      too_long_ = true;
+      return;
+    }
     if (raw) out_.append(text);
-    else append_escaped(out_, text);
+    else append_escaped(out_, text, max_bytes_);
   }
 
   // The tag that starts with "{{" at `open`.
@@ -114,7 +123,7 @@ class Renderer {
     const std::size_t close = text_.find("}}}", open + 3);
     if (close == std::string_view::npos) return error("unclosed tag '{{{' (it must end with '}}}')", open);
     const std::string_view name = trim(text_.substr(open + 3, close - open - 3));
-    if (!is_name(name)) return error("invalid expression '" + std::string(name) + "' in '{{{'", open);
+    if (!is_name(name)) return error("invalid expression '" + clipped(name) + "' in '{{{'", open);
     insert(name, true);
     return close + 3;
   }
@@ -137,20 +146,20 @@ class Renderer {
     const std::string_view rest = trim(content.substr(1));
     switch (sigil) {
       case '&':
-        if (!is_name(rest)) return error("invalid expression '" + std::string(content) + "'", open);
+        if (!is_name(rest)) return error("invalid expression '" + clipped(content) + "'", open);
         insert(rest, true);
         return {};
       case '#':
       case '^': return block(rest, sigil, open);
       case '/':
-        return error("closing tag '{{/" + std::string(rest) + "}}' has no open block", open);
-      case '>': return error("partial '" + std::string(first_word(rest)) + "' is not registered", open);
+        return error("closing tag '{{/" + clipped(rest) + "}}' has no open block", open);
+      case '>': return error("partial '" + clipped(first_word(rest)) + "' is not registered", open);
       default: break;
     }
     const std::string_view word = first_word(content);
     if (word == "else" || (sigil == '^' && rest.empty())) return error("'{{else}}' outside a block", open);
-    if (is_name(word)) return error("helper '" + std::string(word) + "' is not registered", open);
-    return error("invalid expression '" + std::string(content) + "'", open);
+    if (is_name(word)) return error("helper '" + clipped(word) + "' is not registered", open);
+    return error("invalid expression '" + clipped(content) + "'", open);
   }
 
   // A block tag {{#name ...}} or {{^name}}; every block is an error, as no helper exists.
@@ -159,9 +168,9 @@ class Renderer {
     std::string_view body = rest;
     if (!body.empty() && (body.front() == '>' || body.front() == '*')) body = trim(body.substr(1));
     const std::string_view name = first_word(body);
-    if (!is_name(name)) return error("invalid expression '" + std::string(1, sigil) + std::string(rest) + "'", open);
-    if (!has_closing_tag(name, open + 2)) return error("block '" + std::string(name) + "' is not closed", open);
-    return error("helper '" + std::string(name) + "' is not registered", open);
+    if (!is_name(name)) return error("invalid expression '" + clipped(std::string(1, sigil) + std::string(rest)) + "'", open);
+    if (!has_closing_tag(name, open + 2)) return error("block '" + clipped(name) + "' is not closed", open);
+    return error("helper '" + clipped(name) + "' is not registered", open);
   }
 
   bool has_closing_tag(std::string_view name, std::size_t from) const {
@@ -176,21 +185,31 @@ class Renderer {
 
   std::string_view text_;
   const TemplateContext& context_;
+  const std::size_t max_bytes_;
+  bool too_long_ = false;
   std::string out_;
 };
 
 }  // namespace
 
-std::expected<std::string, std::string> render_template_text(std::string_view text, const TemplateContext& context) {
-  return Renderer(text, context).run();
+std::expected<std::string, std::string> render_template_text(std::string_view text, const TemplateContext& context,
+                                                             std::size_t max_bytes) {
+  return Renderer(text, context, max_bytes).run();
 }
 
 Result<std::string> render_template_field(std::string_view text, const TemplateContext& context,
-                                          std::string_view place) {
-  auto rendered = render_template_text(text, context);
+                                          std::string_view place, RenderBudget& budget) {
+  const bool budget_binds = budget.left < kMaxRenderedField;
+  Renderer renderer(text, context, budget_binds ? budget.left : kMaxRenderedField);
+  auto rendered = renderer.run();
   if (!rendered) {
-    return fail(CorvaneError::template_error("Failed to render " + std::string(place) + ": " + rendered.error()));
+    std::string why = std::move(rendered.error());
+    if (renderer.overflowed() && budget_binds) {
+      why = "the rendered manifest is longer than " + std::to_string(kMaxRenderedManifest) + " bytes";
+    }
+    return fail(CorvaneError::template_error("Failed to render " + clipped(place) + ": " + why));
   }
+  budget.left -= rendered->size();
   return std::move(*rendered);
 }
 

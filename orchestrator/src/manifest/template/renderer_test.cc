@@ -121,16 +121,52 @@ TEST_F(RendererTest, RefusesWhatItCannotRender) {
 }
 
 TEST_F(RendererTest, FieldErrorsNameThePlace) {
-  auto ok = render_template_field("{{ServicePort}}", context_, "args[0]");
+  RenderBudget budget;
+  auto ok = render_template_field("{{ServicePort}}", context_, "args[0]", budget);
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(*ok, "8080");
+  EXPECT_EQ(budget.left, kMaxRenderedManifest - 4);
 
-  auto failed = render_template_field("http://{{HostLanIp", context_, "runtime_config.API_URL");
+  auto failed = render_template_field("http://{{HostLanIp", context_, "runtime_config.API_URL", budget);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), CorvaneError::Kind::Template);
   EXPECT_EQ(failed.error().message(), "Failed to render runtime_config.API_URL: unclosed tag '{{' at line 1, column 8");
   EXPECT_EQ(failed.error().to_string(),
             "Template error: Failed to render runtime_config.API_URL: unclosed tag '{{' at line 1, column 8");
+}
+
+TEST_F(RendererTest, StopsAtTheSizeCap) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"{{HostLanIp}}", 12, true},  // "192.168.1.20"
+      {"{{HostLanIp}}", 11, false},
+      {"abc{{HostLanIp}}", 14, false},
+      {"{{HostHomeDir}}", 12, false},  // "/Users/a&amp;b&#x3D;c" once escaped
+      {"{{{HostHomeDir}}}", 12, true},
+      {"plain text", 9, false},
+  };
+  for (const auto& c : cases) {
+    auto r = render_template_text(c.text, context_, c.max);
+    EXPECT_EQ(r.has_value(), c.fits) << c.text;
+    if (!r) {
+      EXPECT_EQ(r.error(), "rendered text is longer than " + std::to_string(c.max) + " bytes");
+    }
+  }
+}
+
+// Error texts quote a short prefix of what they refuse, never a whole huge value.
+TEST_F(RendererTest, ErrorsQuoteAShortPrefix) {
+  const std::string huge(1'000'000, 'h');
+  const std::string error = render_error("{{" + huge + " x}}");
+  EXPECT_EQ(error, "helper '" + std::string(200, 'h') + "...' is not registered at line 1, column 1");
+  RenderBudget budget;
+  auto failed = render_template_field("{{", context_, "env." + huge, budget);
+  ASSERT_FALSE(failed);
+  EXPECT_LT(failed.error().message().size(), 300u);
 }
 
 }  // namespace

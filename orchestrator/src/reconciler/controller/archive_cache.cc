@@ -39,7 +39,7 @@ void remove_stale_temporaries(const std::filesystem::path& download_dir) {
     if (is_partial_download_name(name) && !it->is_directory(ignored)) {
       std::filesystem::remove(it->path(), ignored);
     } else if (is_staging_name(name) && it->is_directory(ignored) && !it->is_symlink(ignored)) {
-      std::filesystem::remove_all(it->path(), ignored);
+      remove_tree(it->path());  // a directory of mode 0000 in it must not keep it there
     }
   }
 }

@@ -51,6 +51,8 @@ TEST(ArchiveCacheTest, StaleTemporariesAreRemovedAndNothingElse) {
   TempDir dir;
   testing::write_file(dir / ".download-00112233aabbccdd.part", "partial");
   testing::write_file(dir / ".staging-00112233aabbccdd.tmp/f", "half");
+  testing::write_file(dir / ".staging-99112233aabbccdd.tmp/locked/f", "unreachable");
+  fs::permissions(dir / ".staging-99112233aabbccdd.tmp/locked", fs::perms::none);
   testing::write_file(dir / "app.tar.gz", "kept");
   testing::write_file(dir / "extracted/f", "kept");
   testing::write_file(dir / ".download-notrandom.part", "kept");
@@ -73,7 +75,7 @@ class CacheRoadTest : public ::testing::Test {
       if (!fetched) return std::unexpected(fetched.error().to_string());
     }
     auto unpacked = extract_archive(paths->archive, paths->extracted);
-    if (!unpacked) return std::unexpected(unpacked.error());
+    if (!unpacked) return std::unexpected(unpacked.error().message);
     return *paths;
   }
   std::vector<std::string> cache_listing() const {

@@ -57,12 +57,15 @@ void run_download(const DownloadJob& job) {
   auto extracted = extract_archive(job.paths.archive, job.paths.extracted);
   if (!extracted) {
     log::warn(kControllerTarget, "Extraction failed for service '{}': {}", job.name,
-              redact_query_strings(extracted.error()));
-    // The archive was complete (it is renamed into place only then) but cannot be unpacked: drop
-    // it, so that the retry fetches it again instead of failing on the same file for ever.
-    std::error_code ec;
-    std::filesystem::remove(job.paths.archive, ec);
-    job.downloads->set(job.name, DownloadResult::failed(extracted.error()));
+              redact_query_strings(extracted.error().message));
+    // A damaged archive goes, so that the retry fetches it again; one that was read whole and
+    // refused (a link that leaves the tree, too large) or that failed for the disk stays: fetching
+    // it again would bring the same bytes.
+    if (extracted.error().corrupt) {
+      std::error_code ec;
+      std::filesystem::remove(job.paths.archive, ec);
+    }
+    job.downloads->set(job.name, DownloadResult::failed(extracted.error().message));
     return;
   }
   log::info(kControllerTarget, "Service '{}' download and extraction complete: {}", job.name,
@@ -104,6 +107,12 @@ boost::asio::awaitable<Result<std::filesystem::path>> ServiceController::downloa
                paths->extracted.string(), service.calculate_source_hash());
     clear_download_result(name);
     co_return paths->extracted;
+  }
+
+  // A name that cannot be unpacked is refused before anything is fetched: nothing would come of it.
+  const std::string file_name = paths->archive.filename().string();
+  if (!archive_format_for(file_name)) {
+    co_return fail(CorvaneError::service(name, "Unsupported archive format: " + file_name));
   }
 
   auto previous = downloads_->begin_download(name, paths->extracted);

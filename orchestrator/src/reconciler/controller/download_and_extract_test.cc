@@ -205,14 +205,12 @@ TEST_F(DownloadAndExtractTest, ArchiveFileNameComesFromTheSourcesLastSegment) {
   const std::string tar_gz = archive_bytes("tar.gz", app);
   serve("/dl/", tar_gz);  // curl sends "/dl/." and "/dl/.." as "/dl/" and "/"
   serve("/", tar_gz);
-  serve("/app.zip?x=1", archive_bytes("zip", app));
   struct Case {
     std::string name, path, archive_name, outcome;  // outcome: "" for Completed, else the Failed text
   } cases[] = {
       {"slash", "/dl/", "archive.tar.gz", ""},
       {"dot", "/dl/.", "archive.tar.gz", ""},
       {"dotdot", "/dl/..", "archive.tar.gz", ""},
-      {"query", "/app.zip?x=1", "app.zip?x=1", "Unsupported archive format: app.zip?x=1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,18 +220,26 @@ TEST_F(DownloadAndExtractTest, ArchiveFileNameComesFromTheSourcesLastSegment) {
     const fs::path extracted = download_dir(s) / "extracted";
     EXPECT_EQ(describe(result), c.outcome.empty() ? "Completed: " + extracted.string() : failed(c.outcome));
     EXPECT_EQ(fs::exists(extracted / "bin/app"), c.outcome.empty());
-    if (c.outcome.empty()) {
-      EXPECT_TRUE(fs::is_regular_file(download_dir(s) / c.archive_name));
-    } else {
-      // Stored under the whole segment, then dropped because it cannot be unpacked; log lines
-      // leave the query string out.
-      EXPECT_TRUE(logs.contains(log::Level::Info, kControllerTarget,
-                                "Downloaded archive for service '" + c.name + "' to: " +
-                                    (download_dir(s) / "app.zip").string()));
-      EXPECT_TRUE(listing(download_dir(s)).empty());
-      EXPECT_FALSE(logs.contains_text("x=1"));
-    }
+    EXPECT_TRUE(fs::is_regular_file(download_dir(s) / c.archive_name));
   }
+}
+
+// A name that no format matches could never be unpacked: the call fails at once, every time,
+// without a request and without touching the cache.
+TEST_F(DownloadAndExtractTest, AnArchiveNameWithoutAFormatFailsWithoutARequest) {
+  serve("/site.tar.xz", "xz bytes");
+  serve("/app.ZIP", archive_bytes("zip", app));
+  serve("/app.zip?x=1", archive_bytes("zip", app));
+  for (const std::string name : {"site.tar.xz", "app.ZIP", "app.zip?x=1"}) {
+    SCOPED_TRACE(name);
+    const Service s = service("odd", server.url("/" + name));
+    for (int pass = 0; pass < 3; ++pass) {
+      EXPECT_EQ(error_text(call(s)), "Service 'odd' error: Unsupported archive format: " + name);
+      EXPECT_FALSE(controller->is_downloading("odd"));
+    }
+    EXPECT_FALSE(fs::exists(service_dir("odd")));
+  }
+  EXPECT_EQ(server.requests(), 0);
 }
 
 TEST_F(DownloadAndExtractTest, AnArchiveAlreadyPresentIsNotFetched) {
@@ -340,11 +346,13 @@ TEST_F(DownloadAndExtractTest, HostileAndBrokenArchivesFailInsideTheCache) {
     EXPECT_TRUE(result->error.starts_with(c.outcome)) << result->error;
     EXPECT_TRUE(logs.contains(log::Level::Warn, kControllerTarget,
                               "Extraction failed for service '" + c.name + "': " + result->error));
-    // The archive that cannot be unpacked is dropped: the next call fetches it again.
-    EXPECT_TRUE(listing(download_dir(s)).empty());
+    // A damaged archive is dropped, and the next call fetches it again; one refused for what it
+    // holds stays, and the retry unpacks it again without a request.
+    const bool damaged = c.format.empty();
+    EXPECT_EQ(listing(download_dir(s)), damaged ? std::vector<std::string>{} : std::vector<std::string>{c.archive_name});
     const int requests = server.requests();
     EXPECT_EQ(describe(download(s)), describe(result));
-    EXPECT_EQ(server.requests(), requests + 1);
+    EXPECT_EQ(server.requests(), requests + (damaged ? 1 : 0));
     EXPECT_FALSE(fs::exists(fs::symlink_status(extracted)));
   }
 }

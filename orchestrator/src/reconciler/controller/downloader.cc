@@ -12,10 +12,11 @@
 #include <mutex>
 
 #include "reconciler/controller/charset_decode.h"
-#include "reconciler/controller/http_reason.h"
 #include "reconciler/controller/temp_name.h"
 #include "util/url_redaction.h"
 #include "util/error_context.h"
+#include "util/http_reason.h"
+#include "util/text.h"
 
 namespace corvane {
 namespace {
@@ -50,19 +51,11 @@ struct Transfer {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
-  if (starts_with_nocase(line, "http/")) t->has_location = false;
-  if (starts_with_nocase(line, "location:")) t->has_location = true;
+  if (istarts_with_ascii(line, "http/")) t->has_location = false;
+  if (istarts_with_ascii(line, "location:")) t->has_location = true;
   if (line != "\r\n" && line != "\n") return size * count;
   long code = 0;
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
@@ -191,11 +184,24 @@ Result<std::string> Downloader::download_bytes(std::string_view url) const {
 }
 
 Result<std::string> Downloader::download_text(std::string_view url) const {
+  return download_text(url, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::string> Downloader::download_text(std::string_view url, std::size_t max_bytes) const {
   std::string body;
+  bool too_large = false;
   auto content_type = perform(timeout_, url, [&](const char* data, size_t size) {
+    if (size > max_bytes - body.size()) {
+      too_large = true;
+      return false;
+    }
     body.append(data, size);
     return true;
   });
+  if (too_large) {
+    return fail(CorvaneError::network("Failed to read response from '" + redact_url(url) +
+                                      "': response body exceeds " + std::to_string(max_bytes) + " bytes"));
+  }
   if (!content_type) return fail(content_type.error());
   return decode_text_body(body, *content_type);
 }

@@ -12,7 +12,9 @@
 // each call uses a transfer of its own.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,9 @@ class Downloader {
 
   // The body decoded to UTF-8 by the response's Content-Type charset (see charset_decode.h).
   Result<std::string> download_text(std::string_view url) const;
+  // The same, but a body of more than `max_bytes` bytes is not read further and fails with
+  // "Failed to read response from '{url}': response body exceeds {max_bytes} bytes".
+  Result<std::string> download_text(std::string_view url, std::size_t max_bytes) const;
 
   // Streams the body into a new temporary file in the directory of `destination` (mode 0666 less the
   // file-creation mask), syncs it and renames it onto `destination`; the memory used does not grow

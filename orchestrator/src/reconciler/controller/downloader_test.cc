@@ -103,6 +103,15 @@ TEST_F(DownloaderTest, TextIsDecodedByCharsetAndByteOrderMark) {
   }
 }
 
+TEST_F(DownloaderTest, TextBodyCapAcceptsItsLimitAndRefusesOneByteMore) {
+  server.set("/fits", {200, "OK", {}, std::string(100000, 'a')});
+  server.set("/over?token=t", {200, "OK", {}, std::string(100001, 'a')});
+  EXPECT_EQ(downloader().download_text(server.url("/fits"), 100000)->size(), 100000u);
+  EXPECT_EQ(error_of(downloader().download_text(server.url("/over?token=t"), 100000)),
+            "Network error: Failed to read response from '" + server.url("/over") +
+                "': response body exceeds 100000 bytes");
+}
+
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());

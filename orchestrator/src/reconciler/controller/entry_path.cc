@@ -1,24 +1,12 @@
 #include "reconciler/controller/entry_path.h"
 
+#include "util/text.h"
+
 namespace corvane {
-namespace {
-
-std::vector<std::string_view> split(std::string_view text) {
-  std::vector<std::string_view> parts;
-  size_t begin = 0;
-  while (begin <= text.size()) {
-    const size_t end = std::min(text.find('/', begin), text.size());
-    parts.push_back(text.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  return parts;
-}
-
-}  // namespace
 
 std::optional<PathComponents> tar_entry_components(std::string_view name) {
   PathComponents out;
-  for (std::string_view part : split(name)) {
+  for (std::string_view part : split(name, '/')) {
     if (part.empty() || part == ".") continue;
     if (part == "..") return std::nullopt;
     out.emplace_back(part);
@@ -31,7 +19,7 @@ std::expected<PathComponents, std::string> zip_entry_components(std::string_view
   if (name.find('\0') != std::string_view::npos) return std::unexpected("entry name holds a NUL byte");
   if (name.starts_with("/")) return std::unexpected("entry name '" + std::string(name) + "' is absolute");
   PathComponents out;
-  for (std::string_view part : split(name)) {
+  for (std::string_view part : split(name, '/')) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (out.empty()) return std::unexpected("entry name '" + std::string(name) + "' leaves the destination");
@@ -47,7 +35,7 @@ std::expected<PathComponents, std::string> zip_entry_components(std::string_view
 bool link_target_stays_inside(const PathComponents& link, std::string_view target) {
   if (target.empty() || target.starts_with("/") || target.find('\0') != std::string_view::npos) return false;
   size_t depth = link.empty() ? 0 : link.size() - 1;  // the link's own directory
-  for (std::string_view part : split(target)) {
+  for (std::string_view part : split(target, '/')) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (depth == 0) return false;

@@ -10,14 +10,14 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/errno_text.h"
+#include "util/errno_text.h"
 #include "platform/spawn.h"
 
 namespace corvane {
 namespace {
 
 CorvaneError system_error(const std::string& what, int error_number) {
-  return CorvaneError::process(fmt::format("{}: {}", what, platform::errno_text(error_number)));
+  return CorvaneError::process(fmt::format("{}: {}", what, errno_text(error_number)));
 }
 
 // Creates the log file and its directory when missing; an existing file is left as it is.
@@ -35,9 +35,9 @@ Status create_log_file(const std::filesystem::path& path) {
 }
 
 // The relay's warnings file, opened for appending; an invalid descriptor when it cannot be.
-platform::UniqueFd open_warnings(const std::filesystem::path& path) {
+UniqueFd open_warnings(const std::filesystem::path& path) {
   if (path.empty()) return {};
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   struct stat st {};
   if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<std::uint64_t>(st.st_size) > kRelayWarningsLimit) {
@@ -47,14 +47,14 @@ platform::UniqueFd open_warnings(const std::filesystem::path& path) {
 }
 
 struct Pipe {
-  platform::UniqueFd reader;
-  platform::UniqueFd writer;
+  UniqueFd reader;
+  UniqueFd writer;
 };
 
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_error("Cannot create pipe", errno));
-  return Pipe{platform::UniqueFd(fds[0]), platform::UniqueFd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ Result<LogRelay> launch_log_relay(const LogRelayRequest& request) {
                      request.stderr_log.native()};
   spawn.new_process_group = true;
   spawn.standard_output = platform::OutputTarget::null();
-  const platform::UniqueFd warnings = open_warnings(request.warnings_log);
+  const UniqueFd warnings = open_warnings(request.warnings_log);
   spawn.standard_error = warnings ? platform::OutputTarget::to_fd(warnings.get())
                                   : platform::OutputTarget::null();
   spawn.inherited_fds = {out->reader.get(), err->reader.get()};

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/unique_fd.h"
+#include "util/unique_fd.h"
 #include "util/error.h"
 
 namespace corvane {
@@ -36,9 +36,9 @@ inline constexpr std::string_view kRelayWarningsName = "log-relay.log";
 
 struct LogRelay {
   pid_t pid = 0;
-  platform::UniqueFd pidfd;          // readable once the relay has exited (reap it with wait_for_exit)
-  platform::UniqueFd stdout_writer;  // the write ends, for the service's standard output and error
-  platform::UniqueFd stderr_writer;
+  UniqueFd pidfd;          // readable once the relay has exited (reap it with wait_for_exit)
+  UniqueFd stdout_writer;  // the write ends, for the service's standard output and error
+  UniqueFd stderr_writer;
 };
 
 // Creates both log files (with their parent directory) if missing, creates the two pipes and

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using corvane::testing::read_file;
 using corvane::testing::write_file;
 
-void write_all(const platform::UniqueFd& fd, const std::string& bytes) {
+void write_all(const UniqueFd& fd, const std::string& bytes) {
   ASSERT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 

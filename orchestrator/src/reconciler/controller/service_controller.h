@@ -89,6 +89,7 @@ class ServiceController {
 
   // --- Static-server map (static_service.h) ----------------------------------------------------
   StaticServerMap& static_servers() const { return *static_servers_; }
+  const std::shared_ptr<StaticServerMap>& static_server_map() const { return static_servers_; }
 
   // The PID of a process holding a socket (TCP or UDP, IPv4 or IPv6) on `port`, none when nobody
   // does. Reads the socket table inline. Errors: CorvaneError::Process "Failed to get sockets: {e}".
@@ -97,9 +98,11 @@ class ServiceController {
   // --- Download and unpacking (download_and_extract.cc) -----------------------------------------
   // The unpacked directory of the service's current source, or: Service "Download started in
   // background" (a task was started), "Download in progress" (one runs), "Service name is not a
-  // plain directory name", "Failed to start download: {e}" (no thread could be started),
-  // FileSystem "Failed to create cache directory: {e}". The task writes its outcome into the map;
-  // an archive that fails to unpack is removed, so that the retry fetches it anew.
+  // plain directory name", "Unsupported archive format: {file name}" (the archive's name has no
+  // ending that can be unpacked: nothing is fetched), "Failed to start download: {e}" (no thread
+  // could be started), FileSystem "Failed to create cache directory: {e}". The task writes its
+  // outcome into the map; an archive found damaged when unpacked is removed, so that the retry
+  // fetches it anew; one refused for its content is kept and unpacked again by the retry.
   boost::asio::awaitable<Result<std::filesystem::path>> download_and_extract(const Service& service);
 
   // --- Start (start.cc, start_binary.cc, start_static.cc) ---------------------------------------

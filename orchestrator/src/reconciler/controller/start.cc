@@ -17,12 +17,6 @@ Duration first_check_delay(const HealthCheckConfig& check) {
   return *delay;
 }
 
-// `from` + `delay`, held at the latest representable moment instead of overflowing.
-Timestamp later_by(Timestamp from, Duration delay) {
-  if (delay > Timestamp::max() - from) return Timestamp::max();
-  return from + delay;
-}
-
 InstanceMarker fresh_marker(const Service& service, std::optional<ProcessInfo> process,
                             std::optional<StaticInfo> static_info) {
   const Timestamp now = now_utc();

@@ -97,7 +97,7 @@ std::string command_text(const fs::path& dir, const fs::path& program, const std
 // Reaps the service's log relay. The relay ends by itself only once the service and all its
 // descendants have closed their output; one that is killed or fails leaves the service's output
 // unlogged, and the service's next write ends it with SIGPIPE.
-boost::asio::awaitable<void> watch_relay(std::string name, pid_t pid, platform::UniqueFd pidfd) {
+boost::asio::awaitable<void> watch_relay(std::string name, pid_t pid, UniqueFd pidfd) {
   auto status = co_await platform::wait_for_exit(pid, pidfd.get());
   if (!status || status->success()) co_return;
   const std::string how = status->signal != 0 ? fmt::format("killed by signal {}", status->signal)

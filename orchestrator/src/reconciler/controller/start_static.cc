@@ -21,7 +21,7 @@ boost::asio::awaitable<Result<StaticInfo>> ServiceController::start_static(const
   request.spa_mode = config->spa_mode;
   request.runtime_config = config->runtime_config;
   request.shutdown_grace = context_.static_shutdown_grace;
-  auto handle = spawn_static_server(context_.io, context_.blocking, std::move(request));
+  auto handle = spawn_static_server(context_.io, std::move(request));
   if (!handle) co_return fail(handle.error());
   static_servers_->insert(name, std::move(*handle));
 

@@ -131,7 +131,7 @@ TEST_F(StartStaticTest, RefusesWhatItCannotServe) {
   missing.service_name = "gone";
   missing.content_dir = tmp_ / "no-such-dir";
   missing.address = "127.0.0.1";
-  auto spawned = spawn_static_server(runtime_.executor(), runtime_.blocking(), std::move(missing));
+  auto spawned = spawn_static_server(runtime_.executor(), std::move(missing));
   ASSERT_FALSE(spawned);
   EXPECT_EQ(spawned.error().kind(), CorvaneError::Kind::FileSystem);
   EXPECT_EQ(spawned.error().message(), "Static serve directory does not exist");

@@ -32,4 +32,10 @@ bool StaticServerMap::contains(std::string_view name) const {
   return entries_.contains(std::string(name));
 }
 
+bool StaticServerMap::serving(std::string_view name) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(std::string(name));
+  return it != entries_.end() && it->second.listener.valid() && !it->second.listener.is_finished();
+}
+
 }  // namespace corvane

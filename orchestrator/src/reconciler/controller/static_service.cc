@@ -18,9 +18,7 @@ boost::asio::awaitable<void> serve_until_shutdown(std::shared_ptr<static_server:
 
 }  // namespace
 
-Result<StaticServerHandle> spawn_static_server(boost::asio::any_io_executor io,
-                                               async::BlockingExecutor blocking,
-                                               StaticServerRequest request) {
+Result<StaticServerHandle> spawn_static_server(boost::asio::any_io_executor io, StaticServerRequest request) {
   static_server::StaticServerConfig config;
   config.service_name = std::move(request.service_name);
   config.port = request.port;
@@ -29,7 +27,7 @@ Result<StaticServerHandle> spawn_static_server(boost::asio::any_io_executor io,
   config.root_path = std::move(request.root_path);
   config.spa_mode = request.spa_mode;
   config.runtime_config = std::move(request.runtime_config);
-  auto server = static_server::StaticServer::start(io, std::move(config), blocking);
+  auto server = static_server::StaticServer::start(io, std::move(config));
   if (!server) return fail(server.error());
 
   auto [sender, receiver] = async::make_oneshot<std::monostate>();

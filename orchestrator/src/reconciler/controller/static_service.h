@@ -41,11 +41,12 @@ struct StaticServerRequest {
 };
 
 // Builds the router, binds {address}:{port} and starts the listener task on `io`. The port is
-// bound before this returns: FileSystem "Static serve directory does not exist" or Service
-// "Failed to bind static server to {address}:{port}: {error}" fail here.
-Result<StaticServerHandle> spawn_static_server(boost::asio::any_io_executor io,
-                                               async::BlockingExecutor blocking,
-                                               StaticServerRequest request);
+// bound before this returns: FileSystem "Static serve directory does not exist", Service
+// "Runtime configuration entry '{key}' is not valid UTF-8" or Service "Failed to bind static
+// server to {address}:{port}: {error}" fail here. File reads and compression run on the static
+// servers' own small pool, never on the run time's blocking pool, so that slow clients and large
+// files cannot hold up marker saves.
+Result<StaticServerHandle> spawn_static_server(boost::asio::any_io_executor io, StaticServerRequest request);
 
 // Service name -> handle of its running file server. The lock is held only to insert, replace or
 // take out one entry. Thread-safe.
@@ -56,6 +57,8 @@ class StaticServerMap {
   // Removes and gives the entry, nullopt when there is none.
   std::optional<StaticServerHandle> take(std::string_view name);
   bool contains(std::string_view name) const;
+  // True while the entry's listener task runs: this process serves the service's files.
+  bool serving(std::string_view name) const;
 
  private:
   mutable std::mutex mu_;

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/errno_text.h"
+#include "util/text.h"
+
 namespace corvane {
 namespace {
 
@@ -21,43 +24,19 @@ std::string quoted(const PathComponents& path, size_t count) {
 
 std::unexpected<std::string> os_failure(std::string_view what, const PathComponents& path, size_t count,
                                         int error) {
-  return std::unexpected(std::string(what) + " " + quoted(path, count) + ": " + std::strerror(error));
+  return std::unexpected(std::string(what) + " " + quoted(path, count) + ": " + errno_description(error));
 }
 
 std::vector<std::string> split_target(std::string_view target) {
-  std::vector<std::string> parts;
-  size_t begin = 0;
-  while (begin <= target.size()) {
-    const size_t end = std::min(target.find('/', begin), target.size());
-    parts.emplace_back(target.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  return parts;
+  const auto views = split(target, '/');
+  return {views.begin(), views.end()};
 }
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 Placed<TreeWriter> TreeWriter::open(const std::filesystem::path& top) {
   UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::unexpected("cannot open '" + top.string() + "': " + std::strerror(errno));
+  if (!fd) return std::unexpected("cannot open '" + top.string() + "': " + errno_description(errno));
   return TreeWriter(std::move(fd));
 }
 

@@ -16,23 +16,9 @@
 #include <vector>
 
 #include "reconciler/controller/entry_path.h"
+#include "util/unique_fd.h"
 
 namespace corvane {
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  int release();
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 template <class T>
 using Placed = std::expected<T, std::string>;

@@ -17,6 +17,7 @@
 
 #include "reconciler/controller/temp_name.h"
 #include "reconciler/controller/tree_writer.h"
+#include "util/errno_text.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -24,6 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Outcome = std::expected<void, std::string>;
+
+// What one unpacking counts and learns on the way.
+struct Run {
+  UnpackBudget budget;
+  bool corrupt = false;  // the reader found bytes it cannot read as the archive's format
+};
 
 constexpr std::string_view kStagingPrefix = ".staging-";
 constexpr std::string_view kStagingSuffix = ".tmp";
@@ -37,6 +44,14 @@ using Reader = std::unique_ptr<archive, ReaderFree>;
 std::string reader_error(archive* a) {
   const char* text = archive_error_string(a);
   return text != nullptr ? text : "unknown archive error";
+}
+
+// The reader's failure, noted as corrupt data unless the reader merely lacks a feature (an
+// unsupported method or encryption): such an archive stays as it is, fetched again or not.
+std::string read_failure(archive* a, Run& run) {
+  std::string text = reader_error(a);
+  if (text.find("nsupported") == std::string::npos) run.corrupt = true;
+  return text;
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -93,8 +108,18 @@ bool write_at(int fd, const char* data, size_t size, off_t offset) {
   return true;
 }
 
-// Copies the current entry's data into `fd`, keeping holes, and sets the file's final length.
-Outcome copy_data(archive* a, int fd, archive_entry* entry, const std::string& name) {
+// Grows the file's length from `end` to `new_end` in the budget; the budget's error once it is spent.
+Outcome extend(Run& run, off_t& end, off_t new_end) {
+  if (new_end <= end) return {};
+  auto over = run.budget.add(static_cast<std::uint64_t>(new_end - end));
+  end = new_end;
+  if (over) return std::unexpected(*over);
+  return {};
+}
+
+// Copies the current entry's data into `fd`, keeping holes, and sets the file's final length. Every
+// byte of that length counts against the budget before it is written.
+Outcome copy_data(archive* a, Run& run, int fd, archive_entry* entry, const std::string& name) {
   off_t end = 0;
   for (;;) {
     const void* block = nullptr;
@@ -102,29 +127,33 @@ Outcome copy_data(archive* a, int fd, archive_entry* entry, const std::string& n
     la_int64_t offset = 0;
     const int rc = archive_read_data_block(a, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return std::unexpected(name + ": " + reader_error(a));
+    if (rc < ARCHIVE_WARN) return std::unexpected(name + ": " + read_failure(a, run));
+    if (offset < 0) return std::unexpected(name + ": negative data offset");
+    if (auto within = extend(run, end, offset + static_cast<off_t>(size)); !within) return within;
     if (!write_at(fd, static_cast<const char*>(block), size, offset)) {
-      return std::unexpected("cannot write '" + name + "': " + std::strerror(errno));
+      return std::unexpected("cannot write '" + name + "': " + errno_description(errno));
     }
-    end = std::max<off_t>(end, offset + static_cast<off_t>(size));
   }
-  if (archive_entry_size_is_set(entry)) end = std::max<off_t>(end, archive_entry_size(entry));
-  if (::ftruncate(fd, end) != 0) return std::unexpected("cannot write '" + name + "': " + std::strerror(errno));
+  if (archive_entry_size_is_set(entry)) {
+    if (auto within = extend(run, end, archive_entry_size(entry)); !within) return within;
+  }
+  if (::ftruncate(fd, end) != 0) return std::unexpected("cannot write '" + name + "': " + errno_description(errno));
   return {};
 }
 
 // Reads entries one by one and hands each to `place`; `first_header_error` names a failure to read
 // the first header (for zip: its central directory).
 template <class Place>
-Outcome for_each_entry(archive* a, Place place, std::string* first_header_error) {
+Outcome for_each_entry(archive* a, Run& run, Place place, std::string* first_header_error) {
   bool first = true;
   for (;;) {
     archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(a, &entry);
     if (rc == ARCHIVE_EOF) return {};
     if (rc < ARCHIVE_WARN) {
-      if (first && first_header_error != nullptr) *first_header_error = reader_error(a);
-      return std::unexpected(reader_error(a));
+      const std::string error = read_failure(a, run);
+      if (first && first_header_error != nullptr) *first_header_error = error;
+      return std::unexpected(error);
     }
     first = false;
     if (auto placed = place(entry); !placed) return placed;
@@ -134,7 +163,7 @@ Outcome for_each_entry(archive* a, Place place, std::string* first_header_error)
 // The placement rules of tar archives (plain or gzip-compressed).
 class TarPlacer {
  public:
-  TarPlacer(archive* a, TreeWriter& tree) : a_(a), tree_(tree) {}
+  TarPlacer(archive* a, Run& run, TreeWriter& tree) : a_(a), run_(run), tree_(tree) {}
 
   Outcome place(archive_entry* entry) {
     const std::string name = entry_name(entry);
@@ -158,7 +187,8 @@ class TarPlacer {
     }
   }
 
-  // Checks the links, then makes the directories deepest first and gives them their modes.
+  // Checks the links, then makes the directories deepest first and gives them their modes, with
+  // owner read, write and search added: a tree its owner cannot enter could not be removed.
   Outcome finish() {
     if (auto links = tree_.check_links(); !links) return links;
     std::sort(directories_.begin(), directories_.end(), [](const auto& x, const auto& y) {
@@ -167,8 +197,8 @@ class TarPlacer {
     for (const auto& [path, mode] : directories_) {
       auto dir = tree_.directory(path);
       if (!dir) return std::unexpected(dir.error());
-      if (::fchmod(dir->get(), mode) != 0) {
-        return std::unexpected("cannot set the mode of '" + join_components(path) + "': " + std::strerror(errno));
+      if (::fchmod(dir->get(), mode | S_IRWXU) != 0) {
+        return std::unexpected("cannot set the mode of '" + join_components(path) + "': " + errno_description(errno));
       }
     }
     return {};
@@ -178,9 +208,9 @@ class TarPlacer {
   Outcome write_file(archive_entry* entry, const PathComponents& path, const std::string& name) {
     auto fd = tree_.create_file(path, TreeWriter::Existing::Replace);
     if (!fd) return std::unexpected(fd.error());
-    if (auto copied = copy_data(a_, fd->get(), entry, name); !copied) return copied;
+    if (auto copied = copy_data(a_, run_, fd->get(), entry, name); !copied) return copied;
     if (::fchmod(fd->get(), archive_entry_perm(entry) & 0777) != 0) {
-      return std::unexpected("cannot set the mode of '" + name + "': " + std::strerror(errno));
+      return std::unexpected("cannot set the mode of '" + name + "': " + errno_description(errno));
     }
     const timespec mtime = entry_mtime(entry);
     const timespec times[2] = {mtime, mtime};
@@ -189,6 +219,7 @@ class TarPlacer {
   }
 
   archive* a_;
+  Run& run_;
   TreeWriter& tree_;
   std::vector<std::pair<PathComponents, mode_t>> directories_;
 };
@@ -196,7 +227,7 @@ class TarPlacer {
 // The placement rules of zip archives.
 class ZipPlacer {
  public:
-  ZipPlacer(archive* a, TreeWriter& tree) : a_(a), tree_(tree) {}
+  ZipPlacer(archive* a, Run& run, TreeWriter& tree) : a_(a), run_(run), tree_(tree) {}
 
   Outcome place(archive_entry* entry) {
     const std::string name = entry_name(entry);
@@ -216,7 +247,9 @@ class ZipPlacer {
     }
     auto fd = tree_.create_file(*path, TreeWriter::Existing::Truncate);
     if (!fd) return std::unexpected(fd.error());
-    if (auto copied = copy_data(a_, fd->get(), entry, name); !copied) return std::unexpected(method_error(copied.error(), name));
+    if (auto copied = copy_data(a_, run_, fd->get(), entry, name); !copied) {
+      return std::unexpected(method_error(copied.error(), name));
+    }
     const mode_t mode = archive_entry_perm(entry) & 0777;
     if (mode != 0) modes_.emplace_back(std::move(*path), mode);
     return {};
@@ -242,6 +275,7 @@ class ZipPlacer {
   }
 
   archive* a_;
+  Run& run_;
   TreeWriter& tree_;
   std::vector<std::pair<PathComponents, mode_t>> modes_;
 };
@@ -286,23 +320,25 @@ Reader new_reader(ArchiveFormat format) {
 }
 
 template <class Placer>
-Outcome run_placer(archive* a, TreeWriter& tree, std::string* first_header_error) {
-  Placer placer(a, tree);
-  if (auto read = for_each_entry(a, [&](archive_entry* e) { return placer.place(e); }, first_header_error); !read) {
-    return read;
-  }
+Outcome run_placer(archive* a, Run& run, TreeWriter& tree, std::string* first_header_error) {
+  Placer placer(a, run, tree);
+  auto place = [&](archive_entry* e) { return placer.place(e); };
+  if (auto read = for_each_entry(a, run, place, first_header_error); !read) return read;
   return placer.finish();
 }
 
-Outcome unpack_tar(int fd, TreeWriter& tree, ArchiveFormat format) {
+Outcome unpack_tar(int fd, Run& run, TreeWriter& tree, ArchiveFormat format) {
   const std::string prefix = format == ArchiveFormat::TarGz ? "Failed to extract tar.gz: " : "Failed to extract tar: ";
   Reader a = new_reader(format);
   if (!a) return std::unexpected(prefix + "out of memory");
-  if (archive_read_open_fd(a.get(), fd, kReadBlock) != ARCHIVE_OK) return std::unexpected(prefix + reader_error(a.get()));
+  if (archive_read_open_fd(a.get(), fd, kReadBlock) != ARCHIVE_OK) {
+    return std::unexpected(prefix + read_failure(a.get(), run));
+  }
   if (format == ArchiveFormat::TarGz && archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
+    run.corrupt = true;
     return std::unexpected(prefix + "not in gzip format");
   }
-  auto done = run_placer<TarPlacer>(a.get(), tree, nullptr);
+  auto done = run_placer<TarPlacer>(a.get(), run, tree, nullptr);
   if (!done) return std::unexpected(prefix + done.error());
   return {};
 }
@@ -314,30 +350,36 @@ bool is_empty_zip(int fd) {
   return std::memcmp(head, "PK\x05\x06", 4) == 0 && head[8] == 0 && head[9] == 0 && head[10] == 0 && head[11] == 0;
 }
 
-Outcome unpack_zip(int fd, TreeWriter& tree) {
+Outcome unpack_zip(int fd, Run& run, TreeWriter& tree) {
   if (is_empty_zip(fd)) return {};
   Reader a = new_reader(ArchiveFormat::Zip);
   if (!a) return std::unexpected("Failed to open zip: out of memory");
   if (archive_read_open_fd(a.get(), fd, kReadBlock) != ARCHIVE_OK) {
-    return std::unexpected("Failed to open zip: " + reader_error(a.get()));
+    return std::unexpected("Failed to open zip: " + read_failure(a.get(), run));
   }
   std::string directory_error;
-  auto done = run_placer<ZipPlacer>(a.get(), tree, &directory_error);
+  auto done = run_placer<ZipPlacer>(a.get(), run, tree, &directory_error);
   if (!directory_error.empty()) return std::unexpected("Failed to open zip: " + directory_error);
   if (!done) return std::unexpected("Failed to extract zip: " + done.error());
   return {};
 }
 
-Outcome unpack_into(const fs::path& archive_path, const fs::path& staging) {
+Outcome unpack_into(const fs::path& archive_path, const fs::path& staging, const UnpackLimits& limits,
+                    bool& corrupt) {
   UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(std::string("Failed to open archive: ") + std::strerror(errno));
+  if (!fd) return std::unexpected(std::string("Failed to open archive: ") + errno_description(errno));
   const std::string file_name = utf8_lossy(archive_path.filename().native());
   const auto format = archive_format_for(file_name);
   if (!format) return std::unexpected("Unsupported archive format: " + file_name);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(std::string("Failed to open archive: ") + errno_description(errno));
   auto tree = TreeWriter::open(staging);
   if (!tree) return std::unexpected("Failed to create extraction directory: " + tree.error());
-  if (*format == ArchiveFormat::Zip) return unpack_zip(fd.get(), *tree);
-  return unpack_tar(fd.get(), *tree, *format);
+  Run run{UnpackBudget(limits, static_cast<std::uint64_t>(info.st_size))};
+  Outcome done = *format == ArchiveFormat::Zip ? unpack_zip(fd.get(), run, *tree)
+                                               : unpack_tar(fd.get(), run, *tree, *format);
+  corrupt = !done && run.corrupt;
+  return done;
 }
 
 std::expected<fs::path, std::string> make_staging(const fs::path& destination) {
@@ -350,12 +392,17 @@ std::expected<fs::path, std::string> make_staging(const fs::path& destination) {
     if (::mkdir(staging.c_str(), 0777) == 0) return staging;
     if (errno != EEXIST) break;
   }
-  return std::unexpected(std::string("Failed to create extraction directory: ") + std::strerror(errno));
+  return std::unexpected(std::string("Failed to create extraction directory: ") + errno_description(errno));
 }
 
-// Removes a staging tree, making its directories writable first; links are removed, not followed.
+}  // namespace
+
 void remove_tree(const fs::path& root) {
   std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(root, ec))) {
+    fs::remove(root, ec);
+    return;
+  }
   fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
   for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -366,8 +413,6 @@ void remove_tree(const fs::path& root) {
   fs::remove_all(root, ec);
 }
 
-}  // namespace
-
 std::optional<ArchiveFormat> archive_format_for(std::string_view file_name) {
   if (file_name.ends_with(".tar.gz") || file_name.ends_with(".tgz")) return ArchiveFormat::TarGz;
   if (file_name.ends_with(".tar")) return ArchiveFormat::Tar;
@@ -375,16 +420,19 @@ std::optional<ArchiveFormat> archive_format_for(std::string_view file_name) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> extract_archive(const fs::path& archive, const fs::path& destination) {
+std::expected<void, ExtractError> extract_archive(const fs::path& archive, const fs::path& destination,
+                                                  const UnpackLimits& limits) {
   const Utf8ThreadLocale utf8_names;
   auto staging = make_staging(destination);
-  if (!staging) return std::unexpected(staging.error());
-  Outcome result = unpack_into(archive, *staging);
+  if (!staging) return std::unexpected(ExtractError{staging.error()});
+  bool corrupt = false;
+  Outcome result = unpack_into(archive, *staging, limits, corrupt);
   if (result && ::renameat2(AT_FDCWD, staging->c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
-    result = std::unexpected(std::string("Failed to create extraction directory: ") + std::strerror(errno));
+    result = std::unexpected(std::string("Failed to create extraction directory: ") + errno_description(errno));
   }
-  if (!result) remove_tree(*staging);
-  return result;
+  if (result) return {};
+  remove_tree(*staging);
+  return std::unexpected(ExtractError{result.error(), corrupt});
 }
 
 bool is_staging_name(std::string_view file_name) { return is_temp_name(file_name, kStagingPrefix, kStagingSuffix); }

@@ -17,7 +17,10 @@
 // Zip: an absolute name, a name that climbs above the top, an encrypted entry or an unsupported
 // method (Deflate64 among them) fails. Modes, masked to 0777, are applied after the last entry.
 // Both: nothing is written through a symbolic link; a symbolic link whose target leads outside the
-// tree, or a hard link to anything but a regular file inside it, fails the unpacking.
+// tree, or a hard link to anything but a regular file inside it, fails the unpacking. Directories
+// keep owner read, write and search whatever their stored mode. The files' lengths together may
+// not pass the limits (unpack_budget.h): "Failed to extract {kind}: archive unpacks to more than
+// ..." then.
 #pragma once
 
 #include <expected>
@@ -25,6 +28,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "reconciler/controller/unpack_budget.h"
 
 namespace corvane {
 
@@ -34,8 +39,19 @@ enum class ArchiveFormat { TarGz, Tar, Zip };
 // ".tgz", ".tar", ".zip"; nullopt for any other name.
 std::optional<ArchiveFormat> archive_format_for(std::string_view file_name);
 
-std::expected<void, std::string> extract_archive(const std::filesystem::path& archive,
-                                                 const std::filesystem::path& destination);
+struct ExtractError {
+  std::string message;   // one of the texts above
+  bool corrupt = false;  // the archive's bytes are not valid for its format (truncated, damaged):
+                         // fetching it again may help; any other failure would come again
+};
+
+std::expected<void, ExtractError> extract_archive(const std::filesystem::path& archive,
+                                                  const std::filesystem::path& destination,
+                                                  const UnpackLimits& limits = {});
+
+// Removes a file or a whole tree, links removed and not followed, giving every directory owner
+// read, write and search first so that none is left behind for its mode. Errors are ignored.
+void remove_tree(const std::filesystem::path& root);
 
 // Name of a staging directory of extract_archive: ".staging-" + 16 hex digits + ".tmp".
 bool is_staging_name(std::string_view file_name);

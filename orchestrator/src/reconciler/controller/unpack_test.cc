@@ -37,7 +37,7 @@ class UnpackTest : public ::testing::Test {
   fs::path outside() const { return dir.path() / "outside"; }
   void SetUp() override { fs::create_directories(outside()); }
 
-  std::expected<void, std::string> unpack(const std::string& file_name, const std::string& format,
+  std::expected<void, ExtractError> unpack(const std::string& file_name, const std::string& format,
                                           const std::vector<FixtureEntry>& entries) {
     fs::create_directories(download());
     build_archive(download() / file_name, format, entries);
@@ -65,11 +65,11 @@ TEST_F(UnpackTest, TarGzPlacesFilesLinksModesAndTimes) {
                    {"current", "symlink", "lib/sub/data"},
                    {"bin/up", "symlink", "../lib"},
                    {"hard", "hardlink", "bin/app"}});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(testing::read_file(dest() / "bin/app"), "#!/bin/sh\n");
   EXPECT_EQ(mode_of(dest() / "bin/app"), 0755u);
   EXPECT_EQ(mode_of(dest() / "bin"), 0750u);
-  EXPECT_EQ(mode_of(dest() / "lib"), 0555u);
+  EXPECT_EQ(mode_of(dest() / "lib"), 0755u);  // owner access added to every directory
   EXPECT_EQ(mode_of(dest() / "lib/sub"), 0700u);
   EXPECT_EQ(testing::read_file(dest() / "etc/conf"), "abs");
   EXPECT_EQ(fs::read_symlink(dest() / "current"), "lib/sub/data");
@@ -98,7 +98,7 @@ TEST_F(UnpackTest, PlainTarAndEmptyArchivesUnpack) {
   EXPECT_TRUE(listing(dest()).empty());
   fs::remove_all(download());
   auto empty_zip = unpack("e.zip", "zip", {});
-  ASSERT_TRUE(empty_zip) << empty_zip.error();
+  ASSERT_TRUE(empty_zip) << empty_zip.error().message;
   EXPECT_TRUE(listing(dest()).empty());
 }
 
@@ -116,7 +116,7 @@ TEST_F(UnpackTest, ZipReadsEveryMethodAndAppliesMaskedModes) {
                    {"dos-ro.txt", "file", "r", 0444, 8, 0},
                    {"a/./b/../c", "file", "folded"},
                    {"link", "symlink", "bin/tool"}});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(testing::read_file(dest() / "stored"), "s");
   for (const char* name : {"deflate", "lzma", "zstd", "xz"}) EXPECT_EQ(testing::read_file(dest() / name), big) << name;
   EXPECT_EQ(testing::read_file(dest() / "bin/tool"), "b");
@@ -171,7 +171,7 @@ TEST_F(UnpackTest, BadArchivesFailAndLeaveNothing) {
     SCOPED_TRACE(c.label);
     auto r = unpack(c.file_name, c.format, c.entries);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with(c.expected_prefix)) << r.error();
+    EXPECT_TRUE(r.error().message.starts_with(c.expected_prefix)) << r.error().message;
     expect_nothing_left(c.file_name);
     fs::remove_all(download());
   }
@@ -194,22 +194,105 @@ TEST_F(UnpackTest, TruncatedAndMissingArchivesFail) {
     fs::resize_file(archive, fs::file_size(archive) / 3);
     auto r = extract_archive(archive, dest());
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with(c.prefix)) << r.error();
+    EXPECT_TRUE(r.error().message.starts_with(c.prefix)) << r.error().message;
     expect_nothing_left(c.file_name);
     fs::remove_all(download());
   }
   auto r = extract_archive(download() / "none.tar.gz", dest());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to open archive: No such file or directory");
+  EXPECT_EQ(r.error().message, "Failed to open archive: No such file or directory");
+}
+
+// Only a reader's complaint about the bytes marks the archive as damaged (worth fetching again);
+// an archive refused for what it holds, or for a missing feature, is not.
+TEST_F(UnpackTest, SaysWhetherTheArchiveIsDamaged) {
+  struct Case {
+    std::string label, file_name, format;
+    std::vector<FixtureEntry> entries;
+    bool truncate;
+    bool corrupt;
+  } cases[] = {
+      {"truncated tar.gz", "a.tar.gz", "tar.gz", {{"x", "file", std::string(100000, 'x') + "end"}}, true, true},
+      {"truncated zip", "a.zip", "zip", {{"x", "file", "data"}}, true, true},
+      {"zip posing as tar.gz", "a.tar.gz", "zip", {{"x", "file"}}, false, true},
+      {"zip slip", "a.zip", "zip", {{"../x", "file", "x"}}, false, false},
+      {"tar link escape", "a.tar", "tar", {{"l", "symlink", "/tmp"}, {"l/x", "file", "x"}}, false, false},
+      {"zip deflate64", "a.zip", "zip", {{"f", "file", "data", 0644, 9}}, false, false},
+      {"unsupported name", "a.tar.xz", "tar", {{"x", "file"}}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::create_directories(download());
+    const fs::path archive = download() / c.file_name;
+    build_archive(archive, c.format, c.entries);
+    if (c.truncate) fs::resize_file(archive, fs::file_size(archive) / 2);
+    auto r = extract_archive(archive, dest());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().corrupt, c.corrupt) << r.error().message;
+    fs::remove_all(download());
+  }
+}
+
+// A small archive that unpacks to far more than it weighs fails, as does one past the total, and
+// leaves nothing behind; the bytes are counted before they are written.
+TEST_F(UnpackTest, UnpackedSizeAndRatioAreBounded) {
+  const std::string zeros(3 << 20, '\0');
+  std::string noise;
+  for (std::uint64_t i = 0; i < (1 << 20); ++i) noise += static_cast<char>((i * 7919 + i / 13) % 251);
+  struct Case {
+    std::string label, file_name, format;
+    std::vector<FixtureEntry> entries;
+    UnpackLimits limits;
+    std::string error;  // "" for success
+  } cases[] = {
+      {"zip bomb", "b.zip", "zip", {{"a", "file", zeros}}, {1ull << 30, 100, 0},
+       "Failed to extract zip: archive unpacks to more than 100 times its size of "},
+      {"tar.gz bomb over several files", "b.tar.gz", "tar.gz", {{"a", "file", zeros}, {"b", "file", zeros}},
+       {1ull << 30, 100, 0}, "Failed to extract tar.gz: archive unpacks to more than 100 times its size of "},
+      {"ratio below the floor", "b.zip", "zip", {{"a", "file", zeros}}, {1ull << 30, 100, 4 << 20}, ""},
+      {"total", "t.tar", "tar", {{"a", "file", noise}, {"b", "file", noise}}, {(1 << 20) + 10, 100, 0},
+       "Failed to extract tar: archive unpacks to more than 1.0 MiB"},
+      {"total exactly reached", "t.tar", "tar", {{"a", "file", noise}}, {1 << 20, 100, 0}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::create_directories(download());
+    build_archive(download() / c.file_name, c.format, c.entries);
+    auto r = extract_archive(download() / c.file_name, dest(), c.limits);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error().message;
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
+      EXPECT_FALSE(r.error().corrupt);
+      expect_nothing_left(c.file_name);
+    }
+    fs::remove_all(download());
+  }
+  EXPECT_EQ(size_text(8ull << 30), "8 GiB");
+  EXPECT_EQ(size_text(64ull << 20), "64 MiB");
+  EXPECT_EQ(size_text(1536), "1.5 KiB");
+  EXPECT_EQ(size_text(100), "100 bytes");
+}
+
+// A directory stored with no permissions still lets its owner in, so the tree can be removed.
+TEST_F(UnpackTest, DirectoriesKeepOwnerAccess) {
+  auto r = unpack("d.tar", "tar", {{"locked/", "dir", "", 0}, {"locked/f", "file", "x", 0644}, {"ro/", "dir", "", 0555}});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(mode_of(dest() / "locked"), 0700u);
+  EXPECT_EQ(mode_of(dest() / "ro"), 0755u);
+  EXPECT_EQ(testing::read_file(dest() / "locked/f"), "x");
+  remove_tree(dest());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest())));
 }
 
 TEST_F(UnpackTest, NonAsciiNamesKeepTheirBytes) {
   auto zip = unpack("u.zip", "zip", {{"caf\xC3\xA9/r\xC3\xA9sum\xC3\xA9.txt", "file", "z"}});
-  ASSERT_TRUE(zip) << zip.error();
+  ASSERT_TRUE(zip) << zip.error().message;
   EXPECT_EQ(testing::read_file(dest() / "caf\xC3\xA9/r\xC3\xA9sum\xC3\xA9.txt"), "z");
   fs::remove_all(download());
   auto tar = unpack("u.tar.gz", "tar.gz", {{"caf\xC3\xA9.txt", "file", "t"}});
-  ASSERT_TRUE(tar) << tar.error();
+  ASSERT_TRUE(tar) << tar.error().message;
   EXPECT_EQ(testing::read_file(dest() / "caf\xC3\xA9.txt"), "t");
 }
 

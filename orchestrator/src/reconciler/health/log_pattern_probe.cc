@@ -10,7 +10,7 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/unique_fd.h"
+#include "util/unique_fd.h"
 #include "reconciler/health/log_tail.h"
 #include "reconciler/health/probe_text.h"
 #include "util/log.h"
@@ -27,7 +27,7 @@ Result<Search> search_log(const std::filesystem::path& path, const RE2& re) {
   (void)std::filesystem::status(path, ec);  // follows symbolic links
   if (ec) return Search::Missing;
   // Without O_NONBLOCK a FIFO in the file's place would hang the open; read_tail refuses it.
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return fail(CorvaneError::io(std::error_code(errno, std::system_category())));
   auto tail = read_tail(fd.get(), kLogWindowLines);
   if (!tail) return fail(tail.error());

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "util/unique_fd.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::health {
@@ -22,7 +22,7 @@ std::vector<std::string> reference_tail(const std::string& text, std::size_t n) 
 }
 
 std::vector<std::string> tail_lines(const std::filesystem::path& path, std::size_t n, std::size_t chunk) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   auto tail = read_tail(fd.get(), n, chunk);
   EXPECT_TRUE(tail.has_value());
   const std::string text = tail.value_or("");
@@ -61,7 +61,7 @@ TEST(ReadTail, MatchesWholeFileReading) {
 
 TEST(ReadTail, DirectoryIsAReadError) {
   corvane::testing::TempDir dir;
-  platform::UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC));
   auto tail = read_tail(fd.get(), 10);
   ASSERT_FALSE(tail);
   EXPECT_EQ(tail.error().to_string(), "I/O error: Is a directory");

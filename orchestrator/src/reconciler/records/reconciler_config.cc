@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "reconciler/records/debug_text.h"
+#include "util/errno_text.h"
 
 namespace corvane {
 namespace {
@@ -17,12 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr const char kProbeName[] = ".corvane_test";
 
-std::expected<Duration, std::string> parse(const std::string& text) {
-  if (auto d = parse_duration(text)) return *d;
-  return std::unexpected(duration_parse_error(text));
-}
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Creates `dir` with its missing parents when its metadata cannot be read.
 Status ensure_directory(const fs::path& dir, std::string_view what) {
@@ -39,7 +34,7 @@ Status ensure_directory(const fs::path& dir, std::string_view what) {
 Status probe_writable(const fs::path& dir, std::string_view label) {
   const fs::path probe = dir / kProbeName;
   const auto not_writable = [&](int error) {
-    return fail(CorvaneError::file_system(dir, fmt::format("{} directory is not writable: {}", label, errno_text(error))));
+    return fail(CorvaneError::file_system(dir, fmt::format("{} directory is not writable: {}", label, errno_description(error))));
   };
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return not_writable(errno);
@@ -51,7 +46,7 @@ Status probe_writable(const fs::path& dir, std::string_view label) {
     return not_writable(write_error != 0 ? write_error : close_error);
   }
   if (::unlink(probe.c_str()) != 0) {
-    return fail(CorvaneError::file_system(dir, fmt::format("Failed to remove test file: {}", errno_text(errno))));
+    return fail(CorvaneError::file_system(dir, fmt::format("Failed to remove test file: {}", errno_description(errno))));
   }
   return {};
 }
@@ -59,11 +54,11 @@ Status probe_writable(const fs::path& dir, std::string_view label) {
 }  // namespace
 
 std::expected<Duration, std::string> ReconcilerConfig::reconcile_interval_duration() const {
-  return parse(reconcile_interval);
+  return parse_duration_or_error(reconcile_interval);
 }
 
 std::expected<Duration, std::string> ReconcilerConfig::forced_shutdown_timeout_duration() const {
-  return parse(forced_shutdown_timeout);
+  return parse_duration_or_error(forced_shutdown_timeout);
 }
 
 Status ReconcilerConfig::validate() const {

@@ -12,12 +12,15 @@
 namespace corvane::static_server {
 namespace {
 
+constexpr int kGzipLevel = 5;
+constexpr std::uint32_t kBrotliQuality = 5;
+
 // Reads the input in pieces: returns the next piece (empty at the end), or nullopt on error.
 using Source = std::function<std::optional<std::string_view>()>;
 
 class GzipEncoder {
  public:
-  GzipEncoder() { ok_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  GzipEncoder() { ok_ = deflateInit2(&z_, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
   ~GzipEncoder() {
     if (ok_) deflateEnd(&z_);
   }
@@ -44,7 +47,9 @@ class GzipEncoder {
 
 class BrotliEncoder {
  public:
-  BrotliEncoder() : s_(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)) {}
+  BrotliEncoder() : s_(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)) {
+    if (s_) BrotliEncoderSetParameter(s_, BROTLI_PARAM_QUALITY, kBrotliQuality);
+  }
   ~BrotliEncoder() {
     if (s_) BrotliEncoderDestroyInstance(s_);
   }

@@ -1,4 +1,6 @@
-// Whole-body gzip and Brotli compression at the encoders' default levels.
+// Whole-body gzip and Brotli compression at fast levels, for answers made on the fly (gzip 5,
+// Brotli 5: a few times faster than the defaults for a few percent more bytes). Precompressed
+// files beside the content keep whatever level they were made with.
 #pragma once
 
 #include <optional>

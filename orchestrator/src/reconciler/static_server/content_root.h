@@ -51,7 +51,4 @@ class ContentRoot {
 // Reads a whole open file from its start; nullopt on a read error.
 std::optional<std::string> read_whole(const OpenFile& file);
 
-// True when the bytes are valid UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace corvane::static_server

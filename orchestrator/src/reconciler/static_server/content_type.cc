@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "util/text.h"
+
 namespace corvane::static_server {
 namespace {
 
@@ -82,8 +84,7 @@ std::string_view guess_content_type(std::string_view file_name) {
   if (slash != std::string_view::npos) file_name.remove_prefix(slash + 1);
   std::size_t dot = file_name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return kOctetStream;
-  std::string ext(file_name.substr(dot + 1));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = ascii_lower(file_name.substr(dot + 1));
   auto it = std::lower_bound(kTypes.begin(), kTypes.end(), ext,
                              [](const auto& entry, const std::string& e) { return entry.first < e; });
   if (it == kTypes.end() || it->first != ext) return kOctetStream;

@@ -1,5 +1,6 @@
 #include "reconciler/static_server/directory_service.h"
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "reconciler/static_server/content_type.h"
 #include "reconciler/static_server/encoding.h"
 #include "reconciler/static_server/http_date.h"
+#include "util/text.h"
 
 namespace corvane::static_server {
 namespace {
@@ -41,18 +43,39 @@ std::optional<std::string> percent_decode(std::string_view s) {
 // ".", "..", or holds a NUL byte. Empty components are dropped.
 std::optional<std::string> plain_relative_path(std::string_view decoded) {
   std::string out;
-  std::size_t start = 0;
-  while (start <= decoded.size()) {
-    std::size_t end = decoded.find('/', start);
-    if (end == std::string_view::npos) end = decoded.size();
-    std::string_view name = decoded.substr(start, end - start);
-    start = end + 1;
+  for (std::string_view name : split(decoded, '/')) {
     if (name.empty()) continue;
     if (name == "." || name == ".." || name.find('\0') != std::string_view::npos) return std::nullopt;
     if (!out.empty()) out += '/';
     out += name;
   }
   return out;
+}
+
+// Percent-encodes what a path segment may not hold as it is; "/" stays.
+std::string percent_encode_path(std::string_view path) {
+  constexpr std::string_view kKept = "-._~!$&'()*+,;=:@/";
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) != 0 || kKept.find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    }
+  }
+  return out;
+}
+
+// True when the request's If-Range (if any) lets its Range apply.
+bool if_range_allows(const Request& request, std::int64_t mtime) {
+  const std::string* h = request.headers.find("if-range");
+  if (h == nullptr) return true;
+  auto date = parse_http_date(*h);
+  return date && *date == mtime;
 }
 
 Response empty(int status) {
@@ -62,6 +85,11 @@ Response empty(int status) {
 }
 
 }  // namespace
+
+DirectoryService::DirectoryService(std::shared_ptr<const ContentRoot> root, std::string mount_path)
+    : root_(std::move(root)), mount_base_(std::move(mount_path)) {
+  while (!mount_base_.empty() && mount_base_.back() == '/') mount_base_.pop_back();
+}
 
 Response DirectoryService::handle(const Request& request, std::string_view path) const {
   if (request.method != "GET" && request.method != "HEAD") {
@@ -78,7 +106,8 @@ Response DirectoryService::handle(const Request& request, std::string_view path)
   if (entry->is_regular()) return slash ? empty(404) : serve_file(request, *relative, std::move(entry));
   if (!slash) {
     Response r = empty(307);
-    r.headers.set("location", std::string(request.path()) + "/" + std::string(request.query()));
+    r.headers.set("location",
+                  mount_base_ + "/" + percent_encode_path(*relative) + "/" + std::string(request.query()));
     return r;
   }
   const std::string index = relative->empty() ? std::string("index.html") : *relative + "/index.html";
@@ -118,7 +147,8 @@ Response DirectoryService::serve_file(const Request& request, const std::string&
 
   const auto size = static_cast<std::uint64_t>(entry->info.st_size);
   RangeRequest range;
-  if (const std::string* h = request.headers.find("range")) range = parse_range(*h, size);
+  const std::string* range_header = request.headers.find("range");
+  if (range_header && if_range_allows(request, mtime)) range = parse_range(*range_header, size);
   if (range.kind == RangeRequest::Kind::Multiple) {
     return text_response(416, "Cannot serve multipart range requests", "text/plain; charset=utf-8");
   }

@@ -1,6 +1,8 @@
 // Plain directory serving: GET and HEAD of the files inside the content directory, with
 // percent-decoding, Last-Modified and conditional requests, one byte range, precompressed ".br" and
 // ".gz" siblings, index.html for directories and a 307 to the trailing "/" of a directory path.
+// A Range is honoured only without If-Range, or when If-Range is a date equal to Last-Modified
+// (the server gives no entity tags, so an entity tag never matches).
 #pragma once
 
 #include <memory>
@@ -15,10 +17,12 @@ namespace corvane::static_server {
 
 class DirectoryService {
  public:
-  explicit DirectoryService(std::shared_ptr<const ContentRoot> root) : root_(std::move(root)) {}
+  // `mount_path` is where the content sits in the URL space ("/", "/app"); redirects are built on it.
+  DirectoryService(std::shared_ptr<const ContentRoot> root, std::string mount_path);
 
   // `path` is the request path with the mount path removed; the request gives the method, the
-  // headers and the full path for redirects.
+  // headers and the query kept by redirects. A redirect's Location is the mount path and the
+  // normalised path, percent-encoded, so "//sub" gives "/sub/" and never names another host.
   Response handle(const Request& request, std::string_view path) const;
 
  private:
@@ -27,6 +31,7 @@ class DirectoryService {
                       std::optional<ContentRoot::Entry> entry) const;
 
   std::shared_ptr<const ContentRoot> root_;
+  std::string mount_base_;  // the mount path without its trailing "/"
 };
 
 }  // namespace corvane::static_server

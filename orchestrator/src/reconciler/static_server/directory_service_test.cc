@@ -102,10 +102,38 @@ TEST_F(DirectoryServiceTest, AnswersPathsAndMethods) {
   }
 }
 
+// The Location is built from the mount path and the normalised path: "//docs" must not send the
+// browser to the host "docs".
 TEST_F(DirectoryServiceTest, RedirectsADirectoryPathToItsTrailingSlash) {
-  auto r = request(server_.port(), "GET", "/docs?x=1");
-  EXPECT_EQ(r.status, 307);
-  EXPECT_EQ(r.header("location"), "/docs/?x=1");
+  write_file(dir_ / "site/my dir/index.html", "spaced");
+  struct Case {
+    const char* target;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"/docs?x=1", "/docs/?x=1"},
+      {"//docs", "/docs/"},
+      {"///docs", "/docs/"},
+      {"/%2Fdocs", "/docs/"},
+      {"/my%20dir", "/my%20dir/"},
+      {"/docs//", "/docs/"},
+  };
+  for (const auto& c : cases) {
+    auto r = request(server_.port(), "GET", c.target);
+    if (std::string_view(c.target) == "/docs//") {
+      EXPECT_EQ(r.status, 200) << c.target;  // a trailing "/" already: the index page
+      continue;
+    }
+    EXPECT_EQ(r.status, 307) << c.target;
+    EXPECT_EQ(r.header("location"), c.location) << c.target;
+  }
+
+  TestServer mounted;
+  StaticServerConfig c;
+  c.content_dir = dir_ / "site";
+  c.root_path = "/app/";
+  ASSERT_TRUE(mounted.start(c));
+  EXPECT_EQ(request(mounted.port(), "GET", "/app//docs").header("location"), "/app/docs/");
 }
 
 TEST_F(DirectoryServiceTest, HonoursConditionsAndRanges) {
@@ -128,6 +156,12 @@ TEST_F(DirectoryServiceTest, HonoursConditionsAndRanges) {
       {"Range: bytes=8-\r\n", 206, "89", "bytes 8-9/10"},
       {"Range: bytes=10-\r\n", 416, "", "bytes */10"},
       {"Range: bytes=0-1,4-5\r\n", 416, "Cannot serve multipart range requests", ""},
+      // If-Range: only a date equal to Last-Modified keeps the range; no entity tag ever matches.
+      {"Range: bytes=2-4\r\nIf-Range: " + format_http_date(kMtime) + "\r\n", 206, "234", "bytes 2-4/10"},
+      {"Range: bytes=2-4\r\nIf-Range: " + format_http_date(kMtime - 10) + "\r\n", 200, "0123456789", ""},
+      {"Range: bytes=2-4\r\nIf-Range: " + format_http_date(kMtime + 10) + "\r\n", 200, "0123456789", ""},
+      {"Range: bytes=2-4\r\nIf-Range: \"abc\"\r\n", 200, "0123456789", ""},
+      {"Range: bytes=2-4\r\nIf-Range: W/\"abc\"\r\n", 200, "0123456789", ""},
   };
   for (const auto& c : cases) {
     auto r = request(server_.port(), "GET", "/digits.txt", c.headers);

@@ -6,20 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "util/text.h"
+
 namespace corvane::static_server {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The weight of one "coding;q=x" element, in thousandths; a malformed q counts as 0.
 int weight(std::string_view params) {
@@ -49,7 +39,7 @@ std::vector<Encoding> accepted_encodings(std::string_view accept_encoding, std::
     std::string_view element = accept_encoding.substr(0, comma);
     accept_encoding = comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
     std::size_t semi = element.find(';');
-    std::string name = lower(trim(element.substr(0, semi)));
+    std::string name = ascii_lower(trim(element.substr(0, semi)));
     int q = weight(semi == std::string_view::npos ? std::string_view() : element.substr(semi + 1));
     if (name == "gzip" || name == "x-gzip") gzip = std::max(gzip.value_or(0), q);
     else if (name == "br") br = std::max(br.value_or(0), q);

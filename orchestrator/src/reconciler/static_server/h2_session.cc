@@ -58,6 +58,22 @@ struct H2Session::Callbacks {
     return it == s.streams_.end() ? nullptr : it->second.get();
   }
 
+  // A HEADERS frame that would open a stream below one the client already opened is a connection
+  // error (the library ignores it, in case it is a trailer that crossed a reset). A stream still
+  // open may get trailers; any other lower id ends the connection with PROTOCOL_ERROR.
+  static int on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd, void* user_data) {
+    H2Session& s = self(user_data);
+    if (hd->type != NGHTTP2_HEADERS || hd->stream_id <= 0) return 0;
+    if (hd->stream_id > s.highest_stream_) {
+      s.highest_stream_ = hd->stream_id;
+      return 0;
+    }
+    nghttp2_stream* stream = nghttp2_session_find_stream(session, hd->stream_id);
+    const bool open = stream != nullptr && nghttp2_stream_get_state(stream) != NGHTTP2_STREAM_STATE_CLOSED;
+    if (!open) nghttp2_session_terminate_session(session, NGHTTP2_PROTOCOL_ERROR);
+    return 0;
+  }
+
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
       self(user_data).streams_.emplace(frame->hd.stream_id, std::make_unique<Stream>());
@@ -103,7 +119,7 @@ struct H2Session::Callbacks {
 
   // Copies the next piece of a response body into the library's frame buffer.
   static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
-                           std::uint32_t* data_flags, nghttp2_data_source* source, void*) {
+                           std::uint32_t* data_flags, nghttp2_data_source* source, void* user_data) {
     Stream& stream = *static_cast<Stream*>(source->ptr);
     const std::uint64_t total = stream.response.body_size();
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, total - stream.sent));
@@ -119,6 +135,7 @@ struct H2Session::Callbacks {
       n = static_cast<std::size_t>(got);
     }
     stream.sent += n;
+    if (n > 0) self(user_data).sent_progress_ = true;
     if (stream.sent == total) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
   }
@@ -132,6 +149,7 @@ H2Session::H2Session(asio::ip::tcp::socket& socket, Options options)
       idle_(executor_) {
   nghttp2_session_callbacks* callbacks;
   nghttp2_session_callbacks_new(&callbacks);
+  nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, &Callbacks::on_begin_frame);
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Callbacks::on_begin_headers);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, &Callbacks::on_header);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Callbacks::on_frame_recv);
@@ -200,6 +218,7 @@ asio::awaitable<void> H2Session::write_loop() {
       error_code ec;
       co_await asio::async_write(socket_, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
+      update_idle_timer();
     }
     if (n < 0) break;  // a fatal library error; what it queued has been sent
     if (!out.empty()) continue;
@@ -266,20 +285,25 @@ void H2Session::respond(std::int32_t stream_id, Response response) {
   notify_writer();
 }
 
+// One timer, in one of two roles: with no stream being answered it measures idleness from the
+// moment the last answer ended; with streams being answered it measures the time since body bytes
+// last moved, so that answers stalled by flow control (or a peer that reads nothing) end too.
 void H2Session::update_idle_timer() {
   if (finished_) return;
-  if (busy_ > 0) {
-    if (idle_armed_) idle_.cancel();
-    idle_armed_ = false;
-    return;
-  }
-  if (idle_armed_) return;
+  const bool stall = busy_ > 0;
+  if (idle_armed_ && stall == stall_watch_ && !(stall && sent_progress_)) return;
+  sent_progress_ = false;
+  stall_watch_ = stall;
   idle_armed_ = true;
-  idle_.expires_after(options_.idle_timeout);
+  idle_.expires_after(stall ? options_.send_timeout : options_.idle_timeout);
   idle_.async_wait([self = shared_from_this()](error_code ec) {
     if (ec || self->finished_ || !self->idle_armed_) return;
     if (self->idle_.expiry() > asio::steady_timer::clock_type::now()) return;  // re-armed meanwhile
-    log::debug(kTarget, "Closing idle HTTP/2 connection from {}", self->options_.peer);
+    if (self->stall_watch_) {
+      log::debug(kTarget, "Closing HTTP/2 connection from {}: no send progress", self->options_.peer);
+    } else {
+      log::debug(kTarget, "Closing idle HTTP/2 connection from {}", self->options_.peer);
+    }
     self->close_socket();
   });
 }

@@ -37,6 +37,9 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     std::string peer;                       // "127.0.0.1:5000", for log lines
     // A connection with no request being answered for this long is closed (idle time included).
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
+    // A connection whose answers send no body bytes for this long is closed: streams held by a
+    // flow-control window the client never opens count as idle, not as busy.
+    std::chrono::milliseconds send_timeout{std::chrono::seconds(60)};
   };
 
   H2Session(boost::asio::ip::tcp::socket& socket, Options options);
@@ -80,6 +83,9 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   boost::asio::steady_timer wake_;
   boost::asio::steady_timer idle_;
   bool idle_armed_ = false;
+  bool stall_watch_ = false;    // the timer runs the send timeout (streams busy), not the idle one
+  bool sent_progress_ = false;  // body bytes went to the library since the timer was last set
+  std::int32_t highest_stream_ = 0;  // the highest stream id of a HEADERS frame received
   bool reading_done_ = false;
   bool finished_ = false;
 };

@@ -249,6 +249,71 @@ TEST_F(H2SessionTest, ClosesConnectionsThatStayIdle) {
   }
 }
 
+// A stream that the client's flow-control window holds still counts as idle: the connection is
+// closed after the send timeout, though its stream never ended.
+TEST_F(H2SessionTest, ClosesConnectionsWhoseStreamsMakeNoSendProgress) {
+  TestServer server;
+  auto c = config();
+  c.send_timeout = 300ms;  // the idle timeout stays at 30 s
+  ASSERT_TRUE(server.start(c));
+  const auto begin = std::chrono::steady_clock::now();
+  Connection stalled(server.port());
+  ASSERT_TRUE(stalled.send(client_opening() + get_request("/big.txt")));
+  std::string bytes;
+  EXPECT_TRUE(stalled.read_to_end(bytes));
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 250ms);
+  EXPECT_LT(bytes.size(), big_.size());  // the answer never completed
+  for (int i = 0; i < 400 && server.server().connection_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.server().connection_count(), 0u);
+}
+
+// The error code of the server's GOAWAY in the bytes, or -1 without one.
+long goaway_code(const std::string& bytes) {
+  for (std::size_t at = 0; at + 9 <= bytes.size();) {
+    const std::size_t size = (static_cast<unsigned char>(bytes[at]) << 16) |
+                             (static_cast<unsigned char>(bytes[at + 1]) << 8) | static_cast<unsigned char>(bytes[at + 2]);
+    if (bytes[at + 3] == 0x7 && at + 9 + 8 <= bytes.size()) {
+      long code = 0;
+      for (int i = 0; i < 4; ++i) code = (code << 8) | static_cast<unsigned char>(bytes[at + 13 + i]);
+      return code;
+    }
+    at += 9 + size;
+  }
+  return -1;
+}
+
+// A request on a stream id below one already used is a connection error (PROTOCOL_ERROR, 1).
+TEST_F(H2SessionTest, AStreamIdBelowAUsedOneIsAConnectionError) {
+  TestServer server;
+  ASSERT_TRUE(server.start(config()));
+  std::string on_three = get_request("/index.html");
+  on_three[8] = 3;  // stream 3
+  Connection conn(server.port());
+  ASSERT_TRUE(conn.send(client_opening() + on_three + get_request("/index.html")));
+  std::string bytes;
+  EXPECT_TRUE(conn.read_to_end(bytes));
+  EXPECT_EQ(goaway_code(bytes), 1);
+
+  Connection fine(server.port());  // ascending ids are served
+  std::string on_five = get_request("/index.html");
+  on_five[8] = 5;
+  ASSERT_TRUE(fine.send(client_opening() + get_request("/index.html") + on_five));
+  std::string answers;
+  char buf[4096];
+  auto count = [&] {
+    std::size_t n = 0;
+    for (std::size_t at = answers.find("<h1>root</h1>"); at != std::string::npos; at = answers.find("<h1>root</h1>", at + 1)) ++n;
+    return n;
+  };
+  while (count() < 2) {
+    ssize_t n = ::recv(fine.fd(), buf, sizeof buf, 0);  // ends at the connection's 5 s receive limit
+    if (n <= 0) break;
+    answers.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(count(), 2u);
+  EXPECT_EQ(goaway_code(answers), -1);
+}
+
 TEST_F(H2SessionTest, ShutdownSendsGoawayAndClosesStalledStreamsAfterTheGrace) {
   TestServer server;
   ASSERT_TRUE(server.start(config()));  // header timeout 30 s: only the shutdown can end them

@@ -5,20 +5,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "util/text.h"
+
 namespace corvane::static_server {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The target in origin form: "http://host/p?q" gives "/p?q"; "*" and "/p" are kept.
 std::string_view origin_form(std::string_view target) {
@@ -34,7 +24,7 @@ std::string_view origin_form(std::string_view target) {
 }  // namespace
 
 void Headers::add(std::string_view name, std::string value) {
-  entries_.emplace_back(lower(name), std::move(value));
+  entries_.emplace_back(ascii_lower(name), std::move(value));
 }
 
 void Headers::set(std::string_view name, std::string value) {
@@ -43,12 +33,12 @@ void Headers::set(std::string_view name, std::string value) {
 }
 
 void Headers::remove(std::string_view name) {
-  std::erase_if(entries_, [&](const auto& e) { return iequals(e.first, name); });
+  std::erase_if(entries_, [&](const auto& e) { return iequals_ascii(e.first, name); });
 }
 
 const std::string* Headers::find(std::string_view name) const {
   for (const auto& e : entries_) {
-    if (iequals(e.first, name)) return &e.second;
+    if (iequals_ascii(e.first, name)) return &e.second;
   }
   return nullptr;
 }
@@ -80,26 +70,6 @@ Response text_response(int status, std::string body, std::string_view content_ty
   if (!body.empty() && !content_type.empty()) r.headers.set("content-type", std::string(content_type));
   r.body = std::move(body);
   return r;
-}
-
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 416: return "Range Not Satisfiable";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Unknown";
-  }
 }
 
 }  // namespace corvane::static_server

@@ -76,7 +76,4 @@ struct Response {
 // A response with a text body and, when the body is not empty, this content type.
 Response text_response(int status, std::string body, std::string_view content_type = {});
 
-// The standard reason phrase of a status code ("Not Found"), or "Unknown".
-std::string_view reason_phrase(int status);
-
 }  // namespace corvane::static_server

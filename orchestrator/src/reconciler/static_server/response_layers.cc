@@ -24,14 +24,14 @@ void add_cache_header(Response& response) {
 }
 
 void compress_response(const Request& request, Response& response) {
-  if (response.body_size() < kMinimumSize) return;
+  if (response.body_size() < kMinimumSize || response.body_size() > kMaxCompressedInput) return;
   if (response.headers.contains("content-encoding") || response.headers.contains("content-range")) return;
   const std::string* type = response.headers.find("content-type");
   if (type && !compressible_type(*type)) return;
   if (!response.headers.contains("vary")) response.headers.set("vary", "accept-encoding");
 
   const std::string* accept = request.headers.find("accept-encoding");
-  if (accept == nullptr) return;
+  if (accept == nullptr || request.method == "HEAD") return;
   auto accepted = accepted_encodings(*accept, {Encoding::Gzip, Encoding::Brotli});
   if (accepted.empty()) return;
   Encoding encoding = accepted.front();

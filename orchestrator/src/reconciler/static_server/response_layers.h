@@ -11,10 +11,13 @@ inline constexpr const char* kCacheControl = "public, max-age=31536000, immutabl
 void add_cache_header(Response& response);
 
 // Compresses the body with gzip or Brotli, whichever the request's Accept-Encoding prefers (gzip
-// when they weigh the same), unless the body is under 32 bytes, the content type is
-// application/grpc…, image/… (but image/svg+xml), or text/event-stream, or the response already
-// carries Content-Encoding or Content-Range. A body that could be compressed gets
-// "Vary: accept-encoding".
+// when they weigh the same), at fast levels, unless the body is under 32 bytes or over
+// kMaxCompressedInput, the content type is application/grpc…, image/… (but image/svg+xml), or
+// text/event-stream, or the response already carries Content-Encoding or Content-Range. A body
+// that could be compressed gets "Vary: accept-encoding". The answer to a HEAD is never compressed
+// (it has no body to compress): it names the identity length. A file is read in pieces; only its
+// compressed form is held in memory.
+inline constexpr std::uint64_t kMaxCompressedInput = std::uint64_t{8} << 20;
 void compress_response(const Request& request, Response& response);
 
 // Both, in their order: the cache header inside, compression outside.

@@ -57,6 +57,25 @@ TEST(ResponseLayersTest, CompressesOnlyWhatTheRulesAllow) {
   }
 }
 
+// On-the-fly compression stays bounded: nothing for a HEAD, nothing past the size cap.
+TEST(ResponseLayersTest, LeavesHeadAnswersAndLargeBodiesUncompressed) {
+  Request head = with_accept("gzip, br");
+  head.method = "HEAD";
+  Response small = text_response(200, std::string(4096, 'a'), "text/plain");
+  apply_response_layers(head, small);
+  EXPECT_FALSE(small.headers.contains("content-encoding"));
+  EXPECT_EQ(small.body_size(), 4096u);
+  EXPECT_EQ(*small.headers.find("vary"), "accept-encoding");
+
+  Response large = text_response(200, std::string(kMaxCompressedInput + 1, 'a'), "text/plain");
+  apply_response_layers(with_accept("gzip, br"), large);
+  EXPECT_FALSE(large.headers.contains("content-encoding"));
+  EXPECT_EQ(large.body_size(), kMaxCompressedInput + 1);
+  Response at_cap = text_response(200, std::string(kMaxCompressedInput, 'a'), "text/plain");
+  apply_response_layers(with_accept("br"), at_cap);
+  EXPECT_EQ(*at_cap.headers.find("content-encoding"), "br");
+}
+
 TEST(ResponseLayersTest, KeepsACacheControlOfTheResponse) {
   Response response = text_response(200, "x", "text/plain");
   response.headers.set("cache-control", "no-store");

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "reconciler/static_server/content_type.h"
+#include "util/utf8.h"
 
 namespace corvane::static_server {
 namespace {

@@ -5,6 +5,7 @@
 #include "reconciler/static_server/encoding.h"
 #include "reconciler/static_server/mount_path.h"
 #include "reconciler/static_server/response_layers.h"
+#include "util/utf8.h"
 
 namespace corvane::static_server {
 
@@ -14,6 +15,12 @@ Result<std::shared_ptr<const StaticRouter>> StaticRouter::create(const RouterCon
   auto root = ContentRoot::open(config.content_dir);
   if (!root) return fail(root.error());
   std::shared_ptr<StaticRouter> router(new StaticRouter());
+  for (const auto& [key, value] : config.runtime_config) {
+    if (!is_valid_utf8(key) || !is_valid_utf8(value)) {
+      return fail(CorvaneError::service(config.service_name,
+                                        "Runtime configuration entry '" + utf8_lossy(key) + "' is not valid UTF-8"));
+    }
+  }
   if (!config.runtime_config.empty()) {
     nlohmann::json doc = nlohmann::json::object();
     for (const auto& [key, value] : config.runtime_config) doc[key] = value;
@@ -23,7 +30,7 @@ Result<std::shared_ptr<const StaticRouter>> StaticRouter::create(const RouterCon
   if (config.spa_mode) {
     router->spa_.emplace(*root);
   } else {
-    router->directory_.emplace(*root);
+    router->directory_.emplace(*root, router->mount_path_);
   }
   return std::shared_ptr<const StaticRouter>(std::move(router));
 }
@@ -36,6 +43,7 @@ Response StaticRouter::serve(const Request& request) const {
 
 bool StaticRouter::serve_may_block(const Request& request) const {
   if (spa_) return true;
+  if (request.method == "HEAD") return false;  // never compressed
   const std::string* accept = request.headers.find("accept-encoding");
   return accept != nullptr && !accepted_encodings(*accept, {Encoding::Gzip, Encoding::Brotli}).empty();
 }

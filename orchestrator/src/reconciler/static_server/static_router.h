@@ -17,6 +17,7 @@
 namespace corvane::static_server {
 
 struct RouterConfig {
+  std::string service_name;  // names the service in errors
   std::filesystem::path content_dir;
   std::string root_path;  // the service's `root_path` text, as written
   bool spa_mode = false;
@@ -26,7 +27,8 @@ struct RouterConfig {
 class StaticRouter {
  public:
   // Fails with FileSystem "Static serve directory does not exist" when the content directory cannot
-  // be opened.
+  // be opened, and with Service "Runtime configuration entry '{key}' is not valid UTF-8" when a key
+  // or value of the runtime configuration cannot be written as JSON text.
   static Result<std::shared_ptr<const StaticRouter>> create(const RouterConfig& config);
 
   // The answer to a request, layers applied. Never fails; runs blocking file reads.

@@ -95,6 +95,27 @@ TEST_F(StaticRouterTest, PlacesTheContentAtTheMountPath) {
   }
 }
 
+// Bytes that JSON text cannot carry (a rendered template can produce them) fail the start instead
+// of the writer.
+TEST_F(StaticRouterTest, RuntimeConfigurationThatIsNotUtf8FailsTheStart) {
+  const std::map<std::string, std::string> bad[] = {
+      {{"apiUrl", "http://\xff\xfe/"}},
+      {{"ok", "fine"}, {"key\xc3", "value"}},
+      {{"surrogate", "\xed\xa0\x80"}},
+  };
+  for (const auto& runtime : bad) {
+    TestServer server;
+    auto c = config("/", false, runtime);
+    c.service_name = "web";
+    auto started = server.start(c);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind(), CorvaneError::Kind::Service);
+    EXPECT_EQ(started.error().service_name(), "web");
+    EXPECT_TRUE(started.error().message().starts_with("Runtime configuration entry '")) << started.error().message();
+    EXPECT_TRUE(started.error().message().ends_with("' is not valid UTF-8")) << started.error().message();
+  }
+}
+
 TEST_F(StaticRouterTest, MissingContentDirectoryFailsTheStart) {
   TestServer server;
   auto c = config("/", false);

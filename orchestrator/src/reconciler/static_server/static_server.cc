@@ -5,12 +5,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <mutex>
@@ -19,7 +19,12 @@
 #include "reconciler/static_server/h2_session.h"
 #include "reconciler/static_server/http_date.h"
 #include "reconciler/static_server/response_layers.h"
+#include "reconciler/static_server/sendfile_no_sigpipe.h"
 #include "reconciler/static_server/static_router.h"
+#include "util/async/event.h"
+#include "util/async/wait_or_timeout.h"
+#include "util/duration.h"
+#include "util/http_reason.h"
 #include "util/log.h"
 
 namespace corvane::static_server {
@@ -96,7 +101,7 @@ struct StaticServer::Impl : std::enable_shared_from_this<StaticServer::Impl> {
   std::string address;  // "0.0.0.0:8080", in every log line
   tcp::acceptor acceptor;
   std::atomic<bool> stopping{false};
-  std::atomic<bool> shut_down{false};
+  async::Event all_closed;  // set once stopping and no connection is left
   mutable std::mutex mu;
   std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions;
   std::uint64_t next_id = 0;
@@ -110,7 +115,8 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(std::shared_ptr<StaticServer::Impl> server, tcp::socket socket, std::string peer)
-      : server_(std::move(server)), stream_(std::move(socket)), peer_(std::move(peer)) {}
+      : server_(std::move(server)), stream_(std::move(socket)), peer_(std::move(peer)),
+        send_watch_(stream_.get_executor()) {}
 
   asio::awaitable<void> run();
   // Graceful shutdown: an idle connection closes now; a busy one after its answer.
@@ -135,9 +141,15 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().close(ignored);
   }
   asio::awaitable<bool> opens_with_h2_preface(beast::flat_buffer& buffer, beast::error_code& ec);
+  asio::awaitable<bool> read_head(beast::flat_buffer& buffer, beast::error_code& ec);
   asio::awaitable<beast::error_code> serve_one(beast::flat_buffer& buffer, bool& keep_alive);
   asio::awaitable<beast::error_code> write(const Request& request, Response response, bool keep_alive);
+  asio::awaitable<beast::error_code> send_all(std::array<asio::const_buffer, 2> buffers);
   asio::awaitable<beast::error_code> send_file(const FileBody& body);
+  // While a send waits for the peer: closes the connection when the wait outlasts the send
+  // timeout. Each call starts the time anew; every wait of a send calls it.
+  void watch_send();
+  void unwatch_send() { send_watch_.cancel(); }
   asio::awaitable<beast::error_code> refuse(int status, std::string body);
 
   std::shared_ptr<StaticServer::Impl> server_;
@@ -145,6 +157,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string peer_;
   bool idle_ = false;  // waiting for the first byte of a request
   std::shared_ptr<H2Session> h2_;  // once the connection turned out to speak HTTP/2
+  asio::steady_timer send_watch_;
 };
 
 asio::awaitable<void> Session::run() {
@@ -167,8 +180,9 @@ asio::awaitable<void> Session::run() {
     if (h2) {
       stream_.expires_never();
       const auto bytes = static_cast<const char*>(buffer.data().data());
-      h2_ = std::make_shared<H2Session>(stream_.socket(), H2Session::Options{server_->router, server_->blocking, peer_,
-                                                                             server_->config.header_timeout});
+      h2_ = std::make_shared<H2Session>(stream_.socket(),
+                                        H2Session::Options{server_->router, server_->blocking, peer_,
+                                                           server_->config.header_timeout, server_->config.send_timeout});
       if (server_->stopping.load()) h2_->begin_shutdown();
       co_await h2_->run(std::string(bytes, buffer.size()));
       break;
@@ -200,8 +214,31 @@ asio::awaitable<bool> Session::opens_with_h2_preface(beast::flat_buffer& buffer,
   }
 }
 
+// Reads on (under the head timeout) until the buffer holds the end of a request head. False when
+// the head does not end within its first kHeadLimit bytes, or on a read error (then in `ec`).
+// The parser's own limit counts the request line and the fields apart; this one counts them whole.
+asio::awaitable<bool> Session::read_head(beast::flat_buffer& buffer, beast::error_code& ec) {
+  constexpr std::string_view kEnd = "\r\n\r\n";
+  std::size_t searched = 0;
+  for (;;) {
+    std::string_view got(static_cast<const char*>(buffer.data().data()), std::min(buffer.size(), kHeadLimit));
+    if (got.find(kEnd, searched) != std::string_view::npos) co_return true;
+    if (got.size() >= kHeadLimit) co_return false;
+    searched = got.size() < kEnd.size() ? 0 : got.size() - (kEnd.size() - 1);
+    std::size_t n = co_await stream_.async_read_some(buffer.prepare(kHeadLimit - got.size()),
+                                                      asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    buffer.commit(n);
+  }
+}
+
 asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer, bool& keep_alive) {
   beast::error_code ec;
+  if (!co_await read_head(buffer, ec)) {
+    if (ec) co_return ec;
+    co_await refuse(431, "");
+    co_return http::error::header_limit;
+  }
   http::request_parser<http::string_body> parser;
   parser.header_limit(kHeadLimit);
   parser.body_limit(kBodyLimit);
@@ -255,7 +292,7 @@ asio::awaitable<beast::error_code> Session::write(const Request& request, Respon
   head += "HTTP/1.1 ";
   head += std::to_string(response.status);
   head += ' ';
-  head += reason_phrase(response.status);
+  head += http_reason_phrase(response.status);
   head += "\r\n";
   for (const auto& [name, value] : response.headers.entries()) {
     head += name;
@@ -276,18 +313,50 @@ asio::awaitable<beast::error_code> Session::write(const Request& request, Respon
   beast::error_code ec;
   if (file == nullptr || copy_file) {
     if (copy_file && !append_file_range(*file, head)) co_return asio::error::eof;  // the file shrank under us
-    const auto* text = with_body ? std::get_if<std::string>(&response.body) : nullptr;
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(head), text ? asio::buffer(*text) : asio::const_buffer()};
-    co_await asio::async_write(stream_.socket(), buffers, asio::redirect_error(asio::use_awaitable, ec));
+    asio::const_buffer body;
+    if (const auto* text = with_body ? std::get_if<std::string>(&response.body) : nullptr) body = asio::buffer(*text);
+    ec = co_await send_all({asio::buffer(head), body});
   } else {
     const int fd = stream_.socket().native_handle();
     int on = 1, off = 0;
     ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-    co_await asio::async_write(stream_.socket(), asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await send_all({asio::buffer(head), asio::const_buffer()});
     if (!ec) ec = co_await send_file(*file);
     ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
   }
   if (!ec && !keep_alive) co_return http::error::end_of_stream;
+  co_return ec;
+}
+
+void Session::watch_send() {
+  send_watch_.expires_after(server_->config.send_timeout);
+  send_watch_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec) return;
+    log::debug(kTarget, "Closing connection from {}: no send progress for {}", self->peer_,
+               format_duration_short(self->server_->config.send_timeout));
+    self->close();
+  });
+}
+
+// Writes what the socket takes at once; waits (under the send watch) only for the rest.
+asio::awaitable<beast::error_code> Session::send_all(std::array<asio::const_buffer, 2> buffers) {
+  auto& socket = stream_.socket();
+  beast::error_code ec;
+  socket.non_blocking(true, ec);
+  if (ec) co_return ec;
+  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
+  while (beast::buffer_bytes(rest) > 0) {
+    std::size_t n = socket.write_some(rest, ec);
+    if (ec == asio::error::would_block) {
+      watch_send();
+      co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+      unwatch_send();
+      if (ec) break;
+      continue;
+    }
+    if (ec) break;
+    rest.consume(n);
+  }
   co_return ec;
 }
 
@@ -299,7 +368,8 @@ asio::awaitable<beast::error_code> Session::send_file(const FileBody& body) {
   off_t offset = static_cast<off_t>(body.offset);
   std::uint64_t remaining = body.length;
   while (remaining > 0) {
-    ssize_t n = ::sendfile(socket.native_handle(), body.file->fd(), &offset, std::min<std::uint64_t>(remaining, 1 << 20));
+    ssize_t n = sendfile_no_sigpipe(socket.native_handle(), body.file->fd(), &offset,
+                                    std::min<std::uint64_t>(remaining, 1 << 20));
     if (n > 0) {
       remaining -= static_cast<std::uint64_t>(n);
       continue;
@@ -307,7 +377,9 @@ asio::awaitable<beast::error_code> Session::send_file(const FileBody& body) {
     if (n == 0) co_return asio::error::eof;  // the file shrank under us
     if (errno == EINTR) continue;
     if (errno != EAGAIN) co_return beast::error_code(errno, beast::system_category());
+    watch_send();
     co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+    unwatch_send();
     if (ec) co_return ec;
   }
   co_return ec;
@@ -321,8 +393,13 @@ void StaticServer::Impl::add(std::uint64_t id, const std::shared_ptr<Session>& s
 }
 
 void StaticServer::Impl::remove(std::uint64_t id) {
-  std::lock_guard lock(mu);
-  sessions.erase(id);
+  bool last = false;
+  {
+    std::lock_guard lock(mu);
+    sessions.erase(id);
+    last = sessions.empty() && stopping.load();
+  }
+  if (last) all_closed.set();
 }
 
 std::vector<std::shared_ptr<Session>> StaticServer::Impl::sessions_alive() {
@@ -379,6 +456,12 @@ void StaticServer::Impl::stop_listening() {
     self->acceptor.close(ignored);
   });
   for (auto& s : sessions_alive()) s->begin_shutdown();
+  bool none = false;
+  {
+    std::lock_guard lock(mu);
+    none = sessions.empty();
+  }
+  if (none) all_closed.set();
   log::info(kTarget, "Static server on {} shut down", address);
 }
 
@@ -389,7 +472,7 @@ Result<std::shared_ptr<StaticServer>> StaticServer::start(asio::any_io_executor 
   auto impl = std::make_shared<Impl>(io, blocking, std::move(config));
   impl->connection_io = std::move(connection_io);
   const auto& cfg = impl->config;
-  auto router = StaticRouter::create({cfg.content_dir, cfg.root_path, cfg.spa_mode, cfg.runtime_config});
+  auto router = StaticRouter::create({cfg.service_name, cfg.content_dir, cfg.root_path, cfg.spa_mode, cfg.runtime_config});
   if (!router) return fail(router.error());
   impl->router = std::move(*router);
 
@@ -424,24 +507,20 @@ std::uint16_t StaticServer::port() const {
 
 std::size_t StaticServer::connection_count() const { return impl_->sessions_alive().size(); }
 
+namespace {
+
+// True when `closed` is set within `limit`.
+asio::awaitable<bool> wait_for(async::Event closed, std::chrono::milliseconds limit) {
+  co_return co_await async::wait_or_timeout(closed.wait(), limit);
+}
+
+}  // namespace
+
 asio::awaitable<void> StaticServer::shutdown(std::chrono::milliseconds grace) {
   impl_->stop_listening();
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer tick(executor);
-  auto wait_until_closed = [&](std::chrono::steady_clock::time_point deadline) -> asio::awaitable<bool> {
-    while (!impl_->sessions_alive().empty()) {
-      if (std::chrono::steady_clock::now() >= deadline) co_return false;
-      tick.expires_after(std::chrono::milliseconds(5));
-      beast::error_code ec;
-      co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
-    co_return true;
-  };
-  if (!co_await wait_until_closed(std::chrono::steady_clock::now() + grace)) {
-    for (auto& s : impl_->sessions_alive()) s->force_close();
-    co_await wait_until_closed(std::chrono::steady_clock::now() + std::chrono::seconds(1));
-  }
-  impl_->shut_down = true;
+  if (co_await wait_for(impl_->all_closed, grace)) co_return;
+  for (auto& s : impl_->sessions_alive()) s->force_close();
+  co_await wait_for(impl_->all_closed, std::chrono::seconds(1));
 }
 
 }  // namespace corvane::static_server

@@ -37,6 +37,9 @@ struct StaticServerConfig {
   std::map<std::string, std::string> runtime_config;
   // Longest time from waiting for a request to its complete head (idle keep-alive time included).
   std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
+  // Longest wait for the client to take more of an answer (a slow reader, or over HTTP/2 a stream
+  // held by a closed flow-control window): the connection is then closed.
+  std::chrono::milliseconds send_timeout{std::chrono::seconds(60)};
 };
 
 class StaticServer {

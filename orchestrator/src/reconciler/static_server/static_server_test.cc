@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
+#include <csignal>
 #include <cstdio>
 
 #include "reconciler/static_server/test_client.h"
@@ -85,6 +86,13 @@ TEST_F(StaticServerTest, KeepsConnectionsAliveAndClosesOnRequest) {
   EXPECT_EQ(rest, "");
 }
 
+// A request head of exactly `size` bytes, its last line "Connection: close".
+std::string sized_head(std::size_t size) {
+  const std::string start = "GET / HTTP/1.1\r\nHost: a\r\nX-Pad: ";
+  const std::string end = "\r\nConnection: close\r\n\r\n";
+  return start + std::string(size - start.size() - end.size(), 'p') + end;
+}
+
 TEST_F(StaticServerTest, RefusesOversizedAndMalformedHeads) {
   TestServer server;
   ASSERT_TRUE(server.start(config()));
@@ -94,6 +102,11 @@ TEST_F(StaticServerTest, RefusesOversizedAndMalformedHeads) {
   };
   const Case cases[] = {
       {"GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(70000, 'x') + "\r\n\r\n", 431},
+      // A long request line and long fields, each under the limit, together over it.
+      {"GET /?" + std::string(40000, 'q') + " HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(40000, 'x') + "\r\n\r\n",
+       431},
+      {sized_head(65536), 200},
+      {sized_head(65537), 431},
       {"GET / HTTP/1.1\r\nHost: a\r\nX-Fits: " + std::string(60000, 'x') + "\r\nConnection: close\r\n\r\n", 200},
       {"this is not http\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400},
@@ -106,6 +119,60 @@ TEST_F(StaticServerTest, RefusesOversizedAndMalformedHeads) {
     std::string rest;
     EXPECT_TRUE(conn.read_to_end(rest)) << "connection left open";
   }
+}
+
+// Clients that ask for a file too large to be copied behind the head and leave at once: the send
+// fails with EPIPE, and SIGPIPE, left at its default in this test, must not end the process.
+TEST_F(StaticServerTest, SurvivesClientsThatLeaveDuringAFileDownload) {
+  write_file(dir_ / "big.bin", std::string(4 << 20, 'b'));
+  TestServer server;
+  ASSERT_TRUE(server.start(config()));
+  struct sigaction preset {};
+  preset.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &preset, nullptr);
+  for (int i = 0; i < 20; ++i) {
+    Connection gone(server.port());
+    ASSERT_TRUE(gone.send("GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n"));
+  }
+  for (int i = 0; i < 20; ++i) {
+    Connection reader(server.port());
+    ASSERT_TRUE(reader.send("GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n"));
+    char buf[1024];
+    ASSERT_GT(::recv(reader.fd(), buf, sizeof buf, 0), 0);
+  }
+  for (int i = 0; i < 400 && server.server().connection_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.server().connection_count(), 0u);
+  EXPECT_EQ(request(server.port(), "GET", "/big.bin").body.size(), 4u << 20);
+}
+
+// A client that stops reading an answer is dropped once the send has waited out its timeout; one
+// that reads slowly but steadily gets the whole file.
+TEST_F(StaticServerTest, ClosesConnectionsThatMakeNoSendProgress) {
+  const std::size_t size = 16 << 20;
+  write_file(dir_ / "big.bin", std::string(size, 'b'));
+  TestServer server;
+  auto c = config();
+  c.send_timeout = 400ms;
+  ASSERT_TRUE(server.start(c));
+
+  Connection stuck(server.port(), 20000);
+  ASSERT_TRUE(stuck.send("GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n"));
+  for (int i = 0; i < 1000 && server.server().connection_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.server().connection_count(), 0u) << "a reader that takes nothing keeps its connection";
+
+  Connection steady(server.port(), 20000);
+  ASSERT_TRUE(steady.send("GET /big.bin HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+  std::string got;
+  char buf[256 * 1024];
+  for (;;) {
+    ssize_t n = ::recv(steady.fd(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(5ms);  // far less than the timeout between reads
+  }
+  const std::size_t body = got.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(got.size() - body - 4, size);
 }
 
 TEST_F(StaticServerTest, ClosesAConnectionWhoseHeadNeverEnds) {

@@ -1,6 +1,7 @@
 #include "reconciler/store/instance_store.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,15 +10,17 @@
 #include <system_error>
 
 #include "reconciler/records/marker_json.h"
-#include "util/utf8.h"
 #include "reconciler/store/marker_file.h"
+#include "util/errno_text.h"
 #include "util/log.h"
 #include "util/path_name.h"
+#include "util/utf8.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using Cause = MarkerReadError::Cause;
 
 constexpr std::string_view kTarget = "corvane::reconciler::store";
 
@@ -27,37 +30,24 @@ CorvaneError invalid_name(std::string_view name) {
   return CorvaneError::service(std::string(name), "Invalid service name: not a single plain path component");
 }
 
-// Follows links; a path whose status cannot be read does not exist.
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-// Removes the file itself (a link, not what it points to); 0 or the error.
-int remove_file(const fs::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// Removes an empty service directory; leaves it when it cannot be listed or holds anything.
-void remove_if_empty(const fs::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  bool empty = true;
+// Lists the names in a directory descriptor (not "." and ".."); the errno of a failed step.
+std::expected<std::vector<std::string>, int> list_names(int dir_fd) {
+  UniqueFd listing(::dup(dir_fd));
+  if (!listing) return std::unexpected(errno);
+  DIR* d = ::fdopendir(listing.get());
+  if (d == nullptr) return std::unexpected(errno);
+  listing.release();
+  std::vector<std::string> names;
   errno = 0;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
-    if (name != "." && name != "..") {
-      empty = false;
-      break;
-    }
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
   }
+  const int error = errno;
   ::closedir(d);
-  if (empty) ::rmdir(dir.c_str());
+  if (error != 0) return std::unexpected(error);
+  return names;
 }
 
 }  // namespace
@@ -72,7 +62,7 @@ Result<std::shared_ptr<InstanceStore>> InstanceStore::create(fs::path data_dir, 
 }
 
 fs::path InstanceStore::marker_path(std::string_view name) const {
-  return services_dir() / fs::path(std::string(name)) / "instance.json";
+  return services_dir() / fs::path(std::string(name)) / kMarkerFileName;
 }
 
 MarkerMap& InstanceStore::writable_map() {
@@ -86,83 +76,112 @@ MarkerMap& InstanceStore::writable_map() {
   return *markers;
 }
 
+void InstanceStore::record_change(const std::string& name, const InstanceMarker* marker) {
+  std::unique_lock lock(mu_);
+  ++generation_;
+  if (!cache_) return;
+  if (marker) {
+    writable_map().insert_or_assign(name, *marker);
+  } else {
+    writable_map().erase(name);
+  }
+}
+
+std::uint64_t InstanceStore::generation() {
+  std::shared_lock lock(mu_);
+  return generation_;
+}
+
 Status InstanceStore::save(const InstanceMarker& marker) {
   InstanceMarker copy = marker;
   copy.touch();
   if (auto valid = copy.validate(); !valid) return fail(CorvaneError::manifest("Invalid instance marker: " + valid.error()));
   if (!is_plain_path_component(copy.service_name)) return fail(invalid_name(copy.service_name));
-  const fs::path dir = services_dir() / copy.service_name;
-  if (auto r = create_service_directory(dir); !r) return r;
   auto text = write_marker_json(copy);
   if (!text) return fail(CorvaneError::serialization("Failed to serialize instance marker: " + text.error()));
   if (text->size() > kMaxMarkerFileSize) {
     return fail(CorvaneError::serialization("Failed to serialize instance marker: marker text is larger than " +
                                             std::to_string(kMaxMarkerFileSize) + " bytes"));
   }
-  if (auto r = replace_marker_file(dir, *text); !r) return r;
-  {
-    std::unique_lock lock(mu_);
-    if (cache_) writable_map().insert_or_assign(copy.service_name, copy);
+  const fs::path dir = services_dir() / copy.service_name;
+  auto services = open_directory(AT_FDCWD, services_dir().c_str());
+  if (!services) {
+    return fail(CorvaneError::file_system(dir, "Failed to create service directory: " + errno_description(services.error())));
   }
+  auto dir_fd = open_service_directory(services->get(), copy.service_name, dir);
+  if (!dir_fd) return fail(std::move(dir_fd.error()));
+  if (auto installed = install_marker_file(dir_fd->get(), dir, *text); !installed) return installed;
+  record_change(copy.service_name, &copy);
+  if (auto synced = sync_directory(dir_fd->get(), dir, "service"); !synced) return synced;
   log::debug(kTarget, "Saved instance marker for service: {}", copy.service_name);
   return {};
 }
 
 Status InstanceStore::delete_marker(std::string_view name) {
   if (!is_plain_path_component(name)) return fail(invalid_name(name));
-  {
-    std::unique_lock lock(mu_);
-    if (cache_) writable_map().erase(std::string(name));
-  }
+  const std::string key(name);
+  record_change(key, nullptr);
   const fs::path path = marker_path(name);
-  if (path_exists(path)) {
-    const int error = remove_file(path);
-    if (error != 0 && error != ENOENT) {
-      return fail(CorvaneError::file_system(path, "Failed to delete marker file: " + errno_text(error)));
+  auto services = open_directory(AT_FDCWD, services_dir().c_str());
+  auto dir_fd = services ? open_directory(services->get(), key.c_str()) : std::unexpected(services.error());
+  if (!dir_fd && dir_fd.error() != ENOENT) {
+    log::warn(kTarget, "Not deleting in service directory {}: {}", shown(path.parent_path()),
+              errno_description(dir_fd.error()));
+  } else if (dir_fd) {
+    if (::unlinkat(dir_fd->get(), kMarkerFileName, 0) != 0 && errno != ENOENT) {
+      const int error = errno;
+      return fail(CorvaneError::file_system(path, "Failed to delete marker file: " + errno_description(error)));
     }
+    ::fsync(dir_fd->get());
+    // Only an empty directory goes; one that holds logs or anything else fails with ENOTEMPTY.
+    if (::unlinkat(services->get(), key.c_str(), AT_REMOVEDIR) == 0) ::fsync(services->get());
   }
-  const fs::path dir = path.parent_path();
-  if (path_exists(dir)) remove_if_empty(dir);
+  // A load that read the file before the unlink must not install it afterwards.
+  record_change(key, nullptr);
   log::info(kTarget, "Deleted instance marker for service: {}", name);
   return {};
 }
 
 Result<InstanceMarker> InstanceStore::load_marker_from_file(const fs::path& path) {
-  auto marker = read_marker_file(path);
-  if (!marker) return fail(std::move(marker.error().error));
-  return std::move(*marker);
+  auto read = read_marker_at(AT_FDCWD, path.c_str(), path);
+  if (!read) return fail(std::move(read.error().error));
+  return std::move(read->marker);
 }
 
-void InstanceStore::scan_entry(const fs::path& path, MarkerMap& map) {
-  if (!is_dir(path)) return;
-  const std::string name = path.filename().native();
+void InstanceStore::scan_entry(int services_fd, const char* name, MarkerMap& map) {
+  const fs::path dir = services_dir() / name;
+  auto dir_fd = open_directory(services_fd, name);
+  if (!dir_fd) {
+    if (dir_fd.error() == ELOOP) log::warn(kTarget, "Skipping service directory that is a symbolic link: {}", shown(dir));
+    return;  // a plain file, or gone
+  }
   if (!is_valid_utf8(name) || !is_plain_path_component(name)) {
-    log::warn(kTarget, "Skipping directory with invalid name: {}", shown(path));
+    log::warn(kTarget, "Skipping directory with invalid name: {}", shown(dir));
     return;
   }
-  const fs::path marker_file = path / "instance.json";
-  if (!path_exists(marker_file)) return;
-  auto marker = read_marker_file(marker_file);
-  if (!marker) {
+  sweep_stale_temporaries(dir_fd->get());
+  const fs::path marker_file = dir / kMarkerFileName;
+  auto read = read_marker_at(dir_fd->get(), kMarkerFileName, marker_file);
+  if (!read) {
+    if (read.error().cause == Cause::Missing) return;
     log::error(kTarget, "Failed to load instance marker from {}: {}. Skipping.", shown(marker_file),
-               marker.error().error.to_string());
-    if (marker.error().cause == MarkerReadError::Cause::Content) {
-      if (const int error = remove_file(marker_file); error != 0) {
-        log::debug(kTarget, "Failed to remove corrupt marker file {}: {}", shown(marker_file), errno_text(error));
-      }
+               read.error().error.to_string());
+    if (read.error().cause != Cause::Content) return;
+    if (const int error = remove_marker_if_same(dir_fd->get(), read.error().id); error != 0) {
+      log::debug(kTarget, "Failed to remove corrupt marker file {}: {}", shown(marker_file), errno_description(error));
     }
     return;
   }
-  if (marker->service_name != name) {
+  if (read->marker.service_name != name) {
     log::warn(kTarget, "Service name mismatch in {}: expected '{}', found '{}'. Removing mismatched marker.",
-              shown(marker_file), name, marker->service_name);
-    if (const int error = remove_file(marker_file); error != 0) {
-      log::debug(kTarget, "Failed to remove mismatched marker file {}: {}", shown(marker_file), errno_text(error));
+              shown(marker_file), name, read->marker.service_name);
+    if (const int error = remove_marker_if_same(dir_fd->get(), read->id); error != 0) {
+      log::debug(kTarget, "Failed to remove mismatched marker file {}: {}", shown(marker_file), errno_description(error));
     }
     return;
   }
   log::info(kTarget, "Loaded instance marker for service: {}", name);
-  map.insert_or_assign(name, std::move(*marker));
+  map.insert_or_assign(name, std::move(read->marker));
 }
 
 Result<std::shared_ptr<const MarkerMap>> InstanceStore::load_all_internal(bool use_cache) {
@@ -173,19 +192,22 @@ Result<std::shared_ptr<const MarkerMap>> InstanceStore::load_all_internal(bool u
       return std::shared_ptr<const MarkerMap>(cache_->markers);
     }
   }
+  const std::uint64_t started = generation();
   const fs::path services = services_dir();
-  std::error_code ec;
-  fs::directory_iterator it(services, ec);
-  if (ec) return fail(CorvaneError::file_system(services, "Failed to read services directory: " + ec.message()));
-  auto map = std::make_shared<MarkerMap>();
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    scan_entry(it->path(), *map);
+  auto services_fd = open_directory(AT_FDCWD, services.c_str());
+  if (!services_fd) {
+    return fail(CorvaneError::file_system(services, "Failed to read services directory: " +
+                                                        errno_description(services_fd.error())));
   }
-  if (ec) return fail(CorvaneError::io(ec));
+  auto names = list_names(services_fd->get());
+  if (!names) return fail(CorvaneError::io(std::error_code(names.error(), std::generic_category())));
+  auto map = std::make_shared<MarkerMap>();
+  for (const std::string& name : *names) scan_entry(services_fd->get(), name.c_str(), *map);
   std::size_t count = map->size();
   {
     std::unique_lock lock(mu_);
-    cache_ = MarkerCache{map, steady_now_()};
+    // A save or delete since the scan began may have changed a file after it was read.
+    if (generation_ == started) cache_ = MarkerCache{map, steady_now_()};
   }
   log::debug(kTarget, "Loaded {} instance markers from disk", count);
   return std::shared_ptr<const MarkerMap>(std::move(map));
@@ -197,8 +219,10 @@ Result<std::optional<InstanceMarker>> InstanceStore::load(std::string_view name)
     log::debug(kTarget, "No instance marker found for: {}", utf8_lossy(name));
     return std::nullopt;
   }
+  std::uint64_t started;
   {
     std::shared_lock lock(mu_);
+    started = generation_;
     if (cache_) {
       if (auto found = cache_->markers->find(key); found != cache_->markers->end()) {
         log::debug(kTarget, "Returning cached instance marker for: {}", key);
@@ -207,42 +231,48 @@ Result<std::optional<InstanceMarker>> InstanceStore::load(std::string_view name)
     }
   }
   const fs::path path = marker_path(name);
-  if (!path_exists(path)) {
+  auto services = open_directory(AT_FDCWD, services_dir().c_str());
+  auto dir_fd = services ? open_directory(services->get(), key.c_str()) : std::unexpected(services.error());
+  auto read = dir_fd ? read_marker_at(dir_fd->get(), kMarkerFileName, path)
+                     : std::unexpected(MarkerReadError{CorvaneError::io({}), Cause::Missing, {}});
+  if (!read && read.error().cause == Cause::Missing) {
     log::debug(kTarget, "No instance marker found for: {}", key);
     return std::nullopt;
   }
-  auto marker = read_marker_file(path);
-  if (!marker) {
-    if (marker.error().cause == MarkerReadError::Cause::Io) {
+  if (!read) {
+    if (read.error().cause == Cause::Io) {
       log::error(kTarget, "Failed to load marker for {}: {}. Leaving the file in place.", key,
-                 marker.error().error.to_string());
+                 read.error().error.to_string());
       return std::nullopt;
     }
-    log::error(kTarget, "Failed to load marker for {}: {}. Removing corrupt marker.", key,
-               marker.error().error.to_string());
-    if (const int error = remove_file(path); error != 0) {
-      log::debug(kTarget, "Failed to remove corrupt marker: {}", errno_text(error));
+    log::error(kTarget, "Failed to load marker for {}: {}. Removing corrupt marker.", key, read.error().error.to_string());
+    if (const int error = remove_marker_if_same(dir_fd->get(), read.error().id); error != 0) {
+      log::debug(kTarget, "Failed to remove corrupt marker: {}", errno_description(error));
     }
     return std::nullopt;
   }
-  if (marker->service_name != key) {
+  if (read->marker.service_name != key) {
     log::warn(kTarget, "Service name mismatch in marker: expected '{}', found '{}'. Removing marker.", key,
-              marker->service_name);
-    if (const int error = remove_file(path); error != 0) {
-      log::debug(kTarget, "Failed to remove mismatched marker: {}", errno_text(error));
+              read->marker.service_name);
+    if (const int error = remove_marker_if_same(dir_fd->get(), read->id); error != 0) {
+      log::debug(kTarget, "Failed to remove mismatched marker: {}", errno_description(error));
     }
     return std::nullopt;
   }
   {
     std::unique_lock lock(mu_);
-    if (cache_) {
-      writable_map().insert_or_assign(key, *marker);
+    if (generation_ != started) {
+      // A save or delete ran meanwhile; the file read may be older than the cache. Answer what was
+      // read, but leave the cache to the writers.
+    } else if (cache_) {
+      writable_map().insert_or_assign(key, read->marker);
     } else {
-      cache_ = MarkerCache{std::make_shared<MarkerMap>(MarkerMap{{key, *marker}}), steady_now_()};
+      // One marker is no full scan: the cache starts out stale, so that the next full load scans.
+      cache_ = MarkerCache{std::make_shared<MarkerMap>(MarkerMap{{key, read->marker}}), steady_now_() - kCacheTtl};
     }
   }
   log::info(kTarget, "Loaded instance marker for service: {}", key);
-  return std::optional<InstanceMarker>(std::move(*marker));
+  return std::optional<InstanceMarker>(std::move(read->marker));
 }
 
 }  // namespace corvane

@@ -6,9 +6,17 @@
 // Every operation does blocking file work: call it on the blocking pool, not on the core executor.
 // The cache lock is held only to test, take, insert into or replace the cached map, never during
 // file work. Service names that are not one plain path component are refused by every operation.
+//
+// The services directory and each service directory are opened without following a symbolic link,
+// and the files in them are reached from those descriptors: a service directory that is a link is
+// skipped by loads and never written through or deleted in.
+//
+// The cache is never older than the files it has seen change: save and delete bump a generation
+// count, and a load installs what it read only while the count is what it was when it began.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -42,12 +50,17 @@ class InstanceStore {
   std::filesystem::path marker_path(std::string_view name) const;
 
   // Saves a touched copy of `marker` (the caller's stays unchanged): validates it (Manifest "Invalid
-  // instance marker: {}"), writes it 0600 through a synced temporary file renamed onto
-  // instance.json in a 0700 service directory, syncs the directory, then updates a filled cache.
+  // instance marker: {}") and writes it (Serialization "Failed to serialize instance marker: {}",
+  // also past kMaxMarkerFileSize) before anything is created; then writes it 0600 through a synced
+  // temporary file renamed onto instance.json in a 0700 service directory (marker_file.h errors; a
+  // failure removes the temporary file), updates a filled cache, and syncs the directory (FileSystem
+  // "Failed to sync service directory: {}": the marker is in place and cached all the same).
   Status save(const InstanceMarker& marker);
 
   // Removes the cache entry first, then the marker file (FileSystem "Failed to delete marker file:
-  // {}") and the service directory if nothing else is left in it. Succeeds when nothing was there.
+  // {}") and the service directory if nothing else is left in it, syncing each parent directory.
+  // Succeeds when nothing was there, and when the service path is no directory of its own (a link
+  // is logged and left alone).
   Status delete_marker(std::string_view name);
 
   // All markers by service name. With `use_cache`, a cache filled less than 2 s ago is handed out
@@ -62,7 +75,8 @@ class InstanceStore {
   // Never fails: every problem ends with no marker, as load_all_internal handles it.
   Result<std::optional<InstanceMarker>> load(std::string_view name);
 
-  // Reads, parses and validates one marker file; neither logs nor removes anything.
+  // Reads, parses and validates one marker file (a link is not followed); neither logs nor removes
+  // anything.
   static Result<InstanceMarker> load_marker_from_file(const std::filesystem::path& path);
 
  private:
@@ -77,13 +91,18 @@ class InstanceStore {
   std::filesystem::path services_dir() const { return data_dir_ / "services"; }
   // The cached map, copied first when someone else still holds it. Requires the write lock and a cache.
   MarkerMap& writable_map();
+  // Under the write lock: the cache entry of `name` set to `marker` (or removed), and the
+  // generation bumped.
+  void record_change(const std::string& name, const InstanceMarker* marker);
+  std::uint64_t generation();
   // Scans one entry of the services directory into `map`.
-  void scan_entry(const std::filesystem::path& path, MarkerMap& map);
+  void scan_entry(int services_fd, const char* name, MarkerMap& map);
 
   const std::filesystem::path data_dir_;
   const SteadyNow steady_now_;
-  std::shared_mutex mu_;  // guards cache_
+  std::shared_mutex mu_;  // guards cache_ and generation_
   std::optional<MarkerCache> cache_;
+  std::uint64_t generation_ = 0;  // bumped by every save and delete
 };
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,13 @@ bool run_as_nobody(const std::function<bool()>& body) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Writes a raw marker file into `dir`.
+void put_marker_file(const fs::path& dir, const std::string& text) { write_file(dir / "instance.json", text); }
+// Writes a raw marker file for a service directory.
+void put(const fs::path& services, const std::string& dir, const std::string& text) {
+  put_marker_file(services / dir, text);
 }
 
 class InstanceStoreTest : public ::testing::Test {
@@ -120,30 +128,118 @@ TEST_F(InstanceStoreTest, SaveRefusesInvalidMarkersBeforeTouchingTheDisk) {
   EXPECT_TRUE(files_in(services()).empty());
 }
 
-TEST_F(InstanceStoreTest, SaveOfAPathThatIsNotUtf8FailsAfterTheDirectory) {
+TEST_F(InstanceStoreTest, SaveThatCannotBeWrittenCreatesNothing) {
   InstanceMarker m = binary_marker("web");
   m.process->stdout_path = "/logs/\xff.log";
   auto r = store_->save(m);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(),
             "Serialization error: Failed to serialize instance marker: path contains invalid UTF-8 characters");
-  EXPECT_TRUE(fs::is_directory(services() / "web"));
-  EXPECT_TRUE(files_in(services() / "web").empty());
+  InstanceMarker huge = binary_marker("big");
+  huge.process->args.assign(1, std::string(kMaxMarkerFileSize, 'a'));
+  EXPECT_EQ(store_->save(huge).error().message(),
+            "Failed to serialize instance marker: marker text is larger than 16777216 bytes");
+  EXPECT_TRUE(files_in(services()).empty());
 }
 
-TEST_F(InstanceStoreTest, FailedRenameKeepsTheTemporaryFileAndTheCache) {
+TEST_F(InstanceStoreTest, FailedSaveRemovesItsTemporaryFileAndKeepsTheCache) {
   ASSERT_TRUE(store_->load_all_internal(false));
   fs::create_directories(services() / "web" / "instance.json" / "inner");
-  auto r = store_->save(binary_marker("web"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), CorvaneError::Kind::FileSystem);
-  const std::string temp = r.error().path().filename().string();
-  EXPECT_THAT(temp, ::testing::MatchesRegex(
-                        "\\.instance\\.json\\.[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.tmp"));
-  EXPECT_THAT(r.error().message(), ::testing::StartsWith("Failed to rename to " +
-                                                         (services() / "web" / "instance.json").string() + ": "));
-  EXPECT_TRUE(fs::exists(services() / "web" / temp));
+  for (int round = 0; round < 3; ++round) {
+    auto r = store_->save(binary_marker("web"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CorvaneError::Kind::FileSystem);
+    const std::string temp = r.error().path().filename().string();
+    EXPECT_THAT(temp, ::testing::MatchesRegex(
+                          "\\.instance\\.json\\.[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.tmp"));
+    EXPECT_THAT(r.error().message(), ::testing::StartsWith("Failed to rename to " +
+                                                           (services() / "web" / "instance.json").string() + ": "));
+  }
+  EXPECT_EQ(files_in(services() / "web"), std::vector<std::string>{"instance.json"});
   EXPECT_TRUE(store_->load_all_internal(true).value()->empty());
+}
+
+TEST_F(InstanceStoreTest, ScanSweepsStaleTemporaryFilesOnly) {
+  ASSERT_TRUE(store_->save(binary_marker("web")));
+  const fs::path stale = services() / "web" / ".instance.json.0bd7b7d6-5bd5-4b0b-9a5f-6c1f1b0d4e21.tmp";
+  const fs::path fresh = services() / "web" / ".instance.json.1bd7b7d6-5bd5-4b0b-9a5f-6c1f1b0d4e21.tmp";
+  write_file(stale, "{");
+  write_file(fresh, "{");
+  write_file(services() / "web" / "notes.tmp", "mine");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  ASSERT_EQ(store_->load_all_internal(false).value()->size(), 1u);
+  EXPECT_EQ(files_in(services() / "web"),
+            (std::vector<std::string>{fresh.filename().string(), "instance.json", "notes.tmp"}));
+}
+
+// A service directory that is a link is neither written through, read through, nor deleted in.
+TEST_F(InstanceStoreTest, ServiceDirectoryThatIsALinkIsNeverFollowed) {
+  const fs::path outside = tmp_.path() / "outside";
+  put_marker_file(outside, write_marker_json(binary_marker("web")).value());
+  fs::create_directory_symlink(outside, services() / "web");
+
+  auto saved = store_->save(binary_marker("web"));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().to_string(), "File system error at '" + (services() / "web").string() +
+                                           "': Failed to create service directory: Too many levels of symbolic links");
+  EXPECT_TRUE(store_->load_all_internal(false).value()->empty());
+  EXPECT_TRUE(sink_.contains(Level::Warn, kTarget,
+                             "Skipping service directory that is a symbolic link: " + (services() / "web").string()));
+  EXPECT_FALSE(store_->load("web").value());
+  EXPECT_TRUE(store_->delete_marker("web"));
+  EXPECT_EQ(files_in(outside), std::vector<std::string>{"instance.json"});
+  EXPECT_EQ(mode_of(outside), 0755u);
+}
+
+TEST_F(InstanceStoreTest, ExistingServiceDirectoryBecomesPrivate) {
+  fs::create_directories(services() / "web");
+  ::chmod((services() / "web").c_str(), 0755);
+  ASSERT_TRUE(store_->save(binary_marker("web")));
+  EXPECT_EQ(mode_of(services() / "web"), 0700u);
+}
+
+TEST(MarkerFileTest, BadMarkerIsRemovedOnlyWhileItIsTheFileThatWasRead) {
+  TempDir tmp;
+  write_file(tmp / "instance.json", "{broken");
+  auto dir = open_directory(AT_FDCWD, tmp.path().c_str());
+  ASSERT_TRUE(dir);
+  auto first = read_marker_at(dir->get(), kMarkerFileName, tmp / "instance.json");
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().cause, MarkerReadError::Cause::Content);
+  // A save replaces the file between the read and the removal: the new file stays.
+  write_file(tmp / "replacement", write_marker_json(binary_marker("web")).value());
+  fs::rename(tmp / "replacement", tmp / "instance.json");
+  EXPECT_EQ(remove_marker_if_same(dir->get(), first.error().id), 0);
+  EXPECT_TRUE(fs::exists(tmp / "instance.json"));
+  auto second = read_marker_at(dir->get(), kMarkerFileName, tmp / "instance.json");
+  ASSERT_TRUE(second);
+  write_file(tmp / "instance.json", "{broken again");  // rewritten in place: the same inode
+  EXPECT_EQ(remove_marker_if_same(dir->get(), second->id), 0);
+  EXPECT_FALSE(fs::exists(tmp / "instance.json"));
+  // A marker that is not there is no marker, not a read failure.
+  auto missing = read_marker_at(dir->get(), kMarkerFileName, tmp / "instance.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().cause, MarkerReadError::Cause::Missing);
+}
+
+// A scan that began before a save must not install its older view: after every save, the cached
+// marker is the one just saved.
+TEST_F(InstanceStoreTest, CacheIsNeverOlderThanTheLastSave) {
+  InstanceMarker marker = binary_marker("web");
+  ASSERT_TRUE(store_->save(marker));
+  std::atomic<bool> done{false};
+  std::thread scanner([&] {
+    while (!done) (void)store_->load_all_internal(false);
+  });
+  int stale = 0;
+  for (std::uint32_t pid = 1000; pid < 1200; ++pid) {
+    marker.process->pid = pid;
+    ASSERT_TRUE(store_->save(marker));
+    if (store_->load("web").value()->process->pid != pid) ++stale;
+  }
+  done = true;
+  scanner.join();
+  EXPECT_EQ(stale, 0);
 }
 
 TEST_F(InstanceStoreTest, NamesThatAreNotOnePlainComponentAreRefusedEverywhere) {
@@ -210,7 +306,8 @@ TEST_F(InstanceStoreTest, SaveIntoAnEmptyCacheLeavesItEmptyAndSingleLoadsFillIt)
   ASSERT_TRUE(store_->save(static_marker("site")));
   auto web = store_->load("web").value();  // empty cache: read from disk, cache holds web alone
   ASSERT_TRUE(web);
-  EXPECT_EQ(store_->load_all_internal(true).value()->size(), 1u);
+  // One loaded marker is no full scan: a full load right after it still scans and finds both.
+  EXPECT_EQ(store_->load_all_internal(true).value()->size(), 2u);
   // A cached marker is answered whatever its age and whatever the disk now says.
   ASSERT_TRUE(fs::remove(services() / "web" / "instance.json"));
   advance(std::chrono::hours(1));
@@ -218,11 +315,6 @@ TEST_F(InstanceStoreTest, SaveIntoAnEmptyCacheLeavesItEmptyAndSingleLoadsFillIt)
   EXPECT_TRUE(sink_.contains(Level::Debug, kTarget, "Returning cached instance marker for: web"));
   EXPECT_FALSE(store_->load("missing").value());
   EXPECT_TRUE(sink_.contains(Level::Debug, kTarget, "No instance marker found for: missing"));
-}
-
-// Writes a raw marker file for a service directory.
-void put(const fs::path& services, const std::string& dir, const std::string& text) {
-  write_file(services / dir / "instance.json", text);
 }
 
 TEST_F(InstanceStoreTest, ScanHealsBadMarkersAndKeepsEverythingElse) {

@@ -1,42 +1,80 @@
-// The file work of the instance store: reading one marker file, with the cause of a failure told
-// apart, and replacing "instance.json" atomically through a synced temporary file. Blocking.
+// The file work of the instance store. Every path below the services directory is reached from a
+// directory descriptor opened without following a symbolic link, so a service directory that is a
+// link is never written through or deleted in. Blocking; callable from any thread.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "reconciler/records/instance_marker.h"
 #include "util/error.h"
+#include "util/unique_fd.h"
 
 namespace corvane {
 
 // Markers are small; a larger file is not one (the store refuses to write one, too).
 inline constexpr std::size_t kMaxMarkerFileSize = 16 * 1024 * 1024;
+// The file name of a marker inside its service directory.
+inline constexpr char kMarkerFileName[] = "instance.json";
+// A temporary file of a save older than this is left over from a failed or abandoned save.
+inline constexpr std::chrono::minutes kStaleTemporaryAge{1};
 
-struct MarkerReadError {
-  // Content: the file was read but is no marker (not UTF-8, too large, does not parse, fails
-  // validation). Io: the file could not be read (EACCES, EMFILE, EIO, not a regular file...); the
-  // marker may well be good, so the file must be kept.
-  enum class Cause { Content, Io };
-  CorvaneError error;
-  Cause cause;
+// Which file a read saw, so that a bad marker is removed only while it is still that file.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
-// Reads, parses and validates one marker file. Errors: FileSystem "Failed to read marker file: {}",
+struct MarkerRead {
+  InstanceMarker marker;
+  FileId id;
+};
+
+struct MarkerReadError {
+  // Missing: there is no file (ENOENT at the open): no marker, nothing to report.
+  // Content: the file was read but is no marker (not UTF-8, too large, does not parse, fails
+  // validation); `id` names it. Io: the file could not be read (EACCES, EMFILE, EIO, not a regular
+  // file, a symbolic link...); the marker may well be good, so the file must be kept.
+  enum class Cause { Missing, Content, Io };
+  CorvaneError error;
+  Cause cause;
+  FileId id;
+};
+
+// Opens the directory `name` below `at` (a directory descriptor or AT_FDCWD) without following a
+// link at `name` itself. The errno on failure (ELOOP for a link, ENOTDIR for another file).
+std::expected<UniqueFd, int> open_directory(int at, const char* name);
+
+// Reads, parses and validates the file `name` below `at` (opened without following a link);
+// `shown` is its path for messages. Errors: FileSystem "Failed to read marker file: {}",
 // Serialization "Failed to parse marker file {}: {}", Manifest "Invalid marker in {}: {}".
-std::expected<InstanceMarker, MarkerReadError> read_marker_file(const std::filesystem::path& path);
+std::expected<MarkerRead, MarkerReadError> read_marker_at(int at, const char* name, const std::filesystem::path& shown);
 
-// Creates the service directory (mode 0700) with any missing parents.
-// FileSystem "Failed to create service directory: {}".
-Status create_service_directory(const std::filesystem::path& dir);
+// Unlinks the marker file of `dir_fd` only while it is still the file `id`; 0 (also when it
+// changed or vanished meanwhile) or the errno of the unlink.
+int remove_marker_if_same(int dir_fd, FileId id);
 
-// Writes `text` to dir/".instance.json.<uuid>.tmp" (mode 0600), syncs it, renames it onto
-// dir/"instance.json" and syncs the directory. A failure leaves the temporary file behind and the
-// previous "instance.json" whole. FileSystem errors: "Failed to create temp file: {}", "Failed to
-// write to temp file: {}", "Failed to sync temp file: {}", "Failed to rename to {}: {}" (at the
-// temporary path), "Failed to sync service directory: {}" (at the directory).
-Status replace_marker_file(const std::filesystem::path& dir, std::string_view text);
+// The service directory `name` below `services_fd`: created 0700 (the services directory synced
+// after), an existing one brought to 0700; a link or another kind of file fails. FileSystem "Failed
+// to create service directory: {}" at `dir`.
+Result<UniqueFd> open_service_directory(int services_fd, const std::string& name, const std::filesystem::path& dir);
+
+// Writes `text` to ".instance.json.<uuid>.tmp" (0600) in `dir_fd`, syncs it and renames it onto
+// "instance.json". A failure removes the temporary file and leaves the previous "instance.json"
+// whole. FileSystem errors at the temporary path (below `dir`): "Failed to create temp file: {}",
+// "Failed to write to temp file: {}", "Failed to sync temp file: {}", "Failed to rename to {}: {}".
+Status install_marker_file(int dir_fd, const std::filesystem::path& dir, std::string_view text);
+
+// fsync of a directory; FileSystem "Failed to sync {what} directory: {}" at `dir`.
+Status sync_directory(int dir_fd, const std::filesystem::path& dir, std::string_view what);
+
+// Removes the temporary files of saves in `dir_fd` that are older than kStaleTemporaryAge.
+void sweep_stale_temporaries(int dir_fd);
 
 }  // namespace corvane

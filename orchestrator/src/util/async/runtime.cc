@@ -1,8 +1,24 @@
 #include "util/async/runtime.h"
 
+#include <csignal>
+
 #include <algorithm>
 
 namespace corvane::async {
+
+namespace {
+
+// A write to a closed socket or pipe must fail with EPIPE, not end the process: every host of the
+// run time gets SIGPIPE ignored (a process-wide setting). Children get the default back
+// when they are spawned.
+void ignore_sigpipe() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+}  // namespace
 
 Runtime::Runtime() : Runtime(Options{}) {}
 
@@ -11,6 +27,7 @@ Runtime::Runtime(Options options)
       keep_running_(io_.get_executor()),
       core_(boost::asio::make_strand(io_)),
       pool_(std::max<std::size_t>(options.blocking_threads, 1)) {
+  ignore_sigpipe();
   const std::size_t threads = std::max<std::size_t>(options.io_threads, 1);
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });

@@ -9,7 +9,8 @@
 // strand of its own: the awaitable operators' branches otherwise run at once on several threads.
 // The primitives of this module are safe on any executor.
 // The threads start in the constructor and end in stop() or the destructor; handlers still
-// queued then are destroyed without running.
+// queued then are destroyed without running. The constructor sets SIGPIPE to be ignored for the
+// whole process, so a write to a closed socket or pipe fails with EPIPE instead of ending it.
 #pragma once
 
 #include <boost/asio/async_result.hpp>

@@ -1,7 +1,10 @@
 #include "util/async/runtime.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -64,6 +67,25 @@ TEST(Runtime, CoreStrandSerialisesItsCoroutines) {
   EXPECT_EQ(state, 8 * 100 * 3);
   rt.stop();
   rt.stop();
+}
+
+// A host that never touched SIGPIPE: a write to a socket whose peer has gone fails with EPIPE once a
+// run time exists, instead of ending the process.
+TEST(Runtime, IgnoresSigpipeForItsHost) {
+  struct sigaction preset {};
+  preset.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &preset, nullptr);
+  Runtime rt({.io_threads = 1, .blocking_threads = 1});
+  struct sigaction now {};
+  ::sigaction(SIGPIPE, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ::close(pair[1]);
+  EXPECT_EQ(::write(pair[0], "x", 1), -1);  // without the run time's setting, SIGPIPE ends the test here
+  EXPECT_EQ(errno, EPIPE);
+  ::close(pair[0]);
 }
 
 }  // namespace

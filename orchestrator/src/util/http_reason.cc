@@ -1,11 +1,10 @@
-#include "reconciler/controller/http_reason.h"
+#include "util/http_reason.h"
 
 #include <string_view>
 
 namespace corvane {
-namespace {
 
-std::string_view reason_phrase(long status) {
+std::string_view http_reason_phrase(long status) {
   switch (status) {
     case 100: return "Continue";
     case 101: return "Switching Protocols";
@@ -67,16 +66,15 @@ std::string_view reason_phrase(long status) {
     case 508: return "Loop Detected";
     case 510: return "Not Extended";
     case 511: return "Network Authentication Required";
-    default: return "<unknown status code>";
+    default: return {};
   }
 }
-
-}  // namespace
 
 std::string http_status_text(long status) {
   std::string text = std::to_string(status);
   text += ' ';
-  text += reason_phrase(status);
+  const std::string_view phrase = http_reason_phrase(status);
+  text += phrase.empty() ? std::string_view("<unknown status code>") : phrase;
   return text;
 }
 

@@ -1,10 +1,11 @@
-#include "platform/errno_text.h"
+#include "util/errno_text.h"
 
 #include <fmt/format.h>
 
 #include <cstring>
+#include <system_error>
 
-namespace corvane::platform {
+namespace corvane {
 
 std::string errno_text(int error_number) {
   const char* name = ::strerrorname_np(error_number);
@@ -15,4 +16,8 @@ std::string errno_text(int error_number) {
   return fmt::format("{}: {}", name, description);
 }
 
-}  // namespace corvane::platform
+std::string errno_description(int error_number) {
+  return std::error_code(error_number, std::generic_category()).message();
+}
+
+}  // namespace corvane

@@ -1,11 +1,13 @@
-// A file descriptor that closes itself.
+// A file descriptor that closes itself: the one owner of descriptors in this code base.
+// Not thread-safe; move it to hand it over.
 #pragma once
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
-namespace corvane::platform {
+namespace corvane {
 
 class UniqueFd {
  public:
@@ -25,13 +27,21 @@ class UniqueFd {
   explicit operator bool() const { return valid(); }
   // Gives up ownership; the caller closes the descriptor.
   int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor held, if any, and takes `fd`.
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+  }
+  // Closes now and reports how it went: 0, or the error of close (a late write error such as EIO
+  // or ENOSPC on some file systems). The descriptor is gone either way.
+  int close() {
+    if (fd_ < 0) return 0;
+    const int r = ::close(std::exchange(fd_, -1));
+    return r == 0 ? 0 : errno;
   }
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace corvane::platform
+}  // namespace corvane

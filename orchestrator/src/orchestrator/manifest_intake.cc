@@ -1,0 +1,118 @@
+#include "orchestrator/manifest_intake.h"
+
+#include "orchestrator/manifest_sources.h"
+#include "platform/user_dirs.h"
+#include "util/url_redaction.h"
+#include "util/log.h"
+#include "util/utf8.h"
+
+namespace corvane {
+namespace {
+
+constexpr const char* kManifestTarget = "corvane::manifest::manifest";
+constexpr const char* kIntakeTarget = "corvane::orchestrator::manifest";
+constexpr const char* kReconcilerTarget = "corvane::reconciler::reconciler";
+constexpr const char* kFallbackLanIp = "127.0.0.1";
+
+std::string detect_lan_ip(const platform::LanIpSource& source) {
+  if (auto ip = source.lan_ip()) return *ip;
+  log::warn(kIntakeTarget, "Failed to detect LAN IP, using 127.0.0.1 as fallback");
+  return kFallbackLanIp;
+}
+
+std::string detect_home_dir() {
+  auto home = platform::home_dir();
+  if (home && is_valid_utf8(home->native())) return home->native();
+  log::warn(kIntakeTarget, "Failed to detect home directory, using /tmp as fallback");
+  return "/tmp";
+}
+
+}  // namespace
+
+ManifestPipeline create_pipeline(const Platform& platform, const std::string& lan_ip,
+                                 const TransientSecret& secret, const std::filesystem::path& data_dir,
+                                 const std::filesystem::path& cache_dir, Store& store) {
+  ManifestPipeline pipeline;
+  pipeline.platform = platform;
+  pipeline.host_vars = {platform.os, platform.arch, lan_ip, detect_home_dir(), secret.value()};
+  pipeline.orchestrator_vars = {std::string(kOrchestratorVersion), data_dir, cache_dir};
+  // Overrides that cannot be read are left out without a word: the manifest still applies.
+  if (auto overrides = store.get_service_overrides(); overrides && *overrides) {
+    pipeline.overrides = std::move(**overrides);
+  }
+  return pipeline;
+}
+
+ManifestIntake::Applied ManifestIntake::prepare(const Parts& parts, const Manifest& manifest) {
+  Applied applied;
+  applied.lan_ip = detect_lan_ip(*parts.lan_ip);
+  const ManifestPipeline pipeline = create_pipeline(parts.platform, applied.lan_ip, *parts.secret,
+                                                    parts.data_dir, parts.cache_dir, *parts.store);
+  applied.output = pipeline.process(manifest);
+  if (!applied.output) return applied;
+  // The history takes the manifest before it runs, so what runs is always the newest entry.
+  if (auto stored = parts.store->append_manifest(applied.output->history); !stored) {
+    applied.output = fail(stored.error());
+  }
+  return applied;
+}
+
+boost::asio::awaitable<Result<Manifest>> ManifestIntake::apply_locked(Manifest manifest) {
+  // (lambda and awaitable kept in locals: g++ 12 mishandles such temporaries in a co_await)
+  auto job = [parts = parts_, manifest = std::move(manifest)] { return prepare(parts, manifest); };
+  auto preparing = async::run_blocking(parts_.pool, std::move(job));
+  Applied applied = co_await std::move(preparing);
+  if (!applied.output) co_return fail(applied.output.error());
+  Manifest& running = applied.output->running;
+  log::info(kReconcilerTarget, "Setting new manifest with {} services", running.services.size());
+  parts_.sink->set_manifest(std::make_shared<const Manifest>(std::move(running)));
+  if (parts_.last_lan_ip) parts_.last_lan_ip->seed(applied.lan_ip);
+  co_return std::move(applied.output->history);
+}
+
+boost::asio::awaitable<Result<Manifest>> ManifestIntake::set_manifest(Manifest manifest) {
+  auto guard = co_await intake_.lock();
+  co_return co_await apply_locked(std::move(manifest));
+}
+
+boost::asio::awaitable<Result<Manifest>> ManifestIntake::set_manifest_from_file(std::string path) {
+  auto guard = co_await intake_.lock();
+  log::info(kManifestTarget, "Loading manifest from file: {}", utf8_lossy(path));
+  auto job = [path] { return read_manifest_file(path, kMaxManifestBytes); };
+  co_return co_await read_and_apply(std::move(job), std::move(path));
+}
+
+boost::asio::awaitable<Result<Manifest>> ManifestIntake::set_manifest_from_url(std::string url) {
+  auto guard = co_await intake_.lock();
+  log::info(kManifestTarget, "Loading manifest from URL: {} (timeout: {})", utf8_lossy(redact_url(url)),
+            format_duration_short(kUrlTimeout));
+  if (!url.starts_with("http://") && !url.starts_with("https://")) {
+    co_return fail(CorvaneError::config("URL must start with http:// or https://"));
+  }
+  auto job = [url] { return fetch_manifest_text(url, kUrlTimeout, kMaxManifestBytes); };
+  co_return co_await read_and_apply(std::move(job), std::move(url));
+}
+
+boost::asio::awaitable<Result<Manifest>> ManifestIntake::read_and_apply(
+    std::function<Result<std::string>()> read, std::string source) {
+  auto reading = async::run_blocking(parts_.pool, std::move(read));
+  auto text = co_await std::move(reading);
+  if (!text) co_return fail(text.error());
+  auto manifest = Manifest::from_string(*text);
+  if (!manifest) co_return fail(manifest.error());
+  manifest->source = std::move(source);
+  co_return co_await apply_locked(std::move(*manifest));
+}
+
+boost::asio::awaitable<std::optional<Result<Manifest>>> ManifestIntake::reapply_latest(
+    std::function<void(const Manifest&)> on_found) {
+  auto guard = co_await intake_.lock();
+  auto job = [store = parts_.store] { return store->get_latest_manifest(); };
+  auto reading = async::run_blocking(parts_.pool, std::move(job));
+  auto latest = co_await std::move(reading);
+  if (!latest || !*latest) co_return std::nullopt;
+  if (on_found) on_found(**latest);
+  co_return co_await apply_locked(std::move(**latest));
+}
+
+}  // namespace corvane

@@ -1,0 +1,66 @@
+#include "platform/user_dirs.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+
+namespace corvane::platform {
+namespace {
+
+// Sets (or, with nullopt, unsets) an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(UserDirs, XdgVariablesWinAndRelativeOnesAreIgnored) {
+  struct Case {
+    std::optional<std::string> home, data_home, cache_home;
+    std::string want_data, want_cache;
+  };
+  const Case cases[] = {
+      {"/home/u", std::nullopt, std::nullopt, "/home/u/.local/share/app", "/home/u/.cache/app"},
+      {"/home/u", "/xdg/data", "/xdg/cache", "/xdg/data/app", "/xdg/cache/app"},
+      {"/home/u", "", "relative/cache", "/home/u/.local/share/app", "/home/u/.cache/app"},
+      {"relative", "/xdg/data", std::nullopt, "/xdg/data/app", ""},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv home("HOME", c.home), data("XDG_DATA_HOME", c.data_home), cache("XDG_CACHE_HOME", c.cache_home);
+    EXPECT_EQ(user_data_dir("app").value_or(""), c.want_data);
+    if (!c.want_cache.empty()) {
+      EXPECT_EQ(user_cache_dir("app").value_or(""), c.want_cache);
+    }
+  }
+}
+
+TEST(UserDirs, HomeFromThePasswordDatabaseWhenHomeIsUnsetOrRelative) {
+  ScopedEnv unset("HOME", std::nullopt);
+  const auto from_db = home_dir();
+  ASSERT_TRUE(from_db.has_value());  // the test user has an entry
+  EXPECT_TRUE(from_db->is_absolute());
+  ScopedEnv relative("HOME", "not/absolute");
+  EXPECT_EQ(home_dir(), from_db);
+}
+
+}  // namespace
+}  // namespace corvane::platform

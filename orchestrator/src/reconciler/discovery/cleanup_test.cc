@@ -1,0 +1,136 @@
+// Static instances and the clean-up of dead ones: what is removed, and what never is.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "reconciler/discovery/discovery_fixture.h"
+#include "util/log.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+constexpr std::string_view kTarget = kDiscoveryTarget;
+
+class StaticDiscoveryTest : public testing::DiscoveryFixture {
+ protected:
+  // This process's file server for "site", entered in the map as the controller does.
+  void serve_site(const InstanceMarker& marker) {
+    StaticServerRequest request;
+    request.service_name = "site";
+    request.content_dir = marker.static_info->extracted_path;
+    request.port = marker.static_info->port;
+    request.address = "127.0.0.1";
+    auto handle = spawn_static_server(runtime_.executor(), std::move(request));
+    ASSERT_TRUE(handle) << handle.error().to_string();
+    servers_->insert("site", std::move(*handle));
+  }
+};
+
+TEST_F(StaticDiscoveryTest, AliveOnlyWhileThisProcessServesIt) {
+  InstanceMarker marker = static_marker("site", testing::unused_port());
+  save(marker);
+  serve_site(marker);
+  auto found = discover();
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(found->contains("site"));
+  EXPECT_EQ(found->at("site").status.port, marker.static_info->port);
+  EXPECT_TRUE(fs::exists(marker.static_info->extracted_path / "index.html"));
+}
+
+TEST_F(StaticDiscoveryTest, AfterARestartTheMarkerIsGoneEvenWhenAStrangerHoldsThePort) {
+  // The orchestrator that served it has gone; some other program now listens on its port.
+  testing::LoopbackListener stranger;
+  InstanceMarker marker = static_marker("site", stranger.port());
+  save(marker);
+  log::CaptureSink sink;
+  auto found = discover();
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->empty());
+  EXPECT_FALSE(has_marker_file("site"));
+  EXPECT_FALSE(fs::exists(marker.static_info->extracted_path));  // unpacked anew at the next start
+  EXPECT_TRUE(fs::exists(cache_dir() / "services" / "site"));
+  EXPECT_TRUE(sink.contains(log::Level::Debug, kTarget,
+                            "Removing extracted static content at: " + marker.static_info->extracted_path.native()));
+}
+
+TEST_F(StaticDiscoveryTest, ContentOutsideTheServicesCacheIsNeverRemoved) {
+  const fs::path outside = tmp_ / "precious";
+  write_file(outside / "keep.txt", "mine");
+  fs::create_directories(cache_dir() / "services" / "site");
+  fs::create_directory_symlink(outside, cache_dir() / "services" / "site" / "link");
+  const fs::path tampered[] = {outside, cache_dir() / "services" / "site" / "link",
+                               cache_dir() / "services" / "site" / ".." / ".." / ".." / "precious",
+                               cache_dir() / "services" / "site", cache_dir() / "services" / "other"};
+  fs::create_directories(cache_dir() / "services" / "other");
+  for (const fs::path& path : tampered) {
+    SCOPED_TRACE(path);
+    InstanceMarker marker = static_marker("site", testing::unused_port());
+    marker.static_info->extracted_path = path;
+    save(marker);
+    serve_site(marker);  // even while served, a marker that points elsewhere is not ours
+    log::CaptureSink sink;
+
+    auto found = discover();
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->empty());
+    EXPECT_FALSE(has_marker_file("site"));
+    EXPECT_TRUE(sink.contains_text("lies outside the cache directory of service 'site'"));
+    servers_->take("site");
+  }
+  EXPECT_EQ(read_file(outside / "keep.txt"), "mine");
+  EXPECT_TRUE(fs::exists(cache_dir() / "services" / "other"));
+  EXPECT_TRUE(fs::exists(cache_dir() / "services" / "site" / "link"));
+}
+
+TEST_F(StaticDiscoveryTest, CleanupLeavesAMarkerWrittenSinceTheVerification) {
+  InstanceMarker verified = static_marker("site", testing::unused_port());
+  InstanceMarker restarted = verified;
+  restarted.created_at += std::chrono::seconds(1);
+  save(restarted);
+  log::CaptureSink sink;
+  ASSERT_TRUE(run(discovery_->cleanup_dead(verified)));
+  EXPECT_TRUE(has_marker_file("site"));
+  EXPECT_TRUE(fs::exists(verified.static_info->extracted_path / "index.html"));
+  EXPECT_FALSE(sink.contains_text("Cleaned up dead instance marker"));
+
+  // The marker that was verified goes, and a missing one is no error.
+  save(verified);
+  ASSERT_TRUE(run(discovery_->cleanup_dead(verified)));
+  EXPECT_FALSE(has_marker_file("site"));
+  ASSERT_TRUE(run(discovery_->cleanup_dead(verified)));
+  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget, "Cleaned up dead instance marker for service: site"));
+}
+
+TEST_F(StaticDiscoveryTest, CleanupWaitsForTheServicesLock) {
+  InstanceMarker marker = static_marker("site", testing::unused_port());
+  save(marker);
+  auto held = run(locks_->lock("site"));
+  std::promise<Status> done;
+  auto finished = done.get_future();
+  boost::asio::co_spawn(
+      runtime_.executor(),
+      [&]() -> boost::asio::awaitable<void> { done.set_value(co_await discovery_->cleanup_dead(marker)); },
+      boost::asio::detached);
+  EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_TRUE(has_marker_file("site"));
+  held.unlock();
+  ASSERT_TRUE(finished.get());
+  EXPECT_FALSE(has_marker_file("site"));
+}
+
+TEST_F(StaticDiscoveryTest, MarkerFileThatCannotBeDeletedFailsTheCleanup) {
+  InstanceMarker marker = binary_marker("api", 2);
+  save(marker);
+  // A directory in place of the marker file: it reads as a bad marker, and cannot be unlinked.
+  fs::remove(store_->marker_path("api"));
+  write_file(store_->marker_path("api") / "inside", "x");
+  auto cleaned = run(discovery_->cleanup_dead(marker));
+  ASSERT_FALSE(cleaned);
+  EXPECT_THAT(cleaned.error().to_string(), ::testing::HasSubstr("Failed to delete marker file"));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,107 @@
+// discover_all, adopt_process and marker_to_instance.
+#include "reconciler/discovery/instance_discovery.h"
+
+#include <fmt/format.h>
+
+#include "reconciler/discovery/placeholder_service.h"
+#include "util/log.h"
+
+// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
+// as mismatched once it inlines both into this file's coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kTarget = kDiscoveryTarget;
+
+// An optional number as "Some(n)" or "None".
+template <class T>
+std::string debug_optional(const std::optional<T>& value) {
+  return value ? fmt::format("Some({})", *value) : std::string("None");
+}
+
+// When an adopted instance without a recorded schedule is first due: now plus the default check's
+// delay (zero when it does not parse).
+Timestamp first_check_after_adoption() {
+  Duration delay = HealthCheckConfig::defaults().delay_duration().value_or(Duration::zero());
+  return later_by(now_utc(), std::max(delay, Duration::zero()));
+}
+
+}  // namespace
+
+InstanceDiscovery::InstanceDiscovery(std::shared_ptr<InstanceStore> store, DiscoveryContext context)
+    : store_(std::move(store)), context_(std::move(context)) {}
+
+std::filesystem::path InstanceDiscovery::service_cache_dir(std::string_view name) const {
+  return context_.cache_dir / "services" / name;
+}
+
+boost::asio::awaitable<Result<InstanceMap>> InstanceDiscovery::discover_all() const {
+  log::info(kTarget, "Starting instance discovery...");
+  auto load = [store = store_] { return store->load_all_internal(true); };
+  auto loading = async::run_blocking(context_.blocking, std::move(load));
+  Result<std::shared_ptr<const MarkerMap>> markers = co_await std::move(loading);
+  if (!markers) co_return fail(std::move(markers.error()));
+
+  InstanceMap adopted;
+  std::vector<const InstanceMarker*> dead;  // the markers as they were verified
+  log::info(kTarget, "Found {} instance markers to verify", (*markers)->size());
+  for (const auto& [name, marker] : **markers) {
+    log::debug(kTarget, "Verifying instance marker for service: {}", name);
+    Result<bool> alive = co_await verify_instance(marker);
+    if (!alive) {
+      log::error(kTarget, "Error verifying service '{}': {}", name, alive.error().to_string());
+      dead.push_back(&marker);
+    } else if (!*alive) {
+      log::warn(kTarget, "Service '{}' is no longer running", name);
+      dead.push_back(&marker);
+    } else {
+      log::info(kTarget, "Service '{}' is still running, adopting process", name);
+      Result<ServiceInstance> instance = co_await adopt_process(marker);
+      if (instance) {
+        adopted.emplace(name, std::move(*instance));
+        log::info(kTarget, "Successfully adopted service: {}", name);
+      } else {
+        log::error(kTarget, "Failed to adopt service '{}': {}", name, instance.error().to_string());
+        dead.push_back(&marker);
+      }
+    }
+  }
+
+  for (const InstanceMarker* marker : dead) {
+    Status cleaned = co_await cleanup_dead(*marker);
+    if (!cleaned) {
+      log::error(kTarget, "Failed to cleanup dead service '{}': {}", marker->service_name,
+                 cleaned.error().to_string());
+    }
+  }
+  log::info(kTarget, "Instance discovery complete. Found {} running instances", adopted.size());
+  co_return adopted;
+}
+
+boost::asio::awaitable<Result<ServiceInstance>> InstanceDiscovery::adopt_process(
+    const InstanceMarker& marker) const {
+  const std::string& name = marker.service_name;
+  log::info(kTarget, "Adopting service: {}", name);
+  Result<bool> alive = co_await verify_instance(marker);
+  if (!alive) co_return fail(std::move(alive.error()));
+  if (!*alive) co_return fail(CorvaneError::service(name, "Instance is no longer valid for adoption"));
+
+  ServiceInstance instance{placeholder_service(marker, ""), ServiceStatus::from_marker(marker)};
+  // The recorded schedule stands, so that an adopted instance is checked at its interval rather
+  // than at every pass; a marker without one is due at once.
+  if (!instance.status.health.next_check) instance.status.health.next_check = first_check_after_adoption();
+  log::info(kTarget, "Successfully adopted service '{}' (PID: {}, Port: {})", name,
+            debug_optional(instance.status.pid), debug_optional(instance.status.port));
+  co_return instance;
+}
+
+Result<ServiceInstance> InstanceDiscovery::marker_to_instance(const InstanceMarker& marker) {
+  if (!marker.is_binary() && !marker.static_info) {
+    return fail(CorvaneError::service(marker.service_name, "Static service missing static info"));
+  }
+  return ServiceInstance{placeholder_service(marker, "recovered"), ServiceStatus::from_marker(marker)};
+}
+
+}  // namespace corvane

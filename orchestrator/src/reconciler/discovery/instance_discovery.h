@@ -1,0 +1,122 @@
+// InstanceDiscovery: rebuilds the set of running instances from the instance markers. Every marker
+// is verified against the live system; a live instance is adopted (not started again), and the
+// marker of a dead one is cleaned up. Discovery keeps nothing between calls: the markers are the
+// record of what runs.
+//
+// An instance is alive when:
+// - binary: its recorded PID passes the PID guard (not 0, 1, above 2^31-1, this process or its
+//   group), still exists (a zombie does not) and is the service's own process
+//   (platform/process_identity.h), and, when a port was recorded, that process or a direct child
+//   of it holds the port (an unreadable socket table counts as held);
+// - static: its content directory exists below the service's own cache directory and this
+//   process's file server for the service runs (the static-server map). Nobody else's socket on
+//   the port makes it alive, so after a restart of the orchestrator a static marker is dead.
+//
+// Clean-up never signals a process and deletes only below <cache_dir>/services/<name>/.
+//
+// Thread rules: every call may run on any executor, several at once. Blocking work (marker files,
+// /proc and socket-table reads, removal of content) runs on the blocking pool; the process-table
+// mutex is held only around one process probe, never across a suspension. cleanup_dead takes the
+// service's lock of `service_locks`: call discover_all holding no service lock.
+//
+// Log events carry the target "corvane::reconciler::discovery".
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/process_env.h"
+#include "reconciler/controller/static_service.h"
+#include "reconciler/records/instance_marker.h"
+#include "reconciler/records/service_status.h"
+#include "reconciler/store/instance_store.h"
+#include "util/async/keyed_mutex.h"
+#include "util/async/runtime.h"
+#include "util/error.h"
+
+namespace corvane {
+
+inline constexpr std::string_view kDiscoveryTarget = "corvane::reconciler::discovery";
+
+// Adopted instances by service name.
+using InstanceMap = std::unordered_map<std::string, ServiceInstance>;
+
+// What discovery reads besides the markers. Every handle is shared with the controller and the
+// reconciler that built it.
+struct DiscoveryContext {
+  async::BlockingExecutor blocking;
+  std::shared_ptr<platform::ProcessEnv> process_env;  // signal-0 probes, process and socket tables
+  std::shared_ptr<StaticServerMap> static_servers;    // this process's file servers
+  std::shared_ptr<async::KeyedMutex> service_locks;   // one lock per service name
+  std::filesystem::path data_dir;                     // a service works in data_dir/services/<name>
+  std::filesystem::path cache_dir;                    // its files lie below cache_dir/services/<name>
+};
+
+class InstanceDiscovery {
+ public:
+  // Cannot fail; reads nothing.
+  InstanceDiscovery(std::shared_ptr<InstanceStore> store, DiscoveryContext context);
+  InstanceDiscovery(const InstanceDiscovery&) = delete;
+  InstanceDiscovery& operator=(const InstanceDiscovery&) = delete;
+
+  // Verifies every marker, one after another, adopts the live instances and then cleans up the
+  // markers of the others. Gives the adopted instances; fails only with the store's error when the
+  // markers cannot be listed (FileSystem "Failed to read services directory: {}").
+  boost::asio::awaitable<Result<InstanceMap>> discover_all() const;
+
+  // Verifies a marker that has just passed verification once more and builds its instance: the
+  // placeholder definition (source ""), the marker's status, and health.next_check kept, or set
+  // to now when the marker has none. Writes nothing. Errors: those of verify_instance, and
+  // Service "Instance is no longer valid for adoption" when it is dead now.
+  boost::asio::awaitable<Result<ServiceInstance>> adopt_process(const InstanceMarker& marker) const;
+
+  // The instance a marker records, with the placeholder definition (source "recovered") and the
+  // marker's status unchanged. No verification, no file or process access, no log. Error:
+  // Service "Static service missing static info" for a marker that is neither binary nor static.
+  static Result<ServiceInstance> marker_to_instance(const InstanceMarker& marker);
+
+  // True when the marker's instance is alive (see above), false when it is dead. Errors, for a
+  // marker that is not valid: Manifest "Invalid instance marker: {}", "Unknown service type: {}".
+  boost::asio::awaitable<Result<bool>> verify_instance(const InstanceMarker& marker) const;
+
+  // Under the service's lock: when the service's marker is still the one that was verified dead
+  // (same created_at and process or content), removes its static content (only when it lies below
+  // the service's cache directory) and deletes the marker. A marker written since then is left as
+  // it is. Fails only with the store's delete error (FileSystem "Failed to delete marker file: {}").
+  boost::asio::awaitable<Status> cleanup_dead(const InstanceMarker& verified) const;
+
+  // --- The blocking steps of verification (call them on the blocking pool) ----------------------
+  // The binary check: PID guard, liveness, identity, then the recorded port's holder.
+  bool verify_binary(const InstanceMarker& marker) const;
+  // The static check: content directory, its place in the cache, this process's file server.
+  bool verify_static(const InstanceMarker& marker) const;
+  // Whether the recorded process still exists and is the service's own (no port test).
+  bool verify_process_identity(const std::string& service, const ProcessInfo& process) const;
+  // The PID holding a socket on `port` (see platform::check_port_ownership).
+  Result<std::optional<std::uint32_t>> port_owner(std::uint16_t port) const;
+  // The direct children of `pid`, from a fresh reading of the process table (empty when it cannot
+  // be read).
+  std::vector<std::uint32_t> find_child_pids(std::uint32_t pid) const;
+
+  // <cache_dir>/services/<name>: nothing of a service's is removed outside it.
+  std::filesystem::path service_cache_dir(std::string_view name) const;
+
+ private:
+  // platform::identify_process for the service's directories and the recorded start time.
+  bool is_own_process(const std::string& service, const ProcessInfo& process) const;
+  boost::asio::awaitable<void> remove_static_content(const InstanceMarker& marker) const;
+
+  const std::shared_ptr<InstanceStore> store_;
+  const DiscoveryContext context_;
+  mutable std::mutex process_table_mu_;  // held around one process probe only
+};
+
+}  // namespace corvane

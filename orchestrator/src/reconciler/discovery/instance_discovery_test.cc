@@ -1,0 +1,221 @@
+// discover_all and adopt_process over real marker files and real processes.
+#include "reconciler/discovery/instance_discovery.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "reconciler/discovery/discovery_fixture.h"
+#include "util/log.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::read_file;
+using testing::write_file;
+
+constexpr std::string_view kTarget = kDiscoveryTarget;
+
+// The position of the first event with this message, -1 when none.
+int position(const log::CaptureSink& sink, std::string_view message) {
+  auto events = sink.events();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].message == message) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+class DiscoverAllTest : public testing::DiscoveryFixture {};
+
+TEST_F(DiscoverAllTest, NoMarkersGivesAnEmptyMap) {
+  log::CaptureSink sink;
+  auto found = discover();
+  ASSERT_TRUE(found) << found.error().to_string();
+  EXPECT_TRUE(found->empty());
+  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget, "Found 0 instance markers to verify"));
+  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget, "Instance discovery complete. Found 0 running instances"));
+}
+
+TEST_F(DiscoverAllTest, LiveInstanceIsAdoptedWithoutWritingOrSignalling) {
+  const pid_t pid = spawn_service_process("api");
+  InstanceMarker marker = binary_marker("api", pid);
+  marker.health.status = HealthStatus::healthy();
+  marker.health.next_check = now_utc() + 1h;  // the schedule that adoption must keep
+  marker.restart.count = 2;
+  save(marker);
+  const std::string file_before = read_file(store_->marker_path("api"));
+
+  log::CaptureSink sink;
+  auto found = discover();
+  ASSERT_TRUE(found) << found.error().to_string();
+  ASSERT_EQ(found->size(), 1u);
+  const ServiceInstance& api = found->at("api");
+  EXPECT_EQ(api.status.state, ServiceState::Running);
+  EXPECT_EQ(api.status.pid, static_cast<std::uint32_t>(pid));
+  EXPECT_EQ(api.status.health.next_check, marker.health.next_check);
+  EXPECT_EQ(api.status.restart.count, 2u);
+  EXPECT_EQ(api.service.source, "");
+  EXPECT_EQ(api.service.health_check, HealthCheckConfig::defaults());
+  EXPECT_EQ(api.service.restart, RestartConfig::defaults());
+  EXPECT_EQ(read_file(store_->marker_path("api")), file_before);
+  EXPECT_TRUE(real_signals().empty());
+  EXPECT_EQ(::kill(pid, 0), 0);
+  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget, "Service 'api' is still running, adopting process"));
+  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget,
+                            fmt::format("Successfully adopted service 'api' (PID: Some({}), Port: None)", pid)));
+  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget, "Instance discovery complete. Found 1 running instances"));
+
+  // A marker without a schedule is due at once.
+  marker.health.next_check.reset();
+  save(marker);
+  const Timestamp before = now_utc();
+  auto adopted = run(discovery_->adopt_process(marker));
+  ASSERT_TRUE(adopted);
+  ASSERT_TRUE(adopted->status.health.next_check);
+  EXPECT_GE(*adopted->status.health.next_check, before);
+  EXPECT_LE(*adopted->status.health.next_check, now_utc());
+}
+
+TEST_F(DiscoverAllTest, DeadInstanceIsCleanedOnlyAfterEveryMarkerIsVerified) {
+  save(binary_marker("a-dead", dead_pid()));
+  write_file(service_dir("a-dead") / "stdout.log", "last words\n");
+  save(binary_marker("b-live", spawn_service_process("b-live")));
+
+  log::CaptureSink sink;
+  auto found = discover();
+  ASSERT_TRUE(found) << found.error().to_string();
+  EXPECT_EQ(found->size(), 1u);
+  EXPECT_TRUE(found->contains("b-live"));
+  EXPECT_FALSE(has_marker_file("a-dead"));
+  EXPECT_TRUE(has_marker_file("b-live"));
+  EXPECT_EQ(read_file(service_dir("a-dead") / "stdout.log"), "last words\n");  // its logs stay
+  EXPECT_TRUE(real_signals().empty());
+
+  const int gone = position(sink, "Service 'a-dead' is no longer running");
+  const int adopted = position(sink, "Successfully adopted service: b-live");
+  const int cleaning = position(sink, "Cleaning up dead instance marker for service: a-dead");
+  const int cleaned = position(sink, "Cleaned up dead instance marker for service: a-dead");
+  ASSERT_GE(gone, 0);
+  ASSERT_GE(adopted, 0);
+  EXPECT_GT(cleaning, std::max(gone, adopted));
+  EXPECT_GT(cleaned, cleaning);
+}
+
+TEST_F(DiscoverAllTest, ReusedPidIsNeitherAdoptedNorSignalled) {
+  // A stranger: not in the service's directory, not its program, started long after the record.
+  const pid_t stranger = spawn_script("exec sleep 60");
+  InstanceMarker marker = binary_marker("api", stranger);
+  marker.process->started_at -= 1h;
+  save(marker);
+
+  log::CaptureSink sink;
+  auto found = discover();
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->empty());
+  EXPECT_FALSE(has_marker_file("api"));
+  EXPECT_TRUE(real_signals().empty());
+  EXPECT_EQ(::kill(stranger, 0), 0);
+  EXPECT_TRUE(sink.contains(log::Level::Warn, kTarget,
+                            fmt::format("PID {} is held by another process than the one started for service 'api'",
+                                        stranger)));
+
+  // Even with the recorded start time: a process that works elsewhere and runs another program
+  // is not the service's.
+  save(binary_marker("api", stranger));
+  found = discover();
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->empty());
+  EXPECT_TRUE(real_signals().empty());
+}
+
+TEST_F(DiscoverAllTest, PidsThatAreNeverAServiceAreDeadAndNeverProbed) {
+  const std::uint32_t bad[] = {0, 1, 2147483648u, 4294967295u, static_cast<std::uint32_t>(::getpid()),
+                               static_cast<std::uint32_t>(::getpgrp())};
+  for (std::uint32_t pid : bad) {
+    SCOPED_TRACE(pid);
+    InstanceMarker marker = binary_marker("api", 2);
+    marker.process->pid = pid;
+    save(marker);
+    log::CaptureSink sink;
+    auto found = discover();
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->empty());
+    EXPECT_FALSE(has_marker_file("api"));
+    EXPECT_TRUE(sink.contains_text(fmt::format("records PID {}, which is never a service's", pid)));
+  }
+  EXPECT_TRUE(env_->sent().empty());
+}
+
+TEST_F(DiscoverAllTest, RecordedPortMustBeHeldByTheProcessOrADirectChild) {
+  auto [server, server_port] = spawn_listener("server");
+  auto [wrapper, wrapped_port] = spawn_listener("wrapper", /*wrapped=*/true);
+  const std::uint16_t free_port = testing::unused_port();
+  save(binary_marker("server", server, server_port));
+  save(binary_marker("wrapper", wrapper, wrapped_port));
+  save(binary_marker("idle", spawn_service_process("idle"), free_port));
+  const pid_t thief = spawn_service_process("thief");
+  save(binary_marker("thief", thief, server_port));
+
+  log::CaptureSink sink;
+  auto found = discover();
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->contains("server"));
+  EXPECT_TRUE(found->contains("wrapper"));
+  EXPECT_EQ(found->size(), 2u);
+  EXPECT_FALSE(has_marker_file("idle"));
+  EXPECT_FALSE(has_marker_file("thief"));
+  EXPECT_TRUE(real_signals().empty());
+  EXPECT_TRUE(sink.contains(log::Level::Debug, kTarget,
+                            fmt::format("Port {} is correctly owned by PID {}", server_port, server)));
+  EXPECT_TRUE(sink.contains_text(fmt::format("of wrapper PID {} (wrapper service)", wrapper)));
+  EXPECT_TRUE(sink.contains(log::Level::Warn, kTarget, fmt::format("Port {} is not in use", free_port)));
+  EXPECT_TRUE(sink.contains(log::Level::Warn, kTarget,
+                            fmt::format("Port {} is owned by different process {} (expected {} or its children)",
+                                        server_port, server, thief)));
+}
+
+TEST_F(DiscoverAllTest, CorruptMarkerIsRemovedAndNothingElseIsTouched) {
+  write_file(service_dir("broken") / "instance.json", "{ not json");
+  write_file(service_dir("broken") / "stdout.log", "kept\n");
+  save(binary_marker("live", spawn_service_process("live")));
+
+  auto found = discover();
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->contains("live"));
+  EXPECT_EQ(found->size(), 1u);
+  EXPECT_FALSE(fs::exists(service_dir("broken") / "instance.json"));
+  EXPECT_EQ(read_file(service_dir("broken") / "stdout.log"), "kept\n");
+  EXPECT_TRUE(has_marker_file("live"));
+  EXPECT_TRUE(real_signals().empty());
+}
+
+TEST_F(DiscoverAllTest, UnreadableServicesDirectoryFailsWithTheStoresError) {
+  fs::remove_all(data_dir() / "services");
+  write_file(data_dir() / "services", "not a directory");
+  log::CaptureSink sink;
+  auto found = discover();
+  ASSERT_FALSE(found);
+  EXPECT_THAT(found.error().to_string(), HasSubstr("Failed to read services directory"));
+  EXPECT_FALSE(sink.contains_text("Instance discovery complete"));
+}
+
+TEST_F(DiscoverAllTest, InstanceGoneAtTheSecondVerificationIsNotAdopted) {
+  auto marker = binary_marker("api", dead_pid());
+  auto adopted = run(discovery_->adopt_process(marker));
+  ASSERT_FALSE(adopted);
+  EXPECT_EQ(adopted.error().to_string(), "Service 'api' error: Instance is no longer valid for adoption");
+}
+
+TEST_F(DiscoverAllTest, InvalidMarkerIsAVerificationError) {
+  InstanceMarker marker = binary_marker("api", 2);
+  marker.process.reset();
+  auto verdict = run(discovery_->verify_instance(marker));
+  ASSERT_FALSE(verdict);
+  EXPECT_EQ(verdict.error().to_string(),
+            "Manifest error: Invalid instance marker: Binary service missing process information");
+}
+
+}  // namespace
+}  // namespace corvane

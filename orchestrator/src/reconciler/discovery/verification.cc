@@ -1,0 +1,144 @@
+// verify_instance and its steps: the process probe, the port's holder, the static server.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/stop.h"
+#include "platform/process_identity.h"
+#include "reconciler/discovery/instance_discovery.h"
+#include "util/log.h"
+#include "util/path_within.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kTarget = kDiscoveryTarget;
+
+}  // namespace
+
+boost::asio::awaitable<Result<bool>> InstanceDiscovery::verify_instance(const InstanceMarker& marker) const {
+  if (auto valid = marker.validate(); !valid) {
+    co_return fail(CorvaneError::manifest(fmt::format("Invalid instance marker: {}", valid.error())));
+  }
+  if (!marker.is_binary() && !marker.is_static()) {
+    co_return fail(CorvaneError::manifest(fmt::format("Unknown service type: {}", marker.service_type)));
+  }
+  // The job gets its own copy: it runs to its end even when this wait is abandoned.
+  auto check = [this, marker] { return marker.is_binary() ? verify_binary(marker) : verify_static(marker); };
+  auto checking = async::run_blocking(context_.blocking, std::move(check));
+  co_return co_await std::move(checking);
+}
+
+bool InstanceDiscovery::verify_binary(const InstanceMarker& marker) const {
+  const std::string& name = marker.service_name;
+  const ProcessInfo& process = *marker.process;
+  const std::uint32_t pid = process.pid;
+  log::debug(kTarget, "Verifying binary service '{}' with PID {}", name, pid);
+  if (!verify_process_identity(name, process)) {
+    log::debug(kTarget, "Process {} either no longer exists or identity doesn't match service '{}'", pid, name);
+    return false;
+  }
+  if (!process.port) return true;
+
+  const std::uint16_t port = *process.port;
+  Result<std::optional<std::uint32_t>> owner = port_owner(port);
+  if (!owner) {
+    log::warn(kTarget, "Failed to check port {} ownership: {}", port, owner.error().to_string());
+    return true;
+  }
+  if (!*owner) {
+    log::warn(kTarget, "Port {} is not in use", port);
+    return false;
+  }
+  if (**owner == pid) {
+    log::debug(kTarget, "Port {} is correctly owned by PID {}", port, pid);
+    return true;
+  }
+  const std::vector<std::uint32_t> children = find_child_pids(pid);
+  if (std::find(children.begin(), children.end(), **owner) != children.end()) {
+    log::debug(kTarget, "Port {} is owned by child process {} of wrapper PID {} (wrapper service)", port, **owner, pid);
+    return true;
+  }
+  log::warn(kTarget, "Port {} is owned by different process {} (expected {} or its children)", port, **owner, pid);
+  return false;
+}
+
+bool InstanceDiscovery::verify_static(const InstanceMarker& marker) const {
+  const std::string& name = marker.service_name;
+  const StaticInfo& info = *marker.static_info;
+  log::debug(kTarget, "Verifying static service '{}' at path: {}", name, info.extracted_path.native());
+  std::optional<std::filesystem::path> content = resolved_path(info.extracted_path);
+  if (!content) {
+    log::debug(kTarget, "Static content path {} no longer exists", info.extracted_path.native());
+    return false;
+  }
+  std::optional<std::filesystem::path> cache = resolved_path(service_cache_dir(name));
+  if (!cache || !lies_below(*content, *cache)) {
+    log::warn(kTarget, "Static content path {} lies outside the cache directory of service '{}'",
+              info.extracted_path.native(), name);
+    return false;
+  }
+  // The file server runs inside this process: only our own server for this service counts, not a
+  // socket that some other program holds on the port.
+  if (!context_.static_servers || !context_.static_servers->serving(name)) {
+    log::warn(kTarget, "Static service port {} is not served by this orchestrator", info.port);
+    return false;
+  }
+  log::debug(kTarget, "Static service port {} is in use", info.port);
+  return true;
+}
+
+bool InstanceDiscovery::verify_process_identity(const std::string& service, const ProcessInfo& process) const {
+  const std::uint32_t pid = process.pid;
+  if (Status guard = platform::check_pid_guard(pid); !guard) {
+    log::warn(kTarget, "Instance marker of service '{}' records PID {}, which is never a service's: {}",
+              service, pid, guard.error().message());
+    return false;
+  }
+  platform::ProcessEnv& env = *context_.process_env;
+  int probe;
+  {
+    std::lock_guard lock(process_table_mu_);
+    probe = env.send_signal(static_cast<pid_t>(pid), 0);
+  }
+  if (probe == ESRCH) {
+    log::debug(kTarget, "Process {} does not exist", pid);
+    return false;
+  }
+  if (probe != 0) log::warn(kTarget, "Cannot verify process {} (permission denied)", pid);
+  return is_own_process(service, process);
+}
+
+bool InstanceDiscovery::is_own_process(const std::string& service, const ProcessInfo& process) const {
+  const platform::OwnIdentity own{context_.data_dir / "services" / service, service_cache_dir(service),
+                                  process.started_at};
+  switch (platform::identify_process(*context_.process_env, process.pid, own)) {
+    case platform::ProcessIdentity::Ours:
+      return true;
+    case platform::ProcessIdentity::Gone:
+      log::debug(kTarget, "Process {} does not exist", process.pid);
+      return false;
+    case platform::ProcessIdentity::NotOurs:
+      break;
+  }
+  log::warn(kTarget, "PID {} is held by another process than the one started for service '{}'", process.pid,
+            service);
+  return false;
+}
+
+Result<std::optional<std::uint32_t>> InstanceDiscovery::port_owner(std::uint16_t port) const {
+  return platform::check_port_ownership(context_.process_env->socket_table(), port);
+}
+
+std::vector<std::uint32_t> InstanceDiscovery::find_child_pids(std::uint32_t pid) const {
+  std::vector<std::uint32_t> children;
+  auto table = context_.process_env->process_table().scan();
+  if (!table) return children;
+  for (const platform::ProcessEntry& entry : *table) {
+    if (entry.parent_pid == static_cast<pid_t>(pid)) children.push_back(static_cast<std::uint32_t>(entry.pid));
+  }
+  return children;
+}
+
+}  // namespace corvane

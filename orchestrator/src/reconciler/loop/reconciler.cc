@@ -1,0 +1,37 @@
+// Reconciler::with_config: the configuration check, the directories and the parts.
+#include "reconciler/loop/reconciler.h"
+
+#include "util/async/runtime.h"
+#include "util/log.h"
+
+// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
+// as mismatched once it inlines both into this file's coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace corvane {
+
+boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(ReconcilerConfig config,
+                                                                   ControllerContext context) {
+  const async::BlockingExecutor pool = context.blocking;
+  auto check = [config] { return config.validate(); };
+  auto checking = async::run_blocking(pool, std::move(check));
+  if (Status valid = co_await std::move(checking); !valid) co_return fail(std::move(valid.error()));
+
+  auto create = [data_dir = config.data_dir] { return InstanceStore::create(data_dir); };
+  auto creating = async::run_blocking(pool, std::move(create));
+  Result<std::shared_ptr<InstanceStore>> store = co_await std::move(creating);
+  if (!store) co_return fail(std::move(store.error()));
+
+  auto controller = std::make_shared<ServiceController>(*store, config.data_dir, config.cache_dir, std::move(context));
+  auto locks = std::make_shared<async::KeyedMutex>();
+  DiscoveryContext seen{pool, controller->context().process_env, controller->static_server_map(), locks,
+                        config.data_dir, config.cache_dir};
+  auto discovery = std::make_shared<InstanceDiscovery>(*store, std::move(seen));
+  log::info(kReconcilerTarget, "Initialized Reconciler with config: {}", config.debug_string());
+
+  auto shared = std::make_shared<Shared>(std::move(*store), std::move(controller), std::move(discovery),
+                                         std::move(locks));
+  co_return Reconciler(std::move(config), std::move(shared));
+}
+
+}  // namespace corvane

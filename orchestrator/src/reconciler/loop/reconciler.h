@@ -1,0 +1,123 @@
+// Reconciler: the engine that keeps the services of the active manifest running. This is the value
+// itself: its configuration, its parts (store, controller, discovery, health checker, restart
+// policy), the state its loop, the orchestrator and the control API share, and the service
+// queries. The loop and its pass are built on top of it.
+//
+// A Reconciler is a cheap handle: a copy owns its own copy of the configuration and shares every
+// other member with the value it was copied from (the same store, controller, discovery, manifest
+// slot, locks and cells). Every member is thread-safe; a copy may be used from any thread.
+//
+// Locking rules: every operation on one service (a reconcile step, an API start, stop or restart,
+// a health save) holds that service's lock of service_locks() and re-reads the marker under it.
+// A reader of the manifest takes one snapshot (manifest()) and keeps it for its whole operation.
+//
+// Log events carry the target "corvane::reconciler::reconciler".
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reconciler/controller/service_controller.h"
+#include "reconciler/discovery/instance_discovery.h"
+#include "reconciler/health/health_checker.h"
+#include "reconciler/loop/shared_state.h"
+#include "reconciler/policy/policy_enforcer.h"
+#include "reconciler/records/reconciler_config.h"
+#include "reconciler/records/service_status.h"
+#include "reconciler/store/instance_store.h"
+#include "util/async/keyed_mutex.h"
+#include "util/error.h"
+
+namespace corvane {
+
+inline constexpr std::string_view kReconcilerTarget = "corvane::reconciler::reconciler";
+
+class Reconciler {
+ public:
+  // Checks the configuration and prepares the directories (ReconcilerConfig::validate, in its
+  // order, on the blocking pool), builds the store (FileSystem "Failed to create services
+  // directory: {}"), the controller over `context` and the discovery, and logs INFO "Initialized
+  // Reconciler with config: {:?}". Starts nothing. The first failure is returned unchanged.
+  static boost::asio::awaitable<Result<Reconciler>> with_config(ReconcilerConfig config,
+                                                                ControllerContext context);
+
+  const ReconcilerConfig& config() const { return config_; }
+  const std::shared_ptr<InstanceStore>& store() const { return shared_->store; }
+  const std::shared_ptr<ServiceController>& controller() const { return shared_->controller; }
+  const std::shared_ptr<InstanceDiscovery>& discovery() const { return shared_->discovery; }
+  const health::HealthChecker& health_checker() const { return shared_->health_checker; }
+  const PolicyEnforcer& policy_enforcer() const { return shared_->policy_enforcer; }
+  async::KeyedMutex& service_locks() const { return *shared_->service_locks; }
+  async::BlockingExecutor blocking() const { return shared_->controller->context().blocking; }
+
+  // --- Shared state ----------------------------------------------------------------------------
+  // The manifest snapshot (null while none is set), and its replacement by the manifest intake.
+  std::shared_ptr<const Manifest> manifest() const { return shared_->manifest.get(); }
+  void set_manifest(std::shared_ptr<const Manifest> manifest) const { shared_->manifest.set(std::move(manifest)); }
+  // Written by the loop before each pass, and at the start of each pass.
+  TimeCell& heartbeat() const { return shared_->heartbeat; }
+  TimeCell& last_reconciliation() const { return shared_->last_reconciliation; }
+  // Services stopped on request: a stop on request inserts the name, a successful start on request
+  // removes it, every start of the loop empties the set; the step does not start a name in it.
+  NameSet& stopped_on_request() const { return shared_->stopped_on_request; }
+  LoopSlot& loop_slot() const { return shared_->loop; }
+
+  // --- Service queries (service_queries.cc) -----------------------------------------------------
+  // One service as it is now: a manifest service with the manifest's definition (Running from its
+  // marker, else Downloading while its archive downloads, else Stopped); else a service that has
+  // left the manifest but still has a marker, with the definition rebuilt from it; else none.
+  // Never fails: store and conversion errors are logged or dropped.
+  boost::asio::awaitable<std::optional<ServiceInstance>> get_service(std::string name) const;
+  // Every manifest service as get_service gives it, then every marker of a service that is not in
+  // the manifest (every marker when no manifest is set). No order, no paging; never fails.
+  boost::asio::awaitable<std::vector<ServiceInstance>> list_services() const;
+  // Runs the manifest's health check of `name` now and stores the result in its marker (when the
+  // marker is still the probed instance's). Errors: ServiceNotFound "Service '{}' not found" (not
+  // in the manifest), Service "Service is not running" (no instance), the checker's own error.
+  boost::asio::awaitable<Result<HealthInfo>> check_health_service(std::string name) const;
+
+  // An instance of `service` that does not run: state Stopped or Downloading, the definition's
+  // port, health unknown, a fresh restart record.
+  static ServiceInstance create_stopped_instance(const Service& service);
+  static ServiceInstance create_downloading_instance(const Service& service);
+
+ private:
+  struct Shared {
+    Shared(std::shared_ptr<InstanceStore> store, std::shared_ptr<ServiceController> controller,
+           std::shared_ptr<InstanceDiscovery> discovery, std::shared_ptr<async::KeyedMutex> locks)
+        : store(std::move(store)),
+          controller(std::move(controller)),
+          discovery(std::move(discovery)),
+          service_locks(std::move(locks)),
+          health_checker(this->controller->context().blocking) {}
+
+    std::shared_ptr<InstanceStore> store;
+    std::shared_ptr<ServiceController> controller;
+    std::shared_ptr<InstanceDiscovery> discovery;
+    std::shared_ptr<async::KeyedMutex> service_locks;
+    health::HealthChecker health_checker;
+    PolicyEnforcer policy_enforcer;
+    ManifestSlot manifest;
+    LoopSlot loop;
+    TimeCell last_reconciliation;
+    TimeCell heartbeat;
+    NameSet stopped_on_request;
+  };
+
+  Reconciler(ReconcilerConfig config, std::shared_ptr<Shared> shared)
+      : config_(std::move(config)), shared_(std::move(shared)) {}
+
+  // The marker of `name` (none when there is none or it cannot be loaded: the store has logged why).
+  boost::asio::awaitable<Result<std::optional<InstanceMarker>>> load_marker(std::string name) const;
+  // Stores `health` into the marker of `name` under the service's lock, when that marker still
+  // records the probed instance (same PID and start time).
+  boost::asio::awaitable<void> save_health(std::string name, ServiceStatus probed, HealthInfo health) const;
+
+  ReconcilerConfig config_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,163 @@
+// The service queries: one service, all services, and a health check on demand.
+#include <map>
+
+#include "reconciler/loop/reconciler.h"
+#include "util/async/runtime.h"
+#include "util/log.h"
+
+// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
+// as mismatched once it inlines both into this file's coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kTarget = kReconcilerTarget;
+
+std::optional<std::uint16_t> configured_port(const Service& service) {
+  if (const auto* config = service.config.static_config()) return config->port;
+  return service.config.binary()->port;
+}
+
+ServiceInstance idle_instance(const Service& service, ServiceState state) {
+  ServiceStatus status;
+  status.state = state;
+  status.port = configured_port(service);
+  return ServiceInstance{service, std::move(status)};
+}
+
+// The marker's instance with the manifest's definition.
+Result<ServiceInstance> with_definition(const InstanceMarker& marker, const Service& definition) {
+  Result<ServiceInstance> instance = InstanceDiscovery::marker_to_instance(marker);
+  if (instance) instance->service = definition;
+  return instance;
+}
+
+// The same instance: a restart in between records another process or mount.
+bool same_instance(const ServiceStatus& a, const ServiceStatus& b) {
+  return a.pid == b.pid && a.started_at == b.started_at;
+}
+
+}  // namespace
+
+ServiceInstance Reconciler::create_stopped_instance(const Service& service) {
+  return idle_instance(service, ServiceState::Stopped);
+}
+
+ServiceInstance Reconciler::create_downloading_instance(const Service& service) {
+  return idle_instance(service, ServiceState::Downloading);
+}
+
+boost::asio::awaitable<Result<std::optional<InstanceMarker>>> Reconciler::load_marker(std::string name) const {
+  auto load = [store = store(), name = std::move(name)] { return store->load(name); };
+  auto loading = async::run_blocking(blocking(), std::move(load));
+  co_return co_await std::move(loading);
+}
+
+boost::asio::awaitable<std::optional<ServiceInstance>> Reconciler::get_service(std::string name) const {
+  const std::shared_ptr<const Manifest> manifest = this->manifest();
+  if (manifest) {
+    if (auto it = manifest->services.find(name); it != manifest->services.end()) {
+      const Service& definition = it->second;
+      Result<std::optional<InstanceMarker>> marker = co_await load_marker(name);
+      if (!marker || !*marker) {
+        co_return controller()->is_downloading(name) ? create_downloading_instance(definition)
+                                                     : create_stopped_instance(definition);
+      }
+      if (auto instance = with_definition(**marker, definition)) co_return std::move(*instance);
+    }
+  }
+  // A service that has left the manifest (or whose marker did not convert): its marker alone.
+  Result<std::optional<InstanceMarker>> marker = co_await load_marker(name);
+  if (!marker) {
+    log::error(kTarget, "Failed to load service {}: {}", name, marker.error().to_string());
+    co_return std::nullopt;
+  }
+  if (!*marker) co_return std::nullopt;
+  Result<ServiceInstance> instance = InstanceDiscovery::marker_to_instance(**marker);
+  if (!instance) co_return std::nullopt;
+  co_return std::move(*instance);
+}
+
+boost::asio::awaitable<std::vector<ServiceInstance>> Reconciler::list_services() const {
+  auto load = [store = store()] { return store->load_all_internal(true); };
+  auto loading = async::run_blocking(blocking(), std::move(load));
+  Result<std::shared_ptr<const MarkerMap>> loaded = co_await std::move(loading);
+  std::shared_ptr<const MarkerMap> markers;
+  if (loaded) {
+    markers = std::move(*loaded);
+  } else {
+    log::error(kTarget, "Failed to load service markers: {}", loaded.error().to_string());
+    markers = std::make_shared<const MarkerMap>();
+  }
+
+  std::vector<ServiceInstance> list;
+  const std::shared_ptr<const Manifest> manifest = this->manifest();
+  if (!manifest) {
+    for (const auto& [name, marker] : *markers) {
+      if (auto instance = InstanceDiscovery::marker_to_instance(marker)) {
+        list.push_back(std::move(*instance));
+      } else {
+        log::warn(kTarget, "Failed to convert marker for {}: {}", name, instance.error().to_string());
+      }
+    }
+    co_return list;
+  }
+  for (const auto& [name, definition] : manifest->services) {
+    auto marker = markers->find(name);
+    if (marker == markers->end()) {
+      list.push_back(controller()->is_downloading(name) ? create_downloading_instance(definition)
+                                                        : create_stopped_instance(definition));
+    } else if (auto instance = with_definition(marker->second, definition)) {
+      list.push_back(std::move(*instance));
+    } else {
+      log::warn(kTarget, "Failed to convert marker for {}: {}, using Stopped status", name,
+                instance.error().to_string());
+      list.push_back(create_stopped_instance(definition));
+    }
+  }
+  for (const auto& [name, marker] : *markers) {
+    if (manifest->services.contains(name)) continue;
+    if (auto instance = InstanceDiscovery::marker_to_instance(marker)) {
+      list.push_back(std::move(*instance));
+    } else {
+      log::warn(kTarget, "Failed to convert orphaned marker for {}: {}", name, instance.error().to_string());
+    }
+  }
+  co_return list;
+}
+
+boost::asio::awaitable<Result<HealthInfo>> Reconciler::check_health_service(std::string name) const {
+  const std::shared_ptr<const Manifest> manifest = this->manifest();
+  const Service* definition = nullptr;
+  if (manifest) {
+    if (auto it = manifest->services.find(name); it != manifest->services.end()) definition = &it->second;
+  }
+  if (!definition) co_return fail(CorvaneError::service_not_found(name));
+  const HealthCheckConfig check = definition->health_check;
+
+  std::optional<ServiceInstance> instance = co_await get_service(name);
+  if (!instance) co_return fail(CorvaneError::service(name, "Service is not running"));
+  const ServiceStatus& status = instance->status;
+  health::HealthTarget target{name, status.port, status.stdout_path, status.health.consecutive_failures};
+  Result<HealthInfo> health = co_await health_checker().check(std::move(target), check);
+  if (!health) co_return health;
+  co_await save_health(name, status, *health);
+  co_return health;
+}
+
+boost::asio::awaitable<void> Reconciler::save_health(std::string name, ServiceStatus probed, HealthInfo health) const {
+  async::KeyedMutex::Guard guard = co_await service_locks().lock(name);
+  Result<std::optional<InstanceMarker>> marker = co_await load_marker(name);
+  if (!marker || !*marker) co_return;
+  // A stop or a restart since the probe: the result belongs to an instance that no longer runs.
+  if (!same_instance(ServiceStatus::from_marker(**marker), probed)) co_return;
+  (*marker)->health = std::move(health);
+  auto save = [store = store(), updated = std::move(**marker)] { return store->save(updated); };
+  auto saving = async::run_blocking(blocking(), std::move(save));
+  if (Status saved = co_await std::move(saving); !saved) {
+    log::warn(kTarget, "Failed to save health check update for {}: {}", name, saved.error().to_string());
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,39 @@
+// PolicyEnforcer: whether a service's instance may be restarted now, by the service's restart
+// policy and the instance's restart record, and the record a policy restart leaves behind.
+//
+// The enforcer keeps no state: one value serves every caller, from any thread. Log events carry
+// the target "corvane::reconciler::policy".
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "manifest/restart_config.h"
+#include "reconciler/records/health_info.h"
+#include "util/duration.h"
+#include "util/time.h"
+
+namespace corvane {
+
+inline constexpr std::string_view kPolicyTarget = "corvane::reconciler::policy";
+
+class PolicyEnforcer {
+ public:
+  // False, with DEBUG "Restarts not allowed: mode={:?}, attempts={}/{}", for mode "never" and for
+  // "limited" once `count` has reached `attempts`; then false, with DEBUG "Not eligible for
+  // restart until {}", while `now` lies before `next_eligible` (equal counts as eligible); else
+  // true, with INFO "Service is eligible for restart". The first form reads the clock itself.
+  bool should_restart(const RestartConfig& config, const RestartInfo& info) const;
+  bool should_restart(const RestartConfig& config, const RestartInfo& info, Timestamp now) const;
+
+  // The record after a restart by policy at `now`: one more restart and one more consecutive
+  // failure, `last_restart` now, and `next_eligible` one backoff() of the restarts made so far
+  // later. A restart for a changed definition or on request starts from a fresh record instead.
+  RestartInfo record_restart(const RestartConfig& config, const RestartInfo& info, Timestamp now) const;
+
+  // delay x 2^restarts, capped at max_delay (never negative, never overflowing). A delay text that
+  // does not parse counts as the default "15s", a max_delay text as the default "5m".
+  static Duration backoff(const RestartConfig& config, std::uint32_t restarts);
+};
+
+}  // namespace corvane

@@ -1,0 +1,127 @@
+#include "reconciler/policy/policy_enforcer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "util/log.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+RestartConfig policy(RestartMode mode, std::uint32_t attempts, std::string delay = "15s",
+                     std::string max_delay = "5m") {
+  return RestartConfig{mode, attempts, std::move(delay), std::move(max_delay)};
+}
+
+RestartInfo record(std::uint32_t count, std::optional<Timestamp> next_eligible = std::nullopt) {
+  RestartInfo info;
+  info.count = count;
+  info.next_eligible = next_eligible;
+  return info;
+}
+
+const Timestamp kNow = *parse_rfc3339("2026-03-04T05:06:07.123456789Z");
+
+TEST(PolicyEnforcerTest, ModeAndAttemptsDecideFirst) {
+  struct Case {
+    RestartMode mode;
+    std::uint32_t attempts;
+    std::uint32_t count;
+    bool allowed;
+    const char* message;
+  };
+  const Case cases[] = {
+      {RestartMode::Never, 3, 0, false, "Restarts not allowed: mode=Never, attempts=0/3"},
+      {RestartMode::Limited, 3, 2, true, "Service is eligible for restart"},
+      {RestartMode::Limited, 3, 3, false, "Restarts not allowed: mode=Limited, attempts=3/3"},
+      {RestartMode::Limited, 3, 7, false, "Restarts not allowed: mode=Limited, attempts=7/3"},
+      {RestartMode::Limited, 0, 0, false, "Restarts not allowed: mode=Limited, attempts=0/0"},
+      {RestartMode::Always, 3, 1000, true, "Service is eligible for restart"},
+  };
+  PolicyEnforcer enforcer;
+  for (const Case& c : cases) {
+    log::CaptureSink sink;
+    EXPECT_EQ(enforcer.should_restart(policy(c.mode, c.attempts), record(c.count), kNow), c.allowed)
+        << c.message;
+    ASSERT_EQ(sink.events().size(), 1u) << c.message;
+    EXPECT_EQ(sink.events()[0].message, c.message);
+    EXPECT_EQ(sink.events()[0].target, kPolicyTarget);
+    EXPECT_EQ(sink.events()[0].level, c.allowed ? log::Level::Info : log::Level::Debug);
+  }
+}
+
+TEST(PolicyEnforcerTest, NextEligibleTimeIsComparedToTheNanosecond) {
+  PolicyEnforcer enforcer;
+  const RestartConfig always = policy(RestartMode::Always, 3);
+  {
+    log::CaptureSink sink;
+    EXPECT_FALSE(enforcer.should_restart(always, record(0, kNow + 1ns), kNow));
+    EXPECT_TRUE(sink.contains(log::Level::Debug, kPolicyTarget,
+                              "Not eligible for restart until 2026-03-04T05:06:07.123456790Z"));
+  }
+  EXPECT_FALSE(enforcer.should_restart(always, record(0, kNow + 1s), kNow));
+  EXPECT_TRUE(enforcer.should_restart(always, record(0, kNow), kNow));
+  EXPECT_TRUE(enforcer.should_restart(always, record(0, kNow - 1s), kNow));
+  // The clock-reading form: one second ahead of the real clock is refused, one behind allowed.
+  EXPECT_FALSE(enforcer.should_restart(always, record(0, now_utc() + 1s)));
+  EXPECT_TRUE(enforcer.should_restart(always, record(0, now_utc() - 1s)));
+}
+
+TEST(PolicyEnforcerTest, RefusalByModeIsDecidedBeforeTheEligibilityTime) {
+  log::CaptureSink sink;
+  EXPECT_FALSE(PolicyEnforcer().should_restart(policy(RestartMode::Never, 3), record(0, kNow + 1h), kNow));
+  ASSERT_EQ(sink.events().size(), 1u);
+  EXPECT_EQ(sink.events()[0].message, "Restarts not allowed: mode=Never, attempts=0/3");
+}
+
+TEST(PolicyEnforcerTest, BackoffDoublesFromTheDelayUpToTheCap) {
+  const RestartConfig config = policy(RestartMode::Always, 3, "15s", "5m");
+  EXPECT_EQ(PolicyEnforcer::backoff(config, 0), 15s);
+  EXPECT_EQ(PolicyEnforcer::backoff(config, 1), 30s);
+  EXPECT_EQ(PolicyEnforcer::backoff(config, 4), 240s);
+  EXPECT_EQ(PolicyEnforcer::backoff(config, 5), 300s);
+  EXPECT_EQ(PolicyEnforcer::backoff(config, std::numeric_limits<std::uint32_t>::max()), 300s);
+  EXPECT_EQ(PolicyEnforcer::backoff(policy(RestartMode::Always, 3, "10m", "5m"), 0), 300s);
+  EXPECT_EQ(PolicyEnforcer::backoff(policy(RestartMode::Always, 3, "0s", "5m"), 1'000'000'000u), 0s);
+  // Texts that do not parse count as the defaults.
+  EXPECT_EQ(PolicyEnforcer::backoff(policy(RestartMode::Always, 3, "soon", "later"), 1), 30s);
+}
+
+TEST(PolicyEnforcerTest, PolicyRestartAdvancesTheRecordUntilLimitedStops) {
+  PolicyEnforcer enforcer;
+  const RestartConfig limited = policy(RestartMode::Limited, 2, "1s", "3s");
+  RestartInfo info;
+  Timestamp now = kNow;
+  ASSERT_TRUE(enforcer.should_restart(limited, info, now));
+  info = enforcer.record_restart(limited, info, now);
+  EXPECT_EQ(info.count, 1u);
+  EXPECT_EQ(info.consecutive_failures, 1u);
+  EXPECT_EQ(info.last_restart, now);
+  EXPECT_EQ(info.next_eligible, now + 1s);
+  EXPECT_FALSE(enforcer.should_restart(limited, info, now + 999ms));
+
+  now += 1s;
+  ASSERT_TRUE(enforcer.should_restart(limited, info, now));
+  info = enforcer.record_restart(limited, info, now);
+  EXPECT_EQ(info.count, 2u);
+  EXPECT_EQ(info.next_eligible, now + 2s);
+  EXPECT_FALSE(enforcer.should_restart(limited, info, now + 1h));  // the limit is reached
+
+  // Counters saturate instead of wrapping, and a far eligibility time stays representable.
+  RestartInfo full = record(std::numeric_limits<std::uint32_t>::max());
+  full.consecutive_failures = std::numeric_limits<std::uint32_t>::max();
+  RestartInfo after = enforcer.record_restart(policy(RestartMode::Always, 0, "1s", "5m"), full,
+                                              Timestamp::max() - 1s);
+  EXPECT_EQ(after.count, std::numeric_limits<std::uint32_t>::max());
+  EXPECT_EQ(after.consecutive_failures, std::numeric_limits<std::uint32_t>::max());
+  EXPECT_EQ(after.next_eligible, Timestamp::max());
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,33 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+TEST(Text, TrimsAsciiWhiteSpaceOnly) {
+  EXPECT_EQ(trim(" \t\r\n\f\va b\v\f\n\r\t "), "a b");
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(trim(""), "");
+  EXPECT_EQ(trim("\xC2\xA0x\xC2\xA0"), "\xC2\xA0x\xC2\xA0");  // a no-break space is text
+}
+
+TEST(Text, ComparesAndLowersAsciiCase) {
+  EXPECT_EQ(ascii_lower("Content-TYPE \xC3\x89"), "content-type \xC3\x89");
+  EXPECT_TRUE(iequals_ascii("Accept-Encoding", "accept-encoding"));
+  EXPECT_FALSE(iequals_ascii("accept", "accepts"));
+  EXPECT_FALSE(iequals_ascii("\xC3\x89", "\xC3\xA9"));
+  EXPECT_TRUE(istarts_with_ascii("Text/HTML; charset=x", "text/html"));
+  EXPECT_FALSE(istarts_with_ascii("te", "text"));
+}
+
+TEST(Text, SplitsKeepingEmptyPieces) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split("a//b", '/'), (V{"a", "", "b"}));
+  EXPECT_EQ(split("/a/", '/'), (V{"", "a", ""}));
+  EXPECT_EQ(split("", '/'), (V{""}));
+  EXPECT_EQ(split("abc", '/'), (V{"abc"}));
+}
+
+}  // namespace
+}  // namespace corvane
