@@ -5,9 +5,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
-#include <functional>
 #include <memory>
+#include <variant>
 
 namespace corvane::static_server {
 namespace {
@@ -15,12 +16,11 @@ namespace {
 constexpr int kGzipLevel = 5;
 constexpr std::uint32_t kBrotliQuality = 5;
 
-// Reads the input in pieces: returns the next piece (empty at the end), or nullopt on error.
-using Source = std::function<std::optional<std::string_view>()>;
-
 class GzipEncoder {
  public:
   GzipEncoder() { ok_ = deflateInit2(&z_, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  GzipEncoder(const GzipEncoder&) = delete;  // the stream's state points back at it
+  GzipEncoder& operator=(const GzipEncoder&) = delete;
   ~GzipEncoder() {
     if (ok_) deflateEnd(&z_);
   }
@@ -50,6 +50,8 @@ class BrotliEncoder {
   BrotliEncoder() : s_(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)) {
     if (s_) BrotliEncoderSetParameter(s_, BROTLI_PARAM_QUALITY, kBrotliQuality);
   }
+  BrotliEncoder(const BrotliEncoder&) = delete;
+  BrotliEncoder& operator=(const BrotliEncoder&) = delete;
   ~BrotliEncoder() {
     if (s_) BrotliEncoderDestroyInstance(s_);
   }
@@ -73,49 +75,75 @@ class BrotliEncoder {
   BrotliEncoderState* s_;
 };
 
-template <class Encoder>
-std::optional<std::string> run(const Source& source) {
-  Encoder encoder;
-  std::string out;
-  for (;;) {
-    auto piece = source();
-    if (!piece) return std::nullopt;
-    bool last = piece->empty();
-    if (!encoder.push(*piece, last, out)) return std::nullopt;
-    if (last) return out;
-  }
-}
-
-std::optional<std::string> run(Encoding encoding, const Source& source) {
-  return encoding == Encoding::Gzip ? run<GzipEncoder>(source) : run<BrotliEncoder>(source);
-}
+std::atomic<std::uint64_t> finished_readers{0};
+std::atomic<std::uint64_t> abandoned_readers{0};
 
 }  // namespace
 
+struct CompressingReader::Impl {
+  Impl(Encoding encoding, FileBody file) : body(std::move(file)) {
+    if (encoding == Encoding::Brotli) encoder.emplace<BrotliEncoder>();
+  }
+
+  std::variant<GzipEncoder, BrotliEncoder> encoder;
+  FileBody body;
+  std::uint64_t done = 0;
+  std::unique_ptr<char[]> buf = std::make_unique<char[]>(kPiece);
+
+  static constexpr std::size_t kPiece = 65536;
+
+  bool push(std::string_view in, bool last, std::string& out) {
+    return std::visit([&](auto& e) { return e.push(in, last, out); }, encoder);
+  }
+  // The next piece of input (empty at the end), or nullopt on a read error or a shrunk file.
+  std::optional<std::string_view> read() {
+    if (done == body.length) return std::string_view();
+    for (;;) {
+      ssize_t n = ::pread(body.file->fd(), buf.get(), std::min<std::uint64_t>(body.length - done, kPiece),
+                          static_cast<off_t>(body.offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      done += static_cast<std::uint64_t>(n);
+      return std::string_view(buf.get(), static_cast<std::size_t>(n));
+    }
+  }
+};
+
+CompressingReader::CompressingReader(Encoding encoding, FileBody body)
+    : impl_(std::make_unique<Impl>(encoding, std::move(body))) {}
+
+CompressingReader::~CompressingReader() { ++(finished_ ? finished_readers : abandoned_readers); }
+
+std::optional<std::string> CompressingReader::next() {
+  std::string out;
+  while (out.empty() && !finished_) {
+    auto piece = impl_->read();
+    if (!piece) return std::nullopt;
+    const bool last = piece->empty();
+    if (!impl_->push(*piece, last, out)) return std::nullopt;
+    finished_ = last;
+  }
+  return out;
+}
+
+CompressionTally compression_tally() { return {finished_readers.load(), abandoned_readers.load()}; }
+
 std::optional<std::string> compress(Encoding encoding, std::string_view bytes) {
-  bool given = false;
-  return run(encoding, [&]() -> std::optional<std::string_view> {
-    if (given) return std::string_view();
-    given = true;
-    return bytes.empty() ? std::string_view() : bytes;
-  });
+  std::string out;
+  bool ok = encoding == Encoding::Gzip ? GzipEncoder().push(bytes, true, out) : BrotliEncoder().push(bytes, true, out);
+  if (!ok) return std::nullopt;
+  return out;
 }
 
 std::optional<std::string> compress(Encoding encoding, const FileBody& body) {
-  auto buf = std::make_unique<char[]>(65536);
-  std::uint64_t offset = body.offset, remaining = body.length;
-  return run(encoding, [&]() -> std::optional<std::string_view> {
-    if (remaining == 0) return std::string_view();
-    for (;;) {
-      ssize_t n = ::pread(body.file->fd(), buf.get(), std::min<std::uint64_t>(remaining, 65536),
-                          static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;  // an error, or the file shrank under us
-      offset += static_cast<std::uint64_t>(n);
-      remaining -= static_cast<std::uint64_t>(n);
-      return std::string_view(buf.get(), static_cast<std::size_t>(n));
-    }
-  });
+  CompressingReader reader(encoding, body);
+  std::string out;
+  while (!reader.finished()) {
+    auto piece = reader.next();
+    if (!piece) return std::nullopt;
+    out += *piece;
+  }
+  return out;
 }
 
 std::optional<std::string> decompress(Encoding encoding, std::string_view bytes) {

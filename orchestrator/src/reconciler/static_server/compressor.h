@@ -1,8 +1,10 @@
-// Whole-body gzip and Brotli compression at fast levels, for answers made on the fly (gzip 5,
+// Gzip and Brotli compression at fast levels, for answers made on the fly (gzip 5,
 // Brotli 5: a few times faster than the defaults for a few percent more bytes). Precompressed
 // files beside the content keep whatever level they were made with.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,34 @@ std::optional<std::string> compress(Encoding encoding, std::string_view bytes);
 
 // Compresses a byte range of an open file, reading it in pieces; nullopt on a read or encoder error.
 std::optional<std::string> compress(Encoding encoding, const FileBody& body);
+
+// Compresses a byte range of an open file piece by piece, so that an answer can be sent while it
+// is made and left unfinished when nobody wants the rest. One caller at a time.
+class CompressingReader {
+ public:
+  CompressingReader(Encoding encoding, FileBody body);
+  ~CompressingReader();
+  CompressingReader(const CompressingReader&) = delete;
+  CompressingReader& operator=(const CompressingReader&) = delete;
+
+  // Reads and compresses input (64 KiB at a time) until some output is ready or the input ends.
+  // The output is empty only once finished(); nullopt on a read or encoder error (the file shrank).
+  std::optional<std::string> next();
+  bool finished() const { return finished_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  bool finished_ = false;
+};
+
+// Counts, for this process, the readers that reached the end of their input and those destroyed
+// before it; it lets tests see that an abandoned answer stopped being compressed.
+struct CompressionTally {
+  std::uint64_t finished = 0;
+  std::uint64_t abandoned = 0;
+};
+CompressionTally compression_tally();
 
 // Decompression, for tests and clients of our own; nullopt on corrupt input.
 std::optional<std::string> decompress(Encoding encoding, std::string_view bytes);

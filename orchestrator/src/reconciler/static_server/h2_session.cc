@@ -11,8 +11,10 @@
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "reconciler/static_server/compressor.h"
 #include "reconciler/static_server/http_date.h"
 #include "reconciler/static_server/response_layers.h"
 #include "reconciler/static_server/static_router.h"
@@ -46,6 +48,22 @@ nghttp2_nv make_nv(std::string_view name, std::string_view value) {
 
 bool has_body(int status) { return status >= 200 && status != 204 && status != 304; }
 
+// True when the SETTINGS, applied in order to send windows that started from `initial`, take one
+// of them past the largest window there is (2^31-1).
+bool overflows_a_window(std::vector<std::int64_t> windows, std::int64_t initial, const nghttp2_settings& settings) {
+  constexpr std::int64_t kMaxWindow = (std::int64_t{1} << 31) - 1;
+  for (std::size_t i = 0; i < settings.niv; ++i) {
+    if (settings.iv[i].settings_id != NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE) continue;
+    const std::int64_t delta = std::int64_t{settings.iv[i].value} - initial;
+    initial = settings.iv[i].value;
+    for (auto& window : windows) {
+      window += delta;
+      if (window > kMaxWindow) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // The library's callbacks; `user_data` is the H2Session.
@@ -63,6 +81,7 @@ struct H2Session::Callbacks {
   // open may get trailers; any other lower id ends the connection with PROTOCOL_ERROR.
   static int on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd, void* user_data) {
     H2Session& s = self(user_data);
+    if (hd->type == NGHTTP2_SETTINGS && (hd->flags & NGHTTP2_FLAG_ACK) == 0) s.note_send_windows();
     if (hd->type != NGHTTP2_HEADERS || hd->stream_id <= 0) return 0;
     if (hd->stream_id > s.highest_stream_) {
       s.highest_stream_ = hd->stream_id;
@@ -101,10 +120,19 @@ struct H2Session::Callbacks {
     return 0;
   }
 
-  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  // A SETTINGS_INITIAL_WINDOW_SIZE that takes an open stream's send window past 2^31-1 is a
+  // connection error. The library resets the stream alone; the windows noted when the frame began
+  // tell whether that happened, and the connection then ends with FLOW_CONTROL_ERROR.
+  static int on_frame_recv(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
+    H2Session& s = self(user_data);
+    if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) == 0 &&
+        overflows_a_window(std::move(s.windows_before_settings_), s.initial_before_settings_, frame->settings)) {
+      nghttp2_session_terminate_session(session, NGHTTP2_FLOW_CONTROL_ERROR);
+      return 0;
+    }
     const bool request_end = (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
                              (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
-    if (request_end) self(user_data).dispatch(frame->hd.stream_id);
+    if (request_end) s.dispatch(frame->hd.stream_id);
     return 0;
   }
 
@@ -118,9 +146,10 @@ struct H2Session::Callbacks {
   }
 
   // Copies the next piece of a response body into the library's frame buffer.
-  static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
+  static ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buf, std::size_t length,
                            std::uint32_t* data_flags, nghttp2_data_source* source, void* user_data) {
     Stream& stream = *static_cast<Stream*>(source->ptr);
+    if (stream.response.streamed()) return self(user_data).read_compressed(stream_id, stream, buf, length, data_flags);
     const std::uint64_t total = stream.response.body_size();
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, total - stream.sent));
     if (const auto* text = std::get_if<std::string>(&stream.response.body)) {
@@ -273,15 +302,66 @@ void H2Session::respond(std::int32_t stream_id, Response response) {
   nva.reserve(r.headers.entries().size() + 3);
   nva.push_back(make_nv(":status", status));
   for (const auto& [name, value] : r.headers.entries()) nva.push_back(make_nv(name, value));
-  if (has_body(r.status)) nva.push_back(make_nv("content-length", length));
+  if (has_body(r.status) && !r.streamed()) nva.push_back(make_nv("content-length", length));
   nva.push_back(make_nv("date", date));
 
   nghttp2_data_provider provider{};
   provider.source.ptr = &stream;
   provider.read_callback = &Callbacks::read_body;
-  const bool with_body = !stream.head && has_body(r.status) && r.body_size() > 0;
+  const bool with_body = !stream.head && has_body(r.status) && (r.body_size() > 0 || r.streamed());
   int rv = nghttp2_submit_response(session_, stream_id, nva.data(), nva.size(), with_body ? &provider : nullptr);
   if (rv != 0) log::debug(kTarget, "HTTP/2 answer to {} failed: {}", options_.peer, nghttp2_strerror(rv));
+  notify_writer();
+}
+
+void H2Session::note_send_windows() {
+  initial_before_settings_ = nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE);
+  windows_before_settings_.clear();
+  for (const auto& [id, stream] : streams_) {
+    const std::int32_t window = nghttp2_session_get_stream_remote_window_size(session_, id);
+    if (window >= 0) windows_before_settings_.push_back(window);
+  }
+}
+
+ssize_t H2Session::read_compressed(std::int32_t stream_id, Stream& stream, std::uint8_t* buf, std::size_t length,
+                                   std::uint32_t* data_flags) {
+  const auto& reader = std::get<CompressedBody>(stream.response.body).reader;
+  if (stream.piece_sent < stream.piece.size()) {
+    const std::size_t n = std::min(length, stream.piece.size() - stream.piece_sent);
+    std::memcpy(buf, stream.piece.data() + stream.piece_sent, n);
+    stream.piece_sent += n;
+    sent_progress_ = true;
+    if (stream.piece_sent == stream.piece.size() && reader->finished()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+  if (reader->finished()) {
+    *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+    return 0;
+  }
+  if (!std::exchange(stream.compressing, true)) {
+    asio::post(options_.blocking, [self = shared_from_this(), stream_id, reader] {
+      auto piece = reader->next();
+      asio::post(self->executor_, [self, stream_id, piece = std::move(piece)]() mutable {
+        self->take_piece(stream_id, std::move(piece));
+      });
+    });
+  }
+  return NGHTTP2_ERR_DEFERRED;
+}
+
+void H2Session::take_piece(std::int32_t stream_id, std::optional<std::string> piece) {
+  if (finished_) return;
+  auto it = streams_.find(stream_id);
+  if (it == streams_.end()) return;  // reset or closed meanwhile
+  Stream& stream = *it->second;
+  stream.compressing = false;
+  if (piece) {
+    stream.piece = std::move(*piece);
+    stream.piece_sent = 0;
+    nghttp2_session_resume_data(session_, stream_id);
+  } else {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR);
+  }
   notify_writer();
 }
 

@@ -12,11 +12,15 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "reconciler/static_server/http_message.h"
 
@@ -63,6 +67,9 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     std::size_t head_bytes = 0;  // size of the request's header block so far
     bool dispatched = false;     // the request went to the router
     bool head = false;           // a HEAD request: the answer has no body
+    std::string piece;           // compressed bytes made and not yet handed to the library
+    std::size_t piece_sent = 0;
+    bool compressing = false;    // the next piece is being made on the pool
   };
   struct Callbacks;
 
@@ -71,6 +78,13 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   void notify_writer();
   void dispatch(std::int32_t stream_id);
   void respond(std::int32_t stream_id, Response response);
+  // Hands the library the next bytes of a compressed body; asks the pool for the next piece (and
+  // defers the stream) when none is ready. A stream that closes asks for no more.
+  ssize_t read_compressed(std::int32_t stream_id, Stream& stream, std::uint8_t* buf, std::size_t length,
+                          std::uint32_t* data_flags);
+  void take_piece(std::int32_t stream_id, std::optional<std::string> piece);
+  // Notes the send windows of the open streams before a SETTINGS frame changes them.
+  void note_send_windows();
   void update_idle_timer();
   void close_socket();
 
@@ -85,6 +99,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   bool idle_armed_ = false;
   bool stall_watch_ = false;    // the timer runs the send timeout (streams busy), not the idle one
   bool sent_progress_ = false;  // body bytes went to the library since the timer was last set
+  std::uint32_t initial_before_settings_ = 0;         // as noted by note_send_windows
+  std::vector<std::int64_t> windows_before_settings_;
   std::int32_t highest_stream_ = 0;  // the highest stream id of a HEADERS frame received
   bool reading_done_ = false;
   bool finished_ = false;

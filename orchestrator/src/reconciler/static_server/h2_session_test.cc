@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "reconciler/static_server/response_layers.h"
 #include "reconciler/static_server/test_client.h"
 #include "reconciler/static_server/test_server.h"
 #include "testing/temp_dir.h"
@@ -25,6 +26,8 @@ using corvane::testing::read_file;
 using testing::Connection;
 using testing::run_command;
 using testing::TestServer;
+using testing::after_a_reader_ends;
+using testing::noise;
 
 // An HTTP/2 frame: the 9-byte header and the payload.
 std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
@@ -40,13 +43,19 @@ std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, s
 // The client's opening: the preface and an empty SETTINGS frame.
 std::string client_opening() { return std::string(kH2Preface) + frame(0x4, 0, 0, ""); }
 
-// A HEADERS frame (END_STREAM, END_HEADERS) of "GET {path}" on stream 1, without Huffman coding.
-std::string get_request(std::string_view path) {
+// A HEADERS frame (END_STREAM, END_HEADERS) of "GET {path}" on stream 1, without Huffman coding,
+// with an Accept-Encoding header when one is given.
+std::string get_request(std::string_view path, std::string_view accept_encoding = {}) {
   std::string block = "\x82\x86";  // :method GET, :scheme http (static table)
   block += '\x04';                 // :path, literal without indexing
   block += static_cast<char>(path.size());
   block += path;
   block += "\x01\x01" "a";  // :authority a
+  if (!accept_encoding.empty()) {
+    block += std::string("\x00\x0f" "accept-encoding", 17);  // literal, new name
+    block += static_cast<char>(accept_encoding.size());
+    block += accept_encoding;
+  }
   return frame(0x1, 0x5, 1, block);
 }
 
@@ -312,6 +321,66 @@ TEST_F(H2SessionTest, AStreamIdBelowAUsedOneIsAConnectionError) {
   }
   EXPECT_EQ(count(), 2u);
   EXPECT_EQ(goaway_code(answers), -1);
+}
+
+// The client's window (64 KiB) holds a compressed answer midway; a client that then leaves stops
+// its compression: the reader is dropped before the end of its input.
+TEST_F(H2SessionTest, StopsCompressingWhenTheClientLeaves) {
+  write_file(dir_ / "noise.js", noise(kMaxCompressedInput - 1024, 7));
+  TestServer server;
+  ASSERT_TRUE(server.start(config()));
+  const CompressionTally before = compression_tally();
+  {
+    Connection conn(server.port());
+    ASSERT_TRUE(conn.send(client_opening() + get_request("/noise.js", "gzip")));
+    std::string bytes;
+    char buf[65536];
+    while (bytes.size() < 16384) {  // past the settings and the head: body bytes came
+      ssize_t n = ::recv(conn.fd(), buf, sizeof buf, 0);
+      ASSERT_GT(n, 0);
+      bytes.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  const CompressionTally after = after_a_reader_ends(before);
+  EXPECT_EQ(after.abandoned, before.abandoned + 1);
+  EXPECT_EQ(after.finished, before.finished);
+}
+
+// A 32-bit big-endian field, as frames carry them.
+std::string be32(std::uint32_t v) {
+  std::string out;
+  for (int shift : {24, 16, 8, 0}) out += static_cast<char>((v >> shift) & 0xff);
+  return out;
+}
+
+// A SETTINGS_INITIAL_WINDOW_SIZE that takes an open stream's send window past 2^31-1 is a
+// connection error (FLOW_CONTROL_ERROR, 3); one that brings it to 2^31-1 exactly is not. The
+// client's connection window keeps the stream of the large file open meanwhile.
+TEST_F(H2SessionTest, AnInitialWindowThatOverflowsAStreamWindowIsAConnectionError) {
+  constexpr std::uint32_t kMaxWindow = 0x7fffffff;
+  const std::string window_to_max = frame(0x4, 0, 0, std::string("\x00\x04", 2) + be32(kMaxWindow));
+  TestServer server;
+  ASSERT_TRUE(server.start(config()));
+
+  Connection over(server.port());
+  const std::string stream_to_max = frame(0x8, 0, 1, be32(kMaxWindow - 65535));
+  ASSERT_TRUE(over.send(client_opening() + get_request("/big.txt") + stream_to_max + window_to_max));
+  std::string bytes;
+  EXPECT_TRUE(over.read_to_end(bytes));
+  EXPECT_EQ(goaway_code(bytes), 3);
+
+  Connection at_max(server.port());
+  const std::string connection_window = frame(0x8, 0, 0, be32(static_cast<std::uint32_t>(big_.size())));
+  ASSERT_TRUE(at_max.send(client_opening() + get_request("/big.txt") + connection_window + window_to_max));
+  std::string answer;
+  char buf[65536];
+  while (answer.size() < big_.size()) {
+    ssize_t n = ::recv(at_max.fd(), buf, sizeof buf, 0);  // ends at the connection's 5 s receive limit
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_GT(answer.size(), big_.size());  // the whole body and its frames
+  EXPECT_EQ(goaway_code(answer), -1);
 }
 
 TEST_F(H2SessionTest, ShutdownSendsGoawayAndClosesStalledStreamsAfterTheGrace) {

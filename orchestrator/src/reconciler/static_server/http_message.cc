@@ -61,7 +61,8 @@ OpenFile::~OpenFile() {
 
 std::uint64_t Response::body_size() const {
   if (const auto* s = std::get_if<std::string>(&body)) return s->size();
-  return std::get<FileBody>(body).length;
+  if (const auto* f = std::get_if<FileBody>(&body)) return f->length;
+  return 0;
 }
 
 Response text_response(int status, std::string body, std::string_view content_type) {

@@ -64,12 +64,21 @@ struct FileBody {
   std::uint64_t length = 0;
 };
 
+class CompressingReader;
+
+// A file range compressed on the fly: its length is known only once it is sent, piece by piece.
+struct CompressedBody {
+  std::shared_ptr<CompressingReader> reader;
+};
+
 struct Response {
   int status = 200;
   Headers headers;
-  std::variant<std::string, FileBody> body;
+  std::variant<std::string, FileBody, CompressedBody> body;
 
+  // The body's length; 0 for a compressed body, whose length is not known in advance.
   std::uint64_t body_size() const;
+  bool streamed() const { return std::holds_alternative<CompressedBody>(body); }
   bool has_file_body() const { return std::holds_alternative<FileBody>(body); }
 };
 

@@ -35,14 +35,14 @@ void compress_response(const Request& request, Response& response) {
   auto accepted = accepted_encodings(*accept, {Encoding::Gzip, Encoding::Brotli});
   if (accepted.empty()) return;
   Encoding encoding = accepted.front();
-  std::optional<std::string> compressed;
   if (const auto* text = std::get_if<std::string>(&response.body)) {
-    compressed = compress(encoding, *text);
+    auto compressed = compress(encoding, *text);
+    if (!compressed) return;  // sent uncompressed
+    response.body = std::move(*compressed);
   } else {
-    compressed = compress(encoding, std::get<FileBody>(response.body));
+    auto reader = std::make_shared<CompressingReader>(encoding, std::get<FileBody>(response.body));
+    response.body = CompressedBody{std::move(reader)};
   }
-  if (!compressed) return;  // sent uncompressed
-  response.body = std::move(*compressed);
   response.headers.set("content-encoding", std::string(encoding_name(encoding)));
   response.headers.remove("accept-ranges");
   response.headers.remove("content-length");

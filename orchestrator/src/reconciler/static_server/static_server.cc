@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <type_traits>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <fmt/format.h>
 #include <mutex>
 #include <unordered_map>
 
+#include "reconciler/static_server/compressor.h"
 #include "reconciler/static_server/h2_session.h"
 #include "reconciler/static_server/http_date.h"
 #include "reconciler/static_server/response_layers.h"
@@ -65,20 +68,21 @@ bool append_file_range(const FileBody& body, std::string& out) {
 
 class Session;
 
-// Runs router.serve(request) on the blocking executor and completes on the caller's executor.
-auto serve_blocking(asio::any_io_executor blocking, std::shared_ptr<const StaticRouter> router,
-                    const Request& request) {
-  return asio::async_initiate<decltype(asio::use_awaitable), void(Response)>(
-      [blocking, router = std::move(router), &request](auto handler) {
+// Runs `work` on the pool and completes, with its result, on the caller's executor.
+template <class Work>
+auto on_pool(asio::any_io_executor pool, Work work) {
+  using Result = std::invoke_result_t<Work&>;
+  return asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
+      [pool](auto handler, Work work) {
         auto home = asio::get_associated_executor(handler);
-        asio::post(blocking, [router, &request, home, handler = std::move(handler)]() mutable {
-          Response response = router->serve(request);
-          asio::post(home, [handler = std::move(handler), response = std::move(response)]() mutable {
-            std::move(handler)(std::move(response));
+        asio::post(pool, [work = std::move(work), home, handler = std::move(handler)]() mutable {
+          Result result = work();
+          asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
+            std::move(handler)(std::move(result));
           });
         });
       },
-      asio::use_awaitable);
+      asio::use_awaitable, std::move(work));
 }
 
 }  // namespace
@@ -146,6 +150,9 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<beast::error_code> write(const Request& request, Response response, bool keep_alive);
   asio::awaitable<beast::error_code> send_all(std::array<asio::const_buffer, 2> buffers);
   asio::awaitable<beast::error_code> send_file(const FileBody& body);
+  // Sends a compressed body as chunks, each made on the pool while the previous one is sent; stops
+  // at the first failed send.
+  asio::awaitable<beast::error_code> send_chunks(CompressingReader& reader);
   // While a send waits for the peer: closes the connection when the wait outlasts the send
   // timeout. Each call starts the time anew; every wait of a send calls it.
   void watch_send();
@@ -268,7 +275,9 @@ asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer
 
   Response response;
   if (server_->router->serve_may_block(request)) {
-    response = co_await serve_blocking(server_->blocking, server_->router, request);
+    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    auto serve = [router = server_->router, &request] { return router->serve(request); };
+    response = co_await on_pool(server_->blocking, std::move(serve));
   } else {
     response = server_->router->serve(request);
   }
@@ -300,7 +309,10 @@ asio::awaitable<beast::error_code> Session::write(const Request& request, Respon
     head += value;
     head += "\r\n";
   }
-  if (response.status != 304 && response.status >= 200 && response.status != 204) {
+  auto* compressed = with_body ? std::get_if<CompressedBody>(&response.body) : nullptr;
+  if (compressed != nullptr) {
+    head += "transfer-encoding: chunked\r\n";
+  } else if (response.status != 304 && response.status >= 200 && response.status != 204) {
     head += "content-length: ";
     head += std::to_string(response.body_size());
     head += "\r\n";
@@ -311,7 +323,10 @@ asio::awaitable<beast::error_code> Session::write(const Request& request, Respon
   head += "\r\n\r\n";
 
   beast::error_code ec;
-  if (file == nullptr || copy_file) {
+  if (compressed != nullptr) {
+    ec = co_await send_all({asio::buffer(head), asio::const_buffer()});
+    if (!ec) ec = co_await send_chunks(*compressed->reader);
+  } else if (file == nullptr || copy_file) {
     if (copy_file && !append_file_range(*file, head)) co_return asio::error::eof;  // the file shrank under us
     asio::const_buffer body;
     if (const auto* text = with_body ? std::get_if<std::string>(&response.body) : nullptr) body = asio::buffer(*text);
@@ -383,6 +398,20 @@ asio::awaitable<beast::error_code> Session::send_file(const FileBody& body) {
     if (ec) co_return ec;
   }
   co_return ec;
+}
+
+asio::awaitable<beast::error_code> Session::send_chunks(CompressingReader& reader) {
+  constexpr std::string_view kEnd = "0\r\n\r\n";
+  for (;;) {
+    auto piece = co_await on_pool(server_->blocking, [&reader] { return reader.next(); });
+    if (!piece) co_return asio::error::eof;  // a body already begun cannot be refused: close
+    if (piece->empty()) co_return co_await send_all({asio::buffer(kEnd), asio::const_buffer()});
+    const std::string size = fmt::format("{:x}\r\n", piece->size());
+    *piece += "\r\n";
+    if (reader.finished()) *piece += kEnd;
+    beast::error_code ec = co_await send_all({asio::buffer(size), asio::buffer(*piece)});
+    if (ec || reader.finished()) co_return ec;
+  }
 }
 
 }  // namespace

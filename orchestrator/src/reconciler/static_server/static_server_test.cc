@@ -5,8 +5,12 @@
 
 #include <boost/asio.hpp>
 #include <csignal>
+#include <filesystem>
+#include <thread>
 #include <cstdio>
 
+#include "reconciler/static_server/compressor.h"
+#include "reconciler/static_server/response_layers.h"
 #include "reconciler/static_server/test_client.h"
 #include "reconciler/static_server/test_server.h"
 #include "testing/temp_dir.h"
@@ -17,10 +21,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using corvane::testing::TempDir;
+using corvane::testing::read_file;
 using corvane::testing::write_file;
 using testing::Connection;
 using testing::request;
 using testing::TestServer;
+using testing::after_a_reader_ends;
+using testing::noise;
+
 
 class StaticServerTest : public ::testing::Test {
  protected:
@@ -246,6 +254,65 @@ TEST_F(StaticServerTest, WorksWithARealClient) {
   EXPECT_EQ(curl(port, "-o /dev/null -w '%header{content-encoding}' -H 'Accept-Encoding: br'", "/app.js"), "br");
   EXPECT_EQ(curl(port, "--path-as-is -w '%{http_code}'", "/../../etc/passwd"), "404");
   EXPECT_EQ(curl(port, "--path-as-is -w '%{http_code}'", "/%2e%2e/%2e%2e/etc/passwd"), "404");
+}
+
+// A compressed answer is made and sent piece by piece: a file of many pieces (words, so that it
+// compresses, and noise, so that some pieces do not) decodes to itself over both protocols.
+TEST_F(StaticServerTest, StreamsCompressedAnswersThatDecodeToTheFile) {
+  std::string file;
+  for (int i = 0; file.size() < (3u << 20); ++i) file += "line " + std::to_string(i * 7919 % 100003) + " of the bundle\n";
+  file += noise(1u << 20, 42);
+  write_file(dir_ / "bundle.js", file);
+  TempDir out;
+  TestServer server;
+  ASSERT_TRUE(server.start(config()));
+  struct Case {
+    std::string args;
+    std::string encoding;
+    std::string version;
+  };
+  const Case cases[] = {
+      {"-H 'Accept-Encoding: gzip'", "gzip", "1.1"},
+      {"-H 'Accept-Encoding: br'", "br", "1.1"},
+      {"--http2-prior-knowledge -H 'Accept-Encoding: gzip'", "gzip", "2"},
+      {"--http2-prior-knowledge -H 'Accept-Encoding: br'", "br", "2"},
+  };
+  for (const auto& c : cases) {
+    const auto body = out / "body";
+    std::filesystem::remove(body);
+    const std::string meta = curl(server.port(),
+        "--compressed " + c.args + " -o '" + body.string() + "' -w '%{http_version} %header{content-encoding} %{http_code}'",
+        "/bundle.js");
+    EXPECT_EQ(meta, c.version + " " + c.encoding + " 200") << c.args;
+    EXPECT_TRUE(read_file(body) == file) << c.args;
+  }
+}
+
+// A client that leaves during a compressed answer stops its compression: the reader is dropped
+// before the end of its input. A small receive buffer keeps the answer from fitting in flight.
+TEST_F(StaticServerTest, StopsCompressingWhenTheClientLeaves) {
+  write_file(dir_ / "noise.js", noise(kMaxCompressedInput - 1024, 7));
+  TestServer server;
+  ASSERT_TRUE(server.start(config()));
+  const CompressionTally before = compression_tally();
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server.port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string get = "GET /noise.js HTTP/1.1\r\nHost: a\r\nAccept-Encoding: gzip\r\n\r\n";
+  ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+  std::string got(4096, '\0');
+  ASSERT_GT(::recv(fd, got.data(), got.size(), 0), 0);
+  ::close(fd);  // with bytes unread: a reset
+
+  const CompressionTally after = after_a_reader_ends(before);
+  EXPECT_EQ(after.abandoned, before.abandoned + 1);
+  EXPECT_EQ(after.finished, before.finished);
 }
 
 }  // namespace

@@ -64,11 +64,15 @@ class Connection {
       out.append(buf, static_cast<std::size_t>(n));
     }
   }
-  // Reads one response whose body length is given by content-length (or empty).
+  // Reads one response whose body length is given by content-length or chunked coding (or empty).
   RawResponse read_response(bool head_request = false) {
     while (pending_.find("\r\n\r\n") == std::string::npos && fill()) {
     }
     RawResponse r = parse_head();
+    if (!head_request && r.header("transfer-encoding") == "chunked") {
+      r.body = read_chunks();
+      return r;
+    }
     std::size_t length = head_request || !r.has("content-length") ? 0 : std::stoul(r.header("content-length"));
     while (pending_.size() < length && fill()) {
     }
@@ -78,6 +82,23 @@ class Connection {
   }
 
  private:
+  // The body of chunked coding (chunk extensions and trailers are not used by the server).
+  std::string read_chunks() {
+    std::string body;
+    for (;;) {
+      std::size_t line;
+      while ((line = pending_.find("\r\n")) == std::string::npos && fill()) {
+      }
+      if (line == std::string::npos) return body;
+      const std::size_t size = std::stoul(pending_.substr(0, line), nullptr, 16);
+      while (pending_.size() < line + 2 + size + 2 && fill()) {
+      }
+      if (pending_.size() < line + 2 + size + 2) return body;
+      body += pending_.substr(line + 2, size);
+      pending_.erase(0, line + 2 + size + 2);
+      if (size == 0) return body;
+    }
+  }
   bool fill() {
     char buf[65536];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);

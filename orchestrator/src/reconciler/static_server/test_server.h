@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "reconciler/static_server/compressor.h"
 #include "reconciler/static_server/static_server.h"
 
 namespace corvane::static_server::testing {
@@ -52,5 +54,28 @@ class TestServer {
   std::vector<std::thread> threads_;
   std::shared_ptr<StaticServer> server_;
 };
+
+// Bytes that do not compress (xorshift), in the order a seed gives.
+inline std::string noise(std::size_t size, std::uint64_t seed) {
+  std::string out(size, '\0');
+  for (auto& c : out) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    c = static_cast<char>(seed >> 32);
+  }
+  return out;
+}
+
+// Waits (up to 30 s) until a compressing reader more than `before` counted ended, and returns the
+// tally then.
+inline CompressionTally after_a_reader_ends(CompressionTally before) {
+  CompressionTally now = compression_tally();
+  for (int i = 0; i < 3000 && now.finished + now.abandoned == before.finished + before.abandoned; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    now = compression_tally();
+  }
+  return now;
+}
 
 }  // namespace corvane::static_server::testing
