@@ -61,26 +61,56 @@ void collect_holders(int proc_fd, pid_t pid, const std::vector<ListedSocket*>& w
   }
 }
 
-}  // namespace
-
-std::expected<void, std::string> find_socket_holders(const std::filesystem::path& proc_root,
-                                                     std::vector<ListedSocket>& sockets) {
+// The sockets among `sockets` that have an inode.
+std::vector<ListedSocket*> sockets_with_inode(std::vector<ListedSocket>& sockets) {
   std::vector<ListedSocket*> wanted;
-  std::vector<uid_t> users;
   for (ListedSocket& socket : sockets) {
-    if (socket.entry.inode == 0) continue;
-    wanted.push_back(&socket);
-    if (std::find(users.begin(), users.end(), socket.uid) == users.end()) {
-      users.push_back(socket.uid);
-    }
+    if (socket.entry.inode != 0) wanted.push_back(&socket);
   }
-  if (wanted.empty()) return {};
+  return wanted;
+}
 
+std::expected<DirPtr, std::string> open_proc(const std::filesystem::path& proc_root) {
   DirPtr proc(::opendir(proc_root.c_str()));
   if (!proc) {
     return std::unexpected(
         fmt::format("Cannot list {}: {}", proc_root.native(), errno_text(errno)));
   }
+  return proc;
+}
+
+}  // namespace
+
+std::expected<void, std::string> find_socket_holders_among(const std::filesystem::path& proc_root,
+                                                           std::vector<ListedSocket>& sockets,
+                                                           std::span<const pid_t> candidates) {
+  const std::vector<ListedSocket*> wanted = sockets_with_inode(sockets);
+  if (wanted.empty() || candidates.empty()) return {};
+  auto proc = open_proc(proc_root);
+  if (!proc) return std::unexpected(proc.error());
+  const int proc_fd = ::dirfd(proc->get());
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const pid_t pid = candidates[i];
+    if (std::find(candidates.begin(), candidates.begin() + i, pid) != candidates.begin() + i) continue;
+    collect_holders(proc_fd, pid, wanted);
+  }
+  return {};
+}
+
+std::expected<void, std::string> find_socket_holders(const std::filesystem::path& proc_root,
+                                                     std::vector<ListedSocket>& sockets) {
+  std::vector<ListedSocket*> wanted = sockets_with_inode(sockets);
+  if (wanted.empty()) return {};
+  std::vector<uid_t> users;
+  for (const ListedSocket* socket : wanted) {
+    if (std::find(users.begin(), users.end(), socket->uid) == users.end()) {
+      users.push_back(socket->uid);
+    }
+  }
+
+  auto opened = open_proc(proc_root);
+  if (!opened) return std::unexpected(opened.error());
+  DirPtr proc = std::move(*opened);
   const int proc_fd = ::dirfd(proc.get());
   std::vector<pid_t> others;
   while (const dirent* d = ::readdir(proc.get())) {

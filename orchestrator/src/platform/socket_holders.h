@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,11 @@ namespace corvane::platform {
 // Fails with the reader's text when proc_root cannot be listed.
 std::expected<void, std::string> find_socket_holders(const std::filesystem::path& proc_root,
                                                      std::vector<ListedSocket>& sockets);
+
+// As find_socket_holders, but reads only the descriptors of `candidates` (in their order, each
+// once); nothing is read when no socket has an inode.
+std::expected<void, std::string> find_socket_holders_among(const std::filesystem::path& proc_root,
+                                                           std::vector<ListedSocket>& sockets,
+                                                           std::span<const pid_t> candidates);
 
 }  // namespace corvane::platform

@@ -130,12 +130,55 @@ std::optional<SockDiagReader> open_sock_diag(const std::filesystem::path& proc_r
   return std::move(*reader);
 }
 
+CorvaneError table_error(const std::string& error) {
+  return CorvaneError::process(fmt::format("Failed to get sockets: {}", error));
+}
+
+std::vector<SocketEntry> entries_of(std::vector<ListedSocket> sockets) {
+  std::vector<SocketEntry> entries;
+  entries.reserve(sockets.size());
+  for (ListedSocket& socket : sockets) entries.push_back(std::move(socket.entry));
+  return entries;
+}
+
 }  // namespace
 
 LinuxSocketTable::LinuxSocketTable(std::filesystem::path proc_root)
     : proc_root_(std::move(proc_root)) {}
 
+std::expected<std::vector<SocketEntry>, std::string> SocketTable::sockets_on_port_held_by(
+    std::uint16_t port, std::span<const pid_t> candidates) const {
+  auto entries = sockets_on_port(port);
+  if (!entries) return entries;
+  for (SocketEntry& entry : *entries) {
+    std::erase_if(entry.pids, [&](pid_t pid) {
+      return std::find(candidates.begin(), candidates.end(), pid) == candidates.end();
+    });
+  }
+  return entries;
+}
+
 std::expected<std::vector<SocketEntry>, std::string> LinuxSocketTable::sockets_on_port(
+    std::uint16_t port) const {
+  auto sockets = list_sockets(port);
+  if (!sockets) return std::unexpected(sockets.error());
+  if (auto held = find_socket_holders(proc_root_, *sockets); !held) {
+    return std::unexpected(held.error());
+  }
+  return entries_of(std::move(*sockets));
+}
+
+std::expected<std::vector<SocketEntry>, std::string> LinuxSocketTable::sockets_on_port_held_by(
+    std::uint16_t port, std::span<const pid_t> candidates) const {
+  auto sockets = list_sockets(port);
+  if (!sockets) return std::unexpected(sockets.error());
+  if (auto held = find_socket_holders_among(proc_root_, *sockets, candidates); !held) {
+    return std::unexpected(held.error());
+  }
+  return entries_of(std::move(*sockets));
+}
+
+std::expected<std::vector<ListedSocket>, std::string> LinuxSocketTable::list_sockets(
     std::uint16_t port) const {
   std::vector<ListedSocket> sockets;
   std::optional<SockDiagReader> diag = open_sock_diag(proc_root_);
@@ -153,13 +196,7 @@ std::expected<std::vector<SocketEntry>, std::string> LinuxSocketTable::sockets_o
       }
     }
   }
-  if (auto held = find_socket_holders(proc_root_, sockets); !held) {
-    return std::unexpected(held.error());
-  }
-  std::vector<SocketEntry> entries;
-  entries.reserve(sockets.size());
-  for (ListedSocket& socket : sockets) entries.push_back(std::move(socket.entry));
-  return entries;
+  return sockets;
 }
 
 Result<std::optional<std::uint32_t>> check_port_ownership(const SocketTable& table,
@@ -170,10 +207,26 @@ Result<std::optional<std::uint32_t>> check_port_ownership(const SocketTable& tab
   return std::optional<std::uint32_t>(holder->pid);
 }
 
+Result<std::optional<std::uint32_t>> port_held_by(const SocketTable& table, std::uint16_t port,
+                                                  std::span<const pid_t> candidates) {
+  auto entries = table.sockets_on_port_held_by(port, candidates);
+  if (!entries) {
+    return fail(table_error(entries.error()));
+  }
+  for (pid_t candidate : candidates) {
+    for (const SocketEntry& entry : *entries) {
+      if (std::find(entry.pids.begin(), entry.pids.end(), candidate) != entry.pids.end()) {
+        return std::optional<std::uint32_t>(static_cast<std::uint32_t>(candidate));
+      }
+    }
+  }
+  return std::optional<std::uint32_t>();
+}
+
 Result<PortHolder> find_port_holder(const SocketTable& table, std::uint16_t port) {
   auto entries = table.sockets_on_port(port);
   if (!entries) {
-    return fail(CorvaneError::process(fmt::format("Failed to get sockets: {}", entries.error())));
+    return fail(table_error(entries.error()));
   }
   PortHolder holder;
   for (const SocketEntry& entry : *entries) {

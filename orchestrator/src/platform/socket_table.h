@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 namespace corvane::platform {
 
 enum class SocketProtocol { Tcp, Udp };
+struct ListedSocket;
 
 struct SocketEntry {
   SocketProtocol protocol = SocketProtocol::Tcp;
@@ -36,6 +38,11 @@ class SocketTable {
   // in the system's order, each with its holders. The error is the reader's own text.
   virtual std::expected<std::vector<SocketEntry>, std::string> sockets_on_port(
       std::uint16_t port) const = 0;
+  // As sockets_on_port, but each socket's holders are only those of `candidates` that hold it,
+  // in /proc order. This default filters sockets_on_port; a table that can look at the
+  // candidates alone does so.
+  virtual std::expected<std::vector<SocketEntry>, std::string> sockets_on_port_held_by(
+      std::uint16_t port, std::span<const pid_t> candidates) const;
 };
 
 class LinuxSocketTable : public SocketTable {
@@ -56,8 +63,14 @@ class LinuxSocketTable : public SocketTable {
   // hold nothing.
   std::expected<std::vector<SocketEntry>, std::string> sockets_on_port(
       std::uint16_t port) const override;
+  // Reads only the candidates' /proc/PID/fd (none when no socket on the port has an inode).
+  std::expected<std::vector<SocketEntry>, std::string> sockets_on_port_held_by(
+      std::uint16_t port, std::span<const pid_t> candidates) const override;
 
  private:
+  // The sockets on `port`, holders not yet looked for.
+  std::expected<std::vector<ListedSocket>, std::string> list_sockets(std::uint16_t port) const;
+
   std::filesystem::path proc_root_;
 };
 
@@ -66,6 +79,11 @@ class LinuxSocketTable : public SocketTable {
 // "Failed to get sockets: {error}" when the table cannot be read.
 Result<std::optional<std::uint32_t>> check_port_ownership(const SocketTable& table,
                                                           std::uint16_t port);
+
+// The first of `candidates`, in their order, that holds a socket on `port`; nullopt when none of
+// them does (whoever else may hold it). Fails as check_port_ownership does.
+Result<std::optional<std::uint32_t>> port_held_by(const SocketTable& table, std::uint16_t port,
+                                                  std::span<const pid_t> candidates);
 
 // Who holds a local port, as far as this process can see.
 struct PortHolder {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -101,6 +102,50 @@ TEST_F(FakeProc, FirstSocketWithAHolderDecidesOwnership) {
   EXPECT_TRUE(**udp == 10 || **udp == 20);
 }
 
+// The first candidate, in the candidates' order, holding any socket of the port; nobody else
+// counts. Asked of the procfs reader and of the default that filters a full table.
+TEST_F(FakeProc, PortHeldByNamesTheFirstCandidateHoldingASocket) {
+  class FullTable : public SocketTable {
+   public:
+    explicit FullTable(const fs::path& root) : table_(root) {}
+    std::expected<std::vector<SocketEntry>, std::string> sockets_on_port(
+        std::uint16_t port) const override {
+      return table_.sockets_on_port(port);
+    }
+
+   private:
+    LinuxSocketTable table_;
+  };
+  const LinuxSocketTable linux_table(dir_.path());
+  const FullTable full_table(dir_.path());
+  struct Case {
+    std::uint16_t port;
+    std::vector<pid_t> candidates;
+    std::optional<std::uint32_t> holder;
+  } cases[] = {
+      {8080, {10, 20}, 10},          // candidates' order, not the table's
+      {8080, {20, 10}, 20},          //
+      {8080, {30, 20}, 20},          // a candidate that is no process
+      {9090, {20}, std::nullopt},    // held, but by no candidate
+      {9090, {}, std::nullopt},      //
+      {7777, {10}, std::nullopt},    // only a socket without holders
+      {1234, {10, 20}, std::nullopt},
+  };
+  for (const SocketTable* table : {static_cast<const SocketTable*>(&linux_table),
+                                   static_cast<const SocketTable*>(&full_table)}) {
+    for (const Case& c : cases) {
+      auto holder = port_held_by(*table, c.port, c.candidates);
+      ASSERT_TRUE(holder) << holder.error().to_string();
+      EXPECT_EQ(*holder, c.holder) << c.port << " " << fmt::format("{}", fmt::join(c.candidates, ","));
+    }
+  }
+  auto unreadable = port_held_by(LinuxSocketTable("/nonexistent-proc"), 80, std::vector<pid_t>{1});
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().to_string(),
+            "Process error: Failed to get sockets: Cannot read /nonexistent-proc/net/tcp: ENOENT: "
+            "No such file or directory");
+}
+
 TEST(LinuxSocketTable, UnreadableTableIsAProcessError) {
   LinuxSocketTable table("/nonexistent-proc");
   auto owner = check_port_ownership(table, 80);
@@ -135,6 +180,34 @@ TEST(LinuxSocketTable, FindsAListenerInAnotherProcessGroup) {
   EXPECT_EQ(check_port_ownership(LinuxSocketTable(), listener.port).value(),
             static_cast<std::uint32_t>(listener.child.pid));
   testing::kill_and_reap(listener.child);
+}
+
+// A shell whose child listens, and a stranger listening: among the shell and its child the child
+// holds the child's port; neither holds the stranger's, which the full search names.
+TEST(LinuxSocketTable, PortHeldByFindsAChildListenerAndNotAStranger) {
+  auto wrapper = testing::spawn_shell(
+      "python3 -c 'import os, socket, time\n"
+      "s = socket.socket()\n"
+      "s.bind((\"127.0.0.1\", 0))\n"
+      "s.listen()\n"
+      "print(os.getpid(), s.getsockname()[1], flush=True)\n"
+      "time.sleep(60)'; true");
+  const std::string line = testing::read_line(wrapper);
+  const size_t blank = line.find(' ');
+  ASSERT_NE(blank, std::string::npos) << line;
+  const pid_t child = std::stoi(line.substr(0, blank));
+  const auto child_port = static_cast<std::uint16_t>(std::stoi(line.substr(blank + 1)));
+  auto stranger = testing::spawn_python_listener();
+
+  const LinuxSocketTable table;
+  const std::vector<pid_t> family{wrapper.pid, child};
+  EXPECT_EQ(port_held_by(table, child_port, family).value(), static_cast<std::uint32_t>(child));
+  EXPECT_EQ(port_held_by(table, child_port, std::vector<pid_t>{wrapper.pid}).value(), std::nullopt);
+  EXPECT_EQ(port_held_by(table, stranger.port, family).value(), std::nullopt);
+  EXPECT_EQ(check_port_ownership(table, stranger.port).value(),
+            static_cast<std::uint32_t>(stranger.child.pid));
+  testing::kill_and_reap(stranger.child);
+  testing::kill_and_reap(wrapper);
 }
 
 

@@ -42,7 +42,20 @@ bool InstanceDiscovery::verify_binary(const InstanceMarker& marker) const {
   if (!process.port) return true;
 
   const std::uint16_t port = *process.port;
-  Result<std::optional<std::uint32_t>> owner = port_owner(port);
+  // The recorded process or one of its children normally holds the port: their descriptors are
+  // looked at first, and every process is searched only to name some other holder.
+  const platform::SocketTable& sockets = context_.process_env->socket_table();
+  const pid_t recorded[] = {static_cast<pid_t>(pid)};
+  Result<std::optional<std::uint32_t>> owner = platform::port_held_by(sockets, port, recorded);
+  std::vector<std::uint32_t> children;
+  if (owner && !*owner) {
+    children = find_child_pids(pid);
+    if (!children.empty()) {
+      const std::vector<pid_t> candidates(children.begin(), children.end());
+      owner = platform::port_held_by(sockets, port, candidates);
+    }
+    if (owner && !*owner) owner = port_owner(port);
+  }
   if (!owner) {
     log::warn(kTarget, "Failed to check port {} ownership: {}", port, owner.error().to_string());
     return true;
@@ -55,7 +68,6 @@ bool InstanceDiscovery::verify_binary(const InstanceMarker& marker) const {
     log::debug(kTarget, "Port {} is correctly owned by PID {}", port, pid);
     return true;
   }
-  const std::vector<std::uint32_t> children = find_child_pids(pid);
   if (std::find(children.begin(), children.end(), **owner) != children.end()) {
     log::debug(kTarget, "Port {} is owned by child process {} of wrapper PID {} (wrapper service)", port, **owner, pid);
     return true;
