@@ -43,25 +43,67 @@ bool printable(char32_t c) {
          (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+bool blank_or_end(std::string_view s, std::size_t i) {
+  return i >= s.size() || s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r';
+}
+
+// Finds a block indicator (`-`, `?`, `:`) separated from the one before it by blanks that hold a
+// tab. libfyaml 0.7.12 refuses that in block context, but after an explicit key (`? c:\t:`) it then
+// crashes when the parser is destroyed, so the reader refuses it before the parser sees it.
+class TabBeforeIndicator {
+ public:
+  // Called for each byte in order; the position of the tab when byte `i` completes the pattern.
+  std::optional<Position> at(std::string_view s, std::size_t i, Position pos) {
+    const char c = s[i];
+    if (after_indicator_) {
+      if (c == ' ') return std::nullopt;
+      if (c == '\t') {
+        if (!tab_) tab_ = pos;
+        return std::nullopt;
+      }
+      if (tab_ && is_indicator(c) && blank_or_end(s, i + 1)) return tab_;
+      after_indicator_ = false;
+      tab_.reset();
+    }
+    const bool starts = c == ':' || i == 0 || blank_or_end(s, i - 1);
+    if (is_indicator(c) && starts && blank_or_end(s, i + 1)) after_indicator_ = true;
+    return std::nullopt;
+  }
+
+ private:
+  static bool is_indicator(char c) { return c == '-' || c == '?' || c == ':'; }
+
+  bool after_indicator_ = false;
+  std::optional<Position> tab_;
+};
+
+ReadError fault_at(const char* message, Position pos) {
+  ReadError e;
+  e.message = message;
+  e.pos = pos;
+  return e;
+}
+
 }  // namespace
 
 std::optional<ReadError> check_yaml_characters(std::string_view text) {
   Position pos{1, 1};
+  TabBeforeIndicator tab_before_indicator;
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
     const Character d = b >= 0x20 && b < 0x7F ? Character{b, 1, nullptr} : decode(text, i);
     const char* fault = d.fault != nullptr ? d.fault
                         : printable(d.value) ? nullptr
                                              : "control characters are not allowed";
-    if (fault != nullptr) {
-      ReadError e;
-      e.message = fault;
-      e.pos = pos;
-      return e;
+    if (fault != nullptr) return fault_at(fault, pos);
+    if (auto tab = tab_before_indicator.at(text, i, pos)) {
+      return fault_at("cannot use tab for indentation of block entry", *tab);
     }
+    // Line breaks are a line feed, a carriage return, or the two together, as the parser counts them.
+    const bool crlf = d.value == '\n' && i > 0 && text[i - 1] == '\r';
     i += d.length;
-    if (d.value == '\n') pos = {pos.line + 1, 1};
-    else ++pos.column;
+    if (d.value == '\r' || (d.value == '\n' && !crlf)) pos = {pos.line + 1, 1};
+    else if (!crlf) ++pos.column;
   }
   return std::nullopt;
 }

@@ -243,6 +243,7 @@ TEST(YamlReaderTest, MalformedDocumentsFailWithPosition) {
       {"map tag on a sequence", "a: !!map [1]\n", "unsupported tag `!!map`", 1, 4},
       {"invalid UTF-8", "a: \xff\n", "invalid leading UTF-8 octet", 1, 4},
       {"invalid UTF-8 after a character", "a: \xC3\xA9\n\xC3\xA9\x80", "invalid leading UTF-8 octet", 2, 2},
+      {"invalid UTF-8 after CR and CRLF breaks", "a: 1\rb: 2\r\nc: \xFF", "invalid leading UTF-8 octet", 3, 4},
       {"cut UTF-8", "a: \xE2\x28\xA1\n", "invalid trailing UTF-8 octet", 1, 4},
       {"overlong UTF-8", "a: \xC0\x80\n", "invalid length of a UTF-8 sequence", 1, 4},
       {"UTF-8 surrogate", "a: x\xED\xA0\x80\n", "invalid Unicode character", 1, 5},
@@ -250,6 +251,10 @@ TEST(YamlReaderTest, MalformedDocumentsFailWithPosition) {
       {"control character", "a: \xC3\xA9\x01\n", "control characters are not allowed", 1, 5},
       {"DEL", "# \x7F\na: 1\n", "control characters are not allowed", 1, 3},
       {"C1 control", "a: \xC2\x80\n", "control characters are not allowed", 1, 4},
+      // libfyaml 0.7.12 crashes on the first two when its parser is destroyed.
+      {"tab before an indicator in an explicit key", "? c:\t:", "cannot use tab for indentation", 1, 5},
+      {"tab before an indicator, nested key", "x:\n  ?\n    - c: \t - d\n", "cannot use tab for indentation", 3, 10},
+      {"tab between entries", "-\t- x\n", "cannot use tab for indentation of block entry", 1, 2},
       {"truncated UTF-8", "a: \xc3", "incomplete UTF-8 octet sequence", 1, 4},
       {"UTF-16 text", std::string("\xff\xfe" "a\0:\0", 6), "invalid leading UTF-8 octet", 1, 1},
       {"NUL byte", std::string("a: b\0c", 6), "control characters are not allowed", 1, 5},
