@@ -47,9 +47,10 @@ bool blank_or_end(std::string_view s, std::size_t i) {
   return i >= s.size() || s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r';
 }
 
-// Finds a block indicator (`-`, `?`, `:`) separated from the one before it by blanks that hold a
-// tab. libfyaml 0.7.12 refuses that in block context, but after an explicit key (`? c:\t:`) it then
-// crashes when the parser is destroyed, so the reader refuses it before the parser sees it.
+// Finds a block indicator (`-`, `?`, `:`) followed by blanks that hold a tab and then by what
+// libfyaml 0.7.12 takes for block indentation. It refuses that in block context, but inside an
+// explicit key (`? c:\t:`) it then crashes when the parser is destroyed, so the reader refuses it
+// before the parser sees it.
 class TabBeforeIndicator {
  public:
   // Called for each byte in order; the position of the tab when byte `i` completes the pattern.
@@ -61,12 +62,19 @@ class TabBeforeIndicator {
         if (!tab_) tab_ = pos;
         return std::nullopt;
       }
-      if (tab_ && is_indicator(c) && blank_or_end(s, i + 1)) return tab_;
+      // What libfyaml takes for block indentation here: `?`, `:`, `-` and a blank (refused, and
+      // fatal inside an explicit key), or `|`, `>` (read, but fatal inside an explicit key).
+      const bool refused = c == '?' || c == ':' || (c == '-' && blank_or_end(s, i + 1));
+      const bool block_scalar = (c == '|' || c == '>') && explicit_key_seen_;
+      if (tab_ && (refused || block_scalar)) return tab_;
       after_indicator_ = false;
       tab_.reset();
     }
     const bool starts = c == ':' || i == 0 || blank_or_end(s, i - 1);
-    if (is_indicator(c) && starts && blank_or_end(s, i + 1)) after_indicator_ = true;
+    if (is_indicator(c) && starts && blank_or_end(s, i + 1)) {
+      after_indicator_ = true;
+      explicit_key_seen_ = explicit_key_seen_ || c == '?';
+    }
     return std::nullopt;
   }
 
@@ -74,6 +82,7 @@ class TabBeforeIndicator {
   static bool is_indicator(char c) { return c == '-' || c == '?' || c == ':'; }
 
   bool after_indicator_ = false;
+  bool explicit_key_seen_ = false;  // a `?` indicator earlier in the text
   std::optional<Position> tab_;
 };
 

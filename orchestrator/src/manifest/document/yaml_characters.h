@@ -1,10 +1,11 @@
 // The characters a YAML text may hold, checked before it is parsed: well-formed UTF-8 of printable
 // characters (tab, line feed, carriage return, U+0020..U+007E, U+0085, U+00A0..U+D7FF,
 // U+E000..U+FFFD, U+10000..U+10FFFF). The parser beneath the YAML reader checks neither. Also one
-// arrangement that crashes that parser (libfyaml 0.7.12): a block indicator (`-`, `?`, `:`) after
-// another one with blanks holding a tab between them (`? c:\t:`). The parser refuses it too where it
-// does not crash; the check is textual, so it also refuses it inside a quoted or block scalar or a
-// comment.
+// arrangement that crashes that parser (libfyaml 0.7.12): a block indicator (`-`, `?`, `:` and a
+// blank) followed by blanks holding a tab and then `?`, `:`, `|`, `>`, or `-` and a blank
+// (`? c:\t:`), where `|` and `>` count only after a `?` indicator somewhere earlier. The parser
+// refuses all of it too where it does not crash, except that `|` and `>`; the check is textual, so
+// it also refuses it inside a quoted or block scalar or a comment.
 #pragma once
 
 #include <optional>
