@@ -135,17 +135,6 @@ std::optional<std::string> compress(Encoding encoding, std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> compress(Encoding encoding, const FileBody& body) {
-  CompressingReader reader(encoding, body);
-  std::string out;
-  while (!reader.finished()) {
-    auto piece = reader.next();
-    if (!piece) return std::nullopt;
-    out += *piece;
-  }
-  return out;
-}
-
 std::optional<std::string> decompress(Encoding encoding, std::string_view bytes) {
   std::string out;
   if (encoding == Encoding::Gzip) {

@@ -17,9 +17,6 @@ namespace corvane::static_server {
 // Compresses bytes; nullopt when the encoder fails.
 std::optional<std::string> compress(Encoding encoding, std::string_view bytes);
 
-// Compresses a byte range of an open file, reading it in pieces; nullopt on a read or encoder error.
-std::optional<std::string> compress(Encoding encoding, const FileBody& body);
-
 // Compresses a byte range of an open file piece by piece, so that an answer can be sent while it
 // is made and left unfinished when nobody wants the rest. One caller at a time.
 class CompressingReader {

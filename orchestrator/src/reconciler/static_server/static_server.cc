@@ -152,7 +152,8 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<beast::error_code> send_file(const FileBody& body);
   // Sends a compressed body as chunks, each made on the pool while the previous one is sent; stops
   // at the first failed send.
-  asio::awaitable<beast::error_code> send_chunks(CompressingReader& reader);
+  // An HTTP/1.0 peer knows no chunks: it gets the raw pieces and the connection closes after them.
+  asio::awaitable<beast::error_code> send_chunks(CompressingReader& reader, bool chunked);
   // While a send waits for the peer: closes the connection when the wait outlasts the send
   // timeout. Each call starts the time anew; every wait of a send calls it.
   void watch_send();
@@ -162,6 +163,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<StaticServer::Impl> server_;
   beast::tcp_stream stream_;
   std::string peer_;
+  bool peer_http10_ = false;  // the last request came as HTTP/1.0
   bool idle_ = false;  // waiting for the first byte of a request
   std::shared_ptr<H2Session> h2_;  // once the connection turned out to speak HTTP/2
   asio::steady_timer send_watch_;
@@ -272,6 +274,7 @@ asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer
   request.target = std::string(message.target());
   for (const auto& field : message) request.headers.add(field.name_string(), std::string(field.value()));
   keep_alive = message.keep_alive();
+  peer_http10_ = message.version() < 11;
 
   Response response;
   if (server_->router->serve_may_block(request)) {
@@ -310,7 +313,9 @@ asio::awaitable<beast::error_code> Session::write(const Request& request, Respon
     head += "\r\n";
   }
   auto* compressed = with_body ? std::get_if<CompressedBody>(&response.body) : nullptr;
-  if (compressed != nullptr) {
+  const bool chunked = compressed != nullptr && !peer_http10_;
+  if (compressed != nullptr && !chunked) keep_alive = false;
+  if (chunked) {
     head += "transfer-encoding: chunked\r\n";
   } else if (response.status != 304 && response.status >= 200 && response.status != 204) {
     head += "content-length: ";
@@ -325,7 +330,7 @@ asio::awaitable<beast::error_code> Session::write(const Request& request, Respon
   beast::error_code ec;
   if (compressed != nullptr) {
     ec = co_await send_all({asio::buffer(head), asio::const_buffer()});
-    if (!ec) ec = co_await send_chunks(*compressed->reader);
+    if (!ec) ec = co_await send_chunks(*compressed->reader, chunked);
   } else if (file == nullptr || copy_file) {
     if (copy_file && !append_file_range(*file, head)) co_return asio::error::eof;  // the file shrank under us
     asio::const_buffer body;
@@ -400,11 +405,17 @@ asio::awaitable<beast::error_code> Session::send_file(const FileBody& body) {
   co_return ec;
 }
 
-asio::awaitable<beast::error_code> Session::send_chunks(CompressingReader& reader) {
+asio::awaitable<beast::error_code> Session::send_chunks(CompressingReader& reader, bool chunked) {
   constexpr std::string_view kEnd = "0\r\n\r\n";
   for (;;) {
     auto piece = co_await on_pool(server_->blocking, [&reader] { return reader.next(); });
     if (!piece) co_return asio::error::eof;  // a body already begun cannot be refused: close
+    if (!chunked) {
+      beast::error_code ec;
+      if (!piece->empty()) ec = co_await send_all({asio::buffer(*piece), asio::const_buffer()});
+      if (ec || piece->empty() || reader.finished()) co_return ec;
+      continue;
+    }
     if (piece->empty()) co_return co_await send_all({asio::buffer(kEnd), asio::const_buffer()});
     const std::string size = fmt::format("{:x}\r\n", piece->size());
     *piece += "\r\n";

@@ -15,6 +15,7 @@
 #include "reconciler/static_server/test_server.h"
 #include "testing/temp_dir.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace corvane::static_server {
 namespace {
@@ -286,6 +287,26 @@ TEST_F(StaticServerTest, StreamsCompressedAnswersThatDecodeToTheFile) {
     EXPECT_EQ(meta, c.version + " " + c.encoding + " 200") << c.args;
     EXPECT_TRUE(read_file(body) == file) << c.args;
   }
+}
+
+// HTTP/1.0 has no chunked coding: a compressed answer to it is the raw stream, ended by the close.
+TEST_F(StaticServerTest, CompressedAnswerToHttp10EndsWithTheConnection) {
+  std::string file;
+  for (int i = 0; file.size() < (256u << 10); ++i) file += "row " + std::to_string(i) + "\n";
+  write_file(dir_ / "app.js", file);
+  TestServer server;
+  ASSERT_TRUE(server.start(config()));
+  Connection c(server.port());
+  ASSERT_TRUE(c.send("GET /app.js HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n\r\n"));
+  std::string raw;
+  ASSERT_TRUE(c.read_to_end(raw));
+  const std::size_t end = raw.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  const std::string head = ascii_lower(raw.substr(0, end));
+  EXPECT_EQ(head.find("transfer-encoding"), std::string::npos) << head;
+  EXPECT_NE(head.find("content-encoding: gzip"), std::string::npos) << head;
+  EXPECT_NE(head.find("connection: close"), std::string::npos) << head;
+  EXPECT_TRUE(decompress(Encoding::Gzip, raw.substr(end + 4)) == file);
 }
 
 // A client that leaves during a compressed answer stops its compression: the reader is dropped
