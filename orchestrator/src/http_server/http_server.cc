@@ -83,6 +83,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   tcp::acceptor acceptor;
   std::atomic<bool> stopping{false};
   async::Event all_closed;  // set once stopping and no connection is left
+  async::Event port_closed;  // set once the acceptor is closed on its strand
   mutable std::mutex mu;
   std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions;
   std::uint64_t next_id = 0;
@@ -478,6 +479,7 @@ void HttpServer::Impl::stop_listening() {
   asio::dispatch(acceptor.get_executor(), [self = shared_from_this()] {
     beast::error_code ignored;
     self->acceptor.close(ignored);
+    self->port_closed.set();
   });
   for (auto& s : sessions_alive()) s->begin_shutdown();
   bool none = false;
@@ -528,6 +530,9 @@ asio::awaitable<bool> wait_for(async::Event closed, std::chrono::milliseconds li
 
 asio::awaitable<void> HttpServer::shutdown(std::chrono::milliseconds grace) {
   impl_->stop_listening();
+  // The close runs on the acceptor's strand: the port is free once shutdown completes, so that a
+  // new server may bind it at once.
+  co_await impl_->port_closed.wait();
   if (co_await wait_for(impl_->all_closed, grace)) co_return;
   for (auto& s : impl_->sessions_alive()) s->force_close();
   co_await wait_for(impl_->all_closed, std::chrono::seconds(1));
