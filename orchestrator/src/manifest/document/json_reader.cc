@@ -208,10 +208,15 @@ class Handler {
 
 }  // namespace
 
-Decoded<Document> read_json(std::string_view text) {
+Decoded<Document> read_json(std::string_view text) { return read_json_text(text, true); }
+
+Decoded<Document> read_json_value(std::string_view text) { return read_json_text(text, false); }
+
+Decoded<Document> read_json_text(std::string_view text, bool whole) {
   // The parser takes a NUL byte for the end of the input and would ignore whatever follows it. A
-  // NUL is never valid JSON text (inside strings it must be escaped), so refuse it up front.
-  if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+  // NUL is never valid JSON text (inside strings it must be escaped), so refuse it up front. (After
+  // the first value, where it ends the input, it does no harm when the rest is not read.)
+  if (std::size_t nul = text.find('\0'); whole && nul != std::string_view::npos) {
     ReadError e;
     e.message = "invalid NUL byte";
     e.pos = LineIndex(text).at(nul);
@@ -220,7 +225,7 @@ Decoded<Document> read_json(std::string_view text) {
   Handler handler(text);
   CountingIterator first(text.data(), &handler.consumed);
   CountingIterator last(text.data() + text.size(), &handler.consumed);
-  bool parsed = nlohmann::json::sax_parse(first, last, &handler);
+  bool parsed = nlohmann::json::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json, whole);
   return handler.result(parsed);
 }
 

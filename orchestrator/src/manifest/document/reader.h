@@ -24,6 +24,10 @@ namespace corvane::doc {
 inline constexpr std::size_t kMaxDepth = 128;
 
 Decoded<Document> read_json(std::string_view text);
+// The first JSON value of the text; whatever follows it is not read.
+Decoded<Document> read_json_value(std::string_view text);
+// read_json (whole: true) or read_json_value (whole: false).
+Decoded<Document> read_json_text(std::string_view text, bool whole);
 Decoded<Document> read_yaml(std::string_view text);
 
 }  // namespace corvane::doc

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reconciler/controller/start_fixture.h"
-#include "reconciler/static_server/test_client.h"
+#include "http_server/test_client.h"
 #include "util/log.h"
 
 namespace corvane {
@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using static_server::testing::request;
+using http_server::testing::request;
 using testing::accepts_connections;
 using testing::eventually;
 using testing::write_file;

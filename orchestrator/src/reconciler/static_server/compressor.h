@@ -19,17 +19,17 @@ std::optional<std::string> compress(Encoding encoding, std::string_view bytes);
 
 // Compresses a byte range of an open file piece by piece, so that an answer can be sent while it
 // is made and left unfinished when nobody wants the rest. One caller at a time.
-class CompressingReader {
+class CompressingReader : public http_server::BodyPieces {
  public:
   CompressingReader(Encoding encoding, FileBody body);
-  ~CompressingReader();
+  ~CompressingReader() override;
   CompressingReader(const CompressingReader&) = delete;
   CompressingReader& operator=(const CompressingReader&) = delete;
 
   // Reads and compresses input (64 KiB at a time) until some output is ready or the input ends.
   // The output is empty only once finished(); nullopt on a read or encoder error (the file shrank).
-  std::optional<std::string> next();
-  bool finished() const { return finished_; }
+  std::optional<std::string> next() override;
+  bool finished() const override { return finished_; }
 
  private:
   struct Impl;

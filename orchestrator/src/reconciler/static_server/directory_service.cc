@@ -8,36 +8,15 @@
 #include "reconciler/static_server/byte_range.h"
 #include "reconciler/static_server/content_type.h"
 #include "reconciler/static_server/encoding.h"
-#include "reconciler/static_server/http_date.h"
+#include "http_server/http_date.h"
+#include "util/percent_decode.h"
 #include "util/text.h"
 
 namespace corvane::static_server {
+
+using http_server::format_http_date;
+using http_server::parse_http_date;
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = hex_value(s[i + 1]);
-    int lo = hex_value(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
 
 // The decoded path as a relative path of plain names ("a/b"), or nullopt when a component is
 // ".", "..", or holds a NUL byte. Empty components are dropped.

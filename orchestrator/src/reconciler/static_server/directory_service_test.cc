@@ -7,13 +7,15 @@
 #include <filesystem>
 
 #include "reconciler/static_server/compressor.h"
-#include "reconciler/static_server/http_date.h"
-#include "reconciler/static_server/test_client.h"
+#include "http_server/http_date.h"
+#include "http_server/test_client.h"
 #include "reconciler/static_server/test_server.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::static_server {
 namespace {
+
+using http_server::format_http_date;
 
 using corvane::testing::TempDir;
 using corvane::testing::write_file;

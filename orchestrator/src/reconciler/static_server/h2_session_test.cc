@@ -1,7 +1,7 @@
 // Cleartext HTTP/2 (prior knowledge) of the static server over real loopback sockets: curl for the
 // answers, the library's client side for concurrent streams, hand-built frames for the
 // connection's life and shutdown.
-#include "reconciler/static_server/h2_session.h"
+#include "http_server/h2_session.h"
 
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
@@ -12,12 +12,14 @@
 #include <sstream>
 
 #include "reconciler/static_server/response_layers.h"
-#include "reconciler/static_server/test_client.h"
+#include "http_server/test_client.h"
 #include "reconciler/static_server/test_server.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::static_server {
 namespace {
+
+using http_server::kH2Preface;
 
 using namespace std::chrono_literals;
 using corvane::testing::TempDir;

@@ -41,7 +41,7 @@ void compress_response(const Request& request, Response& response) {
     response.body = std::move(*compressed);
   } else {
     auto reader = std::make_shared<CompressingReader>(encoding, std::get<FileBody>(response.body));
-    response.body = CompressedBody{std::move(reader)};
+    response.body = StreamedBody{std::move(reader)};
   }
   response.headers.set("content-encoding", std::string(encoding_name(encoding)));
   response.headers.remove("accept-ranges");

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "reconciler/static_server/test_client.h"
+#include "http_server/test_client.h"
 #include "reconciler/static_server/test_server.h"
 #include "testing/temp_dir.h"
 

@@ -1,571 +1,121 @@
-// Listener and connections of a static server: HTTP/1.1 here (the one file of this module that uses
-// Beast), HTTP/2 handed to H2Session when the client opens with the connection preface.
+// A static server is the shared HTTP server core serving a StaticRouter.
 #include "reconciler/static_server/static_server.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <fmt/format.h>
 
 #include <atomic>
-#include <type_traits>
-#include <boost/asio.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <fmt/format.h>
-#include <mutex>
-#include <unordered_map>
 
-#include "reconciler/static_server/compressor.h"
-#include "reconciler/static_server/h2_session.h"
-#include "reconciler/static_server/http_date.h"
+#include "http_server/http_server.h"
+#include "http_server/on_pool.h"
 #include "reconciler/static_server/response_layers.h"
-#include "reconciler/static_server/sendfile_no_sigpipe.h"
 #include "reconciler/static_server/static_router.h"
-#include "util/async/event.h"
-#include "util/async/wait_or_timeout.h"
-#include "util/duration.h"
-#include "util/http_reason.h"
 #include "util/log.h"
 
 namespace corvane::static_server {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using asio::ip::tcp;
 
 namespace {
 
 constexpr std::string_view kTarget = "corvane::reconciler::static_server";
 constexpr std::size_t kHeadLimit = 65536;
 constexpr std::uint64_t kBodyLimit = 1 << 20;  // request bodies are read and dropped
-constexpr std::uint64_t kInlineFileBody = 32768;  // smaller file bodies are copied behind the head
 
 asio::any_io_executor shared_blocking_pool() {
   static auto* pool = new asio::thread_pool(4);  // lives as long as the process
   return pool->get_executor();
 }
 
-void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
-
-// Appends a byte range of a file; false on a read error or when the file is shorter.
-bool append_file_range(const FileBody& body, std::string& out) {
-  const std::size_t start = out.size();
-  out.resize(start + body.length);
-  std::size_t done = 0;
-  while (done < body.length) {
-    ssize_t n = ::pread(body.file->fd(), out.data() + start + done, body.length - done,
-                        static_cast<off_t>(body.offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-class Session;
-
-// Runs `work` on the pool and completes, with its result, on the caller's executor.
-template <class Work>
-auto on_pool(asio::any_io_executor pool, Work work) {
-  using Result = std::invoke_result_t<Work&>;
-  return asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
-      [pool](auto handler, Work work) {
-        auto home = asio::get_associated_executor(handler);
-        asio::post(pool, [work = std::move(work), home, handler = std::move(handler)]() mutable {
-          Result result = work();
-          asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
-        });
-      },
-      asio::use_awaitable, std::move(work));
-}
-
-}  // namespace
-
-struct StaticServer::Impl : std::enable_shared_from_this<StaticServer::Impl> {
-  Impl(asio::any_io_executor io_ex, asio::any_io_executor blocking_ex, StaticServerConfig cfg)
-      : io(std::move(io_ex)), blocking(std::move(blocking_ex)), config(std::move(cfg)),
-        acceptor(asio::make_strand(io)) {}
-
-  asio::awaitable<void> accept_loop();
-  void stop_listening();
-  void add(std::uint64_t id, const std::shared_ptr<Session>& s);
-  void remove(std::uint64_t id);
-  std::vector<std::shared_ptr<Session>> sessions_alive();
-
-  asio::any_io_executor io;
-  asio::any_io_executor blocking;
-  StaticServerConfig config;
-  std::shared_ptr<const StaticRouter> router;
-  std::string address;  // "0.0.0.0:8080", in every log line
-  tcp::acceptor acceptor;
-  std::atomic<bool> stopping{false};
-  async::Event all_closed;  // set once stopping and no connection is left
-  async::Event port_closed;  // set once the acceptor is closed on its strand
-  mutable std::mutex mu;
-  std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions;
-  std::uint64_t next_id = 0;
-  std::vector<asio::any_io_executor> connection_io;  // empty: connections run on `io`
-  std::size_t next_io = 0;                           // used by the accept loop only
-};
-
-namespace {
-
-// One accepted connection, served on its own strand.
-class Session : public std::enable_shared_from_this<Session> {
+// The router as the server's handler: answers that only open and inspect files are made on the
+// connection's thread, the others (whole-file reads, compression) on the blocking executor.
+class StaticHandler : public http_server::Handler {
  public:
-  Session(std::shared_ptr<StaticServer::Impl> server, tcp::socket socket, std::string peer)
-      : server_(std::move(server)), stream_(std::move(socket)), peer_(std::move(peer)),
-        send_watch_(stream_.get_executor()) {}
+  StaticHandler(std::shared_ptr<const StaticRouter> router, asio::any_io_executor blocking)
+      : router_(std::move(router)), blocking_(std::move(blocking)) {}
 
-  asio::awaitable<void> run();
-  // Graceful shutdown: an idle connection closes now; a busy one after its answer.
-  void begin_shutdown() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-      log::debug(kTarget, "Graceful shutdown signal received for connection from {}", self->peer_);
-      if (self->h2_) {
-        self->h2_->begin_shutdown();
-      } else if (self->idle_) {
-        self->close();
-      }
-    });
+  asio::awaitable<Response> serve(Request request) const override {
+    if (!router_->serve_may_block(request)) co_return router_->serve(request);
+    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    auto serve = [router = router_, request = std::move(request)] { return router->serve(request); };
+    co_return co_await http_server::on_pool(blocking_, std::move(serve));
   }
-  void force_close() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
-  }
+
+  void finish_refusal(Response& response) const override { apply_response_layers(Request{}, response); }
 
  private:
-  void close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
-  }
-  asio::awaitable<bool> opens_with_h2_preface(beast::flat_buffer& buffer, beast::error_code& ec);
-  asio::awaitable<bool> read_head(beast::flat_buffer& buffer, beast::error_code& ec);
-  asio::awaitable<beast::error_code> serve_one(beast::flat_buffer& buffer, bool& keep_alive);
-  asio::awaitable<beast::error_code> write(const Request& request, Response response, bool keep_alive);
-  asio::awaitable<beast::error_code> send_all(std::array<asio::const_buffer, 2> buffers);
-  asio::awaitable<beast::error_code> send_file(const FileBody& body);
-  // Sends a compressed body as chunks, each made on the pool while the previous one is sent; stops
-  // at the first failed send.
-  // An HTTP/1.0 peer knows no chunks: it gets the raw pieces and the connection closes after them.
-  asio::awaitable<beast::error_code> send_chunks(CompressingReader& reader, bool chunked);
-  // While a send waits for the peer: closes the connection when the wait outlasts the send
-  // timeout. Each call starts the time anew; every wait of a send calls it.
-  void watch_send();
-  void unwatch_send() { send_watch_.cancel(); }
-  asio::awaitable<beast::error_code> refuse(int status, std::string body);
-
-  std::shared_ptr<StaticServer::Impl> server_;
-  beast::tcp_stream stream_;
-  std::string peer_;
-  bool peer_http10_ = false;  // the last request came as HTTP/1.0
-  bool idle_ = false;  // waiting for the first byte of a request
-  std::shared_ptr<H2Session> h2_;  // once the connection turned out to speak HTTP/2
-  asio::steady_timer send_watch_;
+  std::shared_ptr<const StaticRouter> router_;
+  asio::any_io_executor blocking_;
 };
-
-asio::awaitable<void> Session::run() {
-  beast::flat_buffer buffer;
-  beast::error_code ec;
-  bool keep_alive = true;
-  bool first = true;
-  while (keep_alive && !server_->stopping.load()) {
-    stream_.expires_after(server_->config.header_timeout);
-    if (buffer.size() == 0) {
-      idle_ = true;
-      std::size_t n = co_await stream_.async_read_some(buffer.prepare(kHeadLimit),
-                                                        asio::redirect_error(asio::use_awaitable, ec));
-      idle_ = false;
-      if (ec) break;
-      buffer.commit(n);
-    }
-    bool h2 = false;
-    if (std::exchange(first, false)) h2 = co_await opens_with_h2_preface(buffer, ec);
-    if (h2) {
-      stream_.expires_never();
-      const auto bytes = static_cast<const char*>(buffer.data().data());
-      h2_ = std::make_shared<H2Session>(stream_.socket(),
-                                        H2Session::Options{server_->router, server_->blocking, peer_,
-                                                           server_->config.header_timeout, server_->config.send_timeout});
-      if (server_->stopping.load()) h2_->begin_shutdown();
-      co_await h2_->run(std::string(bytes, buffer.size()));
-      break;
-    }
-    if (ec) break;
-    ec = co_await serve_one(buffer, keep_alive);
-    if (ec) break;
-  }
-  const bool clean = !ec || ec == http::error::end_of_stream || ec == asio::error::eof ||
-                     ec == asio::error::operation_aborted || ec == beast::error::timeout ||
-                     ec == asio::error::bad_descriptor;
-  if (!clean) log::debug(kTarget, "Connection error from {}: {}", peer_, ec.message());
-  close();
-}
-
-// Reads on (under the head timeout) while the bytes could still become the HTTP/2 preface.
-asio::awaitable<bool> Session::opens_with_h2_preface(beast::flat_buffer& buffer, beast::error_code& ec) {
-  for (;;) {
-    std::string_view got(static_cast<const char*>(buffer.data().data()), buffer.size());
-    const std::size_t n = std::min(got.size(), kH2Preface.size());
-    if (got.substr(0, n) != kH2Preface.substr(0, n)) co_return false;
-    if (n == kH2Preface.size()) co_return true;
-    idle_ = true;
-    std::size_t more = co_await stream_.async_read_some(buffer.prepare(kH2Preface.size() - n),
-                                                         asio::redirect_error(asio::use_awaitable, ec));
-    idle_ = false;
-    if (ec) co_return false;
-    buffer.commit(more);
-  }
-}
-
-// Reads on (under the head timeout) until the buffer holds the end of a request head. False when
-// the head does not end within its first kHeadLimit bytes, or on a read error (then in `ec`).
-// The parser's own limit counts the request line and the fields apart; this one counts them whole.
-asio::awaitable<bool> Session::read_head(beast::flat_buffer& buffer, beast::error_code& ec) {
-  constexpr std::string_view kEnd = "\r\n\r\n";
-  std::size_t searched = 0;
-  for (;;) {
-    std::string_view got(static_cast<const char*>(buffer.data().data()), std::min(buffer.size(), kHeadLimit));
-    if (got.find(kEnd, searched) != std::string_view::npos) co_return true;
-    if (got.size() >= kHeadLimit) co_return false;
-    searched = got.size() < kEnd.size() ? 0 : got.size() - (kEnd.size() - 1);
-    std::size_t n = co_await stream_.async_read_some(buffer.prepare(kHeadLimit - got.size()),
-                                                      asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return false;
-    buffer.commit(n);
-  }
-}
-
-asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer, bool& keep_alive) {
-  beast::error_code ec;
-  if (!co_await read_head(buffer, ec)) {
-    if (ec) co_return ec;
-    co_await refuse(431, "");
-    co_return http::error::header_limit;
-  }
-  http::request_parser<http::string_body> parser;
-  parser.header_limit(kHeadLimit);
-  parser.body_limit(kBodyLimit);
-  co_await http::async_read(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec == http::error::header_limit) {
-    co_await refuse(431, "");
-    co_return http::error::header_limit;
-  }
-  if (ec == http::error::body_limit) {
-    co_await refuse(413, "");
-    co_return ec;
-  }
-  if (ec) {
-    const bool bad_request = ec.category() == beast::http::make_error_code(http::error::bad_method).category() &&
-                             ec != http::error::end_of_stream && ec != http::error::partial_message;
-    if (bad_request) co_await refuse(400, "");
-    co_return ec;
-  }
-  stream_.expires_never();
-
-  auto& message = parser.get();
-  Request request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  for (const auto& field : message) request.headers.add(field.name_string(), std::string(field.value()));
-  keep_alive = message.keep_alive();
-  peer_http10_ = message.version() < 11;
-
-  Response response;
-  if (server_->router->serve_may_block(request)) {
-    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
-    auto serve = [router = server_->router, &request] { return router->serve(request); };
-    response = co_await on_pool(server_->blocking, std::move(serve));
-  } else {
-    response = server_->router->serve(request);
-  }
-  keep_alive = keep_alive && !server_->stopping.load();
-  co_return co_await write(request, std::move(response), keep_alive);
-}
-
-asio::awaitable<beast::error_code> Session::refuse(int status, std::string body) {
-  Request none;
-  Response response = text_response(status, std::move(body));
-  apply_response_layers(none, response);
-  co_return co_await write(none, std::move(response), false);
-}
-
-asio::awaitable<beast::error_code> Session::write(const Request& request, Response response, bool keep_alive) {
-  const bool with_body = request.method != "HEAD" && response.status != 304;
-  const auto* file = with_body ? std::get_if<FileBody>(&response.body) : nullptr;
-  const bool copy_file = file != nullptr && file->length <= kInlineFileBody;
-  std::string head;
-  head.reserve(512 + (copy_file ? file->length : 0));
-  head += "HTTP/1.1 ";
-  head += std::to_string(response.status);
-  head += ' ';
-  head += http_reason_phrase(response.status);
-  head += "\r\n";
-  for (const auto& [name, value] : response.headers.entries()) {
-    head += name;
-    head += ": ";
-    head += value;
-    head += "\r\n";
-  }
-  auto* compressed = with_body ? std::get_if<CompressedBody>(&response.body) : nullptr;
-  const bool chunked = compressed != nullptr && !peer_http10_;
-  if (compressed != nullptr && !chunked) keep_alive = false;
-  if (chunked) {
-    head += "transfer-encoding: chunked\r\n";
-  } else if (response.status != 304 && response.status >= 200 && response.status != 204) {
-    head += "content-length: ";
-    head += std::to_string(response.body_size());
-    head += "\r\n";
-  }
-  if (!keep_alive) head += "connection: close\r\n";
-  head += "date: ";
-  head += current_http_date();
-  head += "\r\n\r\n";
-
-  beast::error_code ec;
-  if (compressed != nullptr) {
-    ec = co_await send_all({asio::buffer(head), asio::const_buffer()});
-    if (!ec) ec = co_await send_chunks(*compressed->reader, chunked);
-  } else if (file == nullptr || copy_file) {
-    if (copy_file && !append_file_range(*file, head)) co_return asio::error::eof;  // the file shrank under us
-    asio::const_buffer body;
-    if (const auto* text = with_body ? std::get_if<std::string>(&response.body) : nullptr) body = asio::buffer(*text);
-    ec = co_await send_all({asio::buffer(head), body});
-  } else {
-    const int fd = stream_.socket().native_handle();
-    int on = 1, off = 0;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-    ec = co_await send_all({asio::buffer(head), asio::const_buffer()});
-    if (!ec) ec = co_await send_file(*file);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
-  }
-  if (!ec && !keep_alive) co_return http::error::end_of_stream;
-  co_return ec;
-}
-
-void Session::watch_send() {
-  send_watch_.expires_after(server_->config.send_timeout);
-  send_watch_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (ec) return;
-    log::debug(kTarget, "Closing connection from {}: no send progress for {}", self->peer_,
-               format_duration_short(self->server_->config.send_timeout));
-    self->close();
-  });
-}
-
-// Writes what the socket takes at once; waits (under the send watch) only for the rest.
-asio::awaitable<beast::error_code> Session::send_all(std::array<asio::const_buffer, 2> buffers) {
-  auto& socket = stream_.socket();
-  beast::error_code ec;
-  socket.non_blocking(true, ec);
-  if (ec) co_return ec;
-  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
-  while (beast::buffer_bytes(rest) > 0) {
-    std::size_t n = socket.write_some(rest, ec);
-    if (ec == asio::error::would_block) {
-      watch_send();
-      co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
-      unwatch_send();
-      if (ec) break;
-      continue;
-    }
-    if (ec) break;
-    rest.consume(n);
-  }
-  co_return ec;
-}
-
-asio::awaitable<beast::error_code> Session::send_file(const FileBody& body) {
-  auto& socket = stream_.socket();
-  beast::error_code ec;
-  socket.native_non_blocking(true, ec);
-  if (ec) co_return ec;
-  off_t offset = static_cast<off_t>(body.offset);
-  std::uint64_t remaining = body.length;
-  while (remaining > 0) {
-    ssize_t n = sendfile_no_sigpipe(socket.native_handle(), body.file->fd(), &offset,
-                                    std::min<std::uint64_t>(remaining, 1 << 20));
-    if (n > 0) {
-      remaining -= static_cast<std::uint64_t>(n);
-      continue;
-    }
-    if (n == 0) co_return asio::error::eof;  // the file shrank under us
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) co_return beast::error_code(errno, beast::system_category());
-    watch_send();
-    co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
-    unwatch_send();
-    if (ec) co_return ec;
-  }
-  co_return ec;
-}
-
-asio::awaitable<beast::error_code> Session::send_chunks(CompressingReader& reader, bool chunked) {
-  constexpr std::string_view kEnd = "0\r\n\r\n";
-  for (;;) {
-    auto piece = co_await on_pool(server_->blocking, [&reader] { return reader.next(); });
-    if (!piece) co_return asio::error::eof;  // a body already begun cannot be refused: close
-    if (!chunked) {
-      beast::error_code ec;
-      if (!piece->empty()) ec = co_await send_all({asio::buffer(*piece), asio::const_buffer()});
-      if (ec || piece->empty() || reader.finished()) co_return ec;
-      continue;
-    }
-    if (piece->empty()) co_return co_await send_all({asio::buffer(kEnd), asio::const_buffer()});
-    const std::string size = fmt::format("{:x}\r\n", piece->size());
-    *piece += "\r\n";
-    if (reader.finished()) *piece += kEnd;
-    beast::error_code ec = co_await send_all({asio::buffer(size), asio::buffer(*piece)});
-    if (ec || reader.finished()) co_return ec;
-  }
-}
 
 }  // namespace
 
-void StaticServer::Impl::add(std::uint64_t id, const std::shared_ptr<Session>& s) {
-  std::lock_guard lock(mu);
-  sessions.emplace(id, s);
-}
+struct StaticServer::Impl {
+  std::shared_ptr<http_server::HttpServer> server;
+  std::string address;  // "0.0.0.0:8080", in every log line
+  std::uint16_t port = 0;
+  std::atomic<bool> stopped{false};
 
-void StaticServer::Impl::remove(std::uint64_t id) {
-  bool last = false;
-  {
-    std::lock_guard lock(mu);
-    sessions.erase(id);
-    last = sessions.empty() && stopping.load();
+  void stop_listening() {
+    if (stopped.exchange(true)) return;
+    log::debug(kTarget, "Static server on {} received shutdown signal", address);
+    server->stop_listening();
+    log::info(kTarget, "Static server on {} shut down", address);
   }
-  if (last) all_closed.set();
-}
-
-std::vector<std::shared_ptr<Session>> StaticServer::Impl::sessions_alive() {
-  std::lock_guard lock(mu);
-  std::vector<std::shared_ptr<Session>> out;
-  for (auto& [id, weak] : sessions) {
-    if (auto s = weak.lock()) out.push_back(std::move(s));
-  }
-  return out;
-}
-
-asio::awaitable<void> StaticServer::Impl::accept_loop() {
-  auto self = shared_from_this();
-  for (;;) {
-    beast::error_code ec;
-    auto home = connection_io.empty() ? io : connection_io[next_io++ % connection_io.size()];
-    tcp::socket socket =
-        co_await acceptor.async_accept(asio::make_strand(home), asio::redirect_error(asio::use_awaitable, ec));
-    if (stopping.load() || ec == asio::error::operation_aborted) break;
-    if (ec) {
-      log::warn(kTarget, "Failed to accept connection on {}: {}", address, ec.message());
-      if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
-        asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      }
-      continue;
-    }
-    set_cloexec(socket.native_handle());
-    socket.set_option(tcp::no_delay(true), ec);
-    auto endpoint = socket.remote_endpoint(ec);
-    std::string peer = ec ? std::string("unknown") : endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-    log::debug(kTarget, "Accepted connection from {} on static server {}", peer, address);
-    auto executor = socket.get_executor();
-    auto session = std::make_shared<Session>(self, std::move(socket), std::move(peer));
-    std::uint64_t id;
-    {
-      std::lock_guard lock(mu);
-      id = next_id++;
-    }
-    add(id, session);
-    if (stopping.load()) session->begin_shutdown();
-    asio::co_spawn(executor, [session, self, id]() -> asio::awaitable<void> {
-      co_await session->run();
-      self->remove(id);
-    }, asio::detached);
-  }
-}
-
-void StaticServer::Impl::stop_listening() {
-  if (stopping.exchange(true)) return;
-  log::debug(kTarget, "Static server on {} received shutdown signal", address);
-  asio::dispatch(acceptor.get_executor(), [self = shared_from_this()] {
-    beast::error_code ignored;
-    self->acceptor.close(ignored);
-    self->port_closed.set();
-  });
-  for (auto& s : sessions_alive()) s->begin_shutdown();
-  bool none = false;
-  {
-    std::lock_guard lock(mu);
-    none = sessions.empty();
-  }
-  if (none) all_closed.set();
-  log::info(kTarget, "Static server on {} shut down", address);
-}
+};
 
 Result<std::shared_ptr<StaticServer>> StaticServer::start(asio::any_io_executor io, StaticServerConfig config,
                                                           asio::any_io_executor blocking,
                                                           std::vector<asio::any_io_executor> connection_io) {
   if (!blocking) blocking = shared_blocking_pool();
-  auto impl = std::make_shared<Impl>(io, blocking, std::move(config));
-  impl->connection_io = std::move(connection_io);
-  const auto& cfg = impl->config;
-  auto router = StaticRouter::create({cfg.service_name, cfg.content_dir, cfg.root_path, cfg.spa_mode, cfg.runtime_config});
+  auto router = StaticRouter::create(
+      {config.service_name, config.content_dir, config.root_path, config.spa_mode, config.runtime_config});
   if (!router) return fail(router.error());
-  impl->router = std::move(*router);
 
-  impl->address = cfg.address + ":" + std::to_string(cfg.port);
-  log::debug(kTarget, "Starting static server on {} serving from {}", impl->address, cfg.content_dir.string());
-  beast::error_code ec;
-  auto bind_address = asio::ip::make_address_v4(cfg.address, ec);
-  tcp::endpoint endpoint(bind_address, cfg.port);
-  if (!ec) impl->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) set_cloexec(impl->acceptor.native_handle());
-  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(endpoint, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  auto impl = std::make_shared<Impl>();
+  impl->address = config.address + ":" + std::to_string(config.port);
+  log::debug(kTarget, "Starting static server on {} serving from {}", impl->address, config.content_dir.string());
+  boost::system::error_code ec;
+  auto bind_address = asio::ip::make_address_v4(config.address, ec);
+  if (!ec) {
+    http_server::ServerOptions options{.log_target = std::string(kTarget),
+                                       .name = "static server",
+                                       .head_limit = kHeadLimit,
+                                       .body_limit = kBodyLimit,
+                                       .header_timeout = config.header_timeout,
+                                       .send_timeout = config.send_timeout,
+                                       .blocking = blocking,
+                                       .connection_io = std::move(connection_io)};
+    auto handler = std::make_shared<StaticHandler>(std::move(*router), blocking);
+    auto server = http_server::HttpServer::listen(io, {bind_address, config.port}, std::move(handler),
+                                                  std::move(options));
+    if (server) {
+      impl->server = std::move(*server);
+    } else {
+      ec = server.error();
+    }
+  }
   if (ec) {
     std::string text = fmt::format("Failed to bind static server to {}: {}", impl->address, ec.message());
     log::warn(kTarget, "{}", text);
-    return fail(CorvaneError::service(cfg.service_name, text));
+    return fail(CorvaneError::service(config.service_name, text));
   }
-  if (cfg.port == 0) impl->address = cfg.address + ":" + std::to_string(impl->acceptor.local_endpoint().port());
+  impl->port = impl->server->port();
+  if (config.port == 0) impl->address = config.address + ":" + std::to_string(impl->port);
   log::info(kTarget, "Static server listening on http://{} (max header size: {}KB)", impl->address, kHeadLimit / 1024);
-  asio::co_spawn(impl->acceptor.get_executor(), impl->accept_loop(), asio::detached);
   return std::shared_ptr<StaticServer>(new StaticServer(std::move(impl)));
 }
 
 StaticServer::~StaticServer() { impl_->stop_listening(); }
 
-std::uint16_t StaticServer::port() const {
-  beast::error_code ec;
-  auto endpoint = impl_->acceptor.local_endpoint(ec);
-  return ec ? impl_->config.port : endpoint.port();
-}
+std::uint16_t StaticServer::port() const { return impl_->port; }
 
-std::size_t StaticServer::connection_count() const { return impl_->sessions_alive().size(); }
-
-namespace {
-
-// True when `closed` is set within `limit`.
-asio::awaitable<bool> wait_for(async::Event closed, std::chrono::milliseconds limit) {
-  co_return co_await async::wait_or_timeout(closed.wait(), limit);
-}
-
-}  // namespace
+std::size_t StaticServer::connection_count() const { return impl_->server->connection_count(); }
 
 asio::awaitable<void> StaticServer::shutdown(std::chrono::milliseconds grace) {
   impl_->stop_listening();
-  // The close runs on the acceptor's strand: the port is free once shutdown completes, so that a
-  // new server may bind it at once.
-  co_await impl_->port_closed.wait();
-  if (co_await wait_for(impl_->all_closed, grace)) co_return;
-  for (auto& s : impl_->sessions_alive()) s->force_close();
-  co_await wait_for(impl_->all_closed, std::chrono::seconds(1));
+  co_await impl_->server->shutdown(grace);
 }
 
 }  // namespace corvane::static_server

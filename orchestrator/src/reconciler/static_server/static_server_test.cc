@@ -11,7 +11,7 @@
 
 #include "reconciler/static_server/compressor.h"
 #include "reconciler/static_server/response_layers.h"
-#include "reconciler/static_server/test_client.h"
+#include "http_server/test_client.h"
 #include "reconciler/static_server/test_server.h"
 #include "testing/temp_dir.h"
 #include "util/log.h"

@@ -9,10 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "http_server/test_client.h"
 #include "reconciler/static_server/compressor.h"
 #include "reconciler/static_server/static_server.h"
 
 namespace corvane::static_server::testing {
+
+using http_server::testing::Connection;
+using http_server::testing::RawResponse;
+using http_server::testing::request;
+using http_server::testing::run_command;
 
 class TestServer {
  public:

@@ -1,4 +1,4 @@
-// A raw HTTP/1.1 client over a loopback socket, for the static server's tests: it sends exactly
+// A raw HTTP/1.1 client over a loopback socket, for the HTTP servers' tests: it sends exactly
 // the bytes it is given, so tests can send malformed, oversized or unfinished requests.
 #pragma once
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::static_server::testing {
+namespace corvane::http_server::testing {
 
 struct RawResponse {
   int status = 0;
@@ -160,4 +160,4 @@ inline std::string run_command(const std::string& command) {
   return out;
 }
 
-}  // namespace corvane::static_server::testing
+}  // namespace corvane::http_server::testing

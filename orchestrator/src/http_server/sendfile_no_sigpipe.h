@@ -10,10 +10,10 @@
 
 #include <cstddef>
 
-namespace corvane::static_server {
+namespace corvane::http_server {
 
 // As sendfile(out_fd, in_fd, offset, count): the bytes sent, or -1 with errno set. Thread-safe;
 // touches only the calling thread's signal mask, and restores it.
 ssize_t sendfile_no_sigpipe(int out_fd, int in_fd, off_t* offset, std::size_t count);
 
-}  // namespace corvane::static_server
+}  // namespace corvane::http_server

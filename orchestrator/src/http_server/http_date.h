@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::static_server {
+namespace corvane::http_server {
 
 std::string format_http_date(std::int64_t seconds);
 
@@ -16,4 +16,4 @@ const std::string& current_http_date();
 // Parses the preferred form and the two obsolete forms (RFC 850 and asctime); nullopt otherwise.
 std::optional<std::int64_t> parse_http_date(std::string_view text);
 
-}  // namespace corvane::static_server
+}  // namespace corvane::http_server

@@ -1,4 +1,4 @@
-#include "reconciler/static_server/http_message.h"
+#include "http_server/http_message.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 
 #include "util/text.h"
 
-namespace corvane::static_server {
+namespace corvane::http_server {
 namespace {
 
 // The target in origin form: "http://host/p?q" gives "/p?q"; "*" and "/p" are kept.
@@ -73,4 +73,4 @@ Response text_response(int status, std::string body, std::string_view content_ty
   return r;
 }
 
-}  // namespace corvane::static_server
+}  // namespace corvane::http_server

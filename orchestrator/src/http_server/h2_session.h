@@ -1,6 +1,6 @@
-// One cleartext HTTP/2 connection of a static server (prior knowledge: the client opened with the
-// connection preface). Requests are answered by the same router as HTTP/1.1; the server's SETTINGS
-// are the library's defaults with at most 100 concurrent streams.
+// One cleartext HTTP/2 connection (prior knowledge: the client opened with the connection preface).
+// Requests are answered by the same handler as HTTP/1.1; the server's SETTINGS are the library's
+// defaults with at most 100 concurrent streams.
 //
 // Runs on the socket's executor (a strand); every member function but the constructor must be
 // called there. The socket belongs to the caller and must outlive run().
@@ -22,13 +22,12 @@
 #include <string_view>
 #include <vector>
 
-#include "reconciler/static_server/http_message.h"
+#include "http_server/handler.h"
+#include "http_server/http_message.h"
 
 struct nghttp2_session;
 
-namespace corvane::static_server {
-
-class StaticRouter;
+namespace corvane::http_server {
 
 // The 24 bytes an HTTP/2 client sends first.
 inline constexpr std::string_view kH2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
@@ -36,9 +35,15 @@ inline constexpr std::string_view kH2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n
 class H2Session : public std::enable_shared_from_this<H2Session> {
  public:
   struct Options {
-    std::shared_ptr<const StaticRouter> router;
-    boost::asio::any_io_executor blocking;  // where the router runs
+    std::shared_ptr<const Handler> handler;
+    boost::asio::any_io_executor blocking;  // where streamed bodies are made
     std::string peer;                       // "127.0.0.1:5000", for log lines
+    std::string log_target;                 // the target of the connection's log lines
+    std::size_t head_limit = 65536;         // a larger header block is answered 431
+    // Request bodies are kept up to this many bytes when `collect_bodies`, else dropped; a longer
+    // one is dropped and marks the request `body_too_large`.
+    std::uint64_t body_limit = 0;
+    bool collect_bodies = false;
     // A connection with no request being answered for this long is closed (idle time included).
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
     // A connection whose answers send no body bytes for this long is closed: streams held by a
@@ -65,7 +70,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     Response response;
     std::uint64_t sent = 0;      // body bytes handed to the library
     std::size_t head_bytes = 0;  // size of the request's header block so far
-    bool dispatched = false;     // the request went to the router
+    bool dispatched = false;     // the request went to the handler
     bool head = false;           // a HEAD request: the answer has no body
     std::string piece;           // compressed bytes made and not yet handed to the library
     std::size_t piece_sent = 0;
@@ -93,7 +98,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   Options options_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
-  std::size_t busy_ = 0;  // streams whose request went to the router and that are not closed
+  std::size_t busy_ = 0;  // streams whose request went to the handler and that are not closed
   boost::asio::steady_timer wake_;
   boost::asio::steady_timer idle_;
   bool idle_armed_ = false;
@@ -106,4 +111,4 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   bool finished_ = false;
 };
 
-}  // namespace corvane::static_server
+}  // namespace corvane::http_server

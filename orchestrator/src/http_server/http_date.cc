@@ -1,11 +1,11 @@
-#include "reconciler/static_server/http_date.h"
+#include "http_server/http_date.h"
 
 #include <time.h>
 
 #include <cstring>
 #include <ctime>
 
-namespace corvane::static_server {
+namespace corvane::http_server {
 
 std::string format_http_date(std::int64_t seconds) {
   time_t t = static_cast<time_t>(seconds);
@@ -39,4 +39,4 @@ std::optional<std::int64_t> parse_http_date(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace corvane::static_server
+}  // namespace corvane::http_server

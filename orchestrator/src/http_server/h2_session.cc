@@ -1,9 +1,10 @@
-#include "reconciler/static_server/h2_session.h"
+#include "http_server/h2_session.h"
 
 #include <nghttp2/nghttp2.h>
 #include <unistd.h>
 
 #include <array>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -14,25 +15,20 @@
 #include <utility>
 #include <vector>
 
-#include "reconciler/static_server/compressor.h"
-#include "reconciler/static_server/http_date.h"
-#include "reconciler/static_server/response_layers.h"
-#include "reconciler/static_server/static_router.h"
+#include "http_server/http_date.h"
 #include "util/log.h"
 
 // g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
 // as mismatched once it inlines both into the read loop.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace corvane::static_server {
+namespace corvane::http_server {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
 
 namespace {
 
-constexpr std::string_view kTarget = "corvane::reconciler::static_server";
-constexpr std::size_t kHeadLimit = 65536;      // as for an HTTP/1.1 request head
 constexpr std::uint32_t kMaxStreams = 100;     // concurrent streams a client may open
 constexpr std::size_t kWriteBatch = 1 << 16;  // bytes gathered for one socket write
 
@@ -104,8 +100,9 @@ struct H2Session::Callbacks {
                        const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user_data) {
     Stream* stream = request_stream(self(user_data), frame);
     if (stream == nullptr) return 0;  // trailers are dropped
+    H2Session& s = self(user_data);
     stream->head_bytes += namelen + valuelen;
-    if (stream->head_bytes > kHeadLimit) return 0;  // answered with 431
+    if (stream->head_bytes > s.options_.head_limit) return 0;  // answered with 431
     const std::string_view n = as_view(name, namelen);
     std::string v(as_view(value, valuelen));
     if (n == ":method") {
@@ -133,6 +130,25 @@ struct H2Session::Callbacks {
     const bool request_end = (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
                              (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
     if (request_end) s.dispatch(frame->hd.stream_id);
+    return 0;
+  }
+
+  // Keeps a request body up to the body limit (when bodies are collected); drops the rest.
+  static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
+                           std::size_t len, void* user_data) {
+    H2Session& s = self(user_data);
+    if (!s.options_.collect_bodies) return 0;
+    auto it = s.streams_.find(stream_id);
+    if (it == s.streams_.end() || it->second->dispatched) return 0;
+    Request& request = it->second->request;
+    if (request.body_too_large) return 0;
+    if (request.body.size() + len > s.options_.body_limit) {
+      request.body_too_large = true;
+      request.body.clear();
+      request.body.shrink_to_fit();
+      return 0;
+    }
+    request.body.append(as_view(data, len));
     return 0;
   }
 
@@ -183,6 +199,7 @@ H2Session::H2Session(asio::ip::tcp::socket& socket, Options options)
   nghttp2_session_callbacks_set_on_header_callback(callbacks, &Callbacks::on_header);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Callbacks::on_frame_recv);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Callbacks::on_stream_close);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Callbacks::on_data_chunk);
   nghttp2_session_server_new(&session_, callbacks, this);
   nghttp2_session_callbacks_del(callbacks);
   nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams}};
@@ -193,7 +210,7 @@ H2Session::~H2Session() { nghttp2_session_del(session_); }
 
 asio::awaitable<void> H2Session::run(std::string received) {
   using namespace asio::experimental::awaitable_operators;
-  log::debug(kTarget, "HTTP/2 connection from {}", options_.peer);
+  log::debug(options_.log_target, "HTTP/2 connection from {}", options_.peer);
   const auto* data = reinterpret_cast<const std::uint8_t*>(received.data());
   if (nghttp2_session_mem_recv(session_, data, received.size()) < 0) reading_done_ = true;
   update_idle_timer();
@@ -222,7 +239,7 @@ asio::awaitable<void> H2Session::read_loop() {
     if (ec) break;
     ssize_t rv = nghttp2_session_mem_recv(session_, buf.data(), n);
     if (rv < 0) {
-      log::debug(kTarget, "HTTP/2 error from {}: {}", options_.peer, nghttp2_strerror(static_cast<int>(rv)));
+      log::debug(options_.log_target, "HTTP/2 error from {}: {}", options_.peer, nghttp2_strerror(static_cast<int>(rv)));
       break;
     }
     update_idle_timer();
@@ -268,23 +285,23 @@ void H2Session::dispatch(std::int32_t stream_id) {
   Stream& stream = *it->second;
   stream.dispatched = true;
   ++busy_;
-  if (stream.head_bytes > kHeadLimit) {
+  if (stream.head_bytes > options_.head_limit) {
     Response refused = text_response(431, "");
-    apply_response_layers(Request{}, refused);
+    options_.handler->finish_refusal(refused);
     respond(stream_id, std::move(refused));
     return;
   }
   stream.head = stream.request.method == "HEAD";
-  if (!options_.router->serve_may_block(stream.request)) {
-    respond(stream_id, options_.router->serve(stream.request));
-    return;
-  }
-  asio::post(options_.blocking, [self = shared_from_this(), stream_id, request = std::move(stream.request)] {
-    Response response = self->options_.router->serve(request);
-    asio::post(self->executor_, [self, stream_id, response = std::move(response)]() mutable {
-      self->respond(stream_id, std::move(response));
-    });
-  });
+  asio::co_spawn(executor_, options_.handler->serve(std::move(stream.request)),
+                 [self = shared_from_this(), stream_id](std::exception_ptr error, Response response) {
+                   if (self->finished_) return;
+                   if (error) {
+                     nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR);
+                     self->notify_writer();
+                     return;
+                   }
+                   self->respond(stream_id, std::move(response));
+                 });
 }
 
 void H2Session::respond(std::int32_t stream_id, Response response) {
@@ -310,7 +327,7 @@ void H2Session::respond(std::int32_t stream_id, Response response) {
   provider.read_callback = &Callbacks::read_body;
   const bool with_body = !stream.head && has_body(r.status) && (r.body_size() > 0 || r.streamed());
   int rv = nghttp2_submit_response(session_, stream_id, nva.data(), nva.size(), with_body ? &provider : nullptr);
-  if (rv != 0) log::debug(kTarget, "HTTP/2 answer to {} failed: {}", options_.peer, nghttp2_strerror(rv));
+  if (rv != 0) log::debug(options_.log_target, "HTTP/2 answer to {} failed: {}", options_.peer, nghttp2_strerror(rv));
   notify_writer();
 }
 
@@ -325,7 +342,7 @@ void H2Session::note_send_windows() {
 
 ssize_t H2Session::read_compressed(std::int32_t stream_id, Stream& stream, std::uint8_t* buf, std::size_t length,
                                    std::uint32_t* data_flags) {
-  const auto& reader = std::get<CompressedBody>(stream.response.body).reader;
+  const auto& reader = std::get<StreamedBody>(stream.response.body).reader;
   if (stream.piece_sent < stream.piece.size()) {
     const std::size_t n = std::min(length, stream.piece.size() - stream.piece_sent);
     std::memcpy(buf, stream.piece.data() + stream.piece_sent, n);
@@ -380,9 +397,9 @@ void H2Session::update_idle_timer() {
     if (ec || self->finished_ || !self->idle_armed_) return;
     if (self->idle_.expiry() > asio::steady_timer::clock_type::now()) return;  // re-armed meanwhile
     if (self->stall_watch_) {
-      log::debug(kTarget, "Closing HTTP/2 connection from {}: no send progress", self->options_.peer);
+      log::debug(self->options_.log_target, "Closing HTTP/2 connection from {}: no send progress", self->options_.peer);
     } else {
-      log::debug(kTarget, "Closing idle HTTP/2 connection from {}", self->options_.peer);
+      log::debug(self->options_.log_target, "Closing idle HTTP/2 connection from {}", self->options_.peer);
     }
     self->close_socket();
   });
@@ -394,4 +411,4 @@ void H2Session::close_socket() {
   socket_.close(ignored);
 }
 
-}  // namespace corvane::static_server
+}  // namespace corvane::http_server

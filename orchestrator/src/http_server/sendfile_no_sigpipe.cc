@@ -1,4 +1,4 @@
-#include "reconciler/static_server/sendfile_no_sigpipe.h"
+#include "http_server/sendfile_no_sigpipe.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <ctime>
 
-namespace corvane::static_server {
+namespace corvane::http_server {
 
 ssize_t sendfile_no_sigpipe(int out_fd, int in_fd, off_t* offset, std::size_t count) {
   sigset_t pipe_only;
@@ -36,4 +36,4 @@ ssize_t sendfile_no_sigpipe(int out_fd, int in_fd, off_t* offset, std::size_t co
   return n;
 }
 
-}  // namespace corvane::static_server
+}  // namespace corvane::http_server

@@ -1,0 +1,90 @@
+#include "api/api_app.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <exception>
+
+#include "util/async/task.h"
+#include "util/log.h"
+
+namespace corvane::api {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTraceTarget = "corvane::api::trace";
+
+// Holds the router for as long as the route's task runs, which may outlast the server.
+asio::awaitable<Response> run_route(std::shared_ptr<const Router> router, Request request) {
+  co_return co_await router->dispatch(std::move(request));
+}
+
+long long milliseconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+ApiApp::ApiApp(const ApiServerConfig& config, std::shared_ptr<const Router> router)
+    : router_(std::move(router)),
+      guard_(parse_allowed_origins(config.allowed_origins), config.bind_address.address()),
+      cors_(parse_allowed_origins(config.allowed_origins)),
+      tracing_(config.enable_tracing),
+      timeout_(config.request_timeout) {
+  if (config.api_key) key_.emplace(*config.api_key);
+}
+
+asio::awaitable<Response> ApiApp::serve(Request request) const {
+  if (auto refused = guard_.refuse(request)) {
+    cors_.decorate(request, *refused);
+    co_return std::move(*refused);
+  }
+  if (request.method == "OPTIONS") co_return cors_.preflight(request);
+
+  const auto start = std::chrono::steady_clock::now();
+  if (tracing_) log::debug(kTraceTarget, "started processing request: {} {}", request.method, request.path());
+  Request seen;  // what the outer layers still need of the request
+  seen.method = request.method;
+  seen.target = request.target;
+  if (const std::string* origin = request.headers.find("origin")) seen.headers.set("origin", *origin);
+
+  Response response = co_await checked(std::move(request));
+  if (tracing_) {
+    const long long latency = milliseconds_since(start);
+    log::debug(kTraceTarget, "finished processing request: {} {} status={} latency={} ms", seen.method,
+               seen.path(), response.status, latency);
+    if (response.status >= 500) {
+      log::error(kTraceTarget, "response failed: {} {} status={} latency={} ms", seen.method, seen.path(),
+                 response.status, latency);
+    }
+  }
+  cors_.decorate(seen, response);
+  co_return response;
+}
+
+asio::awaitable<Response> ApiApp::checked(Request request) const {
+  if (key_ && !key_->accepts(request)) co_return empty_response(401);
+  co_return co_await timed(std::move(request));
+}
+
+asio::awaitable<Response> ApiApp::timed(Request request) const {
+  auto task = async::spawn(co_await asio::this_coro::executor, run_route(router_, std::move(request)));
+  std::optional<Response> answered;
+  bool failed = false;
+  try {
+    answered = co_await task.wait_for(timeout_);
+  } catch (const std::exception& e) {
+    log::error("corvane::api::server", "Request handler failed: {}", e.what());
+    failed = true;
+  }
+  if (failed) co_return error_response(500, "Internal server error");
+  if (!answered) co_return empty_response(408);
+  co_return std::move(*answered);
+}
+
+void ApiApp::finish_refusal(Response& response) const {
+  response.headers.set("vary", "origin, access-control-request-method, access-control-request-headers");
+}
+
+}  // namespace corvane::api

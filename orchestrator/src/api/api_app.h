@@ -1,0 +1,49 @@
+// The complete HTTP application of the control API: the route table wrapped in its layers. Seen
+// from a request, in order:
+//   1. request guard  Host must name loopback; a foreign Origin is refused (403, empty)
+//   2. cross-origin   OPTIONS answered here; every answer gets the allow-origin and Vary headers
+//   3. tracing        debug events for the request and its answer, an error event for a 5xx
+//   4. API key        only when a key is configured (401, empty)
+//   5. time-out       408, empty, when the route has not answered within the limit; the route's
+//                     work goes on to its end in its own task
+//   6. body limit     10 MiB, enforced by the server core: the body readers see `body_too_large`
+//   7. route table
+// Shared read-only by all connections; serve() runs on a connection's strand.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "api/api_key_check.h"
+#include "api/api_server_config.h"
+#include "api/cors.h"
+#include "api/request_guard.h"
+#include "api/router.h"
+#include "http_server/handler.h"
+
+namespace corvane::api {
+
+inline constexpr std::uint64_t kBodyLimit = 10'485'760;
+
+class ApiApp : public http_server::Handler {
+ public:
+  // The key, when configured, must not be empty (the server refuses that before it gets here).
+  ApiApp(const ApiServerConfig& config, std::shared_ptr<const Router> router);
+
+  boost::asio::awaitable<Response> serve(Request request) const override;
+  void finish_refusal(Response& response) const override;
+
+ private:
+  boost::asio::awaitable<Response> checked(Request request) const;  // key, time-out, routes
+  boost::asio::awaitable<Response> timed(Request request) const;    // time-out, routes
+
+  std::shared_ptr<const Router> router_;
+  RequestGuard guard_;
+  Cors cors_;
+  std::optional<ApiKeyCheck> key_;
+  bool tracing_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace corvane::api

@@ -1,0 +1,34 @@
+// What the control API asks of the orchestrator: the seam between the API's threads and the
+// orchestrator's core. The real Orchestrator is plugged in through an adapter; tests use a fake.
+//
+// Thread rules: every call may come from any thread of the API's own io_context, for many
+// requests at once. An implementation moves to its own executor for what it reads and resumes the
+// caller on the caller's executor. An operation it starts runs to its end there even when the
+// API stops waiting (the 408 time-out) or the waiting coroutine is destroyed.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <optional>
+
+namespace corvane::api {
+
+class ApiOrchestrator {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+
+  virtual ~ApiOrchestrator() = default;
+
+  // Orchestrator::is_running: the manifest refresh loop's task is held, or else the reconciliation
+  // loop reports itself running.
+  virtual boost::asio::awaitable<bool> is_running() = 0;
+  // Reconciler::is_running: the loop's task exists, has not finished, and its heartbeat is absent or
+  // not older than three reconcile intervals.
+  virtual boost::asio::awaitable<bool> reconciler_is_running() = 0;
+  // The moment the reconciliation loop began its latest pass (`reconciler.last_reconciliation_at` of
+  // Orchestrator::get_status, gathered afresh); nullopt before the first pass.
+  virtual boost::asio::awaitable<std::optional<TimePoint>> last_reconciliation_at() = 0;
+};
+
+}  // namespace corvane::api

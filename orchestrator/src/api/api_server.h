@@ -1,0 +1,56 @@
+// ApiServer: the control API as a running HTTP service on its own threads, so that the probes
+// answer while the orchestrator's core is busy.
+//
+// Usage (inside a coroutine of the host's run time):
+//   ApiServer server(config, orchestrator);
+//   Status ended = co_await server.serve_with_shutdown(receiver.wait());  // until the signal
+//
+// serve_with_shutdown fails, before anything is logged, with Config "API key must not be empty"
+// when the configured key is empty, or with the system's error when the address cannot be bound.
+// Once bound it logs INFO "Starting Corvane API server on {addr} (IPv4/IPv6 with graceful
+// shutdown)" ({addr}: the configured address, port 0 included), serves HTTP/1.1 and cleartext
+// HTTP/2 until `signal` completes (or throws), then stops accepting, lets requests in progress
+// finish, closes idle connections, closes what is still open after the drain limit, logs WARN "API
+// server shut down gracefully" and succeeds. It never stops the orchestrator.
+//
+// The server runs on two threads of its own, started by serve_with_shutdown and joined before it
+// returns; it must not be awaited from a thread of its own. One serve_with_shutdown per object.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "api/api_orchestrator.h"
+#include "api/api_server_config.h"
+#include "api/router.h"
+#include "http_server/handler.h"
+#include "util/error.h"
+
+namespace corvane::api {
+
+class ApiServer {
+ public:
+  ApiServer(ApiServerConfig config, std::shared_ptr<ApiOrchestrator> orchestrator);
+  // Serves this route table instead of the control API's own (tests of the layers).
+  ApiServer(ApiServerConfig config, std::shared_ptr<const Router> router);
+
+  // The route table with its layers; binds nothing.
+  std::shared_ptr<const http_server::Handler> create_app() const;
+
+  boost::asio::awaitable<Status> serve_with_shutdown(boost::asio::awaitable<void> signal);
+
+  // The bound port once serve_with_shutdown has bound its address, else 0. Any thread.
+  std::uint16_t port() const { return port_.load(); }
+
+  const ApiServerConfig& config() const { return config_; }
+
+ private:
+  ApiServerConfig config_;
+  std::shared_ptr<const Router> router_;
+  std::atomic<std::uint16_t> port_{0};
+};
+
+}  // namespace corvane::api

@@ -1,0 +1,47 @@
+#include "api/api_server_config.h"
+
+#include <algorithm>
+
+#include "util/text.h"
+
+namespace corvane::api {
+
+namespace {
+
+bool has_control_byte(std::string_view piece) {
+  return std::any_of(piece.begin(), piece.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b <= 8) || (b >= 10 && b <= 31) || b == 127;
+  });
+}
+
+}  // namespace
+
+bool OriginRule::allows(const std::string& origin) const {
+  return any || std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
+}
+
+OriginRule parse_allowed_origins(const std::optional<std::string>& list) {
+  OriginRule rule;
+  if (!list) {
+    rule.allowed.emplace_back(kDesktopWebViewOrigin);
+    return rule;
+  }
+  for (std::string_view raw : split(*list, ',')) {
+    std::string_view piece = trim(raw);
+    if (piece == "*") {
+      rule.any = true;
+    } else if (!piece.empty() && !has_control_byte(piece)) {
+      rule.allowed.emplace_back(piece);
+    }
+  }
+  return rule;
+}
+
+std::string format_endpoint(const boost::asio::ip::tcp::endpoint& endpoint) {
+  const auto address = endpoint.address();
+  const std::string port = std::to_string(endpoint.port());
+  return address.is_v6() ? "[" + address.to_string() + "]:" + port : address.to_string() + ":" + port;
+}
+
+}  // namespace corvane::api

@@ -1,0 +1,51 @@
+// ApiServerConfig: the control API server's configuration, and the origin rule it gives.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::api {
+
+// The origin of the desktop application's own web view (the scheme through which the window
+// shell serves the embedded front end): the one origin allowed when no list is configured.
+inline constexpr const char* kDesktopWebViewOrigin = "corvane://localhost";
+
+struct ApiServerConfig {
+  // When present, every request but OPTIONS must carry exactly this value in X-API-Key. An empty
+  // key is refused when the server starts.
+  std::optional<std::string> api_key;
+  // Comma-separated origins that browsers may call from; a piece "*" allows any origin. Absent:
+  // only kDesktopWebViewOrigin. A request without an Origin header is always served.
+  std::optional<std::string> allowed_origins;
+  boost::asio::ip::tcp::endpoint bind_address{boost::asio::ip::address_v4::loopback(), 7333};
+  bool enable_tracing = true;
+
+  // Fixed in production; tests shorten them.
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};  // then 408
+  // Longest wait for a request head and body (slow clients), idle keep-alive time included.
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
+  // After the shutdown signal, connections still open after this are closed: a request in progress
+  // is answered within request_timeout, so only a client that stalls is cut off.
+  std::chrono::milliseconds drain_limit{std::chrono::seconds(35)};
+};
+
+// Which origins a browser may call from.
+struct OriginRule {
+  bool any = false;                  // a piece "*" was configured
+  std::vector<std::string> allowed;  // compared byte for byte
+  bool allows(const std::string& origin) const;
+};
+
+// Splits the list at every ",", trims white space at both ends of each piece and drops a piece that
+// still holds a control byte (0-8, 10-31, 127) or is empty; "*" makes the rule allow any origin.
+// Absent: the web view's own origin only.
+OriginRule parse_allowed_origins(const std::optional<std::string>& list);
+
+// The endpoint written as address:port, an IPv6 address in square brackets.
+std::string format_endpoint(const boost::asio::ip::tcp::endpoint& endpoint);
+
+}  // namespace corvane::api

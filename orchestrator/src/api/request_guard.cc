@@ -1,0 +1,57 @@
+#include "api/request_guard.h"
+
+#include "util/text.h"
+
+namespace corvane::api {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The host part of a Host header, or nullopt when its port part is malformed.
+std::optional<std::string_view> host_part(std::string_view value) {
+  std::string_view host = value;
+  std::string_view port;
+  if (value.starts_with('[')) {
+    const std::size_t close = value.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = value.substr(1, close - 1);
+    std::string_view rest = value.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return std::nullopt;
+      port = rest.substr(1);
+    }
+  } else if (const std::size_t colon = value.find(':'); colon != std::string_view::npos) {
+    host = value.substr(0, colon);
+    port = value.substr(colon + 1);
+  }
+  if (port.find_first_not_of("0123456789") != std::string_view::npos || port.size() > 5) return std::nullopt;
+  return host;
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view value, const asio::ip::address& bound) {
+  auto host = host_part(trim(value));
+  if (!host || host->empty()) return false;
+  const std::string name = ascii_lower(*host);
+  if (name == "localhost" || name == "localhost.") return true;
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(name, ec);
+  if (ec) return false;
+  if (address.is_loopback()) return true;
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    if (address.to_v6().to_v4().is_loopback()) return true;
+  }
+  return !bound.is_unspecified() && address == bound;
+}
+
+std::optional<Response> RequestGuard::refuse(const Request& request) const {
+  const std::string* host = request.headers.find("host");
+  if (host == nullptr || !is_loopback_host(*host, bound_)) return empty_response(403);
+  const std::string* origin = request.headers.find("origin");
+  if (origin != nullptr && !origins_.allows(*origin)) return empty_response(403);
+  return std::nullopt;
+}
+
+}  // namespace corvane::api

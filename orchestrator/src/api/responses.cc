@@ -1,0 +1,45 @@
+#include "api/responses.h"
+
+namespace corvane::api {
+
+nlohmann::ordered_json ErrorResponse::to_json() const {
+  nlohmann::ordered_json j;
+  j["error"] = error;
+  if (details) j["details"] = *details;
+  return j;
+}
+
+nlohmann::ordered_json PaginatedResponse::to_json() const {
+  nlohmann::ordered_json j;
+  j["data"] = data;
+  j["total"] = total;
+  return j;
+}
+
+Response json_response(int status, const nlohmann::ordered_json& body) {
+  Response r;
+  r.status = status;
+  r.headers.set("content-type", kJsonType);
+  r.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return r;
+}
+
+Response error_response(int status, std::string error) {
+  return json_response(status, ErrorResponse{std::move(error), std::nullopt}.to_json());
+}
+
+Response text_answer(int status, std::string body) {
+  Response r;
+  r.status = status;
+  r.headers.set("content-type", kPlainTextType);
+  r.body = std::move(body);
+  return r;
+}
+
+Response empty_response(int status) {
+  Response r;
+  r.status = status;
+  return r;
+}
+
+}  // namespace corvane::api

@@ -1,0 +1,25 @@
+// What the HTTP server core asks of the application it serves (the static file router, the
+// control API): the answer to a request.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "http_server/http_message.h"
+
+namespace corvane::http_server {
+
+class Handler {
+ public:
+  virtual ~Handler() = default;
+
+  // The answer to one request. Runs on the connection's executor (a strand) and may suspend;
+  // requests of one HTTP/2 connection are served concurrently. Must not throw: an exception ends
+  // the connection (HTTP/1.1) or resets the stream (HTTP/2).
+  virtual boost::asio::awaitable<Response> serve(Request request) const = 0;
+
+  // Finishes an answer that the server makes itself (431 for a head over the limit, 413 for a body
+  // over the limit, 400 for a malformed request) before it is sent.
+  virtual void finish_refusal(Response& response) const { (void)response; }
+};
+
+}  // namespace corvane::http_server
