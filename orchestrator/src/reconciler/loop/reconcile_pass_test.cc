@@ -147,6 +147,36 @@ TEST_F(PassTest, UnhealthyInstanceIsRestartedByPolicyUntilTheLimit) {
   EXPECT_EQ(pid_of("sick"), after->process->pid);
 }
 
+TEST_F(PassTest, ACheckThatCannotRunRecordsUnhealthyAndKeepsTheServiceRunning) {
+  log::CaptureSink sink;
+  Service service = script_service("logged", "exec sleep 60");
+  service.health_check.delay = "0s";
+  service.health_check.method.shape = HealthCheckMethod::LogPattern{"ready", true};
+  service.restart.mode = RestartMode::Never;
+  set_services({service});
+  pass();
+  std::optional<InstanceMarker> started = marker("logged");
+  ASSERT_TRUE(started);
+  // The log file turns into something that cannot be read: the check itself fails.
+  const std::filesystem::path log = started->process->stdout_path;
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(log); }));
+  std::filesystem::remove(log);
+  std::filesystem::create_directory(log);
+
+  std::vector<ReconcileResult> results = pass();
+  ASSERT_EQ(results.size(), 1u);  // no orphan stop follows
+  EXPECT_EQ(results[0].action, ReconcileAction(Kind::HealthCheck));
+  EXPECT_TRUE(results[0].success);
+  EXPECT_TRUE(sink.contains_text("Health check failed for logged: "));
+  std::optional<InstanceMarker> after = marker("logged");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->health.status.kind(), HealthStatus::Kind::Unhealthy);
+  EXPECT_EQ(after->health.consecutive_failures, 1u);
+  ASSERT_TRUE(after->health.next_check.has_value());  // rescheduled, not due at every pass
+  EXPECT_EQ(after->process->pid, started->process->pid);
+  EXPECT_TRUE(find(pass(), "logged", Kind::Nothing));
+}
+
 TEST(UnmetDependencyTest, FirstProblemOfTheDependencyGivesTheReason) {
   auto instance = [](ServiceState state, HealthStatus health) {
     ServiceInstance i;

@@ -71,8 +71,7 @@ TEST(KeyedMutex, TryLockTakesOnlyAFreeName) {
     EXPECT_FALSE(locks.try_lock("x"));
     EXPECT_EQ(locks.size(), 1u);  // the failed try leaves no entry behind
     std::optional<KeyedMutex::Guard> other = locks.try_lock("y");
-    ASSERT_TRUE(other);
-    EXPECT_TRUE(other->owns_lock());
+    EXPECT_TRUE(other && other->owns_lock());
     held.unlock();
     other.reset();
     EXPECT_EQ(locks.size(), 0u);
