@@ -299,6 +299,17 @@ struct Expected {
 
 constexpr int kEstablished = 0x01, kTimeWait = 0x06, kClose = 0x07, kListen = 0x0A;
 
+// Whether a socket on the scene's port is held by a process that is neither this one nor the
+// scene's child.
+bool held_by_a_stranger(const std::vector<SocketEntry>& entries, const Scene& scene) {
+  for (const SocketEntry& entry : entries) {
+    for (pid_t pid : entry.pids) {
+      if (pid != ::getpid() && !(scene.child && pid == scene.child->pid)) return true;
+    }
+  }
+  return false;
+}
+
 TEST(LinuxSocketTable, ListsTheSocketsOfALivePortWithTheirHolders) {
   using P = SocketProtocol;
   struct Case {
@@ -359,14 +370,24 @@ TEST(LinuxSocketTable, ListsTheSocketsOfALivePortWithTheirHolders) {
   LinuxSocketTable table;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Scene scene;
-    c.build(scene);
+    // The port number is the kernel's choice, and other processes on this machine may hold a
+    // socket of another protocol (or, once it is free, of any) on the same number: such a scene is
+    // built again on a new port.
+    std::optional<Scene> built;
+    std::expected<std::vector<SocketEntry>, std::string> entries;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      built.emplace();
+      c.build(*built);
+      if (!built->ok) break;
+      entries = table.sockets_on_port(built->port);
+      ASSERT_TRUE(entries) << entries.error();
+      if (!held_by_a_stranger(*entries, *built)) break;
+    }
+    Scene& scene = *built;
     if (!scene.ok) {
       std::printf("skipped '%s': this machine cannot set it up\n", c.name);
       continue;
     }
-    auto entries = table.sockets_on_port(scene.port);
-    ASSERT_TRUE(entries) << entries.error();
     ASSERT_EQ(entries->size(), c.sockets.size());
     std::optional<std::uint32_t> owner;
     for (size_t i = 0; i < c.sockets.size(); ++i) {

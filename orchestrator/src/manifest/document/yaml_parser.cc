@@ -66,4 +66,30 @@ ReadError YamlParser::error() const {
                   static_cast<std::size_t>(first->column));
 }
 
+std::expected<std::string, std::string> scalar_text(fy_token* value, std::string_view text) {
+  if (value == nullptr) return std::string();
+  const fy_mark* start = fy_token_start_mark(value);
+  const fy_mark* end = fy_token_end_mark(value);
+  if (fy_token_scalar_style(value) == FYSS_SINGLE_QUOTED && start != nullptr && end != nullptr &&
+      start->input_pos <= end->input_pos && end->input_pos <= text.size()) {
+    // The content between the quotes, as written.
+    const std::string_view raw = text.substr(start->input_pos, end->input_pos - start->input_pos);
+    if (raw.find("''''") != std::string_view::npos) {
+      if (raw.find_first_of("\r\n") != std::string_view::npos) {
+        return std::unexpected(
+            "a single-quoted scalar over several lines with two escaped quotes in a row is not supported");
+      }
+      std::string out;
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        out += raw[i];
+        if (raw[i] == '\'') ++i;  // '' stands for '
+      }
+      return out;
+    }
+  }
+  std::size_t length = 0;
+  const char* chars = fy_token_get_text(value, &length);
+  return chars == nullptr ? std::string() : std::string(chars, length);
+}
+
 }  // namespace corvane::doc

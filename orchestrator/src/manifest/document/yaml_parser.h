@@ -4,7 +4,9 @@
 
 #include <libfyaml.h>
 
+#include <expected>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "manifest/document/read_error.h"
@@ -39,5 +41,11 @@ class YamlParser {
   fy_diag* diag_ = nullptr;
   fy_parser* parser_ = nullptr;
 };
+
+// The text of a scalar token of a parse of `text`; empty for none. libfyaml 0.7.12 reads a
+// single-quoted scalar holding two escaped quotes in a row ('a''''b') wrongly, and leaks memory on
+// it: such a scalar on one line is unescaped here from `text`, and one over several lines fails
+// with "a single-quoted scalar over several lines with two escaped quotes in a row is not supported".
+std::expected<std::string, std::string> scalar_text(fy_token* value, std::string_view text);
 
 }  // namespace corvane::doc

@@ -85,7 +85,7 @@ struct Anchored {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : parser_(text), starts_(text) {}
+  explicit Reader(std::string_view text) : text_(text), parser_(text), starts_(text) {}
 
   Decoded<Document> run() {
     if (!parser_.ready()) return std::unexpected(error_at("out of memory", {1, 1}));
@@ -158,7 +158,9 @@ class Reader {
   std::optional<ReadError> scalar(const fy_event_scalar_data& s, Position pos) {
     auto node = std::make_shared<Node>();
     node->pos = pos;
-    node->text = text_of(s.value);
+    auto text = scalar_text(s.value, text_);
+    if (!text) return error_at(std::move(text.error()), pos);
+    node->text = std::move(*text);
     enum fy_scalar_style style = s.value != nullptr ? fy_token_scalar_style(s.value) : FYSS_PLAIN;
     node->plain = style == FYSS_PLAIN || style == FYSS_ANY;
     if (s.tag != nullptr) {
@@ -208,6 +210,7 @@ class Reader {
     return error_at("a mapping key must be a scalar, not a sequence or a mapping", pos);
   }
 
+  std::string_view text_;
   YamlParser parser_;
   NodeStart starts_;
   TreeBuilder builder_;

@@ -170,6 +170,27 @@ TEST(YamlReaderTest, Positions) {
   EXPECT_EQ(at(*a.entries[1].value), "3:6");
 }
 
+// libfyaml 0.7.12 reads two escaped quotes in a row wrongly ('a''''b' as a'''); the reader does not.
+TEST(YamlReaderTest, SingleQuotedScalarsWithEscapedQuotesInARow) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a: 'x''''y'\n", "x''y"},
+      {"a: 'x''''''''''y'\n", "x'''''y"},
+      {"a: ''''''''''''\n", "'''''"},
+      {"a: 'it''s'\n", "it's"},
+      {"a: 'one ''q'' and ''''two'''''\n", "one 'q' and ''two''"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto doc = read_yaml(text);
+    ASSERT_TRUE(doc) << text << ": " << doc.error().to_string();
+    EXPECT_EQ(doc->root->entries[0].value->text, want) << text;
+  }
+  auto several_lines = read_yaml("a: 'x''''\n  y'\n");
+  ASSERT_FALSE(several_lines);
+  EXPECT_EQ(several_lines.error().to_string(),
+            "a single-quoted scalar over several lines with two escaped quotes in a row is not supported "
+            "at line 1 column 4");
+}
+
 // A node is placed at its first character: its anchor or tag, its quote, its block indicator, a
 // flow pair at its key; an empty one just past its indicator. Columns count characters.
 TEST(YamlReaderTest, NodesArePlacedAtTheirFirstCharacter) {
