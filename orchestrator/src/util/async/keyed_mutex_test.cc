@@ -64,5 +64,20 @@ TEST(KeyedMutex, MovedGuardUnlocksOnce) {
   }());
 }
 
+TEST(KeyedMutex, TryLockTakesOnlyAFreeName) {
+  testing::run_all([]() -> asio::awaitable<void> {
+    KeyedMutex locks;
+    auto held = co_await locks.lock("x");
+    EXPECT_FALSE(locks.try_lock("x"));
+    EXPECT_EQ(locks.size(), 1u);  // the failed try leaves no entry behind
+    std::optional<KeyedMutex::Guard> other = locks.try_lock("y");
+    EXPECT_TRUE(other && other->owns_lock());
+    held.unlock();
+    other.reset();
+    EXPECT_EQ(locks.size(), 0u);
+    EXPECT_TRUE(locks.try_lock("x"));
+  }());
+}
+
 }  // namespace
 }  // namespace corvane::async
