@@ -18,21 +18,16 @@
 
 #include "orchestrator/intake_test_util.h"
 #include "orchestrator/orchestrator.h"
+#include "reconciler/controller/start_fixture.h"
 #include "testing/temp_dir.h"
 #include "util/async/async_test_util.h"
 #include "util/async/runtime.h"
 
 namespace corvane::testing_util {
 
-// Polls `condition` every 20 ms until it holds or `limit` has passed; gives its last value.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+// Polls `condition` until it holds, with a limit generous enough for a loaded machine.
+inline bool eventually(const std::function<bool()>& condition) {
+  return testing::eventually(condition, std::chrono::seconds(20));
 }
 
 inline bool process_alive(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }

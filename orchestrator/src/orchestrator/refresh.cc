@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "orchestrator/catch_up_ticker.h"
 #include "util/log.h"
 #include "util/url_redaction.h"
 
@@ -91,16 +92,13 @@ boost::asio::awaitable<bool> RefreshLoop::tick(const async::CancellationToken& t
 }
 
 boost::asio::awaitable<void> RefreshLoop::run(async::CancellationToken token) const {
-  using Clock = std::chrono::steady_clock;
-  auto next = Clock::now() + interval;
+  CatchUpTicker ticker(interval);
   for (;;) {
-    const Duration wait = std::max<Duration>(Duration::zero(), next - Clock::now());
-    const bool ticked = co_await async::sleep_for(wait, token);
-    if (!ticked || token.is_cancelled()) {
+    const bool ticked = co_await ticker.next(token);
+    if (!ticked) {
       log::info(kLifecycleTarget, "Manifest refresh loop shutdown signal received, exiting gracefully");
       break;
     }
-    next += interval;
     const bool go_on = co_await tick(token);
     if (!go_on) break;
   }
