@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "orchestrator/lan_ip_monitor.h"
-#include "orchestrator/loop_stand_in.h"
 #include "orchestrator/refresh.h"
 #include "util/log.h"
 
@@ -101,7 +100,7 @@ static boost::asio::awaitable<void> run_ip_monitor(LanIpMonitor monitor, async::
 }
 
 boost::asio::awaitable<Status> Orchestrator::start() const {
-  const bool loop_running = co_await stand_in::is_running(reconciler());
+  const bool loop_running = co_await reconciler().is_running();
   if (!loop_running) {
     {
       async::AsyncMutex::Guard guard = co_await manifest_restored().mutex.lock();
@@ -110,7 +109,7 @@ boost::asio::awaitable<Status> Orchestrator::start() const {
         manifest_restored().done = true;
       }
     }
-    Status started = co_await stand_in::start(reconciler());
+    Status started = co_await reconciler().start();
     if (!started) co_return started;
   }
   const async::CancellationToken token = cancellation_token().renew_if_cancelled();
@@ -133,7 +132,7 @@ boost::asio::awaitable<Status> Orchestrator::stop() const {
   cancellation_token().cancel();
   co_await stop_loop(refresh_task(), kRefreshTexts);
   co_await stop_loop(ip_monitor_task(), kIpTexts);
-  Status stopped = co_await stand_in::stop(reconciler());
+  Status stopped = co_await reconciler().stop();
   if (!stopped) co_return stopped;
   log::info(kLifecycleTarget, "Orchestrator stopped successfully");
   co_return Status{};

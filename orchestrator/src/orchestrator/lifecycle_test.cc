@@ -126,5 +126,63 @@ TEST_F(Lifecycle, AFailedRestorationIsLoggedAndStartGoesOn) {
   EXPECT_TRUE(run(o.is_running()));
 }
 
+// The application ended without its graceful shutdown (its loop is gone, the services live on);
+// the next orchestrator on the same directories restores the manifest and adopts them.
+TEST_F(Lifecycle, ANewOrchestratorAdoptsLiveServicesWithoutStartingThemAgain) {
+  Orchestrator first = build(config()).value();
+  const std::string healthy = R"(,"health_check":{"method":"exec","command":["true"],"interval":"1h"})";
+  ASSERT_TRUE(run(first.set_manifest(manifest_of("1", sleeper("api", healthy)))));
+  ASSERT_TRUE(run(first.start()));
+  ASSERT_TRUE(eventually([&] { return written_pid("api") != 0; }));
+  const std::uint32_t pid = written_pid("api");
+  ASSERT_TRUE(eventually([&] { return first.reconciler().store()->load("api").value().has_value(); }));
+  first.cancellation_token().cancel();
+  first.reconciler().loop_slot().token().cancel();
+  ASSERT_TRUE(eventually([&] { return !run(first.reconciler().is_running()); }));
+
+  log::CaptureSink logs;
+  Orchestrator second = build(config()).value();
+  const Timestamp started = now_utc();
+  ASSERT_TRUE(run(second.start()));
+  EXPECT_TRUE(logs.contains(Level::Info, kLifecycleTarget, "Restoring manifest from history: version 1"));
+  // Two whole passes (the third has begun): each found the instance alive and left it alone.
+  ASSERT_TRUE(eventually([&] {
+    auto last = second.reconciler().last_reconciliation().get();
+    return last && *last >= started + std::chrono::milliseconds(1500);
+  }));
+  EXPECT_TRUE(process_alive(pid));
+  EXPECT_EQ(written_pid("api"), pid);
+  EXPECT_FALSE(logs.contains_text("Started binary service 'api'"));
+  EXPECT_EQ(run(second.get_status()).reconciler.services_running, 1u);
+
+  ASSERT_TRUE(run(second.stop()));
+  EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
+  EXPECT_FALSE(second.reconciler().store()->load("api").value());
+}
+
+// A service stopped on request stays stopped while the loop runs, and runs again after a restart
+// of the orchestrator, which empties the set.
+TEST_F(Lifecycle, ARestartStartsServicesStoppedOnRequestAgain) {
+  Orchestrator& o = orchestrator();
+  ASSERT_TRUE(run(o.set_manifest(manifest_of("1", sleeper("api")))));
+  ASSERT_TRUE(run(o.start()));
+  ASSERT_TRUE(eventually([&] { return written_pid("api") != 0; }));
+  const std::uint32_t first = written_pid("api");
+  ASSERT_TRUE(run(o.stop_service("api")));
+  std::filesystem::remove(service_dir("api") / "pid.txt");
+  const Timestamp stopped = now_utc();
+  ASSERT_TRUE(eventually([&] {
+    auto last = o.reconciler().last_reconciliation().get();
+    return last && *last >= stopped + std::chrono::milliseconds(1500);
+  }));
+  EXPECT_EQ(written_pid("api"), 0u);
+  EXPECT_TRUE(eventually([&] { return !process_alive(first); }));
+
+  ASSERT_TRUE(run(o.restart()));
+  EXPECT_FALSE(o.reconciler().stopped_on_request().contains("api"));
+  ASSERT_TRUE(eventually([&] { return written_pid("api") != 0; }));
+  EXPECT_NE(written_pid("api"), first);
+}
+
 }  // namespace
 }  // namespace corvane::testing_util

@@ -1,7 +1,6 @@
 // Orchestrator::with_config, is_running and the manifest roads.
 #include "orchestrator/orchestrator.h"
 
-#include "orchestrator/loop_stand_in.h"
 #include "orchestrator/reconciler_sink.h"
 #include "util/async/runtime.h"
 
@@ -51,7 +50,7 @@ boost::asio::awaitable<bool> Orchestrator::is_running() const {
     async::AsyncMutex::Guard guard = co_await refresh_task().mutex.lock();
     refresh_held = refresh_task().task.has_value();
   }
-  const bool loop_running = co_await stand_in::is_running(reconciler());
+  const bool loop_running = co_await reconciler().is_running();
   co_return refresh_held || loop_running;
 }
 

@@ -1,6 +1,5 @@
 #include "orchestrator/overrides.h"
 
-#include "orchestrator/loop_stand_in.h"
 #include "util/async/runtime.h"
 
 // g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
@@ -17,7 +16,7 @@ boost::asio::awaitable<Status> reapply_if_running(const Orchestrator& self) {
   Result<std::optional<Manifest>> latest = co_await std::move(reading);
   if (!latest) co_return fail(std::move(latest.error()));
   if (!*latest) co_return Status{};
-  const bool running = co_await stand_in::is_running(self.reconciler());
+  const bool running = co_await self.reconciler().is_running();
   if (!running) co_return Status{};
   std::optional<Result<Manifest>> applied = co_await self.intake().reapply_latest();
   if (applied && !*applied) co_return fail(std::move(applied->error()));

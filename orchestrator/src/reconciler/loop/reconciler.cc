@@ -12,6 +12,10 @@ namespace corvane {
 
 boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(ReconcilerConfig config,
                                                                    ControllerContext context) {
+  // A zero interval would make the loop spin and every heartbeat look hung.
+  if (auto interval = config.reconcile_interval_duration(); interval && *interval <= Duration::zero()) {
+    co_return fail(CorvaneError::config("Invalid reconcile interval: must be greater than 0"));
+  }
   const async::BlockingExecutor pool = context.blocking;
   auto check = [config] { return config.validate(); };
   auto checking = async::run_blocking(pool, std::move(check));

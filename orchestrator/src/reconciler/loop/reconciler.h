@@ -26,7 +26,9 @@
 #include "reconciler/loop/shared_state.h"
 #include "reconciler/policy/policy_enforcer.h"
 #include "reconciler/records/log_entry.h"
+#include "reconciler/records/reconcile_action.h"
 #include "reconciler/records/reconciler_config.h"
+#include "reconciler/records/reconciler_status.h"
 #include "reconciler/records/service_status.h"
 #include "reconciler/store/instance_store.h"
 #include "util/async/keyed_mutex.h"
@@ -66,12 +68,46 @@ class Reconciler {
   NameSet& stopped_on_request() const { return shared_->stopped_on_request; }
   LoopSlot& loop_slot() const { return shared_->loop; }
 
+  // --- The loop (reconcile_loop.cc) -------------------------------------------------------------
+  // Starts the loop task: every reconcile_interval (first tick at once, missed ticks skipped) it
+  // writes the heartbeat and runs one pass limited to twice the interval. Empties the set of
+  // services stopped on request. Errors: State "Reconciler is already running" (a loop task is
+  // registered, running or ended, until stop()); Config "Invalid reconcile interval: {}" (the
+  // interval does not parse) and "Invalid reconcile interval: must be greater than 0".
+  boost::asio::awaitable<Status> start() const;
+  // Cancels the loop, waits for its task to end (WARN "Reconciliation task did not finish within
+  // timeout" after 10 s, then goes on waiting: no service is stopped while a pass may still act),
+  // then stops every running service (stop_all_services) and gives that result. A start() or
+  // is_running() arriving meanwhile waits until the stop is over.
+  boost::asio::awaitable<Status> stop() const;
+  // True while a loop task runs whose heartbeat is at most three intervals old (or not yet
+  // written); false, with WARN "Reconciliation loop appears HUNG ...", when it is older or lies in
+  // the future; false without a log when no loop runs. Never fails.
+  boost::asio::awaitable<bool> is_running() const;
+
+  // --- One pass (reconcile_pass.cc) --------------------------------------------------------------
+  // Discovers the running instances, reconciles every service of one manifest snapshot (at most
+  // min(10, max_parallel_downloads) at once, each step limited to 30 s), then stops the discovered
+  // instances that did not come out of their step reconciled. Gives one result per step, then one
+  // per stop. Fails only with discovery's error. Actions are skipped once the loop is stopping.
+  boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile() const;
+
+  // --- Stopping everything (stop_all.cc) ---------------------------------------------------------
+  // Stops every instance that discovery finds, ten at a time, each under its service's lock and
+  // with the shorter of its definition's shutdown_timeout (the manifest's when the service is
+  // listed) and forced_shutdown_timeout. Single failures are logged; fails only with discovery's
+  // error.
+  boost::asio::awaitable<Status> stop_all_services() const;
+
   // --- Service queries (service_queries.cc) -----------------------------------------------------
   // One service as it is now: a manifest service with the manifest's definition (Running from its
   // marker, else Downloading while its archive downloads, else Stopped); else a service that has
   // left the manifest but still has a marker, with the definition rebuilt from it; else none.
   // Never fails: store and conversion errors are logged or dropped.
   boost::asio::awaitable<std::optional<ServiceInstance>> get_service(std::string name) const;
+  // The same against one manifest snapshot (null: none set), as a pass reads its dependencies.
+  boost::asio::awaitable<std::optional<ServiceInstance>> get_service(
+      std::string name, std::shared_ptr<const Manifest> manifest) const;
   // Every manifest service as get_service gives it, then every marker of a service that is not in
   // the manifest (every marker when no manifest is set). No order, no paging; never fails.
   boost::asio::awaitable<std::vector<ServiceInstance>> list_services() const;
@@ -79,6 +115,10 @@ class Reconciler {
   // marker is still the probed instance's). Errors: ServiceNotFound "Service '{}' not found" (not
   // in the manifest), Service "Service is not running" (no instance), the checker's own error.
   boost::asio::awaitable<Result<HealthInfo>> check_health_service(std::string name) const;
+  // The reconciler's status (status_query.cc): marker counts over one manifest snapshot (markers
+  // that cannot be loaded: ERROR "Failed to load service markers for status: {}" and none),
+  // the manifest's version, the last and next pass times and is_running(). Never fails.
+  boost::asio::awaitable<ReconcilerStatus> get_status() const;
   // The last `lines` lines of the manifest service's stdout.log, then of its stderr.log (only the
   // two current files), each decoded lossily (U+FFFD for bytes that are not UTF-8), as entries
   // stamped now with level "info" / "error" and source stdout / stderr. A missing file counts as
@@ -91,6 +131,10 @@ class Reconciler {
   // port, health unknown, a fresh restart record.
   static ServiceInstance create_stopped_instance(const Service& service);
   static ServiceInstance create_downloading_instance(const Service& service);
+
+  // The marker of `name` through the store's cache, on the blocking pool: none when there is none
+  // or it was corrupt (the store has logged why), or the store's error.
+  boost::asio::awaitable<Result<std::optional<InstanceMarker>>> load_marker(std::string name) const;
 
  private:
   struct Shared {
@@ -118,8 +162,6 @@ class Reconciler {
   Reconciler(ReconcilerConfig config, std::shared_ptr<Shared> shared)
       : config_(std::move(config)), shared_(std::move(shared)) {}
 
-  // The marker of `name` (none when there is none or it cannot be loaded: the store has logged why).
-  boost::asio::awaitable<Result<std::optional<InstanceMarker>>> load_marker(std::string name) const;
   // Stores `health` into the marker of `name` under the service's lock, when that marker still
   // records the probed instance (same PID and start time).
   boost::asio::awaitable<void> save_health(std::string name, ServiceStatus probed, HealthInfo health) const;

@@ -45,6 +45,8 @@ TEST_F(ReconcilerTest, WithConfigFailsAtTheFirstBrokenCheck) {
   const Case cases[] = {
       {"interval first", [](ReconcilerConfig& c) { c.reconcile_interval = "soon"; c.forced_shutdown_timeout = "x"; },
        "Configuration error: Invalid reconcile_interval 'soon': "},
+      {"zero interval", [](ReconcilerConfig& c) { c.reconcile_interval = "0s"; },
+       "Configuration error: Invalid reconcile interval: must be greater than 0"},
       {"permits", [](ReconcilerConfig& c) { c.max_parallel_downloads = 0; },
        "Configuration error: max_parallel_downloads must be greater than 0"},
       {"data file", [this](ReconcilerConfig& c) { c.data_dir = tmp_ / "plain-file"; },
@@ -62,7 +64,6 @@ TEST_F(ReconcilerTest, WithConfigFailsAtTheFirstBrokenCheck) {
   }
   // The configuration checks come before any directory is made (only the last two cases made some).
   EXPECT_FALSE(fs::exists(tmp_ / "d"));
-  EXPECT_TRUE(build(ReconcilerConfig{"0s", tmp_ / "zero", tmp_ / "zero-cache", 1, "30s"}));
 }
 
 TEST_F(ReconcilerTest, CopiesShareEverythingButTheConfiguration) {

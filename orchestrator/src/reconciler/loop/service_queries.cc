@@ -55,7 +55,11 @@ boost::asio::awaitable<Result<std::optional<InstanceMarker>>> Reconciler::load_m
 }
 
 boost::asio::awaitable<std::optional<ServiceInstance>> Reconciler::get_service(std::string name) const {
-  const std::shared_ptr<const Manifest> manifest = this->manifest();
+  co_return co_await get_service(std::move(name), manifest());
+}
+
+boost::asio::awaitable<std::optional<ServiceInstance>> Reconciler::get_service(
+    std::string name, std::shared_ptr<const Manifest> manifest) const {
   if (manifest) {
     if (auto it = manifest->services.find(name); it != manifest->services.end()) {
       const Service& definition = it->second;

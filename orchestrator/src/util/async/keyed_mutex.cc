@@ -54,6 +54,16 @@ boost::asio::awaitable<KeyedMutex::Guard> KeyedMutex::lock(std::string name) {
   co_return Guard(this, entry, std::move(held));
 }
 
+std::optional<KeyedMutex::Guard> KeyedMutex::try_lock(const std::string& name) {
+  auto entry = enter(name);
+  std::optional<AsyncMutex::Guard> held = entry->second.mutex.try_lock();
+  if (!held) {
+    leave(entry);
+    return std::nullopt;
+  }
+  return Guard(this, entry, std::move(*held));
+}
+
 std::size_t KeyedMutex::size() const {
   std::lock_guard lock(mu_);
   return entries_.size();

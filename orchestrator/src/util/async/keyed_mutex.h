@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,8 @@ class KeyedMutex {
   // Waits for the lock of `name`. Throws boost::system::system_error (operation_aborted) when
   // cancelled.
   boost::asio::awaitable<Guard> lock(std::string name);
+  // The lock of `name` when nobody holds or waits for it; never waits.
+  std::optional<Guard> try_lock(const std::string& name);
   // Names with a holder or a waiter now.
   std::size_t size() const;
 

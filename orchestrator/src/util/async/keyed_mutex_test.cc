@@ -64,5 +64,24 @@ TEST(KeyedMutex, MovedGuardUnlocksOnce) {
   }());
 }
 
+TEST(KeyedMutex, TryLockTakesOnlyAFreeName) {
+  testing::run_all([]() -> asio::awaitable<void> {
+    KeyedMutex locks;
+    auto held = co_await locks.lock("x");
+    EXPECT_FALSE(locks.try_lock("x"));
+    EXPECT_EQ(locks.size(), 1u);  // the failed try leaves no entry behind
+    std::optional<KeyedMutex::Guard> other = locks.try_lock("y");
+    if (!other) {
+      ADD_FAILURE() << "y was free";
+      co_return;
+    }
+    EXPECT_TRUE(other->owns_lock());
+    held.unlock();
+    other.reset();
+    EXPECT_EQ(locks.size(), 0u);
+    EXPECT_TRUE(locks.try_lock("x"));
+  }());
+}
+
 }  // namespace
 }  // namespace corvane::async

@@ -1,0 +1,152 @@
+// The reconciliation loop: Reconciler::start, stop and is_running, and the loop task.
+#include "reconciler/loop/reconcile_loop.h"
+
+#include <limits>
+
+#include "reconciler/loop/reconcile_pass.h"
+#include "util/async/task.h"
+#include "util/async/wait_or_timeout.h"
+#include "util/log.h"
+
+// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
+// as mismatched once it inlines both into this file's coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kTarget = kReconcilerTarget;
+constexpr Duration kStopWait = std::chrono::seconds(10);
+constexpr Duration kFallbackInterval = std::chrono::seconds(5);
+
+std::int64_t whole_seconds(Duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
+
+// The interval a loop may run with: it parses and is greater than zero.
+Result<Duration> loop_interval(const ReconcilerConfig& config) {
+  std::expected<Duration, std::string> interval = config.reconcile_interval_duration();
+  if (!interval) return fail(CorvaneError::config(fmt::format("Invalid reconcile interval: {}", interval.error())));
+  if (*interval <= Duration::zero()) {
+    return fail(CorvaneError::config("Invalid reconcile interval: must be greater than 0"));
+  }
+  return *interval;
+}
+
+boost::asio::awaitable<void> run_cycle(const Reconciler& reconciler, const async::CancellationToken& token,
+                                       Duration interval) {
+  log::debug(kTarget, "Starting reconciliation cycle");
+  reconciler.heartbeat().set(now_utc());
+  const Duration limit = saturating_times(interval, 2);
+  auto pass = reconcile_pass(reconciler, token);
+  std::optional<Result<std::vector<ReconcileResult>>> outcome =
+      co_await async::wait_or_timeout(std::move(pass), limit);
+  if (!outcome) {
+    log::error(kTarget, "CRITICAL: Entire reconciliation cycle TIMED OUT after {}s - possible system deadlock!",
+               whole_seconds(limit));
+  } else if (!*outcome) {
+    log::error(kTarget, "Reconciliation cycle failed: {}", outcome->error().to_string());
+  } else {
+    log_pass_results(**outcome);
+  }
+}
+
+}  // namespace
+
+void TickSchedule::take(Clock::time_point now) {
+  const auto elapsed = std::chrono::duration_cast<Duration>(now - start_);
+  const std::int64_t ticks = elapsed < Duration::zero() ? 0 : elapsed / period_ + 1;
+  due_ = start_ + saturating_times(period_, ticks);
+}
+
+Duration saturating_times(Duration d, std::int64_t factor) {
+  const std::int64_t count = d.count();
+  if (factor != 0 && count > std::numeric_limits<std::int64_t>::max() / factor) return Duration::max();
+  return Duration(count * factor);
+}
+
+void log_pass_results(const std::vector<ReconcileResult>& results) {
+  std::size_t failures = 0;
+  for (const ReconcileResult& result : results) failures += result.success ? 0 : 1;
+  if (failures == 0) {
+    log::debug(kTarget, "Reconciliation completed successfully with {} actions", results.size());
+    return;
+  }
+  log::warn(kTarget, "Reconciliation completed with {} failures out of {} actions", failures, results.size());
+  for (const ReconcileResult& result : results) {
+    if (result.success) continue;
+    log::error(kTarget, "Service '{}' {} failed: {}", result.service_name, result.action.debug_string(),
+               result.error.value_or("unknown error"));
+  }
+}
+
+boost::asio::awaitable<void> run_loop(Reconciler reconciler, async::CancellationToken token, Duration interval) {
+  TickSchedule schedule(TickSchedule::Clock::now(), interval);
+  log::info(kTarget, "Reconciliation loop started with interval: {}", reconciler.config().reconcile_interval);
+  while (!token.is_cancelled()) {
+    const Duration until_due = schedule.due() - TickSchedule::Clock::now();
+    if (until_due > Duration::zero()) {
+      const bool cancelled = co_await async::wait_or_timeout(token.cancelled(), until_due);
+      if (cancelled) break;
+    }
+    schedule.take(TickSchedule::Clock::now());
+    co_await run_cycle(reconciler, token, interval);
+  }
+  log::info(kTarget, "Reconciliation loop cancelled");
+}
+
+boost::asio::awaitable<Status> Reconciler::start() const {
+  LoopSlot& slot = loop_slot();
+  async::AsyncMutex::Guard guard = co_await slot.mutex.lock();
+  if (slot.task) co_return fail(CorvaneError::state("Reconciler is already running"));
+  log::info(kTarget, "Starting reconciliation loop");
+  stopped_on_request().clear();
+  async::CancellationToken token = slot.renew_token();
+  Result<Duration> interval = loop_interval(config());
+  if (!interval) co_return fail(std::move(interval.error()));
+  slot.task = async::spawn(controller()->context().io, run_loop(*this, token, *interval), token);
+  co_return Status{};
+}
+
+boost::asio::awaitable<Status> Reconciler::stop() const {
+  log::info(kTarget, "Stopping reconciliation loop");
+  LoopSlot& slot = loop_slot();
+  slot.token().cancel();
+  async::AsyncMutex::Guard guard = co_await slot.mutex.lock();
+  std::optional<async::TaskHandle<void>> task = std::exchange(slot.task, std::nullopt);
+  if (task) {
+    try {
+      const bool ended = co_await task->wait_for(kStopWait);
+      if (!ended) {
+        // Stopping the services while a pass may still start one would race it: wait for the end.
+        log::warn(kTarget, "Reconciliation task did not finish within timeout");
+        co_await task->join();
+      }
+    } catch (const std::exception& e) {
+      log::error(kTarget, "Reconciliation task panicked: {}", e.what());
+    }
+  }
+  log::info(kTarget, "Reconciliation loop stopped");
+  co_return co_await stop_all_services();
+}
+
+boost::asio::awaitable<bool> Reconciler::is_running() const {
+  LoopSlot& slot = loop_slot();
+  {
+    async::AsyncMutex::Guard guard = co_await slot.mutex.lock();
+    if (!slot.task || slot.task->is_finished()) co_return false;
+  }
+  const std::optional<Timestamp> beat = heartbeat().get();
+  if (!beat) {
+    log::debug(kTarget, "No heartbeat yet, assuming reconciliation loop is starting up");
+    co_return true;
+  }
+  const Duration interval = config().reconcile_interval_duration().value_or(kFallbackInterval);
+  const Duration allowed = saturating_times(interval, 3);
+  const Timestamp now = now_utc();
+  const Duration age = *beat > now ? Duration::max() : std::chrono::duration_cast<Duration>(now - *beat);
+  if (age <= allowed) co_return true;
+  log::warn(kTarget, "Reconciliation loop appears HUNG (last heartbeat {} seconds ago, max allowed {}s)",
+            whole_seconds(age), whole_seconds(allowed));
+  co_return false;
+}
+
+}  // namespace corvane

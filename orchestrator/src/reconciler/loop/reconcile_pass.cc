@@ -1,0 +1,119 @@
+// Reconciler::reconcile: one pass over one manifest snapshot.
+#include "reconciler/loop/reconcile_pass.h"
+
+#include <algorithm>
+#include <set>
+
+#include "reconciler/loop/reconcile_step.h"
+#include "reconciler/loop/stop_all.h"
+#include "util/async/fan_out.h"
+#include "util/async/wait_or_timeout.h"
+#include "util/log.h"
+
+// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
+// as mismatched once it inlines both into this file's coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kTarget = kReconcilerTarget;
+constexpr Duration kStepLimit = std::chrono::seconds(kStepLimitSeconds);
+
+struct WorkItem {
+  std::string name;
+  const Service* service;  // in the pass's snapshot
+  std::optional<ServiceInstance> instance;
+};
+
+struct OrphanItem {
+  std::string name;
+  ServiceInstance instance;
+};
+
+ReconcileResult unchanged(std::string name, ServiceState state) {
+  return ReconcileResult{std::move(name), ReconcileAction::Kind::Nothing, true, std::nullopt, state, state};
+}
+
+boost::asio::awaitable<ReconcileResult> step(const Reconciler& reconciler, const PassContext& pass,
+                                             const WorkItem& item) {
+  const ServiceState state = item.instance ? item.instance->status.state : ServiceState::Stopped;
+  auto running = reconcile_service(reconciler, pass, item.name, *item.service, item.instance);
+  std::optional<ReconcileResult> result = co_await async::wait_or_timeout(std::move(running), kStepLimit);
+  if (result) co_return std::move(*result);
+  log::error(kTarget, "Service '{}' reconciliation TIMED OUT after {}s", item.name, kStepLimitSeconds);
+  co_return ReconcileResult::timed_out(item.name, kStepLimitSeconds, state);
+}
+
+boost::asio::awaitable<ReconcileResult> stop_orphan(const Reconciler& reconciler, const PassContext& pass,
+                                                    const OrphanItem& item) {
+  log::info(kTarget, "Stopping orphaned service: {}", item.name);
+  const ServiceState state = item.instance.status.state;
+  if (pass.token.is_cancelled()) {
+    log::debug(kTarget, "Reconciliation is stopping, leaving service '{}' as it is", item.name);
+    co_return unchanged(item.name, state);
+  }
+  Service definition = stop_definition(pass.manifest.get(), item.name, item.instance);
+  std::optional<Status> stopped =
+      co_await stop_instance(reconciler, item.name, std::move(definition), pass.stop_timeout, LockWait::DoNotWait);
+  if (!stopped) {
+    log::debug(kTarget, "Service '{}' has an operation in progress, nothing decided", item.name);
+    co_return unchanged(item.name, state);
+  }
+  if (!*stopped) {
+    co_return ReconcileResult{item.name, ReconcileAction::Kind::Stop, false, stopped->error().to_string(), state,
+                              state};
+  }
+  co_return ReconcileResult{item.name, ReconcileAction::Kind::Stop, true, std::nullopt, state, ServiceState::Stopped};
+}
+
+std::size_t in_flight(const Reconciler& reconciler) {
+  return std::clamp<std::size_t>(reconciler.config().max_parallel_downloads, 1, kStepsInFlight);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reconciler reconciler,
+                                                                            async::CancellationToken token) {
+  log::info(kTarget, "Manual reconciliation triggered");
+  reconciler.last_reconciliation().set(now_utc());
+  Result<InstanceMap> discovered = co_await reconciler.discovery()->discover_all();
+  if (!discovered) co_return fail(std::move(discovered.error()));
+  log::info(kTarget, "Discovered {} running instances", discovered->size());
+
+  PassContext pass{reconciler.manifest(), std::move(token), stop_timeout(reconciler.config())};
+  if (!pass.manifest) {
+    log::info(kTarget, "No manifest set, skipping reconciliation");
+    co_return std::vector<ReconcileResult>{};
+  }
+  std::vector<WorkItem> work;
+  work.reserve(pass.manifest->services.size());
+  for (const auto& [name, service] : pass.manifest->services) {
+    std::optional<ServiceInstance> instance;
+    if (auto it = discovered->find(name); it != discovered->end()) instance = it->second;
+    work.push_back(WorkItem{name, &service, std::move(instance)});
+  }
+  // (by value: after the pass's limit the steps in flight run on without the pass)
+  auto run_step = [reconciler, pass](const WorkItem& item) { return step(reconciler, pass, item); };
+  std::vector<ReconcileResult> results = co_await async::fan_out(std::move(work), in_flight(reconciler), run_step);
+
+  std::set<std::string, std::less<>> reconciled;
+  for (const ReconcileResult& result : results) {
+    if (result.success) reconciled.insert(result.service_name);
+  }
+  std::vector<OrphanItem> orphans;
+  for (auto& [name, instance] : *discovered) {
+    if (!reconciled.contains(name)) orphans.push_back(OrphanItem{name, std::move(instance)});
+  }
+  if (orphans.empty()) co_return results;
+  auto run_stop = [reconciler, pass](const OrphanItem& item) { return stop_orphan(reconciler, pass, item); };
+  std::vector<ReconcileResult> stops = co_await async::fan_out(std::move(orphans), in_flight(reconciler), run_stop);
+  std::move(stops.begin(), stops.end(), std::back_inserter(results));
+  co_return results;
+}
+
+boost::asio::awaitable<Result<std::vector<ReconcileResult>>> Reconciler::reconcile() const {
+  return reconcile_pass(*this, loop_slot().token());
+}
+
+}  // namespace corvane

@@ -1,0 +1,32 @@
+// One reconcile pass: discovery, one step per manifest service, then the stop of every discovered
+// instance that did not come out of its step reconciled.
+//
+//   1. INFO "Manual reconciliation triggered"; last_reconciliation = now (before discovery).
+//   2. discover_all; its error ends the pass. INFO "Discovered {} running instances".
+//   3. One manifest snapshot for the whole pass; none: INFO "No manifest set, skipping
+//      reconciliation" and an empty list (nothing is stopped).
+//   4. Stage 1: the steps, at most min(10, max_parallel_downloads) at once; each gets 30 s from the
+//      moment it begins (ERROR "Service '{}' reconciliation TIMED OUT after {}s", and a failed
+//      Nothing result "Reconciliation timed out after 30s"; the step's action runs on to its end).
+//   5. Stage 2: every discovered instance whose name has no successful step result is an orphan:
+//      INFO "Stopping orphaned service: {}", then a stop under its lock (an orphan whose lock is
+//      held by a running operation is left alone this pass) with no time limit of the pass.
+// Results: stage 1 in work-list order, then stage 2 in orphan order. Once `token` is cancelled no
+// step or stop starts an action.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <vector>
+
+#include "reconciler/loop/reconciler.h"
+#include "util/async/cancellation.h"
+
+namespace corvane {
+
+inline constexpr std::size_t kStepsInFlight = 10;
+inline constexpr std::uint64_t kStepLimitSeconds = 30;
+
+boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reconciler reconciler,
+                                                                            async::CancellationToken token);
+
+}  // namespace corvane

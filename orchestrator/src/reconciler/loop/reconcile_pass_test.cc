@@ -1,0 +1,173 @@
+// The pass and its steps with real processes, real markers and real sockets.
+#include "reconciler/loop/reconcile_pass.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "reconciler/loop/loop_fixture.h"
+#include "reconciler/loop/reconcile_step.h"
+#include "util/log.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ReconcileAction::Kind;
+using testing::eventually;
+using testing::process_gone;
+
+class PassTest : public testing::LoopFixture {};
+
+TEST_F(PassTest, StartsWhatIsMissingLeavesWhatRunsAndStopsWhatLeftTheManifest) {
+  log::CaptureSink sink;
+  Service sleeper = script_service("sleeper", "exec sleep 60");
+  set_services({sleeper});
+
+  std::vector<ReconcileResult> first = pass();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].action, ReconcileAction(Kind::Start));
+  EXPECT_TRUE(first[0].success) << first[0].error.value_or("");
+  EXPECT_EQ(first[0].previous_state, ServiceState::Stopped);
+  EXPECT_EQ(first[0].new_state, ServiceState::Running);
+  const std::uint32_t pid = pid_of("sleeper");
+  ASSERT_NE(pid, 0u);
+  EXPECT_TRUE(reconciler().last_reconciliation().get().has_value());
+
+  std::vector<ReconcileResult> second = pass();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].action, ReconcileAction(Kind::Nothing));
+  EXPECT_EQ(second[0].previous_state, ServiceState::Running);
+  EXPECT_EQ(pid_of("sleeper"), pid);
+  EXPECT_TRUE(sink.contains(log::Level::Info, kReconcilerTarget, "Discovered 1 running instances"));
+  EXPECT_TRUE(sink.contains(log::Level::Debug, kReconcilerTarget, "No action needed for service: sleeper"));
+
+  // No manifest: nothing is stopped.
+  reconciler().set_manifest(nullptr);
+  EXPECT_TRUE(pass().empty());
+  EXPECT_TRUE(sink.contains(log::Level::Info, kReconcilerTarget, "No manifest set, skipping reconciliation"));
+  EXPECT_FALSE(process_gone(pid));
+
+  // A manifest without the service: its instance is an orphan.
+  set_services({});
+  std::vector<ReconcileResult> third = pass();
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_EQ(third[0].action, ReconcileAction(Kind::Stop));
+  EXPECT_TRUE(third[0].success) << third[0].error.value_or("");
+  EXPECT_EQ(third[0].previous_state, ServiceState::Running);
+  EXPECT_EQ(third[0].new_state, ServiceState::Stopped);
+  EXPECT_TRUE(sink.contains(log::Level::Info, kReconcilerTarget, "Stopping orphaned service: sleeper"));
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  EXPECT_FALSE(marker("sleeper"));
+}
+
+TEST_F(PassTest, StoppedOnRequestOrBusyServicesAreLeftAlone) {
+  log::CaptureSink sink;
+  set_services({script_service("asked", "exec sleep 60"), script_service("busy", "exec sleep 60")});
+  reconciler().stopped_on_request().insert("asked");
+  std::optional<async::KeyedMutex::Guard> held = reconciler().service_locks().try_lock("busy");
+  ASSERT_TRUE(held);
+
+  std::vector<ReconcileResult> results = pass();
+  ASSERT_EQ(results.size(), 2u);
+  for (const ReconcileResult& result : results) {
+    EXPECT_EQ(result.action, ReconcileAction(Kind::Nothing)) << result.service_name;
+    EXPECT_TRUE(result.success);
+  }
+  EXPECT_FALSE(marker("asked"));
+  EXPECT_FALSE(marker("busy"));
+  EXPECT_TRUE(sink.contains(log::Level::Debug, kReconcilerTarget,
+                            "Service 'asked' was intentionally stopped, not auto-restarting"));
+  EXPECT_TRUE(sink.contains(log::Level::Debug, kReconcilerTarget,
+                            "Service 'busy' has an operation in progress, nothing decided"));
+  held.reset();
+  EXPECT_TRUE(find(pass(), "busy", Kind::Start));
+}
+
+TEST_F(PassTest, AChangedDefinitionRestartsOnceWithTheManifestsDefinition) {
+  log::CaptureSink sink;
+  Service service = script_service("svc", "exec sleep 60");
+  set_services({service});
+  pass();
+  const std::uint32_t before = pid_of("svc");
+  ASSERT_NE(before, 0u);
+
+  service.config.binary()->env["MODE"] = "two";
+  set_services({service});
+  std::vector<ReconcileResult> results = pass();
+  const ReconcileResult* restart = find(results, "svc", Kind::Restart);
+  ASSERT_NE(restart, nullptr);
+  EXPECT_TRUE(restart->success) << restart->error.value_or("");
+  EXPECT_TRUE(sink.contains(log::Level::Info, kControllerTarget, "Restarting service: svc"));
+  EXPECT_TRUE(eventually([&] { return process_gone(before); }));
+  std::optional<InstanceMarker> after = marker("svc");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->service_runtime_hash, service.calculate_runtime_hash());
+  EXPECT_EQ(after->process->env.at("MODE"), "two");
+  EXPECT_EQ(after->restart, RestartInfo{});  // a change of definition starts a fresh record
+
+  // The restarted instance matches the manifest: no restart loop.
+  std::vector<ReconcileResult> again = pass();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].action, ReconcileAction(Kind::Nothing));
+}
+
+TEST_F(PassTest, UnhealthyInstanceIsRestartedByPolicyUntilTheLimit) {
+  log::CaptureSink sink;
+  Service service = script_service("sick", "exec sleep 60");
+  service.health_check.delay = "0s";
+  service.health_check.interval = "1h";
+  service.health_check.method.shape = HealthCheckMethod::Tcp{testing::unused_port()};  // nobody listens
+  service.restart = RestartConfig{RestartMode::Limited, 1, "0s", "1m"};
+  set_services({service});
+  pass();  // start
+  const std::uint32_t first = pid_of("sick");
+
+  std::vector<ReconcileResult> checked = pass();
+  ASSERT_TRUE(find(checked, "sick", Kind::HealthCheck));
+  EXPECT_TRUE(checked[0].success);
+  ASSERT_EQ(marker("sick")->health.status.kind(), HealthStatus::Kind::Unhealthy);
+
+  std::vector<ReconcileResult> restarted = pass();
+  const ReconcileResult* restart = find(restarted, "sick", Kind::Restart);
+  ASSERT_NE(restart, nullptr);
+  EXPECT_TRUE(restart->success) << restart->error.value_or("");
+  std::optional<InstanceMarker> after = marker("sick");
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->process->pid, first);
+  EXPECT_EQ(after->restart.count, 1u);
+  EXPECT_EQ(after->restart.consecutive_failures, 1u);
+  EXPECT_TRUE(after->restart.last_restart.has_value());
+  EXPECT_EQ(after->health.status.kind(), HealthStatus::Kind::Unknown);
+
+  ASSERT_TRUE(find(pass(), "sick", Kind::HealthCheck));  // the new instance is checked, unhealthy again
+  sink.clear();
+  std::vector<ReconcileResult> limited = pass();
+  ASSERT_TRUE(find(limited, "sick", Kind::Nothing));
+  EXPECT_TRUE(sink.contains(log::Level::Debug, kPolicyTarget, "Restarts not allowed: mode=Limited, attempts=1/1"));
+  EXPECT_EQ(pid_of("sick"), after->process->pid);
+}
+
+TEST(UnmetDependencyTest, FirstProblemOfTheDependencyGivesTheReason) {
+  auto instance = [](ServiceState state, HealthStatus health) {
+    ServiceInstance i;
+    i.status.state = state;
+    i.status.health.status = std::move(health);
+    return std::optional<ServiceInstance>(std::move(i));
+  };
+  struct Case {
+    std::optional<ServiceInstance> found;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {std::nullopt, "dependency 'db' not found"},
+      {instance(ServiceState::Stopped, HealthStatus::healthy()), "dependency 'db' is not running (state: Stopped)"},
+      {instance(ServiceState::Downloading, HealthStatus()), "dependency 'db' is not running (state: Downloading)"},
+      {instance(ServiceState::Running, HealthStatus()), "dependency 'db' health check pending"},
+      {instance(ServiceState::Running, HealthStatus::unhealthy("HTTP 503")), "dependency 'db' is unhealthy: HTTP 503"},
+      {instance(ServiceState::Running, HealthStatus::healthy()), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unmet_dependency("db", c.found), c.reason);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,140 @@
+// The reconcile step: the service's lock, the decision, and the action in a task of its own.
+#include "reconciler/loop/reconcile_step.h"
+
+#include "reconciler/loop/step_actions.h"
+#include "util/async/task.h"
+#include "util/log.h"
+
+// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
+// as mismatched once it inlines both into this file's coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kTarget = kReconcilerTarget;
+constexpr Duration kFallbackStopTimeout = std::chrono::seconds(30);
+
+boost::asio::awaitable<StepDecision> decide_without_instance(const Reconciler& reconciler, const PassContext& pass,
+                                                             const Service& service) {
+  const std::string& name = service.name;
+  if (reconciler.stopped_on_request().contains(name)) {
+    log::debug(kTarget, "Service '{}' was intentionally stopped, not auto-restarting", name);
+    co_return StepDecision{};
+  }
+  if (reconciler.controller()->is_downloading(name)) {
+    log::debug(kTarget, "Service '{}' is currently downloading, skipping start", name);
+    co_return StepDecision{};
+  }
+  for (const std::string& dependency : service.depends_on) {
+    std::optional<ServiceInstance> found = co_await reconciler.get_service(dependency, pass.manifest);
+    if (std::optional<std::string> reason = unmet_dependency(dependency, found)) {
+      log::debug(kTarget, "Service '{}' waiting for dependencies: {}", name, *reason);
+      co_return StepDecision{ReconcileAction::waiting_for_dependency(std::move(*reason))};
+    }
+  }
+  co_return StepDecision{ReconcileAction::Kind::Start};
+}
+
+boost::asio::awaitable<StepDecision> decide_with_instance(const Reconciler& reconciler, const Service& service,
+                                                          const ServiceInstance& instance) {
+  const std::string& name = service.name;
+  StepDecision decision;
+  Result<std::optional<InstanceMarker>> loaded = co_await reconciler.load_marker(name);
+  if (loaded) decision.marker = std::move(*loaded);
+  if (decision.marker) {
+    const std::string hash = service.calculate_runtime_hash();
+    if (decision.marker->service_runtime_hash != hash) {
+      log::info(kTarget, "Service '{}' configuration changed (hash: {} -> {}), needs restart", name,
+                decision.marker->service_runtime_hash, hash);
+      decision.action = ReconcileAction::Kind::Restart;
+      co_return decision;
+    }
+  }
+  // The records stored in the marker are the newest: a check or a restart since discovery wrote them.
+  const HealthInfo& health = decision.marker ? decision.marker->health : instance.status.health;
+  const RestartInfo& restart = decision.marker ? decision.marker->restart : instance.status.restart;
+  const PolicyEnforcer& policy = reconciler.policy_enforcer();
+  const bool failed = instance.status.state == ServiceState::Failed;
+  const bool unhealthy = health.status.kind() == HealthStatus::Kind::Unhealthy;
+  if ((failed || unhealthy) && policy.should_restart(service.restart, restart)) {
+    decision.action = ReconcileAction::Kind::Restart;
+    decision.by_policy = true;
+  } else if (reconciler.health_checker().should_check(health)) {
+    decision.action = ReconcileAction::Kind::HealthCheck;
+  }
+  co_return decision;
+}
+
+bool starts_something(const ReconcileAction& action) {
+  return action.kind() == ReconcileAction::Kind::Start || action.kind() == ReconcileAction::Kind::Restart;
+}
+
+// Decision and action, holding the service's lock from end to end.
+boost::asio::awaitable<ReconcileResult> locked_step(Reconciler reconciler, PassContext pass, Service service,
+                                                    std::optional<ServiceInstance> instance,
+                                                    async::KeyedMutex::Guard guard) {
+  const std::string& name = service.name;
+  StepDecision decision;
+  if (instance) {
+    decision = co_await decide_with_instance(reconciler, service, *instance);
+  } else {
+    decision = co_await decide_without_instance(reconciler, pass, service);
+  }
+  // An API stop may have come in since the pass began: it is never undone.
+  if (starts_something(decision.action) && reconciler.stopped_on_request().contains(name)) {
+    log::debug(kTarget, "Service '{}' was intentionally stopped, not auto-restarting", name);
+    decision = StepDecision{};
+  }
+  const bool acts = decision.action.kind() != ReconcileAction::Kind::Nothing &&
+                    decision.action.kind() != ReconcileAction::Kind::WaitingForDependency;
+  if (acts && pass.token.is_cancelled()) {
+    log::debug(kTarget, "Reconciliation is stopping, leaving service '{}' as it is", name);
+    decision = StepDecision{};
+  }
+  ReconcileResult result = co_await carry_out(reconciler, pass, name, service, instance, std::move(decision));
+  guard.unlock();
+  co_return result;
+}
+
+}  // namespace
+
+Duration stop_timeout(const ReconcilerConfig& config) {
+  return config.forced_shutdown_timeout_duration().value_or(kFallbackStopTimeout);
+}
+
+std::optional<std::string> unmet_dependency(const std::string& dependency, const std::optional<ServiceInstance>& found) {
+  if (!found) return fmt::format("dependency '{}' not found", dependency);
+  const ServiceStatus& status = found->status;
+  if (status.state != ServiceState::Running) {
+    return fmt::format("dependency '{}' is not running (state: {})", dependency, to_string(status.state));
+  }
+  switch (status.health.status.kind()) {
+    case HealthStatus::Kind::Healthy:
+      return std::nullopt;
+    case HealthStatus::Kind::Unknown:
+      return fmt::format("dependency '{}' health check pending", dependency);
+    case HealthStatus::Kind::Unhealthy:
+      break;
+  }
+  return fmt::format("dependency '{}' is unhealthy: {}", dependency, status.health.status.reason());
+}
+
+boost::asio::awaitable<ReconcileResult> reconcile_service(Reconciler reconciler, PassContext pass, std::string name,
+                                                          Service service, std::optional<ServiceInstance> instance) {
+  log::debug(kTarget, "Reconciling service: {}", name);
+  std::optional<async::KeyedMutex::Guard> guard = reconciler.service_locks().try_lock(name);
+  if (!guard) {
+    log::debug(kTarget, "Service '{}' has an operation in progress, nothing decided", name);
+    const ServiceState state = instance ? instance->status.state : ServiceState::Stopped;
+    co_return ReconcileResult{std::move(name), ReconcileAction::Kind::Nothing, true, std::nullopt, state, state};
+  }
+  service.name = name;
+  boost::asio::any_io_executor io = reconciler.controller()->context().io;
+  auto step = locked_step(std::move(reconciler), std::move(pass), std::move(service), std::move(instance),
+                          std::move(*guard));
+  async::TaskHandle<ReconcileResult> task = async::spawn(io, std::move(step));
+  co_return co_await task.join();
+}
+
+}  // namespace corvane

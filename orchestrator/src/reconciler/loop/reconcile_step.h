@@ -1,0 +1,55 @@
+// The per-service reconcile step: for one service of the pass's manifest, decide one action from
+// its definition, its discovered instance, its marker, the set of services stopped on request, the
+// download state and its dependencies, carry the action out and report it.
+//
+// Decision with an instance (first match wins), on the marker re-read under the service's lock:
+//   1. the marker's runtime hash differs from the definition's  -> Restart (a definition change)
+//   2. state Failed and the restart policy allows it            -> Restart (by policy)
+//   3. health "unhealthy" and the restart policy allows it      -> Restart (by policy)
+//   4. a health check is due (the marker's next_check)          -> HealthCheck
+//   5. otherwise                                                -> Nothing
+// Without an instance: stopped on request -> Nothing; downloading -> Nothing; a dependency that is
+// missing, not Running, unchecked or unhealthy -> WaitingForDependency(reason); otherwise Start.
+// A name in the set of services stopped on request is never started or restarted.
+//
+// Thread rules: the step takes the service's lock without waiting. When the lock is held (an
+// earlier step, an API operation or a stop still runs), the step decides Nothing for that service
+// (DEBUG "Service '{}' has an operation in progress, nothing decided"). Otherwise the decision and
+// the action run in a task of their own that holds the lock to its end: a caller whose wait is cut
+// short by a time limit leaves the action running, never half done.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "manifest/manifest.h"
+#include "reconciler/loop/reconciler.h"
+#include "reconciler/records/reconcile_action.h"
+#include "util/async/cancellation.h"
+#include "util/duration.h"
+
+namespace corvane {
+
+// What every step of one pass shares.
+struct PassContext {
+  std::shared_ptr<const Manifest> manifest;  // the pass's snapshot: dependencies are read from it
+  async::CancellationToken token;            // cancelled: no further action is started
+  Duration stop_timeout;                     // forced_shutdown_timeout, 30 s when it does not parse
+};
+
+// forced_shutdown_timeout of the configuration; 30 s when it does not parse.
+Duration stop_timeout(const ReconcilerConfig& config);
+
+// Why `dependency` holds a service back ("dependency '{}' not found", "... is not running (state:
+// {})", "... health check pending", "... is unhealthy: {}"), or none when it runs and is healthy.
+std::optional<std::string> unmet_dependency(const std::string& dependency,
+                                            const std::optional<ServiceInstance>& found);
+
+// The whole step. Never fails: a failed action is a result with success false and its text.
+boost::asio::awaitable<ReconcileResult> reconcile_service(Reconciler reconciler, PassContext pass,
+                                                          std::string name, Service service,
+                                                          std::optional<ServiceInstance> instance);
+
+}  // namespace corvane

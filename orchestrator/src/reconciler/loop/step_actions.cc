@@ -1,0 +1,134 @@
+// The actions of a reconcile step: start, restart, health check, and the two that do nothing.
+#include "reconciler/loop/step_actions.h"
+
+#include "util/async/runtime.h"
+#include "util/log.h"
+
+// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
+// as mismatched once it inlines both into this file's coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kTarget = kReconcilerTarget;
+
+struct Outcome {
+  bool success = true;
+  std::optional<std::string> error;
+  ServiceState state = ServiceState::Stopped;
+};
+
+Outcome failed(const CorvaneError& error) { return Outcome{false, error.to_string(), ServiceState::Failed}; }
+
+boost::asio::awaitable<Status> save_marker(const Reconciler& reconciler, InstanceMarker marker) {
+  auto save = [store = reconciler.store(), marker = std::move(marker)] { return store->save(marker); };
+  auto saving = async::run_blocking(reconciler.blocking(), std::move(save));
+  co_return co_await std::move(saving);
+}
+
+// Carries the restart record of a restart by policy over to the marker the start has just saved.
+boost::asio::awaitable<void> save_restart_record(const Reconciler& reconciler, const Service& service,
+                                                 const RestartInfo& before) {
+  Result<std::optional<InstanceMarker>> marker = co_await reconciler.load_marker(service.name);
+  if (!marker || !*marker) {
+    log::warn(kTarget, "No marker found for service {} to record its restart", service.name);
+    co_return;
+  }
+  (*marker)->restart = reconciler.policy_enforcer().record_restart(service.restart, before, now_utc());
+  if (Status saved = co_await save_marker(reconciler, std::move(**marker)); !saved) {
+    log::warn(kTarget, "Failed to save the restart record of {}: {}", service.name, saved.error().to_string());
+  }
+}
+
+boost::asio::awaitable<Outcome> start(const Reconciler& reconciler, const Service& service) {
+  Result<ServiceInstance> started = co_await reconciler.controller()->start(service);
+  if (!started) co_return failed(started.error());
+  co_return Outcome{true, std::nullopt, started->status.state};
+}
+
+boost::asio::awaitable<Outcome> restart(const Reconciler& reconciler, const PassContext& pass, const Service& service,
+                                        const StepDecision& decision, const RestartInfo& before) {
+  log::info(kControllerTarget, "Restarting service: {}", service.name);
+  // The manifest's definition: the marker says what to stop, the definition how long to wait and
+  // what to start again (its runtime hash then matches the manifest's).
+  Status stopped = co_await reconciler.controller()->stop(service, pass.stop_timeout);
+  if (!stopped) co_return failed(stopped.error());
+  Outcome outcome = co_await start(reconciler, service);
+  if (outcome.success && decision.by_policy) co_await save_restart_record(reconciler, service, before);
+  co_return outcome;
+}
+
+boost::asio::awaitable<void> store_health(const Reconciler& reconciler, const std::string& name,
+                                          std::optional<InstanceMarker> marker, HealthInfo health) {
+  if (!marker) {
+    Result<std::optional<InstanceMarker>> loaded = co_await reconciler.load_marker(name);
+    if (loaded) marker = std::move(*loaded);
+  }
+  if (!marker) {
+    log::warn(kTarget, "No marker found for service {} to update health info", name);
+    co_return;
+  }
+  marker->health = std::move(health);
+  if (Status saved = co_await save_marker(reconciler, std::move(*marker)); !saved) {
+    log::warn(kTarget, "Failed to save health check update for {}: {}", name, saved.error().to_string());
+  }
+}
+
+boost::asio::awaitable<Outcome> health_check(const Reconciler& reconciler, const std::string& name,
+                                             const Service& service, const ServiceInstance& instance,
+                                             std::optional<InstanceMarker> marker) {
+  log::debug(kTarget, "Checking health of service: {}", name);
+  const ServiceStatus& status = instance.status;
+  const HealthInfo& recorded = marker ? marker->health : status.health;
+  health::HealthTarget target{name, status.port, status.stdout_path, recorded.consecutive_failures};
+  Result<HealthInfo> checked = co_await reconciler.health_checker().check(target, service.health_check);
+  HealthInfo health;
+  if (checked) {
+    health = std::move(*checked);
+  } else {
+    log::warn(kTarget, "Health check failed for {}: {}", name, checked.error().to_string());
+    health = reconciler.health_checker().record_failure(target, service.health_check, checked.error());
+  }
+  log::debug(kTarget, "Health check result for {}: {}", name, health.debug_string());
+  co_await store_health(reconciler, name, std::move(marker), std::move(health));
+  co_return Outcome{true, std::nullopt, status.state};
+}
+
+}  // namespace
+
+boost::asio::awaitable<ReconcileResult> carry_out(const Reconciler& reconciler, const PassContext& pass,
+                                                  const std::string& name, const Service& service,
+                                                  const std::optional<ServiceInstance>& instance,
+                                                  StepDecision decision) {
+  const ServiceState previous = instance ? instance->status.state : ServiceState::Stopped;
+  Outcome outcome{true, std::nullopt, previous};
+  switch (decision.action.kind()) {
+    case ReconcileAction::Kind::Start:
+      outcome = co_await start(reconciler, service);
+      break;
+    case ReconcileAction::Kind::Restart: {
+      const RestartInfo before = decision.marker ? decision.marker->restart
+                                 : instance      ? instance->status.restart
+                                                 : RestartInfo{};
+      outcome = co_await restart(reconciler, pass, service, decision, before);
+      break;
+    }
+    case ReconcileAction::Kind::HealthCheck:
+      outcome = co_await health_check(reconciler, name, service, *instance, std::move(decision.marker));
+      break;
+    case ReconcileAction::Kind::WaitingForDependency:
+      log::debug(kTarget, "Service '{}' waiting for dependency: {}", name, decision.action.reason());
+      outcome = Outcome{true, fmt::format("Waiting for dependency: {}", decision.action.reason()),
+                        ServiceState::Stopped};
+      break;
+    case ReconcileAction::Kind::Nothing:
+    case ReconcileAction::Kind::Stop:
+      log::debug(kTarget, "No action needed for service: {}", name);
+      break;
+  }
+  co_return ReconcileResult{name,          std::move(decision.action), outcome.success, std::move(outcome.error),
+                            previous,      outcome.state};
+}
+
+}  // namespace corvane

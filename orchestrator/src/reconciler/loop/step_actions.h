@@ -1,0 +1,37 @@
+// Carrying out the decision of a reconcile step (reconcile_step.h). The caller holds the service's
+// lock for the whole call.
+//
+// | action               | what is done                                    | success / error / new_state       |
+// |----------------------|-------------------------------------------------|-----------------------------------|
+// | Start                | controller start of the manifest's definition   | true/-/started state; false/text/Failed |
+// | Restart              | INFO "Restarting service: {}" (controller target), stop of the recorded instance with the manifest's definition, then start of that definition | as Start; a failed stop is not followed by a start |
+// | HealthCheck          | check, then store the HealthInfo in the marker  | true / - / the instance's state   |
+// | Nothing              | DEBUG "No action needed for service: {}"        | true / - / instance state or Stopped |
+// | WaitingForDependency | DEBUG "Service '{}' waiting for dependency: {}" | true / "Waiting for dependency: {}" / Stopped |
+//
+// A restart by policy saves the restart record advanced from the one before the restart
+// (PolicyEnforcer::record_restart); any other start leaves the controller's fresh record.
+// A check that cannot run is logged (WARN "Health check failed for {}: {}") and recorded as
+// unhealthy with its error (HealthChecker::record_failure); the step still succeeds.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string>
+
+#include "reconciler/loop/reconcile_step.h"
+
+namespace corvane {
+
+struct StepDecision {
+  ReconcileAction action;
+  bool by_policy = false;                // a Restart by the restart policy
+  std::optional<InstanceMarker> marker;  // the service's marker, read under its lock
+};
+
+boost::asio::awaitable<ReconcileResult> carry_out(const Reconciler& reconciler, const PassContext& pass,
+                                                  const std::string& name, const Service& service,
+                                                  const std::optional<ServiceInstance>& instance,
+                                                  StepDecision decision);
+
+}  // namespace corvane

@@ -1,0 +1,92 @@
+// Reconciler::stop_all_services and the locked stop of one discovered instance.
+#include "reconciler/loop/stop_all.h"
+
+#include "reconciler/loop/reconcile_step.h"
+#include "util/async/fan_out.h"
+#include "util/async/task.h"
+#include "util/log.h"
+
+// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
+// as mismatched once it inlines both into this file's coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kTarget = kReconcilerTarget;
+constexpr std::size_t kStopsInFlight = 10;
+
+boost::asio::awaitable<Status> locked_stop(Reconciler reconciler, Service definition, Duration timeout,
+                                           async::KeyedMutex::Guard guard) {
+  Status stopped = co_await reconciler.controller()->stop(definition, timeout);
+  guard.unlock();
+  co_return stopped;
+}
+
+struct StopItem {
+  std::string name;
+  Service definition;
+};
+
+}  // namespace
+
+Service stop_definition(const Manifest* manifest, const std::string& name, const ServiceInstance& instance) {
+  if (manifest) {
+    if (auto it = manifest->services.find(name); it != manifest->services.end()) {
+      Service definition = it->second;
+      definition.name = name;
+      return definition;
+    }
+  }
+  return instance.service;
+}
+
+boost::asio::awaitable<std::optional<Status>> stop_instance(Reconciler reconciler, std::string name,
+                                                            Service definition, Duration timeout, LockWait wait) {
+  async::KeyedMutex::Guard guard;
+  if (wait == LockWait::Wait) {
+    guard = co_await reconciler.service_locks().lock(name);
+  } else {
+    std::optional<async::KeyedMutex::Guard> free = reconciler.service_locks().try_lock(name);
+    if (!free) co_return std::nullopt;
+    guard = std::move(*free);
+  }
+  boost::asio::any_io_executor io = reconciler.controller()->context().io;
+  auto stop = locked_stop(std::move(reconciler), std::move(definition), timeout, std::move(guard));
+  async::TaskHandle<Status> task = async::spawn(io, std::move(stop));
+  co_return co_await task.join();
+}
+
+boost::asio::awaitable<Status> Reconciler::stop_all_services() const {
+  log::info(kTarget, "Stopping all services");
+  const Duration timeout = stop_timeout(config());
+  Result<InstanceMap> discovered = co_await discovery()->discover_all();
+  if (!discovered) co_return fail(std::move(discovered.error()));
+  if (discovered->empty()) {
+    log::info(kTarget, "No services to stop");
+    co_return Status{};
+  }
+  const std::size_t count = discovered->size();
+  log::info(kTarget, "Stopping {} services in parallel", count);
+  const std::shared_ptr<const Manifest> snapshot = manifest();
+  std::vector<StopItem> items;
+  items.reserve(count);
+  for (const auto& [name, instance] : *discovered) {
+    items.push_back(StopItem{name, stop_definition(snapshot.get(), name, instance)});
+  }
+  auto stop_one = [reconciler = *this, timeout](const StopItem& item) -> boost::asio::awaitable<bool> {
+    std::optional<Status> stopped =
+        co_await stop_instance(reconciler, item.name, item.definition, timeout, LockWait::Wait);
+    if (stopped && *stopped) {
+      log::info(kTarget, "Successfully stopped service: {}", item.name);
+    } else if (stopped) {
+      log::error(kTarget, "Failed to stop service {}: {}", item.name, stopped->error().to_string());
+    }
+    co_return true;
+  };
+  co_await async::fan_out(std::move(items), kStopsInFlight, std::move(stop_one));
+  log::info(kTarget, "All {} services stopped", count);
+  co_return Status{};
+}
+
+}  // namespace corvane
