@@ -2,7 +2,7 @@
 // whole manifest (Manifest::from_string: both readers, the record readers and validation) and as
 // service overrides. Besides the sanitizers' findings it checks what the readers promise: no tree
 // deeper than kMaxDepth, scalars and collections well formed, errors with a message and with a
-// bounded text, and the decoding helpers total on any node.
+// bounded text, YAML positions inside the text, and the decoding helpers total on any node.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -66,6 +66,33 @@ void exercise(const Decoded<Document>& doc) {
   }
 }
 
+// YAML places every node on a line of the text, at a column of 1 or more, and an error at most one
+// line past the last (where a text without a final line break ran out).
+void check_yaml_positions(const Node& n, std::size_t lines, std::unordered_map<const Node*, bool>& seen) {
+  if (!seen.emplace(&n, true).second) return;
+  check(n.pos.line >= 1 && n.pos.line <= lines && n.pos.column >= 1);
+  for (const NodePtr& item : n.items) check_yaml_positions(*item, lines, seen);
+  for (const Entry& e : n.entries) {
+    check_yaml_positions(*e.key, lines, seen);
+    check_yaml_positions(*e.value, lines, seen);
+  }
+}
+
+void exercise_yaml(std::string_view text) {
+  auto doc = read_yaml(text);
+  exercise(doc);
+  // YAML's line breaks: a line feed, a carriage return, or both together.
+  std::size_t lines = 1;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))) ++lines;
+  if (!doc) {
+    check(doc.error().pos.line >= 1 && doc.error().pos.line <= lines + 1 && doc.error().pos.column >= 1);
+    return;
+  }
+  std::unordered_map<const Node*, bool> seen;
+  check_yaml_positions(*doc->root, lines, seen);
+}
+
 // An error text quotes at most a short prefix of any value, so it stays near the input's size.
 void check_error_text(const std::string& text, std::size_t input_size) {
   if (text.empty() || text.size() > 4096 + 2 * input_size) {
@@ -94,7 +121,7 @@ void exercise_records(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   exercise(read_json(text));
-  exercise(read_yaml(text));
+  exercise_yaml(text);
   exercise_records(text);
   return 0;
 }

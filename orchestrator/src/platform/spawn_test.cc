@@ -18,6 +18,7 @@
 #include "platform/process_env.h"
 #include "platform/process_table.h"
 #include "platform/test_support.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::platform {
@@ -206,10 +207,11 @@ TEST(Spawn, PassesDescriptorsAtThreeFourFiveEvenWhenSourcesAreTargets) {
   EXPECT_EQ(line(readers[0]), "one");
   EXPECT_EQ(line(readers[1]), "two");
   EXPECT_EQ(line(readers[2]), "three");
-  // Nothing above the passed descriptors reaches the child.
+  // Nothing above the passed descriptors reaches the child. The shell keeps descriptors of its own
+  // while it runs, until its exec of sleep has closed them.
   const std::set<std::string> expected{"0", "1", "2", "3", "4", "5"};
-  for (int i = 0; i < 200 && open_fds(child->pid) != expected; ++i) ::usleep(5000);
-  EXPECT_EQ(open_fds(child->pid), expected);
+  EXPECT_TRUE(corvane::testing::eventually([&] { return open_fds(child->pid) == expected; }))
+      << fmt::format("{}", fmt::join(open_fds(child->pid), " "));
   testing::kill_and_reap(*child);
 
   SpawnRequest bad;

@@ -414,7 +414,9 @@ TEST(StopProcessReal, SigtermIgnoringGroupTakesTheGracePlusOneProbe) {
 
 TEST(StopProcessReal, ChildIgnoringSigtermIsKilledAfterItsLeaderEnds) {
   log::CaptureSink sink;
-  auto child = testing::spawn_shell("(trap '' TERM; exec sleep 100) & echo started; wait");
+  // The member announces itself once it ignores SIGTERM: a signal that came before its trap
+  // would end it with its leader.
+  auto child = testing::spawn_shell("(trap '' TERM; echo started; exec sleep 100) & wait");
   ASSERT_EQ(testing::read_line(child), "started");
   EXPECT_EQ(live_members(child.pid), 2);
   EXPECT_TRUE(stop_with_reaper(child, 1s));

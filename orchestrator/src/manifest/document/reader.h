@@ -1,7 +1,7 @@
 // The two text readers. Both refuse nesting deeper than kMaxDepth, invalid UTF-8 and trailing
-// content; the YAML reader refuses more than one document and complex keys, and shares aliased nodes
-// (an alias counts at its full depth where it is placed, and an anchor is usable only after its
-// node ends, so a tree never contains itself).
+// content; the YAML reader refuses control characters (yaml_characters.h), more than one document
+// and complex keys, and shares aliased nodes (an alias counts at its full depth where it is placed,
+// and an anchor is usable only after its node ends, so a tree never contains itself).
 //
 // Both skip a UTF-8 byte-order mark at the start of the text.
 //

@@ -1,13 +1,13 @@
-// The YAML reader: libyaml's events feed a TreeBuilder. Tags and positions as reader.h says;
-// positions are libyaml's marks made 1-based.
-#include <yaml.h>
-
+// The YAML reader: libfyaml's events feed a TreeBuilder. Tags and positions as reader.h says;
+// nodes are placed as yaml_node_start.h says.
 #include <map>
 #include <string>
 
-#include "manifest/document/line_index.h"
 #include "manifest/document/reader.h"
 #include "manifest/document/tree_builder.h"
+#include "manifest/document/yaml_characters.h"
+#include "manifest/document/yaml_node_start.h"
+#include "manifest/document/yaml_parser.h"
 #include "manifest/document/yaml_scalar.h"
 #include "util/utf8.h"
 
@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
 
-Position position(const yaml_mark_t& mark) { return {mark.line + 1, mark.column + 1}; }
-
 ReadError error_at(std::string message, Position pos) {
   ReadError e;
   e.message = std::move(message);
@@ -26,8 +24,12 @@ ReadError error_at(std::string message, Position pos) {
   return e;
 }
 
-std::string text_of(const yaml_char_t* s) {
-  return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s));
+// A token's text; empty for a missing token.
+std::string text_of(fy_token* token) {
+  if (token == nullptr) return {};
+  std::size_t length = 0;
+  const char* text = fy_token_get_text(token, &length);
+  return text == nullptr ? std::string() : std::string(text, length);
 }
 
 // "!!int" for "tag:yaml.org,2002:int"; other tags as given.
@@ -68,9 +70,9 @@ std::optional<ReadError> apply_scalar_tag(Node& n, const std::string& tag) {
   return std::nullopt;
 }
 
-std::optional<ReadError> check_collection_tag(const yaml_char_t* raw, Kind kind, Position pos) {
-  if (raw == nullptr) return std::nullopt;
-  std::string name = short_tag(text_of(raw));
+std::optional<ReadError> check_collection_tag(fy_token* tag, Kind kind, Position pos) {
+  if (tag == nullptr) return std::nullopt;
+  std::string name = short_tag(text_of(tag));
   if (name == "!" || (name == "!!seq" && kind == Kind::Seq) || (name == "!!map" && kind == Kind::Map))
     return std::nullopt;
   return error_at("unsupported tag `" + clipped(name) + "`", pos);
@@ -83,27 +85,19 @@ struct Anchored {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {
-    yaml_parser_initialize(&parser_);
-    // libyaml refuses a null input pointer, which an empty view may carry.
-    const char* data = text.data() != nullptr ? text.data() : "";
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(data),
-                                 text.size());
-    yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
-  }
-  ~Reader() { yaml_parser_delete(&parser_); }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
+  explicit Reader(std::string_view text) : parser_(text), starts_(text) {}
 
   Decoded<Document> run() {
+    if (!parser_.ready()) return std::unexpected(error_at("out of memory", {1, 1}));
     for (;;) {
-      yaml_event_t event;
-      if (!yaml_parser_parse(&parser_, &event)) return std::unexpected(parser_error());
-      bool end = event.type == YAML_STREAM_END_EVENT;
-      std::optional<ReadError> failure = handle(event);
-      yaml_event_delete(&event);
-      if (failure) return std::unexpected(std::move(*failure));
-      if (end) break;
+      YamlEvent event = parser_.next();
+      if (!event) {
+        if (parser_.failed()) return std::unexpected(parser_.error());
+        break;
+      }
+      if (std::optional<ReadError> failure = handle(*event)) return std::unexpected(std::move(*failure));
+      starts_.passed(*event);
+      if (event->type == FYET_STREAM_END) break;
     }
     NodePtr root = builder_.root();
     if (!root) {  // no document at all: an empty value
@@ -115,34 +109,58 @@ class Reader {
   }
 
  private:
-  std::optional<ReadError> handle(const yaml_event_t& e) {
+  std::optional<ReadError> handle(fy_event& e) {
     switch (e.type) {
-      case YAML_DOCUMENT_START_EVENT:
-        if (documents_ > 0) {
-          return error_at("more than one document in the stream", position(e.start_mark));
+      case FYET_DOCUMENT_START: {
+        const fy_mark* mark = fy_event_start_mark(&e);
+        if (documents_ > 0 && mark != nullptr) {
+          return more_documents({static_cast<std::size_t>(mark->line) + 1,
+                                 static_cast<std::size_t>(mark->column) + 1});
         }
         return std::nullopt;
-      case YAML_DOCUMENT_END_EVENT:
+      }
+      case FYET_DOCUMENT_END:
         ++documents_;
         return std::nullopt;
-      case YAML_SCALAR_EVENT: return scalar(e);
-      case YAML_ALIAS_EVENT: return alias(e);
-      case YAML_SEQUENCE_START_EVENT:
-        return open(Kind::Seq, e.data.sequence_start.anchor, e.data.sequence_start.tag, e);
-      case YAML_MAPPING_START_EVENT:
-        return open(Kind::Map, e.data.mapping_start.anchor, e.data.mapping_start.tag, e);
-      case YAML_SEQUENCE_END_EVENT:
-      case YAML_MAPPING_END_EVENT: return close();
+      case FYET_SCALAR:
+      case FYET_ALIAS:
+      case FYET_SEQUENCE_START:
+      case FYET_MAPPING_START: return node(e, starts_.of(e));
+      case FYET_SEQUENCE_END:
+      case FYET_MAPPING_END: return close();
       default: return std::nullopt;
     }
   }
 
-  std::optional<ReadError> scalar(const yaml_event_t& e) {
-    const auto& s = e.data.scalar;
+  std::optional<ReadError> node(fy_event& e, Position pos) {
+    // A document begun without `---` has no mark of its own, so it is placed at its first node.
+    if (documents_ > 0) return more_documents(pos);
+    if (flow_pair_) {  // this is its key
+      if (!(e.type == FYET_SCALAR && e.scalar.value == nullptr && e.scalar.anchor == nullptr &&
+            e.scalar.tag == nullptr)) {
+        flow_pair_->pos = pos;
+      }
+      flow_pair_.reset();
+    }
+    switch (e.type) {
+      case FYET_SCALAR: return scalar(e.scalar, pos);
+      case FYET_ALIAS: return alias(e.alias, pos);
+      case FYET_SEQUENCE_START:
+        return open(std::make_shared<Node>(), Kind::Seq, e.sequence_start.anchor, e.sequence_start.tag, pos);
+      default: {
+        auto map = std::make_shared<Node>();
+        if (NodeStart::is_flow_pair(e)) flow_pair_ = map;
+        return open(std::move(map), Kind::Map, e.mapping_start.anchor, e.mapping_start.tag, pos);
+      }
+    }
+  }
+
+  std::optional<ReadError> scalar(const fy_event_scalar_data& s, Position pos) {
     auto node = std::make_shared<Node>();
-    node->pos = position(e.start_mark);
-    node->text.assign(reinterpret_cast<const char*>(s.value), s.length);
-    node->plain = s.style == YAML_PLAIN_SCALAR_STYLE || s.style == YAML_ANY_SCALAR_STYLE;
+    node->pos = pos;
+    node->text = text_of(s.value);
+    enum fy_scalar_style style = s.value != nullptr ? fy_token_scalar_style(s.value) : FYSS_PLAIN;
+    node->plain = style == FYSS_PLAIN || style == FYSS_ANY;
     if (s.tag != nullptr) {
       if (auto failure = apply_scalar_tag(*node, text_of(s.tag))) return failure;
     } else if (node->plain) {
@@ -154,23 +172,20 @@ class Reader {
     return builder_.add(std::move(node));
   }
 
-  std::optional<ReadError> alias(const yaml_event_t& e) {
-    std::string name = text_of(e.data.alias.anchor);
+  std::optional<ReadError> alias(const fy_event_alias_data& a, Position pos) {
+    std::string name = text_of(a.anchor);
     auto found = anchors_.find(name);
-    if (found == anchors_.end()) {
-      return error_at("unknown anchor `" + clipped(name) + "`", position(e.start_mark));
-    }
+    if (found == anchors_.end()) return error_at("unknown anchor `" + clipped(name) + "`", pos);
     const Anchored& target = found->second;
-    if (builder_.expecting_key() && !target.node->is_scalar()) return complex_key(e);
-    return builder_.add_shared(target.node, target.extent, position(e.start_mark));
+    if (builder_.expecting_key() && !target.node->is_scalar()) return complex_key(pos);
+    return builder_.add_shared(target.node, target.extent, pos);
   }
 
-  std::optional<ReadError> open(Kind kind, const yaml_char_t* anchor, const yaml_char_t* tag,
-                                const yaml_event_t& e) {
-    if (builder_.expecting_key()) return complex_key(e);
-    auto node = std::make_shared<Node>();
+  std::optional<ReadError> open(std::shared_ptr<Node> node, Kind kind, fy_token* anchor, fy_token* tag,
+                                Position pos) {
+    if (builder_.expecting_key()) return complex_key(pos);
     node->kind = kind;
-    node->pos = position(e.start_mark);
+    node->pos = pos;
     if (auto failure = check_collection_tag(tag, kind, node->pos)) return failure;
     open_anchors_.push_back(text_of(anchor));
     return builder_.open(std::move(node));
@@ -185,35 +200,30 @@ class Reader {
     return std::nullopt;
   }
 
-  static ReadError complex_key(const yaml_event_t& e) {
-    return error_at("a mapping key must be a scalar, not a sequence or a mapping",
-                    position(e.start_mark));
+  static ReadError more_documents(Position pos) {
+    return error_at("more than one document in the stream", pos);
   }
 
-  ReadError parser_error() {
-    std::string message = parser_.problem != nullptr ? parser_.problem : "invalid YAML";
-    if (parser_.error == YAML_MEMORY_ERROR) message = "out of memory";
-    if (parser_.error == YAML_READER_ERROR) {
-      return error_at(message, LineIndex(text_).at(parser_.problem_offset));
-    }
-    if (parser_.context != nullptr) message += std::string(" ") + parser_.context;
-    return error_at(message, position(parser_.problem_mark));
+  static ReadError complex_key(Position pos) {
+    return error_at("a mapping key must be a scalar, not a sequence or a mapping", pos);
   }
 
-  std::string_view text_;
-  yaml_parser_t parser_;
+  YamlParser parser_;
+  NodeStart starts_;
   TreeBuilder builder_;
   std::map<std::string, Anchored> anchors_;
   std::vector<std::string> open_anchors_;  // one per open collection; empty when it has none
   int documents_ = 0;
+  std::shared_ptr<Node> flow_pair_;  // a single-pair flow mapping just opened, to place at its key
 };
 
 }  // namespace
 
 Decoded<Document> read_yaml(std::string_view text) {
-  // libyaml, told the input is UTF-8, takes a byte-order mark for content and fails.
+  // A byte-order mark at the start is no part of the content.
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  if (std::optional<ReadError> fault = check_yaml_characters(text)) return std::unexpected(std::move(*fault));
   return Reader(text).run();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "manifest/document/reader.h"
 #include "manifest/document/test_util.h"
@@ -169,6 +170,40 @@ TEST(YamlReaderTest, Positions) {
   EXPECT_EQ(at(*a.entries[1].value), "3:6");
 }
 
+// A node is placed at its first character: its anchor or tag, its quote, its block indicator, a
+// flow pair at its key; an empty one just past its indicator. Columns count characters.
+TEST(YamlReaderTest, NodesArePlacedAtTheirFirstCharacter) {
+  struct Case {
+    std::string text;
+    std::vector<std::size_t> path;  // item or entry-value indices from the root
+    std::string at;
+  };
+  const Case cases[] = {
+      {"a: &x !!str v\n", {0}, "1:4"},
+      {"a: !!str &x v\n", {0}, "1:4"},
+      {"a: &m !!map\n  b: 1\n", {0}, "1:4"},
+      {"a: &s\n  - 1\n", {0}, "1:4"},
+      {"a: \"x\n  y\"\n", {0}, "1:4"},
+      {"\xC3\xA9\xC3\xA9: 'x'\n", {0}, "1:5"},
+      {"a|b: |-  # c|>\n\n  t\n", {0}, "1:6"},
+      {"a: !!str >\n  t\n", {0}, "1:4"},
+      {"- |\n t\n- >", {1}, "3:3"},
+      {"--- |\n t\n", {}, "1:5"},
+      {"a:\nb:   # none\n", {1}, "2:3"},
+      {"-\n- x\n", {0}, "1:2"},
+      {"['q': 1, &k r: 2, {s: 3}]", {0}, "1:2"},
+      {"['q': 1, &k r: 2, {s: 3}]", {1}, "1:10"},
+      {"['q': 1, &k r: 2, {s: 3}]", {2}, "1:19"},
+  };
+  for (const auto& c : cases) {
+    auto doc = read_yaml(c.text);
+    ASSERT_TRUE(doc) << c.text << ": " << doc.error().to_string();
+    const Node* n = doc->root.get();
+    for (std::size_t i : c.path) n = n->kind == Kind::Seq ? n->items.at(i).get() : n->entries.at(i).value.get();
+    EXPECT_EQ(std::to_string(n->pos.line) + ":" + std::to_string(n->pos.column), c.at) << c.text;
+  }
+}
+
 std::string nested_block_maps(int levels) {
   std::string text;
   for (int i = 0; i < levels; ++i) text += std::string(i, ' ') + "k:\n";
@@ -189,12 +224,14 @@ TEST(YamlReaderTest, MalformedDocumentsFailWithPosition) {
     std::size_t line, column;
   };
   const Case cases[] = {
-      {"truncated flow", "a: [1, 2", "did not find expected ',' or ']'", 2, 1},
-      {"truncated quote", "a: \"x", "found unexpected end of stream", 1, 6},
-      {"bad indentation", "a:\n  b: 1\n c: 2\n", "did not find expected key", 3, 2},
-      {"tab indentation", "a:\n\tb: 1\n", "found character that cannot start any token", 2, 1},
+      {"truncated flow", "a: [1, 2", "flow sequence without a closing bracket", 2, 1},
+      {"truncated quote", "a: \"x", "double-quoted scalar without closing quote", 1, 6},
+      {"truncated single quote", "a: 'x\n", "single-quoted scalar without closing quote", 2, 1},
+      {"bad indentation", "a:\n  b: 1\n c: 2\n", "invalid indentation in mapping", 3, 2},
+      {"tab indentation", "a:\n\tb: 1\n", "tab character may not be used as indentation", 2, 1},
       {"two documents", "a: 1\n---\nb: 2\n", "more than one document", 2, 1},
       {"two documents after end", "a: 1\n...\n--- b\n", "more than one document", 3, 1},
+      {"implicit second document", "a: 1\n...\n\n  [b]\n", "more than one document", 4, 3},
       {"sequence key", "? [a]\n: 1\n", "a mapping key must be a scalar", 1, 3},
       {"flow mapping key", "{{a: 1}: 2}", "a mapping key must be a scalar", 1, 2},
       {"aliased collection key", "x: &s [1]\n*s : 2\n", "a mapping key must be a scalar", 2, 1},
@@ -205,6 +242,22 @@ TEST(YamlReaderTest, MalformedDocumentsFailWithPosition) {
       {"mismatched int tag", "a: !!int x\n", "invalid value `x` for tag `!!int`", 1, 4},
       {"map tag on a sequence", "a: !!map [1]\n", "unsupported tag `!!map`", 1, 4},
       {"invalid UTF-8", "a: \xff\n", "invalid leading UTF-8 octet", 1, 4},
+      {"invalid UTF-8 after a character", "a: \xC3\xA9\n\xC3\xA9\x80", "invalid leading UTF-8 octet", 2, 2},
+      {"invalid UTF-8 after CR and CRLF breaks", "a: 1\rb: 2\r\nc: \xFF", "invalid leading UTF-8 octet", 3, 4},
+      {"cut UTF-8", "a: \xE2\x28\xA1\n", "invalid trailing UTF-8 octet", 1, 4},
+      {"overlong UTF-8", "a: \xC0\x80\n", "invalid length of a UTF-8 sequence", 1, 4},
+      {"UTF-8 surrogate", "a: x\xED\xA0\x80\n", "invalid Unicode character", 1, 5},
+      {"above U+10FFFF", "a: \xF4\x90\x80\x80\n", "invalid Unicode character", 1, 4},
+      {"control character", "a: \xC3\xA9\x01\n", "control characters are not allowed", 1, 5},
+      {"DEL", "# \x7F\na: 1\n", "control characters are not allowed", 1, 3},
+      {"C1 control", "a: \xC2\x80\n", "control characters are not allowed", 1, 4},
+      // libfyaml 0.7.12 crashes on the first two when its parser is destroyed.
+      {"tab before an indicator in an explicit key", "? c:\t:", "cannot use tab for indentation", 1, 5},
+      {"tab before an indicator, nested key", "x:\n  ?\n    - c: \t - d\n", "cannot use tab for indentation", 3, 10},
+      {"tab between entries", "-\t- x\n", "cannot use tab for indentation of block entry", 1, 2},
+      {"tab before a run of colons", "? c:\t::::\n", "cannot use tab for indentation", 1, 5},
+      {"tab before a block scalar in an explicit key", "? c:\t|\n  x\n", "cannot use tab for indentation", 1, 5},
+      {"tab before a block scalar after an explicit key", "? a\n: b\nc:\t>\n x\n", "cannot use tab for indentation", 3, 3},
       {"truncated UTF-8", "a: \xc3", "incomplete UTF-8 octet sequence", 1, 4},
       {"UTF-16 text", std::string("\xff\xfe" "a\0:\0", 6), "invalid leading UTF-8 octet", 1, 1},
       {"NUL byte", std::string("a: b\0c", 6), "control characters are not allowed", 1, 5},

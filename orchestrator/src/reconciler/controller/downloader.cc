@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "reconciler/controller/charset_decode.h"
 #include "reconciler/controller/temp_name.h"
+#include "util/async/curl_transfer.h"
 #include "util/url_redaction.h"
 #include "util/error_context.h"
 #include "util/http_reason.h"
@@ -23,13 +23,6 @@ namespace {
 
 constexpr std::string_view kPartialPrefix = ".download-";
 constexpr std::string_view kPartialSuffix = ".part";
-
-CURLcode global_init() {
-  static std::once_flag once;
-  static CURLcode code = CURLE_OK;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return code;
-}
 
 struct EasyCloser {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -164,7 +157,7 @@ void sync_directory(const std::filesystem::path& dir) {
 Result<Downloader> Downloader::create() { return with_timeout(kDefaultTimeout); }
 
 Result<Downloader> Downloader::with_timeout(Duration timeout) {
-  if (CURLcode rc = global_init(); rc != CURLE_OK) return fail(client_error(curl_easy_strerror(rc)));
+  if (CURLcode rc = async::curl_global_init_once(); rc != CURLE_OK) return fail(client_error(curl_easy_strerror(rc)));
   EasyHandle probe(curl_easy_init());
   if (!probe) return fail(client_error("curl_easy_init failed"));
   if (CURLcode rc = configure(probe.get(), timeout); rc != CURLE_OK) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "reconciler/controller/service_controller.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "util/async/async_test_util.h"
 #include "util/async/runtime.h"
@@ -72,17 +73,6 @@ inline bool accepts_connections(std::uint16_t port) {
   const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return connected;
-}
-
-// Polls `condition` every 20 ms until it holds or `limit` has passed; gives its last value.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 inline bool process_gone(std::uint32_t pid) {

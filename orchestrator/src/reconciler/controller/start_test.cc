@@ -310,7 +310,8 @@ TEST_F(StartBinaryTest, RelayWritesItsWarningsInTheServiceDirectoryAndAnEarlyEnd
   ASSERT_TRUE(relay);
   const fs::path warnings = service_dir("api") / "log-relay.log";
   EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/fd/2", *relay)), warnings);
-  EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/cwd", *relay)), "/");
+  // The relay moves to "/" itself, after its exec: wait for it to get there.
+  EXPECT_TRUE(eventually([&] { return fs::read_symlink(fmt::format("/proc/{}/cwd", *relay)) == "/"; }));
   EXPECT_EQ(mode_of(warnings), 0600u);
 
   ::kill(*relay, SIGKILL);

@@ -27,7 +27,16 @@ int position(const log::CaptureSink& sink, std::string_view message) {
   return -1;
 }
 
-class DiscoverAllTest : public testing::DiscoveryFixture {};
+class DiscoverAllTest : public testing::DiscoveryFixture {
+ protected:
+  // A pass finds nothing and leaves no marker of `name`.
+  void expect_dropped(const std::string& name) {
+    auto found = discover();
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->empty());
+    EXPECT_FALSE(has_marker_file(name));
+  }
+};
 
 TEST_F(DiscoverAllTest, NoMarkersGivesAnEmptyMap) {
   log::CaptureSink sink;
@@ -111,10 +120,7 @@ TEST_F(DiscoverAllTest, ReusedPidIsNeitherAdoptedNorSignalled) {
   save(marker);
 
   log::CaptureSink sink;
-  auto found = discover();
-  ASSERT_TRUE(found);
-  EXPECT_TRUE(found->empty());
-  EXPECT_FALSE(has_marker_file("api"));
+  expect_dropped("api");
   EXPECT_TRUE(real_signals().empty());
   EXPECT_EQ(::kill(stranger, 0), 0);
   EXPECT_TRUE(sink.contains(log::Level::Warn, kTarget,
@@ -124,7 +130,7 @@ TEST_F(DiscoverAllTest, ReusedPidIsNeitherAdoptedNorSignalled) {
   // Even with the recorded start time: a process that works elsewhere and runs another program
   // is not the service's.
   save(binary_marker("api", stranger));
-  found = discover();
+  auto found = discover();
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->empty());
   EXPECT_TRUE(real_signals().empty());
@@ -139,10 +145,7 @@ TEST_F(DiscoverAllTest, PidsThatAreNeverAServiceAreDeadAndNeverProbed) {
     marker.process->pid = pid;
     save(marker);
     log::CaptureSink sink;
-    auto found = discover();
-    ASSERT_TRUE(found);
-    EXPECT_TRUE(found->empty());
-    EXPECT_FALSE(has_marker_file("api"));
+    expect_dropped("api");
     EXPECT_TRUE(sink.contains_text(fmt::format("records PID {}, which is never a service's", pid)));
   }
   EXPECT_TRUE(env_->sent().empty());

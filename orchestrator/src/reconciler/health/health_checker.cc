@@ -45,7 +45,7 @@ boost::asio::awaitable<Result<HealthStatus>> HealthChecker::probe(const HealthTa
   if (const auto* http = std::get_if<HealthCheckMethod::Http>(&shape)) {
     std::optional<std::string> url;
     if (instance.port) url = config.method.http_url(*instance.port);
-    auto running = check_http(instance.service, url, expected_statuses(*http), timeout, pool_);
+    auto running = check_http(instance.service, url, expected_statuses(*http), timeout);
     co_return co_await std::move(running);
   }
   if (const auto* tcp = std::get_if<HealthCheckMethod::Tcp>(&shape)) {

@@ -1,6 +1,6 @@
 // HealthChecker: runs one health check of a running instance by the method of its
 // HealthCheckConfig, and schedules the next one. It keeps no state between calls (it holds only
-// the blocking pool that HTTP and log-pattern checks run on), so any number of checks may run at
+// the blocking pool that log-pattern checks read their file on), so any number of checks may run at
 // once through one value. Nothing here writes a file: callers store the HealthInfo.
 //
 // Log events carry the target "corvane::reconciler::health".

@@ -6,11 +6,11 @@
 #include <climits>
 #include <fmt/format.h>
 #include <memory>
-#include <mutex>
 
-#include "util/url_redaction.h"
 #include "reconciler/health/probe_text.h"
+#include "util/async/curl_transfer.h"
 #include "util/log.h"
+#include "util/url_redaction.h"
 
 namespace corvane::health {
 namespace {
@@ -47,11 +47,6 @@ size_t on_body(char*, size_t, size_t, void* user) {
   return 0;
 }
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 long timeout_ms(Duration timeout) {
   long long ms = whole_ms(timeout);
   if (timeout.count() > 0 && ms == 0) ms = 1;
@@ -59,13 +54,22 @@ long timeout_ms(Duration timeout) {
   return static_cast<long>(std::clamp<long long>(ms, 1, LONG_MAX));
 }
 
-Result<HttpOutcome> perform_get(const std::string& url, Duration timeout) {
-  init_curl_once();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-  if (!easy) return fail(CorvaneError::network("Cannot create HTTP client"));
-  Transfer transfer{easy.get()};
+// One GET with what its callbacks write; it stays in place while curl holds pointers into it.
+struct Request {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{nullptr, curl_easy_cleanup};
+  Transfer transfer;
   char error_text[CURL_ERROR_SIZE] = {};
-  CURL* e = easy.get();
+};
+
+Result<std::unique_ptr<Request>> prepare_get(const std::string& url, Duration timeout) {
+  if (CURLcode rc = async::curl_global_init_once(); rc != CURLE_OK) {
+    return fail(CorvaneError::network(curl_easy_strerror(rc)));
+  }
+  auto request = std::make_unique<Request>();
+  request->easy.reset(curl_easy_init());
+  if (!request->easy) return fail(CorvaneError::network("Cannot create HTTP client"));
+  CURL* e = request->easy.get();
+  request->transfer.easy = e;
   CURLcode setup = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (setup == CURLE_OK) setup = curl_easy_setopt(e, option, value);
@@ -78,24 +82,36 @@ Result<HttpOutcome> perform_get(const std::string& url, Duration timeout) {
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   set(CURLOPT_PROXY, "");  // the services are local: never through a proxy of the environment
-  set(CURLOPT_ERRORBUFFER, error_text);
+  set(CURLOPT_ERRORBUFFER, request->error_text);
   set(CURLOPT_HEADERFUNCTION, &on_header);
-  set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_HEADERDATA, &request->transfer);
   set(CURLOPT_WRITEFUNCTION, &on_body);
-  set(CURLOPT_WRITEDATA, &transfer);
+  set(CURLOPT_WRITEDATA, &request->transfer);
   if (setup != CURLE_OK) return fail(CorvaneError::network(curl_easy_strerror(setup)));
+  return request;
+}
 
-  CURLcode rc = curl_easy_perform(e);
+HttpOutcome outcome_of(const Request& request, CURLcode rc) {
   HttpOutcome outcome;
-  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && transfer.stopped_at_head)) {
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && request.transfer.stopped_at_head)) {
     outcome.kind = HttpOutcome::Kind::Response;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &outcome.status);
+    curl_easy_getinfo(request.easy.get(), CURLINFO_RESPONSE_CODE, &outcome.status);
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
     outcome.kind = HttpOutcome::Kind::TimedOut;
   } else {
-    outcome.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+    outcome.error = request.error_text[0] != '\0' ? request.error_text : curl_easy_strerror(rc);
   }
   return outcome;
+}
+
+// The GET on the event loop: no thread waits for the service.
+boost::asio::awaitable<Result<HttpOutcome>> perform_get(std::string url, Duration timeout) {
+  Result<std::unique_ptr<Request>> request = prepare_get(url, timeout);
+  if (!request) co_return fail(request.error());
+  auto transfer = async::perform_transfer((*request)->easy.get());
+  Result<CURLcode> rc = co_await std::move(transfer);
+  if (!rc) co_return fail(rc.error());
+  co_return outcome_of(**request, *rc);
 }
 
 }  // namespace
@@ -103,17 +119,14 @@ Result<HttpOutcome> perform_get(const std::string& url, Duration timeout) {
 boost::asio::awaitable<Result<HealthStatus>> check_http(std::string service,
                                                        std::optional<std::string> url,
                                                        std::vector<std::uint16_t> expected,
-                                                       Duration timeout,
-                                                       async::BlockingExecutor pool) {
+                                                       Duration timeout) {
   if (!url) {
     log::warn(kTarget, "No HTTP endpoint configured for health check service={}", service);
     co_return HealthStatus::unhealthy("No HTTP endpoint configured");
   }
   const std::string shown = redact_url(*url);  // no query string or credentials in the log
   log::debug(kTarget, "Performing HTTP health check service={} url={}", service, shown);
-  // The awaited operation is built outside the co_await: g++ 12 destroys a lambda temporary with
-  // non-trivial captures twice when it is part of the awaited expression.
-  auto transfer = async::run_blocking(pool, [target = *url, timeout] { return perform_get(target, timeout); });
+  auto transfer = perform_get(*url, timeout);
   Result<HttpOutcome> outcome = co_await std::move(transfer);
   if (!outcome) co_return fail(outcome.error());
   switch (outcome->kind) {

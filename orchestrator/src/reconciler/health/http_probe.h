@@ -1,7 +1,8 @@
 // The HTTP probe: one GET to the instance's URL with libcurl, judged by the status of the final
 // response (redirects followed, at most 10, http and https only; no proxy). The timeout bounds
 // the whole request up to the final response head; the body is never read. The transfer runs on
-// the blocking pool and holds one of its threads for at most the timeout.
+// the event loop (async::perform_transfer): no thread is held while the service is awaited, and a
+// caller that stops waiting (its own limit, a cancelled request) ends the request at once.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "reconciler/records/health_info.h"
-#include "util/async/runtime.h"
 #include "util/duration.h"
 #include "util/error.h"
 
@@ -23,7 +23,6 @@ namespace corvane::health {
 boost::asio::awaitable<Result<HealthStatus>> check_http(std::string service,
                                                        std::optional<std::string> url,
                                                        std::vector<std::uint16_t> expected,
-                                                       Duration timeout,
-                                                       async::BlockingExecutor pool);
+                                                       Duration timeout);
 
 }  // namespace corvane::health

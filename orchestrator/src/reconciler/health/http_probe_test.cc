@@ -5,12 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/spawn.h"
 #include "reconciler/health/test_runtime.h"
 #include "reconciler/health/test_servers.h"
+#include "reconciler/records/test_markers.h"
+#include "reconciler/store/instance_store.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "util/log.h"
 
@@ -25,7 +39,7 @@ class HttpProbeTest : public ::testing::Test {
   Result<HealthStatus> get(std::uint16_t port, const std::string& endpoint,
                            std::vector<std::uint16_t> expected = {200}, Duration timeout = 2s) {
     std::string url = "http://localhost:" + std::to_string(port) + endpoint;
-    return runtime_.run(check_http("api", url, std::move(expected), timeout, runtime_.pool()));
+    return runtime_.run(check_http("api", url, std::move(expected), timeout));
   }
   std::string reason(Result<HealthStatus> r) {
     EXPECT_TRUE(r.has_value());
@@ -106,9 +120,58 @@ TEST_F(HttpProbeTest, ServerThatNeverAnswersTimesOut) {
   EXPECT_FALSE(sink.contains_text("token=abc"));
 }
 
+// A check of a service that accepted and will never answer, until it is cancelled (its own
+// limit is a minute away). Counts the checks that ended by cancellation.
+boost::asio::awaitable<void> hung_check(std::string url, std::shared_ptr<std::atomic<int>> aborted) {
+  try {
+    auto running = check_http("api", url, {200}, 60s);
+    co_await std::move(running);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == boost::asio::error::operation_aborted) ++*aborted;
+  }
+}
+
+// Fifty hung checks wait on the event loop, not on the blocking pool: a marker save completes
+// while every one of them still waits, and a caller that stops waiting ends each at once.
+TEST_F(HttpProbeTest, HungChecksHoldNoPoolThreadAndEndWhenTheCallerStopsWaiting) {
+  constexpr int kChecks = 50;
+  HttpResponder server(routes);
+  corvane::testing::TempDir dir;
+  auto store = InstanceStore::create(dir.path()).value();
+  const std::string url = "http://localhost:" + std::to_string(server.port()) + "/hang";
+
+  // Everything the checks touch lives as long as the last of them.
+  auto strand = boost::asio::make_strand(runtime_.executor());
+  auto stop = std::make_shared<std::vector<boost::asio::cancellation_signal>>(kChecks);
+  auto aborted = std::make_shared<std::atomic<int>>(0);
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  for (auto& signal : *stop) {
+    boost::asio::co_spawn(strand, hung_check(url, aborted),
+                          boost::asio::bind_cancellation_slot(
+                              signal.slot(), [stop, ended](std::exception_ptr) { ++*ended; }));
+  }
+  EXPECT_TRUE(corvane::testing::eventually(
+      [&] { return server.request_lines().size() == std::size_t{kChecks}; }, 60s))
+      << server.request_lines().size() << " requests arrived";
+
+  auto saved = std::make_shared<std::promise<Status>>();
+  auto save_done = saved->get_future();
+  boost::asio::post(runtime_.pool(), [saved, store] { saved->set_value(store->save(corvane::testing::binary_marker("web"))); });
+  ASSERT_EQ(save_done.wait_for(30s), std::future_status::ready) << "the checks hold the blocking pool";
+  EXPECT_TRUE(save_done.get().has_value());
+  EXPECT_EQ(ended->load(), 0) << "the save completed while every check was still waiting";
+
+  boost::asio::post(strand, [stop] {
+    for (auto& signal : *stop) signal.emit(boost::asio::cancellation_type::terminal);
+  });
+  EXPECT_TRUE(corvane::testing::eventually([&] { return ended->load() == kChecks; }, 30s))
+      << ended->load() << " of " << kChecks << " checks ended";
+  EXPECT_EQ(aborted->load(), kChecks);
+}
+
 TEST_F(HttpProbeTest, NoPortSendsNoRequest) {
   log::CaptureSink sink;
-  auto status = runtime_.run(check_http("api", std::nullopt, {200}, 1s, runtime_.pool()));
+  auto status = runtime_.run(check_http("api", std::nullopt, {200}, 1s));
   EXPECT_EQ(reason(status), "Unhealthy(\"No HTTP endpoint configured\")");
   EXPECT_TRUE(sink.contains(log::Level::Warn, "corvane::reconciler::health",
                             "No HTTP endpoint configured for health check service=api"));

@@ -12,6 +12,7 @@ class TestRuntime {
  public:
   TestRuntime() : runtime_(async::Runtime::Options{2, 2}) {}
   async::BlockingExecutor pool() { return runtime_.blocking(); }
+  async::Runtime::Executor executor() { return runtime_.executor(); }
   // Runs `task` on the io threads and blocks until it ends.
   template <class T>
   T run(boost::asio::awaitable<T> task) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::log_relay {
@@ -22,21 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using corvane::testing::eventually;
 using corvane::testing::read_file;
 using corvane::testing::write_file;
 
 std::string read_or_empty(const fs::path& path) {
   return fs::exists(path) ? read_file(path) : std::string();
-}
-
-// Polls `done` for up to five seconds.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
 }
 
 // A relay started on two fresh pipes; its own standard error goes to relay-stderr.txt.

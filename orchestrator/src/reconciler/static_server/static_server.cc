@@ -106,6 +106,7 @@ struct StaticServer::Impl : std::enable_shared_from_this<StaticServer::Impl> {
   tcp::acceptor acceptor;
   std::atomic<bool> stopping{false};
   async::Event all_closed;  // set once stopping and no connection is left
+  async::Event port_closed;  // set once the acceptor is closed on its strand
   mutable std::mutex mu;
   std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions;
   std::uint64_t next_id = 0;
@@ -494,6 +495,7 @@ void StaticServer::Impl::stop_listening() {
   asio::dispatch(acceptor.get_executor(), [self = shared_from_this()] {
     beast::error_code ignored;
     self->acceptor.close(ignored);
+    self->port_closed.set();
   });
   for (auto& s : sessions_alive()) s->begin_shutdown();
   bool none = false;
@@ -558,6 +560,9 @@ asio::awaitable<bool> wait_for(async::Event closed, std::chrono::milliseconds li
 
 asio::awaitable<void> StaticServer::shutdown(std::chrono::milliseconds grace) {
   impl_->stop_listening();
+  // The close runs on the acceptor's strand: the port is free once shutdown completes, so that a
+  // new server may bind it at once.
+  co_await impl_->port_closed.wait();
   if (co_await wait_for(impl_->all_closed, grace)) co_return;
   for (auto& s : impl_->sessions_alive()) s->force_close();
   co_await wait_for(impl_->all_closed, std::chrono::seconds(1));

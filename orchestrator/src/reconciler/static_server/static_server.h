@@ -61,8 +61,9 @@ class StaticServer {
   std::uint16_t port() const;
 
   // Stops accepting at once and closes idle connections; a request in progress is answered, then its
-  // connection closes. Connections still open after `grace` are closed. Completes when every
-  // connection has ended (shortly after the grace at the latest). Later calls complete at once.
+  // connection closes. Connections still open after `grace` are closed. Completes when the port is
+  // closed (a new server can bind it) and every connection has ended (shortly after the grace at
+  // the latest). Later calls complete at once.
   boost::asio::awaitable<void> shutdown(std::chrono::milliseconds grace);
 
   // Number of open connections (for tests and diagnostics).
