@@ -151,7 +151,7 @@ TEST_F(DiscoverAllTest, PidsThatAreNeverAServiceAreDeadAndNeverProbed) {
   EXPECT_TRUE(env_->sent().empty());
 }
 
-TEST_F(DiscoverAllTest, RecordedPortMustBeHeldByTheProcessOrADirectChild) {
+TEST_F(DiscoverAllTest, RecordedPortHeldByAnotherProcessMeansDeadNotYetHeldMeansAlive) {
   auto [server, server_port] = spawn_listener("server");
   auto [wrapper, wrapped_port] = spawn_listener("wrapper", /*wrapped=*/true);
   const std::uint16_t free_port = testing::unused_port();
@@ -166,14 +166,16 @@ TEST_F(DiscoverAllTest, RecordedPortMustBeHeldByTheProcessOrADirectChild) {
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->contains("server"));
   EXPECT_TRUE(found->contains("wrapper"));
-  EXPECT_EQ(found->size(), 2u);
-  EXPECT_FALSE(has_marker_file("idle"));
+  // A live process of the service that does not hold its port (yet) is still the instance.
+  EXPECT_TRUE(found->contains("idle"));
+  EXPECT_EQ(found->size(), 3u);
+  EXPECT_TRUE(has_marker_file("idle"));
   EXPECT_FALSE(has_marker_file("thief"));
   EXPECT_TRUE(real_signals().empty());
   EXPECT_TRUE(sink.contains(log::Level::Debug, kTarget,
                             fmt::format("Port {} is correctly owned by PID {}", server_port, server)));
   EXPECT_TRUE(sink.contains_text(fmt::format("of wrapper PID {} (wrapper service)", wrapper)));
-  EXPECT_TRUE(sink.contains(log::Level::Warn, kTarget, fmt::format("Port {} is not in use", free_port)));
+  EXPECT_TRUE(sink.contains_text(fmt::format("Port {} is not in use yet", free_port)));
   EXPECT_TRUE(sink.contains(log::Level::Warn, kTarget,
                             fmt::format("Port {} is owned by different process {} (expected {} or its children)",
                                         server_port, server, thief)));

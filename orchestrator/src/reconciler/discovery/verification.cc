@@ -61,8 +61,11 @@ bool InstanceDiscovery::verify_binary(const InstanceMarker& marker) const {
     return true;
   }
   if (!*owner) {
-    log::warn(kTarget, "Port {} is not in use", port);
-    return false;
+    // A program that has not opened its port yet (or has closed it) still runs: calling it dead
+    // would drop its marker and leave it running untracked, holding the port against every later
+    // start. Its health check judges it instead.
+    log::debug(kTarget, "Port {} is not in use yet; process {} of service '{}' is alive", port, pid, name);
+    return true;
   }
   if (**owner == pid) {
     log::debug(kTarget, "Port {} is correctly owned by PID {}", port, pid);

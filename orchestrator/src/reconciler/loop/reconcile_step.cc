@@ -22,6 +22,13 @@ boost::asio::awaitable<StepDecision> decide_without_instance(const Reconciler& r
     log::debug(kTarget, "Service '{}' was intentionally stopped, not auto-restarting", name);
     co_return StepDecision{};
   }
+  // Another operation may have started the service since discovery looked (a restart that was
+  // still running then): its marker is the record, and the next pass adopts it.
+  Result<std::optional<InstanceMarker>> marker = co_await reconciler.load_marker(name);
+  if (marker && *marker) {
+    log::debug(kTarget, "Service '{}' was started since discovery, nothing decided", name);
+    co_return StepDecision{};
+  }
   if (reconciler.controller()->is_downloading(name)) {
     log::debug(kTarget, "Service '{}' is currently downloading, skipping start", name);
     co_return StepDecision{};

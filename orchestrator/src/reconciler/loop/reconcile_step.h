@@ -8,7 +8,8 @@
 //   3. health "unhealthy" and the restart policy allows it      -> Restart (by policy)
 //   4. a health check is due (the marker's next_check)          -> HealthCheck
 //   5. otherwise                                                -> Nothing
-// Without an instance: stopped on request -> Nothing; downloading -> Nothing; a dependency that is
+// Without an instance: stopped on request -> Nothing; a marker written since discovery (another
+// operation started the service) -> Nothing; downloading -> Nothing; a dependency that is
 // missing, not Running, unchecked or unhealthy -> WaitingForDependency(reason); otherwise Start.
 // A name in the set of services stopped on request is never started or restarted.
 //

@@ -1,0 +1,159 @@
+// The reconciliation loop end to end: a manifest from testdata, archives downloaded from a loopback
+// HTTP server, real processes, real health checks, the loop running at a short interval.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "reconciler/controller/archive_fixtures.h"
+#include "reconciler/controller/test_http_server.h"
+#include "reconciler/loop/loop_fixture.h"
+#include "reconciler/loop/reconcile_loop.h"
+#include "util/log.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::process_gone;
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+fs::path testdata(const std::string& name) {
+  const char* dir = std::getenv("CORVANE_TESTDATA");
+  return fs::path(dir ? dir : "../../../testdata") / name;
+}
+
+// Index of the first event whose message starts with `prefix`; the event count when none does.
+std::size_t first_index(const std::vector<log::Event>& events, std::string_view prefix) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].message.starts_with(prefix)) return i;
+  }
+  return events.size();
+}
+
+class LoopEndToEndTest : public testing::LoopFixture {
+ protected:
+  LoopEndToEndTest() {
+    const std::string http =
+        "#!/bin/sh\nexec python3 -m http.server \"$1\" --bind 127.0.0.1 --directory \"$(dirname \"$0\")\"\n";
+    serve("db.tar.gz", {{"run.sh", "file", http, 0755}, {"health", "file", "ok\n"}});
+    serve("web.tar.gz", {{"run.sh", "file", http, 0755}, {"health", "file", "ok\n"}});
+    serve("idle.tar.gz", {{"idle.sh", "file", "#!/bin/sh\nexec sleep 120\n", 0755}});
+    serve("stubborn.tar.gz", {{"stubborn.sh", "file", "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 0.1; done\n", 0755}});
+    ReconcilerConfig c = config();
+    c.reconcile_interval = "200ms";
+    reconciler_.emplace(build(std::move(c)).value());
+  }
+
+  void serve(const std::string& name, const std::vector<testing::FixtureEntry>& entries) {
+    const fs::path archive = archives_.path() / name;
+    testing::build_archive(archive, "tar.gz", entries);
+    server_.set("/" + name, testing::TestResponse{.body = testing::read_file(archive)});
+  }
+
+  // The testdata manifest with `keep` services only, "api" running in `mode`.
+  std::shared_ptr<const Manifest> manifest(const std::set<std::string>& keep, const std::string& mode) {
+    std::ifstream in(testdata("reconciler/loop_manifest.yaml"));
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string filled = replace_all(text.str(), "@BASE@", server_.url(""));
+    filled = replace_all(filled, "@DB_PORT@", std::to_string(db_port_));
+    filled = replace_all(filled, "@API_PORT@", std::to_string(api_port_));
+    filled = replace_all(filled, "@DEAD_PORT@", std::to_string(dead_port_));
+    filled = replace_all(filled, "@API_MODE@", mode);
+    Result<Manifest> parsed = Manifest::from_string(filled);
+    EXPECT_TRUE(parsed) << parsed.error().to_string();
+    std::erase_if(parsed->services, [&](const auto& entry) { return !keep.contains(entry.first); });
+    return std::make_shared<const Manifest>(std::move(*parsed));
+  }
+
+  std::size_t cycles(const log::CaptureSink& sink) const {
+    auto events = sink.events();
+    return std::count_if(events.begin(), events.end(),
+                         [](const log::Event& e) { return e.message == "Starting reconciliation cycle"; });
+  }
+  bool healthy(const std::string& name) {
+    auto m = marker(name);
+    return m && m->health.status.kind() == HealthStatus::Kind::Healthy;
+  }
+
+  testing::TempDir archives_;
+  testing::TestHttpServer server_;
+  std::uint16_t db_port_ = testing::unused_port();
+  std::uint16_t api_port_ = testing::unused_port();
+  std::uint16_t dead_port_ = testing::unused_port();
+};
+
+TEST_F(LoopEndToEndTest, KeepsTheManifestRunningFromDownloadToStopAll) {
+  log::CaptureSink sink;
+  Reconciler& r = reconciler();
+  r.set_manifest(manifest({"db", "api", "flaky"}, "one"));
+  ASSERT_TRUE(run(r.start()));
+
+  // Downloads first, then db, then api once db is healthy.
+  ASSERT_TRUE(eventually([&] { return healthy("db") && healthy("api"); }, 60s));
+  EXPECT_TRUE(sink.contains_text("Download started in background"));
+  EXPECT_TRUE(sink.contains_text("Service 'api' waiting for dependencies: dependency 'db'"));
+  const auto events = sink.events();
+  EXPECT_LT(first_index(events, "Health check result for db: HealthInfo { status: Healthy"),
+            first_index(events, "Service 'api' started successfully"));
+
+  // flaky is never healthy: restarted with a growing delay until "limited" says no more.
+  ASSERT_TRUE(eventually([&] {
+    return sink.contains(log::Level::Debug, kPolicyTarget, "Restarts not allowed: mode=Limited, attempts=2/2");
+  }, 30s));
+  std::optional<InstanceMarker> flaky = marker("flaky");
+  ASSERT_TRUE(flaky);
+  EXPECT_EQ(flaky->restart.count, 2u);
+  EXPECT_EQ(*flaky->restart.next_eligible - *flaky->restart.last_restart, 600ms);  // 300 ms x 2^1
+  const std::size_t seen = cycles(sink);
+  ASSERT_TRUE(eventually([&] { return cycles(sink) >= seen + 3; }));
+  EXPECT_EQ(pid_of("flaky"), flaky->process->pid);
+
+  // A new definition of api restarts it; flaky left the manifest and is stopped.
+  const std::uint32_t db_pid = pid_of("db");
+  const std::uint32_t api_pid = pid_of("api");
+  r.set_manifest(manifest({"db", "api"}, "two"));
+  ASSERT_TRUE(eventually([&] {
+    auto m = marker("api");
+    return m && m->process->env.at("MODE") == "two" && !marker("flaky");
+  }, 30s));
+  EXPECT_TRUE(sink.contains_text("Service 'api' configuration changed (hash: "));
+  EXPECT_TRUE(sink.contains(log::Level::Info, kReconcilerTarget, "Stopping orphaned service: flaky"));
+  EXPECT_TRUE(eventually([&] { return process_gone(flaky->process->pid) && process_gone(api_pid); }));
+  EXPECT_EQ(pid_of("db"), db_pid);
+
+  // The same manifest applied again restarts nothing.
+  ASSERT_TRUE(eventually([&] { return healthy("api"); }, 30s));
+  const std::uint32_t api_again = pid_of("api");
+  sink.clear();
+  r.set_manifest(manifest({"db", "api"}, "two"));
+  ASSERT_TRUE(eventually([&] { return cycles(sink) >= 4; }));
+  EXPECT_FALSE(sink.contains_text("Restarting service"));
+  EXPECT_EQ(pid_of("db"), db_pid);
+  EXPECT_EQ(pid_of("api"), api_again);
+
+  // Stop-all gives a service that ignores SIGTERM its manifest's grace, not the placeholder's 5 s.
+  r.set_manifest(manifest({"db", "api", "slow"}, "two"));
+  ASSERT_TRUE(eventually([&] { return pid_of("slow") != 0; }, 30s));
+  const std::uint32_t slow_pid = pid_of("slow");
+  ASSERT_TRUE(run(r.stop()));
+  EXPECT_TRUE(sink.contains(log::Level::Info, kReconcilerTarget, "All 3 services stopped"));
+  EXPECT_TRUE(sink.contains_text("Stopping service 'slow' with timeout: service=1s, forced=30s, effective=1s"));
+  for (std::uint32_t pid : {db_pid, api_again, slow_pid}) EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  EXPECT_FALSE(marker("db"));
+  EXPECT_FALSE(marker("slow"));
+}
+
+}  // namespace
+}  // namespace corvane
