@@ -18,7 +18,7 @@
 
 #include "orchestrator/intake_test_util.h"
 #include "orchestrator/orchestrator.h"
-#include "reconciler/controller/start_fixture.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "util/async/async_test_util.h"
 #include "util/async/runtime.h"
