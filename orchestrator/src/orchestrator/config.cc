@@ -32,6 +32,14 @@ std::expected<Duration, std::string> OrchestratorConfig::ip_check_interval_durat
   return parse_duration_or_error(ip_check_interval);
 }
 
+Duration OrchestratorConfig::manifest_refresh_period() const {
+  return manifest_refresh_interval_duration().value_or(std::chrono::seconds(300));
+}
+
+Duration OrchestratorConfig::ip_check_period() const {
+  return ip_check_interval_duration().value_or(std::chrono::seconds(5));
+}
+
 ReconcilerConfig OrchestratorConfig::reconciler_config() const {
   ReconcilerConfig c;
   c.reconcile_interval = reconcile_interval;

@@ -38,10 +38,17 @@ struct OrchestratorConfig {
 
   std::expected<Duration, std::string> manifest_refresh_interval_duration() const;
   std::expected<Duration, std::string> ip_check_interval_duration() const;
+  // The same with the fallbacks of start and the status: 300 s and 5 s for a text that does not
+  // parse.
+  Duration manifest_refresh_period() const;
+  Duration ip_check_period() const;
 
   // The reconciler's settings, each copied from the field of the same name.
   ReconcilerConfig reconciler_config() const;
 };
+
+// Whether a loop with this period runs: its whole seconds are not 0 ("0s" and "500ms" switch it off).
+inline bool loop_switched_on(Duration period) { return std::chrono::floor<std::chrono::seconds>(period).count() != 0; }
 
 // The per-user data directory of kDefaultAppName ($XDG_DATA_HOME or ~/.local/share, joined with
 // "corvane"); "./data" when neither exists. Never fails.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "orchestrator/catch_up_ticker.h"
 #include "util/log.h"
 
 namespace corvane {
@@ -43,13 +44,10 @@ boost::asio::awaitable<void> LanIpMonitor::check() const {
 }
 
 boost::asio::awaitable<void> LanIpMonitor::run(async::CancellationToken token) const {
-  using Clock = std::chrono::steady_clock;
-  auto next = Clock::now() + interval;
+  CatchUpTicker ticker(interval);
   for (;;) {
-    const Duration wait = std::max<Duration>(Duration::zero(), next - Clock::now());
-    const bool ticked = co_await async::sleep_for(wait, token);
-    if (!ticked || token.is_cancelled()) break;
-    next += interval;
+    const bool ticked = co_await ticker.next(token);
+    if (!ticked) break;
     co_await check();
   }
   log::info(kTarget, "IP monitoring loop shutdown signal received, exiting gracefully");

@@ -57,11 +57,13 @@ Result<Database> Database::open(const std::filesystem::path& path, int busy_ms) 
 }
 
 Result<> Database::exec(const char* sql) {
+  if (!db_) return std::unexpected(std::string(kClosedText));
   if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) return error_of(db_.get());
   return {};
 }
 
 Result<Statement> Database::prepare(std::string_view sql) {
+  if (!db_) return std::unexpected(std::string(kClosedText));
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
     sqlite3_finalize(raw);

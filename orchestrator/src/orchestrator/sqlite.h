@@ -45,6 +45,9 @@ class Database {
   // Opens the file read-write, creating it when missing, with a busy wait of `busy_ms` for
   // another writer's lock.
   static Result<Database> open(const std::filesystem::path& path, int busy_ms);
+  // A closed database: every call fails with kClosedText.
+  Database() = default;
+  static constexpr std::string_view kClosedText = "database is closed";
 
   Result<> exec(const char* sql);
   Result<Statement> prepare(std::string_view sql);

@@ -110,10 +110,8 @@ Result<sqlite::WriteTransaction> begin_write(sqlite::Database& db) {
   return or_state(sqlite::WriteTransaction::begin(db), "Failed to begin write transaction");
 }
 
-}  // namespace
-
-Result<std::shared_ptr<Store>> Store::with_config(const StoreConfig& config) {
-  const std::filesystem::path path = config.data_dir / kFileName;
+// Creates the directory, opens or creates the file and its table.
+Result<sqlite::Database> open_database(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -130,7 +128,26 @@ Result<std::shared_ptr<Store>> Store::with_config(const StoreConfig& config) {
     return fail(r.error());
   }
   if (auto r = or_state(tx->commit(), "Failed to commit transaction"); !r) return fail(r.error());
-  return std::shared_ptr<Store>(new Store(std::move(*db)));
+  return db;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Store>> Store::with_config(const StoreConfig& config) {
+  std::filesystem::path path = config.data_dir / kFileName;
+  auto db = open_database(path);
+  if (!db) return fail(db.error());
+  return std::shared_ptr<Store>(new Store(std::move(path), std::move(*db)));
+}
+
+Status Store::recreate(const std::function<Status()>& between) {
+  std::lock_guard lock(mu_);
+  db_ = sqlite::Database();
+  Status done = between();
+  auto db = open_database(path_);
+  if (!db) return done ? fail(db.error()) : done;
+  db_ = std::move(*db);
+  return done;
 }
 
 Result<Manifest> Store::append_manifest(const Manifest& manifest) {

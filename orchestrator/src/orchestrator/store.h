@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,9 +77,17 @@ class Store {
   // transaction".
   Status reset();
 
+  // Closes the database file, runs `between` (which may remove the data directory and create it
+  // again), then opens or creates the file and its table again as with_config does, all under the
+  // Store's lock, so that no other call sees the file half gone. Gives `between`'s error, else
+  // the reopening's (with_config's texts); while the file cannot be reopened every call fails
+  // with "...: database is closed".
+  Status recreate(const std::function<Status()>& between);
+
  private:
-  explicit Store(sqlite::Database db) : db_(std::move(db)) {}
+  Store(std::filesystem::path path, sqlite::Database db) : path_(std::move(path)), db_(std::move(db)) {}
   std::mutex mu_;
+  const std::filesystem::path path_;
   sqlite::Database db_;
 };
 

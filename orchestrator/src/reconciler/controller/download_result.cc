@@ -25,6 +25,11 @@ void DownloadMap::clear(std::string_view name) {
   entries_.erase(std::string(name));
 }
 
+void DownloadMap::clear_finished() {
+  std::lock_guard lock(mu_);
+  std::erase_if(entries_, [](const auto& entry) { return entry.second.kind != DownloadResult::Kind::InProgress; });
+}
+
 std::optional<DownloadResult> DownloadMap::begin_download(std::string_view name,
                                                           const std::filesystem::path& extracted) {
   std::lock_guard lock(mu_);

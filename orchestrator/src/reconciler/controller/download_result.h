@@ -33,6 +33,9 @@ class DownloadMap {
   void set(std::string_view name, DownloadResult result);
   // An absent name is no error.
   void clear(std::string_view name);
+  // Forgets every finished download (Completed and Failed), so that the next start downloads
+  // again; the entries of downloads in progress stay.
+  void clear_finished();
   // The test and the claim of a download in one step under the lock, so that two callers never
   // start two tasks for one service. By the name's entry:
   //   InProgress                    unchanged; gives InProgress (a task runs)

@@ -25,8 +25,10 @@
 #include "reconciler/health/health_checker.h"
 #include "reconciler/loop/shared_state.h"
 #include "reconciler/policy/policy_enforcer.h"
+#include "reconciler/records/log_entry.h"
 #include "reconciler/records/reconcile_action.h"
 #include "reconciler/records/reconciler_config.h"
+#include "reconciler/records/reconciler_status.h"
 #include "reconciler/records/service_status.h"
 #include "reconciler/store/instance_store.h"
 #include "util/async/keyed_mutex.h"
@@ -113,6 +115,17 @@ class Reconciler {
   // marker is still the probed instance's). Errors: ServiceNotFound "Service '{}' not found" (not
   // in the manifest), Service "Service is not running" (no instance), the checker's own error.
   boost::asio::awaitable<Result<HealthInfo>> check_health_service(std::string name) const;
+  // The reconciler's status (status_query.cc): marker counts over one manifest snapshot (markers
+  // that cannot be loaded: ERROR "Failed to load service markers for status: {}" and none),
+  // the manifest's version, the last and next pass times and is_running(). Never fails.
+  boost::asio::awaitable<ReconcilerStatus> get_status() const;
+  // The last `lines` lines of the manifest service's stdout.log, then of its stderr.log (only the
+  // two current files), each decoded lossily (U+FFFD for bytes that are not UTF-8), as entries
+  // stamped now with level "info" / "error" and source stdout / stderr. A missing file counts as
+  // empty. Errors: Manifest "No manifest loaded", Service "Service not found in manifest",
+  // Io for a file that cannot be opened or read. Reads only the files' tails, on the blocking pool.
+  boost::asio::awaitable<Result<std::vector<LogEntry>>> list_service_logs(std::string name,
+                                                                         std::uint64_t lines) const;
 
   // An instance of `service` that does not run: state Stopped or Downloading, the definition's
   // port, health unknown, a fresh restart record.

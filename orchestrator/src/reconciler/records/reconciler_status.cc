@@ -64,7 +64,7 @@ std::optional<Timestamp> next_reconciliation_time(std::optional<Timestamp> last,
   return *last + interval;
 }
 
-std::expected<std::string, std::string> write_reconciler_status_json(const ReconcilerStatus& s) {
+Json reconciler_status_json(const ReconcilerStatus& s) {
   Json out = Json::object();
   out["status"] = s.status == ReconcilerStatusEnum::Running ? "running" : "stopped";
   out["manifest_version"] = s.manifest_version ? Json(*s.manifest_version) : Json(nullptr);
@@ -78,7 +78,11 @@ std::expected<std::string, std::string> write_reconciler_status_json(const Recon
   out["services_downloading"] = s.services_downloading;
   out["services_initializing"] = s.services_initializing;
   out["services_not_supported"] = s.services_not_supported;
-  return dump_json(out, -1);
+  return out;
+}
+
+std::expected<std::string, std::string> write_reconciler_status_json(const ReconcilerStatus& s) {
+  return dump_json(reconciler_status_json(s), -1);
 }
 
 }  // namespace corvane

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "reconciler/records/instance_marker.h"
 #include "reconciler/records/service_status.h"
 #include "util/time.h"
@@ -52,6 +54,8 @@ void count_services(const ServiceCountInputs& inputs, ReconcilerStatus& status);
 // milliseconds); nullopt without a last pass or when the sum passes the largest time.
 std::optional<Timestamp> next_reconciliation_time(std::optional<Timestamp> last, std::string_view reconcile_interval);
 
+// The JSON object of the compact form below (for documents that embed the status).
+nlohmann::ordered_json reconciler_status_json(const ReconcilerStatus& status);
 // Compact JSON: "status", "manifest_version", "last_reconciliation_at", "next_reconciliation_at",
 // then the eight counts, every member always written. Fails only for a text that is not UTF-8.
 std::expected<std::string, std::string> write_reconciler_status_json(const ReconcilerStatus& status);

@@ -1,0 +1,188 @@
+// Orchestrator start, stop and restart: the restoration, the loops and their messages.
+#include "orchestrator/lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include "orchestrator/orchestrator_fixture.h"
+#include "util/log.h"
+
+namespace corvane::testing_util {
+namespace {
+
+using Lifecycle = OrchestratorFixture;
+using log::Level;
+
+// The messages of `target` in the order they were written, without the loops' own (which run on
+// other threads and interleave with the caller's).
+std::vector<std::string> messages(const log::CaptureSink& logs, std::string_view target) {
+  std::vector<std::string> out;
+  for (const log::Event& e : logs.events()) {
+    const bool loops_own = e.message.find("shutdown signal received") != std::string::npos ||
+                           e.message.find("exited cleanly") != std::string::npos;
+    if (e.target == target && !loops_own) out.push_back(e.message);
+  }
+  return out;
+}
+
+TEST_F(Lifecycle, FirstStartWithAnEmptyHistoryStartsEverythingInOrder) {
+  OrchestratorConfig c = config();
+  c.manifest_refresh_interval = "5m";
+  c.ip_check_interval = "5s";
+  Orchestrator o = build(c).value();
+  log::CaptureSink logs;
+  ASSERT_TRUE(run(o.start()));
+  EXPECT_EQ(messages(logs, kLifecycleTarget),
+            (std::vector<std::string>{"No manifest history found", "Manifest auto-refresh enabled (interval: 5m)",
+                                      "IP change monitoring enabled (interval: 5s)"}));
+  EXPECT_TRUE(run(o.is_running()));
+  EXPECT_TRUE(o.refresh_task().task.has_value());
+  EXPECT_TRUE(o.ip_monitor_task().task.has_value());
+
+  logs.clear();
+  ASSERT_TRUE(run(o.start()));  // already running: nothing new
+  EXPECT_TRUE(messages(logs, kLifecycleTarget).empty());
+
+  ASSERT_TRUE(run(o.stop()));
+  EXPECT_EQ(messages(logs, kLifecycleTarget),
+            (std::vector<std::string>{
+                "Stopping orchestrator - shutting down all services...", "Manifest refresh loop stop requested",
+                "Manifest refresh loop stopped gracefully", "IP monitoring loop stop requested",
+                "IP monitoring loop stopped gracefully", "Orchestrator stopped successfully"}));
+  EXPECT_TRUE(logs.contains(Level::Info, kLifecycleTarget, "Manifest refresh loop exited cleanly"));
+  EXPECT_TRUE(logs.contains(Level::Info, kLifecycleTarget, "IP monitoring loop exited cleanly"));
+  EXPECT_FALSE(run(o.is_running()));
+  EXPECT_FALSE(o.refresh_task().task.has_value());
+}
+
+TEST_F(Lifecycle, LoopsBelowOneSecondOrUnparsableFallBack) {
+  OrchestratorConfig c = config();
+  c.manifest_refresh_interval = "500ms";
+  c.ip_check_interval = "often";
+  Orchestrator o = build(c).value();
+  log::CaptureSink logs;
+  ASSERT_TRUE(run(o.start()));
+  EXPECT_TRUE(logs.contains(Level::Info, kLifecycleTarget, "Manifest auto-refresh disabled (interval set to 0)"));
+  EXPECT_TRUE(logs.contains(Level::Info, kLifecycleTarget, "IP change monitoring enabled (interval: often)"));
+  EXPECT_FALSE(o.refresh_task().task.has_value());
+  EXPECT_TRUE(o.ip_monitor_task().task.has_value());
+}
+
+TEST_F(Lifecycle, StopOfANeverStartedOrchestratorSucceeds) {
+  log::CaptureSink logs;
+  ASSERT_TRUE(run(orchestrator().stop()));
+  EXPECT_EQ(messages(logs, kLifecycleTarget),
+            (std::vector<std::string>{"Stopping orchestrator - shutting down all services...",
+                                      "Manifest refresh loop stop requested", "IP monitoring loop stop requested",
+                                      "Orchestrator stopped successfully"}));
+}
+
+TEST_F(Lifecycle, TheNewestManifestIsRestoredOnceAtTheFirstStart) {
+  {
+    Orchestrator first = build(config()).value();
+    ASSERT_TRUE(run(first.set_manifest(manifest_of("7", binary_service("api") + "," + binary_service("web")))));
+  }
+  Orchestrator o = build(config()).value();
+  log::CaptureSink logs;
+  ASSERT_TRUE(run(o.start()));
+  EXPECT_TRUE(logs.contains(Level::Info, kLifecycleTarget, "Restoring manifest from history: version 7"));
+  EXPECT_TRUE(logs.contains(Level::Info, kLifecycleTarget, "Successfully restored manifest with 2 services"));
+  ASSERT_TRUE(o.reconciler().manifest());
+  EXPECT_EQ(o.reconciler().manifest()->version, "7");
+  const auto started_at = o.started_at();
+
+  ASSERT_TRUE(run(o.stop()));
+  logs.clear();
+  ASSERT_TRUE(run(o.restart()));
+  EXPECT_FALSE(logs.contains_text("Restoring manifest"));
+  EXPECT_FALSE(logs.contains_text("No manifest history found"));
+  EXPECT_EQ(o.started_at(), started_at);
+  EXPECT_TRUE(run(o.is_running()));
+}
+
+TEST_F(Lifecycle, AManifestSetBeforeStartIsNotReplacedByTheHistory) {
+  Orchestrator& o = orchestrator();
+  ASSERT_TRUE(run(o.set_manifest(manifest_of("1", binary_service("api")))));
+  log::CaptureSink logs;
+  ASSERT_TRUE(run(o.start()));
+  EXPECT_TRUE(logs.contains(Level::Debug, kLifecycleTarget, "Active manifest already exists, skipping restoration"));
+}
+
+TEST_F(Lifecycle, AFailedRestorationIsLoggedAndStartGoesOn) {
+  {
+    auto store = Store::with_config({tmp_ / "data"}).value();
+    Manifest broken = manifest_of("3", binary_service("api", "{}", "[]", R"(,"depends_on":["ghost"])"));
+    ASSERT_TRUE(store->append_manifest(broken));
+  }
+  Orchestrator& o = orchestrator();
+  log::CaptureSink logs;
+  ASSERT_TRUE(run(o.start()));
+  EXPECT_TRUE(logs.contains(Level::Info, kLifecycleTarget, "Restoring manifest from history: version 3"));
+  bool warned = false;
+  for (const log::Event& e : logs.events()) {
+    warned = warned || (e.level == Level::Warn && e.message.starts_with("Failed to restore manifest: "));
+  }
+  EXPECT_TRUE(warned);
+  EXPECT_FALSE(o.reconciler().manifest());
+  EXPECT_TRUE(run(o.is_running()));
+}
+
+// The application ended without its graceful shutdown (its loop is gone, the services live on);
+// the next orchestrator on the same directories restores the manifest and adopts them.
+TEST_F(Lifecycle, ANewOrchestratorAdoptsLiveServicesWithoutStartingThemAgain) {
+  Orchestrator first = build(config()).value();
+  const std::string healthy = R"(,"health_check":{"method":"exec","command":["true"],"interval":"1h"})";
+  ASSERT_TRUE(run(first.set_manifest(manifest_of("1", sleeper("api", healthy)))));
+  ASSERT_TRUE(run(first.start()));
+  ASSERT_TRUE(eventually([&] { return written_pid("api") != 0; }));
+  const std::uint32_t pid = written_pid("api");
+  ASSERT_TRUE(eventually([&] { return first.reconciler().store()->load("api").value().has_value(); }));
+  first.cancellation_token().cancel();
+  first.reconciler().loop_slot().token().cancel();
+  ASSERT_TRUE(eventually([&] { return !run(first.reconciler().is_running()); }));
+
+  log::CaptureSink logs;
+  Orchestrator second = build(config()).value();
+  const Timestamp started = now_utc();
+  ASSERT_TRUE(run(second.start()));
+  EXPECT_TRUE(logs.contains(Level::Info, kLifecycleTarget, "Restoring manifest from history: version 1"));
+  // Two whole passes (the third has begun): each found the instance alive and left it alone.
+  ASSERT_TRUE(eventually([&] {
+    auto last = second.reconciler().last_reconciliation().get();
+    return last && *last >= started + std::chrono::milliseconds(1500);
+  }));
+  EXPECT_TRUE(process_alive(pid));
+  EXPECT_EQ(written_pid("api"), pid);
+  EXPECT_FALSE(logs.contains_text("Started binary service 'api'"));
+  EXPECT_EQ(run(second.get_status()).reconciler.services_running, 1u);
+
+  ASSERT_TRUE(run(second.stop()));
+  EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
+  EXPECT_FALSE(second.reconciler().store()->load("api").value());
+}
+
+// A service stopped on request stays stopped while the loop runs, and runs again after a restart
+// of the orchestrator, which empties the set.
+TEST_F(Lifecycle, ARestartStartsServicesStoppedOnRequestAgain) {
+  Orchestrator& o = orchestrator();
+  ASSERT_TRUE(run(o.set_manifest(manifest_of("1", sleeper("api")))));
+  ASSERT_TRUE(run(o.start()));
+  ASSERT_TRUE(eventually([&] { return written_pid("api") != 0; }));
+  const std::uint32_t first = written_pid("api");
+  ASSERT_TRUE(run(o.stop_service("api")));
+  std::filesystem::remove(service_dir("api") / "pid.txt");
+  const Timestamp stopped = now_utc();
+  ASSERT_TRUE(eventually([&] {
+    auto last = o.reconciler().last_reconciliation().get();
+    return last && *last >= stopped + std::chrono::milliseconds(1500);
+  }));
+  EXPECT_EQ(written_pid("api"), 0u);
+  EXPECT_TRUE(eventually([&] { return !process_alive(first); }));
+
+  ASSERT_TRUE(run(o.restart()));
+  EXPECT_FALSE(o.reconciler().stopped_on_request().contains("api"));
+  ASSERT_TRUE(eventually([&] { return written_pid("api") != 0; }));
+  EXPECT_NE(written_pid("api"), first);
+}
+
+}  // namespace
+}  // namespace corvane::testing_util

@@ -1,0 +1,69 @@
+// Orchestrator::with_config, is_running and the manifest roads.
+#include "orchestrator/orchestrator.h"
+
+#include "orchestrator/reconciler_sink.h"
+#include "util/async/runtime.h"
+
+// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
+// as mismatched once it inlines both into this file's coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace corvane {
+
+boost::asio::awaitable<Result<Orchestrator>> Orchestrator::with_config(OrchestratorConfig config,
+                                                                       OrchestratorContext context) {
+  Platform platform = Platform::detect();
+  const async::BlockingExecutor pool = context.controller.blocking;
+  auto open = [store_config = StoreConfig{config.data_dir}] { return Store::with_config(store_config); };
+  auto opening = async::run_blocking(pool, std::move(open));
+  Result<std::shared_ptr<Store>> store = co_await std::move(opening);
+  if (!store) co_return fail(std::move(store.error()));
+
+  boost::asio::any_io_executor io = context.controller.io;
+  auto building = Reconciler::with_config(config.reconciler_config(), std::move(context.controller));
+  Result<Reconciler> reconciler = co_await std::move(building);
+  if (!reconciler) co_return fail(std::move(reconciler.error()));
+
+  std::shared_ptr<const platform::LanIpSource> lan_ip = std::move(context.lan_ip);
+  if (!lan_ip) lan_ip = std::make_shared<const platform::LinuxLanIp>();
+  auto secret = std::make_shared<const TransientSecret>();
+  auto last_lan_ip = std::make_shared<LastLanIp>();
+  auto intake = std::make_shared<ManifestIntake>(ManifestIntake::Parts{
+      platform, config.data_dir, config.cache_dir, *store, secret, lan_ip,
+      std::make_shared<ReconcilerSink>(*reconciler), last_lan_ip, pool});
+  auto shared = std::shared_ptr<Shared>(new Shared{
+      .store = std::move(*store),
+      .reconciler = std::move(*reconciler),
+      .secret = std::move(secret),
+      .lan_ip = std::move(lan_ip),
+      .last_lan_ip = std::move(last_lan_ip),
+      .intake = std::move(intake),
+      .io = std::move(io),
+      .started_at = now_utc(),
+  });
+  co_return Orchestrator(std::move(config), std::move(platform), std::move(shared));
+}
+
+boost::asio::awaitable<bool> Orchestrator::is_running() const {
+  bool refresh_held = false;
+  {
+    async::AsyncMutex::Guard guard = co_await refresh_task().mutex.lock();
+    refresh_held = refresh_task().task.has_value();
+  }
+  const bool loop_running = co_await reconciler().is_running();
+  co_return refresh_held || loop_running;
+}
+
+boost::asio::awaitable<Result<Manifest>> Orchestrator::set_manifest(Manifest manifest) const {
+  co_return co_await intake().set_manifest(std::move(manifest));
+}
+
+boost::asio::awaitable<Result<Manifest>> Orchestrator::set_manifest_from_file(std::string path) const {
+  co_return co_await intake().set_manifest_from_file(std::move(path));
+}
+
+boost::asio::awaitable<Result<Manifest>> Orchestrator::set_manifest_from_url(std::string url) const {
+  co_return co_await intake().set_manifest_from_url(std::move(url));
+}
+
+}  // namespace corvane

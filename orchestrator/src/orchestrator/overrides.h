@@ -1,0 +1,13 @@
+// The service overrides of Orchestrator (defined in overrides.cc), stored in the history database
+// under "service_overrides" and applied by the manifest pipeline to every manifest it processes.
+//
+// get_service_overrides: the Store's read, unchanged (none when nothing is stored).
+// set_service_overrides / clear_service_overrides: the Store's write or removal (its error
+// unchanged); then, when the history holds a manifest and the reconciliation loop runs (a hung
+// loop counts as not running), the newest entry passes the pipeline again with the new overrides
+// and runs (ManifestIntake::reapply_latest). Its error is returned, with the overrides already
+// stored or cleared: nothing is rolled back. When the loop does not run the stored overrides take
+// effect with the next manifest that passes the pipeline (the restoration at start included).
+#pragma once
+
+#include "orchestrator/orchestrator.h"

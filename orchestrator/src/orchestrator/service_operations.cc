@@ -1,0 +1,117 @@
+#include "orchestrator/service_operations.h"
+
+#include <chrono>
+
+#include "util/async/runtime.h"
+#include "util/log.h"
+
+// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
+// as mismatched once it inlines both into this file's coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace corvane {
+namespace {
+
+constexpr auto kRestartPause = std::chrono::milliseconds(100);
+
+bool only_set_a_download_going(const CorvaneError& error) {
+  return error.kind() == CorvaneError::Kind::Service &&
+         (error.message() == "Download started in background" || error.message() == "Download in progress");
+}
+
+Status wrapped(const std::string& name, std::string_view what, Status result) {
+  if (result) return result;
+  return fail(CorvaneError::service(name, std::string(what) + result.error().to_string()));
+}
+
+// True when the marker records a binary service's process that is alive and the service's own.
+boost::asio::awaitable<bool> recorded_process_alive(const Reconciler& reconciler, const std::string& name) {
+  auto load = [store = reconciler.store(), name] { return store->load(name); };
+  auto loading = async::run_blocking(reconciler.blocking(), std::move(load));
+  Result<std::optional<InstanceMarker>> marker = co_await std::move(loading);
+  if (!marker || !*marker || (*marker)->service_type != "binary" || !(*marker)->process) co_return false;
+  auto probe = [discovery = reconciler.discovery(), name, process = *(*marker)->process] {
+    return discovery->verify_process_identity(name, process);
+  };
+  auto probing = async::run_blocking(reconciler.blocking(), std::move(probe));
+  co_return co_await std::move(probing);
+}
+
+boost::asio::awaitable<Status> start_locked(Reconciler reconciler, std::string name) {
+  async::KeyedMutex::Guard guard = co_await reconciler.service_locks().lock(name);
+  const std::shared_ptr<const Manifest> manifest = reconciler.manifest();
+  const Service* found = nullptr;
+  if (manifest) {
+    if (auto it = manifest->services.find(name); it != manifest->services.end()) found = &it->second;
+  }
+  if (!found) co_return fail(CorvaneError::service_not_found(name));
+  const Service service = *found;
+  const bool alive = co_await recorded_process_alive(reconciler, name);
+  if (alive) co_return fail(CorvaneError::service(name, "Service is already running"));
+  Result<ServiceInstance> started = co_await reconciler.controller()->start(service);
+  if (!started) {
+    if (only_set_a_download_going(started.error())) reconciler.stopped_on_request().erase(name);
+    co_return fail(std::move(started.error()));
+  }
+  reconciler.stopped_on_request().erase(name);
+  log::info(kReconcilerTarget, "Service '{}' started", name);
+  co_return Status{};
+}
+
+boost::asio::awaitable<Status> stop_locked(Reconciler reconciler, std::string name) {
+  reconciler.stopped_on_request().insert(name);
+  async::KeyedMutex::Guard guard = co_await reconciler.service_locks().lock(name);
+  std::optional<ServiceInstance> instance = co_await reconciler.get_service(name);
+  if (!instance) co_return fail(CorvaneError::service_not_found(name));
+  const Duration timeout =
+      parse_duration(reconciler.config().forced_shutdown_timeout).value_or(std::chrono::seconds(30));
+  Status stopped = co_await reconciler.controller()->stop(instance->service, timeout);
+  if (!stopped) co_return stopped;
+  log::info(kReconcilerTarget, "Service '{}' stopped", name);
+  co_return Status{};
+}
+
+// Runs `operation` in a task of its own and waits for its end.
+boost::asio::awaitable<Status> run_to_end(const boost::asio::any_io_executor& executor,
+                                          boost::asio::awaitable<Status> operation) {
+  async::TaskHandle<Status> task = async::spawn(executor, std::move(operation));
+  co_return co_await task.join();
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<ServiceInstance>> Orchestrator::get_service(std::string name) const {
+  co_return co_await reconciler().get_service(std::move(name));
+}
+
+boost::asio::awaitable<std::vector<ServiceInstance>> Orchestrator::list_services() const {
+  co_return co_await reconciler().list_services();
+}
+
+boost::asio::awaitable<Result<HealthInfo>> Orchestrator::check_health_service(std::string name) const {
+  co_return co_await reconciler().check_health_service(std::move(name));
+}
+
+boost::asio::awaitable<Result<std::vector<LogEntry>>> Orchestrator::list_service_logs(std::string name,
+                                                                                      std::uint64_t lines) const {
+  co_return co_await reconciler().list_service_logs(std::move(name), lines);
+}
+
+boost::asio::awaitable<Status> Orchestrator::start_service(std::string name) const {
+  Status started = co_await run_to_end(executor(), start_locked(reconciler(), name));
+  co_return wrapped(name, "Failed to start: ", std::move(started));
+}
+
+boost::asio::awaitable<Status> Orchestrator::stop_service(std::string name) const {
+  Status stopped = co_await run_to_end(executor(), stop_locked(reconciler(), name));
+  co_return wrapped(name, "Failed to stop: ", std::move(stopped));
+}
+
+boost::asio::awaitable<Status> Orchestrator::restart_service(std::string name) const {
+  Status stopped = co_await stop_service(name);
+  if (!stopped) co_return stopped;
+  co_await async::sleep_for(kRestartPause, async::CancellationToken());
+  co_return co_await start_service(std::move(name));
+}
+
+}  // namespace corvane

@@ -1,0 +1,49 @@
+// Reconciler::get_status: the reconciler's status report.
+#include "reconciler/loop/reconciler.h"
+#include "util/async/runtime.h"
+#include "util/log.h"
+
+// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
+// as mismatched once it inlines both into this file's coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace corvane {
+
+boost::asio::awaitable<ReconcilerStatus> Reconciler::get_status() const {
+  auto load = [store = store()] { return store->load_all_internal(true); };
+  auto loading = async::run_blocking(blocking(), std::move(load));
+  Result<std::shared_ptr<const MarkerMap>> loaded = co_await std::move(loading);
+  std::shared_ptr<const MarkerMap> markers;
+  if (loaded) {
+    markers = std::move(*loaded);
+  } else {
+    log::error(kReconcilerTarget, "Failed to load service markers for status: {}", loaded.error().to_string());
+    markers = std::make_shared<const MarkerMap>();
+  }
+
+  ReconcilerStatus status;
+  const std::shared_ptr<const Manifest> manifest = this->manifest();
+  std::vector<std::string> names;
+  if (manifest) {
+    for (const auto& [name, service] : manifest->services) names.push_back(name);
+    status.manifest_version = manifest->version;
+  }
+  ServiceCountInputs inputs{
+      .markers = markers.get(),
+      .manifest_services = manifest ? &names : nullptr,
+      .is_downloading = [this](const std::string& name) { return controller()->is_downloading(name); },
+      .instance_state = [](const InstanceMarker& marker) -> std::optional<ServiceState> {
+        Result<ServiceInstance> instance = InstanceDiscovery::marker_to_instance(marker);
+        if (!instance) return std::nullopt;
+        return instance->status.state;
+      },
+  };
+  count_services(inputs, status);
+  status.last_reconciliation_at = last_reconciliation().get();
+  status.next_reconciliation_at = next_reconciliation_time(status.last_reconciliation_at, config().reconcile_interval);
+  const bool running = co_await is_running();
+  status.status = running ? ReconcilerStatusEnum::Running : ReconcilerStatusEnum::Stopped;
+  co_return status;
+}
+
+}  // namespace corvane
