@@ -28,6 +28,8 @@ Timestamp first_check_after_adoption() {
   return later_by(now_utc(), std::max(delay, Duration::zero()));
 }
 
+using Verdicts = std::vector<std::pair<const InstanceMarker*, Result<bool>>>;
+
 }  // namespace
 
 InstanceDiscovery::InstanceDiscovery(std::shared_ptr<InstanceStore> store, DiscoveryContext context)
@@ -39,33 +41,38 @@ std::filesystem::path InstanceDiscovery::service_cache_dir(std::string_view name
 
 boost::asio::awaitable<Result<InstanceMap>> InstanceDiscovery::discover_all() const {
   log::info(kTarget, "Starting instance discovery...");
-  auto load = [store = store_] { return store->load_all_internal(true); };
-  auto loading = async::run_blocking(context_.blocking, std::move(load));
-  Result<std::shared_ptr<const MarkerMap>> markers = co_await std::move(loading);
-  if (!markers) co_return fail(std::move(markers.error()));
+  // The markers and every verification in one job on the blocking pool: a pass costs one trip
+  // there, not one per marker.
+  auto verify_all = [this, store = store_]() -> Result<std::pair<std::shared_ptr<const MarkerMap>, Verdicts>> {
+    Result<std::shared_ptr<const MarkerMap>> markers = store->load_all_internal(true);
+    if (!markers) return fail(std::move(markers.error()));
+    log::info(kTarget, "Found {} instance markers to verify", (*markers)->size());
+    Verdicts verdicts;
+    verdicts.reserve((*markers)->size());
+    for (const auto& [name, marker] : **markers) {
+      log::debug(kTarget, "Verifying instance marker for service: {}", name);
+      verdicts.emplace_back(&marker, check_marker(marker));
+    }
+    return std::pair{std::move(*markers), std::move(verdicts)};
+  };
+  auto verifying = async::run_blocking(context_.blocking, std::move(verify_all));
+  auto verified = co_await std::move(verifying);
+  if (!verified) co_return fail(std::move(verified.error()));
 
   InstanceMap adopted;
   std::vector<const InstanceMarker*> dead;  // the markers as they were verified
-  log::info(kTarget, "Found {} instance markers to verify", (*markers)->size());
-  for (const auto& [name, marker] : **markers) {
-    log::debug(kTarget, "Verifying instance marker for service: {}", name);
-    Result<bool> alive = co_await verify_instance(marker);
+  for (auto& [marker, alive] : verified->second) {
+    const std::string& name = marker->service_name;
     if (!alive) {
       log::error(kTarget, "Error verifying service '{}': {}", name, alive.error().to_string());
-      dead.push_back(&marker);
+      dead.push_back(marker);
     } else if (!*alive) {
       log::warn(kTarget, "Service '{}' is no longer running", name);
-      dead.push_back(&marker);
+      dead.push_back(marker);
     } else {
       log::info(kTarget, "Service '{}' is still running, adopting process", name);
-      Result<ServiceInstance> instance = co_await adopt_process(marker);
-      if (instance) {
-        adopted.emplace(name, std::move(*instance));
-        log::info(kTarget, "Successfully adopted service: {}", name);
-      } else {
-        log::error(kTarget, "Failed to adopt service '{}': {}", name, instance.error().to_string());
-        dead.push_back(&marker);
-      }
+      adopted.emplace(name, adopted_instance(*marker));
+      log::info(kTarget, "Successfully adopted service: {}", name);
     }
   }
 
@@ -82,19 +89,24 @@ boost::asio::awaitable<Result<InstanceMap>> InstanceDiscovery::discover_all() co
 
 boost::asio::awaitable<Result<ServiceInstance>> InstanceDiscovery::adopt_process(
     const InstanceMarker& marker) const {
-  const std::string& name = marker.service_name;
-  log::info(kTarget, "Adopting service: {}", name);
   Result<bool> alive = co_await verify_instance(marker);
   if (!alive) co_return fail(std::move(alive.error()));
-  if (!*alive) co_return fail(CorvaneError::service(name, "Instance is no longer valid for adoption"));
+  if (!*alive) {
+    co_return fail(CorvaneError::service(marker.service_name, "Instance is no longer valid for adoption"));
+  }
+  co_return adopted_instance(marker);
+}
 
+ServiceInstance InstanceDiscovery::adopted_instance(const InstanceMarker& marker) {
+  const std::string& name = marker.service_name;
+  log::info(kTarget, "Adopting service: {}", name);
   ServiceInstance instance{placeholder_service(marker, ""), ServiceStatus::from_marker(marker)};
   // The recorded schedule stands, so that an adopted instance is checked at its interval rather
   // than at every pass; a marker without one is due at once.
   if (!instance.status.health.next_check) instance.status.health.next_check = first_check_after_adoption();
   log::info(kTarget, "Successfully adopted service '{}' (PID: {}, Port: {})", name,
             debug_optional(instance.status.pid), debug_optional(instance.status.port));
-  co_return instance;
+  return instance;
 }
 
 Result<ServiceInstance> InstanceDiscovery::marker_to_instance(const InstanceMarker& marker) {

@@ -68,8 +68,8 @@ class InstanceDiscovery {
   InstanceDiscovery(const InstanceDiscovery&) = delete;
   InstanceDiscovery& operator=(const InstanceDiscovery&) = delete;
 
-  // Verifies every marker, one after another, adopts the live instances and then cleans up the
-  // markers of the others. Gives the adopted instances; fails only with the store's error when the
+  // Verifies every marker, one after another in one job on the blocking pool, adopts the live
+  // instances (each verified once) and then cleans up the markers of the others. Gives the adopted instances; fails only with the store's error when the
   // markers cannot be listed (FileSystem "Failed to read services directory: {}").
   boost::asio::awaitable<Result<InstanceMap>> discover_all() const;
 
@@ -95,6 +95,8 @@ class InstanceDiscovery {
   boost::asio::awaitable<Status> cleanup_dead(const InstanceMarker& verified) const;
 
   // --- The blocking steps of verification (call them on the blocking pool) ----------------------
+  // verify_instance without the trip to the pool: same result, same errors.
+  Result<bool> check_marker(const InstanceMarker& marker) const;
   // The binary check: PID guard, liveness, identity, then the recorded port's holder.
   bool verify_binary(const InstanceMarker& marker) const;
   // The static check: content directory, its place in the cache, this process's file server.
@@ -111,6 +113,8 @@ class InstanceDiscovery {
   std::filesystem::path service_cache_dir(std::string_view name) const;
 
  private:
+  // The instance of a marker just verified alive (see adopt_process); logs the adoption.
+  static ServiceInstance adopted_instance(const InstanceMarker& marker);
   // platform::identify_process for the service's directories and the recorded start time.
   bool is_own_process(const std::string& service, const ProcessInfo& process) const;
   boost::asio::awaitable<void> remove_static_content(const InstanceMarker& marker) const;

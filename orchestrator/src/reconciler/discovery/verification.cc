@@ -18,16 +18,20 @@ constexpr std::string_view kTarget = kDiscoveryTarget;
 }  // namespace
 
 boost::asio::awaitable<Result<bool>> InstanceDiscovery::verify_instance(const InstanceMarker& marker) const {
-  if (auto valid = marker.validate(); !valid) {
-    co_return fail(CorvaneError::manifest(fmt::format("Invalid instance marker: {}", valid.error())));
-  }
-  if (!marker.is_binary() && !marker.is_static()) {
-    co_return fail(CorvaneError::manifest(fmt::format("Unknown service type: {}", marker.service_type)));
-  }
   // The job gets its own copy: it runs to its end even when this wait is abandoned.
-  auto check = [this, marker] { return marker.is_binary() ? verify_binary(marker) : verify_static(marker); };
+  auto check = [this, marker] { return check_marker(marker); };
   auto checking = async::run_blocking(context_.blocking, std::move(check));
   co_return co_await std::move(checking);
+}
+
+Result<bool> InstanceDiscovery::check_marker(const InstanceMarker& marker) const {
+  if (auto valid = marker.validate(); !valid) {
+    return fail(CorvaneError::manifest(fmt::format("Invalid instance marker: {}", valid.error())));
+  }
+  if (!marker.is_binary() && !marker.is_static()) {
+    return fail(CorvaneError::manifest(fmt::format("Unknown service type: {}", marker.service_type)));
+  }
+  return marker.is_binary() ? verify_binary(marker) : verify_static(marker);
 }
 
 bool InstanceDiscovery::verify_binary(const InstanceMarker& marker) const {

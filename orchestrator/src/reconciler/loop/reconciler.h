@@ -132,7 +132,7 @@ class Reconciler {
   static ServiceInstance create_stopped_instance(const Service& service);
   static ServiceInstance create_downloading_instance(const Service& service);
 
-  // The marker of `name` through the store's cache, on the blocking pool: none when there is none
+  // The marker of `name` through the store's cache (on the blocking pool when not cached): none when there is none
   // or it was corrupt (the store has logged why), or the store's error.
   boost::asio::awaitable<Result<std::optional<InstanceMarker>>> load_marker(std::string name) const;
 

@@ -49,6 +49,8 @@ ServiceInstance Reconciler::create_downloading_instance(const Service& service) 
 }
 
 boost::asio::awaitable<Result<std::optional<InstanceMarker>>> Reconciler::load_marker(std::string name) const {
+  // A cached marker costs no trip to the pool (it is what the pool's load would give).
+  if (std::optional<InstanceMarker> cached = store()->cached(name)) co_return std::move(cached);
   auto load = [store = store(), name = std::move(name)] { return store->load(name); };
   auto loading = async::run_blocking(blocking(), std::move(load));
   co_return co_await std::move(loading);

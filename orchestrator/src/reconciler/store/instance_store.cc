@@ -213,6 +213,21 @@ Result<std::shared_ptr<const MarkerMap>> InstanceStore::load_all_internal(bool u
   return std::shared_ptr<const MarkerMap>(std::move(map));
 }
 
+std::optional<InstanceMarker> InstanceStore::cached_locked(const std::string& key) const {
+  if (!cache_) return std::nullopt;
+  auto found = cache_->markers->find(key);
+  if (found == cache_->markers->end()) return std::nullopt;
+  log::debug(kTarget, "Returning cached instance marker for: {}", key);
+  return found->second;
+}
+
+std::optional<InstanceMarker> InstanceStore::cached(std::string_view name) {
+  if (!is_plain_path_component(name)) return std::nullopt;
+  const std::string key(name);
+  std::shared_lock lock(mu_);
+  return cached_locked(key);
+}
+
 Result<std::optional<InstanceMarker>> InstanceStore::load(std::string_view name) {
   const std::string key(name);
   if (!is_plain_path_component(name)) {
@@ -223,12 +238,7 @@ Result<std::optional<InstanceMarker>> InstanceStore::load(std::string_view name)
   {
     std::shared_lock lock(mu_);
     started = generation_;
-    if (cache_) {
-      if (auto found = cache_->markers->find(key); found != cache_->markers->end()) {
-        log::debug(kTarget, "Returning cached instance marker for: {}", key);
-        return found->second;
-      }
-    }
+    if (std::optional<InstanceMarker> found = cached_locked(key)) return found;
   }
   const fs::path path = marker_path(name);
   auto services = open_directory(AT_FDCWD, services_dir().c_str());

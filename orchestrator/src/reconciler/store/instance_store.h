@@ -75,6 +75,10 @@ class InstanceStore {
   // Never fails: every problem ends with no marker, as load_all_internal handles it.
   Result<std::optional<InstanceMarker>> load(std::string_view name);
 
+  // The marker of `name` as the cache holds it, with no file access: the exception to the rule
+  // above, safe on any thread and executor. nullopt when the cache holds none (load then decides).
+  std::optional<InstanceMarker> cached(std::string_view name);
+
   // Reads, parses and validates one marker file (a link is not followed); neither logs nor removes
   // anything.
   static Result<InstanceMarker> load_marker_from_file(const std::filesystem::path& path);
@@ -100,6 +104,9 @@ class InstanceStore {
 
   const std::filesystem::path data_dir_;
   const SteadyNow steady_now_;
+  // The cached marker of `key`; call with mu_ held.
+  std::optional<InstanceMarker> cached_locked(const std::string& key) const;
+
   std::shared_mutex mu_;  // guards cache_ and generation_
   std::optional<MarkerCache> cache_;
   std::uint64_t generation_ = 0;  // bumped by every save and delete

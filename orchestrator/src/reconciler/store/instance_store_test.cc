@@ -317,6 +317,20 @@ TEST_F(InstanceStoreTest, SaveIntoAnEmptyCacheLeavesItEmptyAndSingleLoadsFillIt)
   EXPECT_TRUE(sink_.contains(Level::Debug, kTarget, "No instance marker found for: missing"));
 }
 
+TEST_F(InstanceStoreTest, CachedAnswersFromTheCacheAloneAndNeverReadsAFile) {
+  ASSERT_TRUE(store_->save(binary_marker("web")));
+  EXPECT_FALSE(store_->cached("web"));  // saved into an empty cache: nothing cached, and no file read
+  ASSERT_TRUE(store_->load("web").value());
+  ASSERT_TRUE(fs::remove(services() / "web" / "instance.json"));
+  advance(std::chrono::hours(1));
+  std::optional<InstanceMarker> cached = store_->cached("web");  // what load would give, whatever its age
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->service_name, "web");
+  ASSERT_TRUE(store_->delete_marker("web"));
+  EXPECT_FALSE(store_->cached("web"));
+  EXPECT_FALSE(store_->cached("../web"));
+}
+
 TEST_F(InstanceStoreTest, ScanHealsBadMarkersAndKeepsEverythingElse) {
   const std::string good = write_marker_json(binary_marker("good")).value();
   put(services(), "good", good);
