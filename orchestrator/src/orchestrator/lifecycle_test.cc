@@ -146,10 +146,7 @@ TEST_F(Lifecycle, ANewOrchestratorAdoptsLiveServicesWithoutStartingThemAgain) {
   ASSERT_TRUE(run(second.start()));
   EXPECT_TRUE(logs.contains(Level::Info, kLifecycleTarget, "Restoring manifest from history: version 1"));
   // Two whole passes (the third has begun): each found the instance alive and left it alone.
-  ASSERT_TRUE(eventually([&] {
-    auto last = second.reconciler().last_reconciliation().get();
-    return last && *last >= started + std::chrono::milliseconds(1500);
-  }));
+  ASSERT_TRUE(two_passes_after(second, started));
   EXPECT_TRUE(process_alive(pid));
   EXPECT_EQ(written_pid("api"), pid);
   EXPECT_FALSE(logs.contains_text("Started binary service 'api'"));
@@ -171,10 +168,7 @@ TEST_F(Lifecycle, ARestartStartsServicesStoppedOnRequestAgain) {
   ASSERT_TRUE(run(o.stop_service("api")));
   std::filesystem::remove(service_dir("api") / "pid.txt");
   const Timestamp stopped = now_utc();
-  ASSERT_TRUE(eventually([&] {
-    auto last = o.reconciler().last_reconciliation().get();
-    return last && *last >= stopped + std::chrono::milliseconds(1500);
-  }));
+  ASSERT_TRUE(two_passes_after(o, stopped));
   EXPECT_EQ(written_pid("api"), 0u);
   EXPECT_TRUE(eventually([&] { return !process_alive(first); }));
 

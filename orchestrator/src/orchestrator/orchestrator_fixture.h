@@ -99,6 +99,13 @@ class OrchestratorFixture : public ::testing::Test {
     return pid;
   }
   void remember(std::uint32_t pid) { pids_.push_back(pid); }
+  // Waits until `o`'s loop has run two whole passes after `since` (the third has begun).
+  bool two_passes_after(const Orchestrator& o, Timestamp since) {
+    return eventually([&] {
+      auto last = o.reconciler().last_reconciliation().get();
+      return last && *last >= since + std::chrono::milliseconds(1500);
+    });
+  }
 
   Manifest manifest_of(const std::string& version, const std::string& services) {
     return body(manifest_text(version, services));

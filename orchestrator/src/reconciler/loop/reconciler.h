@@ -135,6 +135,9 @@ class Reconciler {
   // The marker of `name` through the store's cache, on the blocking pool: none when there is none
   // or it was corrupt (the store has logged why), or the store's error.
   boost::asio::awaitable<Result<std::optional<InstanceMarker>>> load_marker(std::string name) const;
+  // Every marker from the store (its cache when warm); when the load fails, ERROR "{failure}: {error}"
+  // and no markers.
+  boost::asio::awaitable<std::shared_ptr<const MarkerMap>> load_markers_or_none(std::string_view failure) const;
 
  private:
   struct Shared {

@@ -83,17 +83,17 @@ boost::asio::awaitable<std::optional<ServiceInstance>> Reconciler::get_service(
   co_return std::move(*instance);
 }
 
-boost::asio::awaitable<std::vector<ServiceInstance>> Reconciler::list_services() const {
+boost::asio::awaitable<std::shared_ptr<const MarkerMap>> Reconciler::load_markers_or_none(std::string_view failure) const {
   auto load = [store = store()] { return store->load_all_internal(true); };
   auto loading = async::run_blocking(blocking(), std::move(load));
   Result<std::shared_ptr<const MarkerMap>> loaded = co_await std::move(loading);
-  std::shared_ptr<const MarkerMap> markers;
-  if (loaded) {
-    markers = std::move(*loaded);
-  } else {
-    log::error(kTarget, "Failed to load service markers: {}", loaded.error().to_string());
-    markers = std::make_shared<const MarkerMap>();
-  }
+  if (loaded) co_return std::move(*loaded);
+  log::error(kTarget, "{}: {}", failure, loaded.error().to_string());
+  co_return std::make_shared<const MarkerMap>();
+}
+
+boost::asio::awaitable<std::vector<ServiceInstance>> Reconciler::list_services() const {
+  std::shared_ptr<const MarkerMap> markers = co_await load_markers_or_none("Failed to load service markers");
 
   std::vector<ServiceInstance> list;
   const std::shared_ptr<const Manifest> manifest = this->manifest();

@@ -10,16 +10,7 @@
 namespace corvane {
 
 boost::asio::awaitable<ReconcilerStatus> Reconciler::get_status() const {
-  auto load = [store = store()] { return store->load_all_internal(true); };
-  auto loading = async::run_blocking(blocking(), std::move(load));
-  Result<std::shared_ptr<const MarkerMap>> loaded = co_await std::move(loading);
-  std::shared_ptr<const MarkerMap> markers;
-  if (loaded) {
-    markers = std::move(*loaded);
-  } else {
-    log::error(kReconcilerTarget, "Failed to load service markers for status: {}", loaded.error().to_string());
-    markers = std::make_shared<const MarkerMap>();
-  }
+  std::shared_ptr<const MarkerMap> markers = co_await load_markers_or_none("Failed to load service markers for status");
 
   ReconcilerStatus status;
   const std::shared_ptr<const Manifest> manifest = this->manifest();
