@@ -11,6 +11,11 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "reconciler/records/service_status.h"
+#include "util/error.h"
 
 namespace corvane::api {
 
@@ -29,6 +34,17 @@ class ApiOrchestrator {
   // The moment the reconciliation loop began its latest pass (`reconciler.last_reconciliation_at` of
   // Orchestrator::get_status, gathered afresh); nullopt before the first pass.
   virtual boost::asio::awaitable<std::optional<TimePoint>> last_reconciliation_at() = 0;
+
+  // Orchestrator::list_services / get_service: the manifest's services with their runtime state,
+  // then the instances whose marker outlives the manifest; none for a name known to neither.
+  virtual boost::asio::awaitable<std::vector<ServiceInstance>> list_services() = 0;
+  virtual boost::asio::awaitable<std::optional<ServiceInstance>> get_service(std::string name) = 0;
+  // Orchestrator::start_service / stop_service / restart_service, with their error texts
+  // ("Service '{name}' error: Failed to start: ..."). Each runs to its end on the orchestrator's
+  // executor even when the caller stops waiting.
+  virtual boost::asio::awaitable<Status> start_service(std::string name) = 0;
+  virtual boost::asio::awaitable<Status> stop_service(std::string name) = 0;
+  virtual boost::asio::awaitable<Status> restart_service(std::string name) = 0;
 };
 
 }  // namespace corvane::api

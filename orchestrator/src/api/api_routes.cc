@@ -1,6 +1,7 @@
 #include "api/api_routes.h"
 
 #include "api/probes.h"
+#include "api/service_routes.h"
 #include "util/path_name.h"
 
 namespace corvane::api {
@@ -8,6 +9,26 @@ namespace corvane::api {
 namespace {
 
 boost::asio::awaitable<Response> not_implemented(RouteRequest) { co_return error_response(501, "Not implemented"); }
+
+void add_service_routes(Router& router, const std::shared_ptr<ApiOrchestrator>& orchestrator) {
+  router.add("GET", "/api/services",
+             [orchestrator](RouteRequest call) { return list_services(orchestrator, std::move(call.request)); });
+  router.add("GET", "/api/services/:name", with_service_name([orchestrator](RouteRequest call) {
+               return get_service(orchestrator, std::move(call.params.front()));
+             }));
+  struct Operation {
+    const char* pattern;
+    ServiceOperation operation;
+  };
+  static constexpr Operation kOperations[] = {{"/api/services/:name/start", ServiceOperation::Start},
+                                              {"/api/services/:name/stop", ServiceOperation::Stop},
+                                              {"/api/services/:name/restart", ServiceOperation::Restart}};
+  for (const auto& op : kOperations) {
+    router.add("POST", op.pattern, with_service_name([orchestrator, operation = op.operation](RouteRequest call) {
+                 return run_service_operation(orchestrator, std::move(call.params.front()), operation);
+               }));
+  }
+}
 
 }  // namespace
 
@@ -25,6 +46,7 @@ std::shared_ptr<Router> create_router(std::shared_ptr<ApiOrchestrator> orchestra
   auto router = std::make_shared<Router>();
   router->add("GET", "/livez", [orchestrator](RouteRequest) { return livez(*orchestrator); });
   router->add("GET", "/readyz", [orchestrator](RouteRequest) { return readyz(*orchestrator); });
+  add_service_routes(*router, orchestrator);
   struct Pending {
     const char* method;
     const char* pattern;
@@ -41,11 +63,6 @@ std::shared_ptr<Router> create_router(std::shared_ptr<ApiOrchestrator> orchestra
       {"GET", "/api/services/overrides"},
       {"POST", "/api/services/overrides"},
       {"DELETE", "/api/services/overrides"},
-      {"GET", "/api/services"},
-      {"GET", "/api/services/:name"},
-      {"POST", "/api/services/:name/start"},
-      {"POST", "/api/services/:name/stop"},
-      {"POST", "/api/services/:name/restart"},
       {"POST", "/api/services/:name/healthcheck"},
       {"GET", "/api/services/:name/logs"},
       {"GET", "/api/orchestrator/status"},

@@ -29,6 +29,11 @@ class FakeOrchestrator : public ApiOrchestrator {
     std::lock_guard lock(mu);
     co_return last_pass;
   }
+  boost::asio::awaitable<std::vector<ServiceInstance>> list_services() override { co_return std::vector<ServiceInstance>{}; }
+  boost::asio::awaitable<std::optional<ServiceInstance>> get_service(std::string) override { co_return std::nullopt; }
+  boost::asio::awaitable<Status> start_service(std::string) override { co_return Status{}; }
+  boost::asio::awaitable<Status> stop_service(std::string) override { co_return Status{}; }
+  boost::asio::awaitable<Status> restart_service(std::string) override { co_return Status{}; }
   void set_last_pass(std::optional<TimePoint> t) {
     std::lock_guard lock(mu);
     last_pass = t;

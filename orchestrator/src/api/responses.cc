@@ -16,12 +16,16 @@ nlohmann::ordered_json PaginatedResponse::to_json() const {
   return j;
 }
 
-Response json_response(int status, const nlohmann::ordered_json& body) {
+Response json_text_response(int status, std::string body) {
   Response r;
   r.status = status;
   r.headers.set("content-type", kJsonType);
-  r.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  r.body = std::move(body);
   return r;
+}
+
+Response json_response(int status, const nlohmann::ordered_json& body) {
+  return json_text_response(status, body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 Response error_response(int status, std::string error) {

@@ -34,6 +34,8 @@ struct PaginatedResponse {
 
 // A JSON answer; text that is not valid UTF-8 is written with U+FFFD.
 Response json_response(int status, const nlohmann::ordered_json& body);
+// An answer whose body is JSON text written already.
+Response json_text_response(int status, std::string body);
 // json_response(status, ErrorResponse{error}).
 Response error_response(int status, std::string error);
 // A plain-text answer ("text/plain; charset=utf-8").

@@ -1,0 +1,28 @@
+// OrchestratorAdapter: the control API's seam (ApiOrchestrator) over the real Orchestrator. Every
+// call runs on the orchestrator's executor, in a task of its own, and resumes the caller on the
+// caller's executor; a task whose caller has stopped waiting still runs to its end.
+#pragma once
+
+#include "api/api_orchestrator.h"
+#include "orchestrator/orchestrator.h"
+
+namespace corvane::api {
+
+class OrchestratorAdapter : public ApiOrchestrator {
+ public:
+  explicit OrchestratorAdapter(Orchestrator orchestrator) : orchestrator_(std::move(orchestrator)) {}
+
+  boost::asio::awaitable<bool> is_running() override;
+  boost::asio::awaitable<bool> reconciler_is_running() override;
+  boost::asio::awaitable<std::optional<TimePoint>> last_reconciliation_at() override;
+  boost::asio::awaitable<std::vector<ServiceInstance>> list_services() override;
+  boost::asio::awaitable<std::optional<ServiceInstance>> get_service(std::string name) override;
+  boost::asio::awaitable<Status> start_service(std::string name) override;
+  boost::asio::awaitable<Status> stop_service(std::string name) override;
+  boost::asio::awaitable<Status> restart_service(std::string name) override;
+
+ private:
+  Orchestrator orchestrator_;
+};
+
+}  // namespace corvane::api

@@ -1,0 +1,117 @@
+#include "api/service_routes.h"
+
+#include "api/query.h"
+#include "util/log.h"
+
+namespace corvane::api {
+
+namespace {
+
+constexpr std::string_view kTarget = "corvane::api::services";
+
+struct OperationWords {
+  std::string_view participle;
+  std::string_view verb;
+};
+
+OperationWords words_of(ServiceOperation operation) {
+  switch (operation) {
+    case ServiceOperation::Start: return {"started", "start"};
+    case ServiceOperation::Stop: return {"stopped", "stop"};
+    case ServiceOperation::Restart: return {"restarted", "restart"};
+  }
+  return {"", ""};
+}
+
+std::expected<std::string, std::string> instance_text(const ServiceInstance& instance) {
+  auto text = write_instance_json(instance);
+  if (!text) return text;
+  return log::redact_secrets(std::move(*text));
+}
+
+// The items of [offset, offset + limit) of `total`, as the query asks.
+std::pair<std::size_t, std::size_t> page_bounds(const PaginationQuery& query, std::size_t total) {
+  const std::uint64_t offset = query.offset.value_or(0);
+  if (offset >= total) return {total, total};
+  const std::uint64_t limit = query.limit.value_or(total);
+  const std::uint64_t end = offset + std::min<std::uint64_t>(limit, total - offset);
+  return {static_cast<std::size_t>(offset), static_cast<std::size_t>(end)};
+}
+
+void strip_prefix(std::string& text, std::string_view prefix) {
+  while (text.starts_with(prefix)) text.erase(0, prefix.size());
+}
+
+void empty_quoted_name(std::string& text, std::string_view name) {
+  const std::string quoted = "'" + std::string(name) + "'";
+  for (std::size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 2)) {
+    text.replace(at, quoted.size(), "''");
+  }
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) {
+    if (text.find(w) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Response> list_services(std::shared_ptr<ApiOrchestrator> orchestrator, Request request) {
+  auto query = read_pagination_query(request);
+  if (!query) co_return std::move(query.error());
+  const std::vector<ServiceInstance> all = co_await orchestrator->list_services();
+  const auto [first, end] = page_bounds(*query, all.size());
+  std::string body = "{\"data\":[";
+  for (std::size_t i = first; i < end; ++i) {
+    auto item = instance_text(all[i]);
+    if (!item) {
+      log::warn(kTarget, "Failed to write service {}: {}", all[i].service.name, item.error());
+      continue;
+    }
+    if (body.back() != '[') body += ',';
+    body += *item;
+  }
+  body += "],\"total\":" + std::to_string(all.size()) + "}";
+  co_return json_text_response(200, std::move(body));
+}
+
+boost::asio::awaitable<Response> get_service(std::shared_ptr<ApiOrchestrator> orchestrator, std::string name) {
+  const std::optional<ServiceInstance> instance = co_await orchestrator->get_service(name);
+  if (!instance) co_return error_response(404, "Service '" + name + "' not found");
+  auto text = instance_text(*instance);
+  if (!text) co_return error_response(500, "Failed to get service '" + name + "': " + text.error());
+  co_return json_text_response(200, std::move(*text));
+}
+
+Response classify_failure(std::string_view name, ServiceOperation operation, const std::string& text) {
+  const OperationWords words = words_of(operation);
+  std::string inner = text;
+  const std::string layer = "Service '" + std::string(name) + "' error: ";
+  for (std::string_view failed : {"Failed to start: ", "Failed to stop: "}) {
+    strip_prefix(inner, layer);
+    strip_prefix(inner, failed);
+  }
+  strip_prefix(inner, layer);
+  empty_quoted_name(inner, name);
+  const std::string conflict = "Service '" + std::string(name) + "' cannot be " + std::string(words.participle) + ": " + text;
+  if (contains_any(inner, {"already", "state", "transition"})) return error_response(409, conflict);
+  if (contains_any(inner, {"No manifest", "not found", "not configured"})) return error_response(422, conflict);
+  return error_response(422, "Failed to " + std::string(words.verb) + " service '" + std::string(name) + "': " + text);
+}
+
+boost::asio::awaitable<Response> run_service_operation(std::shared_ptr<ApiOrchestrator> orchestrator,
+                                                       std::string name, ServiceOperation operation) {
+  if (!(co_await orchestrator->get_service(name))) co_return error_response(404, "Service '" + name + "' not found");
+  Status done;
+  switch (operation) {
+    case ServiceOperation::Start: done = co_await orchestrator->start_service(name); break;
+    case ServiceOperation::Stop: done = co_await orchestrator->stop_service(name); break;
+    case ServiceOperation::Restart: done = co_await orchestrator->restart_service(name); break;
+  }
+  if (done) co_return empty_response(204);
+  co_return classify_failure(name, operation, done.error().to_string());
+}
+
+}  // namespace corvane::api

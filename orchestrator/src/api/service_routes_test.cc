@@ -1,0 +1,213 @@
+// The service routes over real HTTP on 127.0.0.1, against a real Orchestrator whose binary
+// services come from archives served on 127.0.0.1.
+#include "api/service_routes.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "api/api_test_util.h"
+#include "api/orchestrator_adapter.h"
+#include "orchestrator/orchestrator_fixture.h"
+#include "reconciler/controller/archive_fixtures.h"
+#include "reconciler/controller/test_http_server.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::api {
+namespace {
+
+using nlohmann::json;
+using testing_util::eventually;
+using testing_util::process_alive;
+
+class ServiceRoutesTest : public testing_util::OrchestratorFixture {
+ protected:
+  ServiceRoutesTest() {
+    serve("web.tar.gz", "#!/bin/sh\necho $$ > pid.txt\nexec sleep 300\n");
+    serve("stubborn.tar.gz", "#!/bin/sh\necho $$ > pid.txt\ntrap '' TERM\nwhile :; do sleep 0.1; done\n");
+  }
+
+  void serve(const std::string& name, const std::string& script) {
+    const auto archive = archives_.path() / name;
+    corvane::testing::build_archive(archive, "tar.gz", {{"run.sh", "file", script, 0755}});
+    server_.set("/" + name, corvane::testing::TestResponse{.body = corvane::testing::read_file(archive)});
+  }
+  std::string service(const std::string& key, const std::string& archive, const std::string& extra = "") {
+    return "\"" + key + R"(":{"label":"","source":")" + server_.url("/" + archive) +
+           R"(","type":"binary","binary":"run.sh","shutdown_timeout":"2s")" + extra + "}";
+  }
+  // web and idle from the same archive; web's env holds the per-process secret.
+  void set_two_services() {
+    const std::string services = service("web", "web.tar.gz", R"(,"env":{"KEY":"{{HostTransientSecret}}"})") +
+                                 "," + service("idle", "web.tar.gz");
+    ASSERT_TRUE(run(orchestrator().set_manifest(manifest_of("1", services))));
+  }
+  std::unique_ptr<api::testing::TestApi> serve_api(ApiServerConfig config = api::testing::loopback_config()) {
+    return std::make_unique<api::testing::TestApi>(std::move(config),
+                                                   std::make_shared<OrchestratorAdapter>(orchestrator()));
+  }
+  static json body_of(const http_server::testing::RawResponse& r) { return json::parse(r.body); }
+  std::string state_of(api::testing::TestApi& api, const std::string& name) {
+    auto r = api.request("GET", "/api/services/" + name);
+    return r.status == 200 ? body_of(r)["status"]["state"].get<std::string>() : "HTTP " + std::to_string(r.status);
+  }
+  // Starts `name` through the API: the first start sets the download going, a later one starts.
+  bool start_through_api(api::testing::TestApi& api, const std::string& name) {
+    return eventually([&] { return api.request("POST", "/api/services/" + name + "/start").status == 204; });
+  }
+
+  corvane::testing::TempDir archives_;
+  corvane::testing::TestHttpServer server_;
+};
+
+TEST_F(ServiceRoutesTest, ListsAndPagesTheManifestsServices) {
+  auto api = serve_api();
+  EXPECT_EQ(api->request("GET", "/api/services").body, R"({"data":[],"total":0})");
+  set_two_services();
+
+  auto all = api->request("GET", "/api/services");
+  ASSERT_EQ(all.status, 200);
+  EXPECT_EQ(all.headers.at("content-type"), "application/json");
+  const json list = body_of(all);
+  ASSERT_EQ(list["total"], 2);
+  std::set<std::string> names;
+  for (const auto& item : list["data"]) {
+    names.insert(item["name"]);
+    EXPECT_EQ(item["status"]["state"], "Stopped");
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"web", "idle"}));
+
+  struct Case {
+    std::string query;
+    std::size_t items;
+  };
+  for (const Case& c : std::vector<Case>{{"limit=1", 1}, {"limit=1&offset=1", 1}, {"offset=1", 1}, {"offset=2", 0},
+                                         {"offset=99", 0}, {"limit=0", 0}, {"limit=18446744073709551615&offset=1", 1},
+                                         {"page=2", 2}}) {
+    auto page = api->request("GET", "/api/services?" + c.query);
+    ASSERT_EQ(page.status, 200) << c.query;
+    EXPECT_EQ(body_of(page)["data"].size(), c.items) << c.query;
+    EXPECT_EQ(body_of(page)["total"], 2) << c.query;
+  }
+  EXPECT_EQ(body_of(api->request("GET", "/api/services?limit=1&offset=1"))["data"][0], list["data"][1]);
+  for (const char* bad : {"limit=abc", "limit=-1", "limit=", "offset=1&offset=2", "limit=18446744073709551616"}) {
+    auto r = api->request("GET", std::string("/api/services?") + bad);
+    EXPECT_EQ(r.status, 400) << bad;
+    EXPECT_TRUE(r.body.starts_with("Failed to deserialize query string: ")) << bad << ": " << r.body;
+  }
+}
+
+TEST_F(ServiceRoutesTest, StartsStopsAndRestartsARealService) {
+  auto api = serve_api();
+  set_two_services();
+  EXPECT_EQ(state_of(*api, "web"), "Stopped");
+
+  ASSERT_TRUE(start_through_api(*api, "web"));
+  auto detail = api->request("GET", "/api/services/web");
+  const json running = body_of(detail);
+  EXPECT_EQ(running["status"]["state"], "Running");
+  EXPECT_EQ(running["name"], "web");
+  const std::uint32_t pid = running["status"]["pid"];
+  remember(pid);
+  EXPECT_TRUE(process_alive(pid));
+  // The running copy's env holds the secret; the answer shows "***".
+  EXPECT_NE(detail.body.find(R"("KEY":"***")"), std::string::npos) << detail.body;
+  EXPECT_EQ(detail.body.find(orchestrator().transient_secret().value()), std::string::npos);
+  EXPECT_EQ(api->request("GET", "/api/services").body.find(orchestrator().transient_secret().value()), std::string::npos);
+
+  auto again = api->request("POST", "/api/services/web/start");
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(body_of(again)["error"],
+            "Service 'web' cannot be started: Service 'web' error: Failed to start: Service 'web' error: Service is "
+            "already running");
+
+  auto restarted = api->request("POST", "/api/services/web/restart");
+  EXPECT_EQ(restarted.status, 204);
+  EXPECT_EQ(restarted.body, "");
+  EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
+  const std::uint32_t new_pid = body_of(api->request("GET", "/api/services/web"))["status"]["pid"];
+  remember(new_pid);
+  EXPECT_NE(new_pid, pid);
+
+  EXPECT_EQ(api->request("POST", "/api/services/web/stop").status, 204);
+  EXPECT_TRUE(eventually([&] { return !process_alive(new_pid); }));
+  EXPECT_EQ(state_of(*api, "web"), "Stopped");
+  EXPECT_EQ(api->request("POST", "/api/services/web/stop").status, 204);  // stopping a stopped one is fine
+}
+
+TEST_F(ServiceRoutesTest, UnknownAndBadNamesAnswer404AndTouchNothing) {
+  auto api = serve_api();
+  set_two_services();
+  const auto outside = tmp_ / "data" / "victim";
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "instance.json") << "not a marker";
+
+  struct Case {
+    std::string segment;
+    std::string name;
+  };
+  for (const Case& c : std::vector<Case>{{"ghost", "ghost"},
+                                         {"%2E%2E", ".."},
+                                         {"..%2Fvictim", "../victim"},
+                                         {"%2F", "/"},
+                                         {"a%00b", std::string("a\0b", 3)},
+                                         {"a%01b", "a\x01" "b"},
+                                         {"a%7Fb", "a\x7F" "b"}}) {
+    for (const char* suffix : {"", "/start", "/stop", "/restart"}) {
+      auto r = api->request(*suffix ? "POST" : "GET", "/api/services/" + c.segment + suffix);
+      EXPECT_EQ(r.status, 404) << c.segment << suffix;
+      EXPECT_EQ(body_of(r)["error"], "Service '" + c.name + "' not found") << c.segment << suffix;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(outside / "instance.json"));
+  EXPECT_FALSE(std::filesystem::exists(service_dir("ghost")));
+  EXPECT_EQ(api->request("POST", "/api/services/%FF/start").status, 400);
+}
+
+TEST_F(ServiceRoutesTest, AStopRunsToItsEndAfterTheRequestTimesOut) {
+  ApiServerConfig config = api::testing::loopback_config();
+  config.request_timeout = std::chrono::milliseconds(300);
+  auto api = serve_api(config);
+  ASSERT_TRUE(run(orchestrator().set_manifest(manifest_of("1", service("stubborn", "stubborn.tar.gz")))));
+  ASSERT_TRUE(start_through_api(*api, "stubborn"));
+  const std::uint32_t pid = body_of(api->request("GET", "/api/services/stubborn"))["status"]["pid"];
+  remember(pid);
+
+  // The service ignores TERM: the stop waits its 2 s grace, so the client gets 408 first.
+  EXPECT_EQ(api->request("POST", "/api/services/stubborn/stop").status, 408);
+  EXPECT_TRUE(process_alive(pid));
+  EXPECT_TRUE(eventually([&] { return !process_alive(pid) && state_of(*api, "stubborn") == "Stopped"; }));
+}
+
+TEST(ClassifyFailure, ReadsTheInnerTextNotTheName) {
+  struct Case {
+    std::string name;
+    ServiceOperation operation;
+    std::string text;
+    int status;
+    std::string error;
+  };
+  const std::string running = "Service 'w' error: Failed to start: Service 'w' error: Service is already running";
+  const std::string est_missing = "Service 'estate-api' error: Failed to start: Service 'estate-api' not found";
+  const std::string est_io = "Service 'estate-api' error: Failed to stop: I/O error: Broken pipe";
+  const std::string both = "Service 'w' error: Failed to start: already there but not found";
+  const std::string capital = "Service 'w' error: Failed to start: State error: bad";
+  const std::string port = "Service 'w' error: Failed to start: Port 8080 is already in use";
+  const std::string named_already = "Service 'already' error: Failed to stop: Service 'already' not found";
+  for (const Case& c : std::vector<Case>{
+           {"w", ServiceOperation::Start, running, 409, "Service 'w' cannot be started: " + running},
+           {"estate-api", ServiceOperation::Start, est_missing, 422, "Service 'estate-api' cannot be started: " + est_missing},
+           {"estate-api", ServiceOperation::Stop, est_io, 422, "Failed to stop service 'estate-api': " + est_io},
+           {"w", ServiceOperation::Start, both, 409, "Service 'w' cannot be started: " + both},
+           {"w", ServiceOperation::Restart, capital, 422, "Failed to restart service 'w': " + capital},
+           {"w", ServiceOperation::Start, port, 409, "Service 'w' cannot be started: " + port},
+           {"already", ServiceOperation::Stop, named_already, 422, "Service 'already' cannot be stopped: " + named_already},
+       }) {
+    const Response r = classify_failure(c.name, c.operation, c.text);
+    EXPECT_EQ(r.status, c.status) << c.text;
+    EXPECT_EQ(json::parse(std::get<std::string>(r.body))["error"], c.error) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::api
