@@ -16,12 +16,21 @@ nlohmann::ordered_json PaginatedResponse::to_json() const {
   return j;
 }
 
-Response json_text_response(int status, std::string body) {
+namespace {
+
+// An answer whose content type is set even when the body is empty.
+Response typed_response(int status, std::string body, const char* content_type) {
   Response r;
   r.status = status;
-  r.headers.set("content-type", kJsonType);
+  r.headers.set("content-type", content_type);
   r.body = std::move(body);
   return r;
+}
+
+}  // namespace
+
+Response json_text_response(int status, std::string body) {
+  return typed_response(status, std::move(body), kJsonType);
 }
 
 Response json_response(int status, const nlohmann::ordered_json& body) {
@@ -33,11 +42,7 @@ Response error_response(int status, std::string error) {
 }
 
 Response text_answer(int status, std::string body) {
-  Response r;
-  r.status = status;
-  r.headers.set("content-type", kPlainTextType);
-  r.body = std::move(body);
-  return r;
+  return typed_response(status, std::move(body), kPlainTextType);
 }
 
 Response empty_response(int status) {
