@@ -6,12 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/api_test_util.h"
-#include "api/orchestrator_adapter.h"
-#include "orchestrator/orchestrator_fixture.h"
-#include "reconciler/controller/archive_fixtures.h"
-#include "reconciler/controller/test_http_server.h"
-#include "testing/temp_dir.h"
+#include "api/api_route_fixture.h"
 
 namespace corvane::api {
 namespace {
@@ -20,21 +15,12 @@ using nlohmann::json;
 using testing_util::eventually;
 using testing_util::process_alive;
 
-class ServiceRoutesTest : public testing_util::OrchestratorFixture {
+// Two binary services from the same archive, and one that ignores SIGTERM.
+class ServiceRoutesTest : public api::testing::ApiRouteFixture {
  protected:
   ServiceRoutesTest() {
     serve("web.tar.gz", "#!/bin/sh\necho $$ > pid.txt\nexec sleep 300\n");
     serve("stubborn.tar.gz", "#!/bin/sh\necho $$ > pid.txt\ntrap '' TERM\nwhile :; do sleep 0.1; done\n");
-  }
-
-  void serve(const std::string& name, const std::string& script) {
-    const auto archive = archives_.path() / name;
-    corvane::testing::build_archive(archive, "tar.gz", {{"run.sh", "file", script, 0755}});
-    server_.set("/" + name, corvane::testing::TestResponse{.body = corvane::testing::read_file(archive)});
-  }
-  std::string service(const std::string& key, const std::string& archive, const std::string& extra = "") {
-    return "\"" + key + R"(":{"label":"","source":")" + server_.url("/" + archive) +
-           R"(","type":"binary","binary":"run.sh","shutdown_timeout":"2s")" + extra + "}";
   }
   // web and idle from the same archive; web's env holds the per-process secret.
   void set_two_services() {
@@ -42,22 +28,6 @@ class ServiceRoutesTest : public testing_util::OrchestratorFixture {
                                  "," + service("idle", "web.tar.gz");
     ASSERT_TRUE(run(orchestrator().set_manifest(manifest_of("1", services))));
   }
-  std::unique_ptr<api::testing::TestApi> serve_api(ApiServerConfig config = api::testing::loopback_config()) {
-    return std::make_unique<api::testing::TestApi>(std::move(config),
-                                                   std::make_shared<OrchestratorAdapter>(orchestrator()));
-  }
-  static json body_of(const http_server::testing::RawResponse& r) { return json::parse(r.body); }
-  std::string state_of(api::testing::TestApi& api, const std::string& name) {
-    auto r = api.request("GET", "/api/services/" + name);
-    return r.status == 200 ? body_of(r)["status"]["state"].get<std::string>() : "HTTP " + std::to_string(r.status);
-  }
-  // Starts `name` through the API: the first start sets the download going, a later one starts.
-  bool start_through_api(api::testing::TestApi& api, const std::string& name) {
-    return eventually([&] { return api.request("POST", "/api/services/" + name + "/start").status == 204; });
-  }
-
-  corvane::testing::TempDir archives_;
-  corvane::testing::TestHttpServer server_;
 };
 
 TEST_F(ServiceRoutesTest, ListsAndPagesTheManifestsServices) {
