@@ -1,5 +1,7 @@
 #include "api/api_routes.h"
 
+#include "api/health_log_routes.h"
+#include "api/override_routes.h"
 #include "api/probes.h"
 #include "api/service_routes.h"
 #include "util/path_name.h"
@@ -47,6 +49,8 @@ std::shared_ptr<Router> create_router(std::shared_ptr<ApiOrchestrator> orchestra
   router->add("GET", "/livez", [orchestrator](RouteRequest) { return livez(*orchestrator); });
   router->add("GET", "/readyz", [orchestrator](RouteRequest) { return readyz(*orchestrator); });
   add_service_routes(*router, orchestrator);
+  add_health_log_routes(*router, orchestrator);
+  add_override_routes(*router, orchestrator);
   struct Pending {
     const char* method;
     const char* pattern;
@@ -60,11 +64,6 @@ std::shared_ptr<Router> create_router(std::shared_ptr<ApiOrchestrator> orchestra
       {"POST", "/api/manifest/file"},
       {"POST", "/api/manifest/url"},
       {"POST", "/api/manifest/refresh"},
-      {"GET", "/api/services/overrides"},
-      {"POST", "/api/services/overrides"},
-      {"DELETE", "/api/services/overrides"},
-      {"POST", "/api/services/:name/healthcheck"},
-      {"GET", "/api/services/:name/logs"},
       {"GET", "/api/orchestrator/status"},
       {"POST", "/api/orchestrator/start"},
       {"POST", "/api/orchestrator/stop"},
