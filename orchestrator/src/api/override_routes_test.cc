@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api_route_fixture.h"
+#include "orchestrator/sqlite.h"
 
 namespace corvane::api {
 namespace {
@@ -28,6 +29,16 @@ class OverrideRoutesTest : public api::testing::ApiRouteFixture {
   }
   http_server::testing::RawResponse post(TestApi& api, const std::string& body, const char* headers = kJson) {
     return api.request("POST", "/api/services/overrides", headers, body);
+  }
+  // Writes a row of the history database as another connection would.
+  void put_raw(const std::string& key, const std::string& value) {
+    auto db = sqlite::Database::open(tmp_ / "data" / Store::kFileName, 1000);
+    ASSERT_TRUE(db.has_value()) << db.error();
+    auto stmt = db->prepare("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)");
+    ASSERT_TRUE(stmt.has_value()) << stmt.error();
+    ASSERT_TRUE(stmt->bind_text(1, key).has_value());
+    ASSERT_TRUE(stmt->bind_blob(2, value).has_value());
+    ASSERT_TRUE(stmt->step().has_value());
   }
   // The value of A in the running manifest's definition of web.
   std::string running_a(TestApi& api) { return body_of(api.request("GET", "/api/services/web"))["env"]["A"]; }
@@ -123,6 +134,31 @@ TEST_F(OverrideRoutesTest, BodiesOfTheWrongKindAreRefusedInPlainText) {
     EXPECT_NE(r.body.find(c.names), std::string::npos) << shown << ": " << r.body;
   }
   EXPECT_EQ(api->request("GET", "/api/services/overrides").body, kept);
+}
+
+TEST_F(OverrideRoutesTest, FailuresAnswer500AndKeepWhatWasDone) {
+  auto api = serve_api();
+  ASSERT_TRUE(run(orchestrator().start()));
+  // The newest history entry names a dependency that does not exist: applying it again fails.
+  put_raw("manifest:bad", R"({"version":"bad","services":{)" + service("web", "web.tar.gz", R"(,"depends_on":["ghost"])") +
+                              R"(},"applied_at":"2100-01-01T00:00:00Z"})");
+  auto set = post(*api, R"({"web":{"env":{"A":"2"}}})");
+  EXPECT_EQ(set.status, 500);
+  EXPECT_TRUE(body_of(set)["error"].get<std::string>().starts_with("Failed to set service overrides: Manifest error: "))
+      << set.body;
+  EXPECT_EQ(api->request("GET", "/api/services/overrides").status, 200);  // stored all the same
+  auto clear = api->request("DELETE", "/api/services/overrides");
+  EXPECT_EQ(clear.status, 500);
+  EXPECT_TRUE(body_of(clear)["error"].get<std::string>().starts_with("Failed to clear service overrides: Manifest error: "))
+      << clear.body;
+  EXPECT_EQ(api->request("GET", "/api/services/overrides").status, 404);  // cleared all the same
+
+  put_raw("service_overrides", R"({"web":{"env":5}})");
+  auto get = api->request("GET", "/api/services/overrides");
+  EXPECT_EQ(get.status, 500);
+  EXPECT_TRUE(body_of(get)["error"].get<std::string>().starts_with(
+      "Failed to get service overrides: State error: Failed to deserialize service overrides: "))
+      << get.body;
 }
 
 TEST_F(OverrideRoutesTest, AChangeOnlyStoresWhileTheLoopIsStopped) {
