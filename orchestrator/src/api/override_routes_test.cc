@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "api/api_route_fixture.h"
@@ -199,6 +200,24 @@ TEST_F(OverrideRoutesTest, AChangeWhileTheLoopRunsIsAppliedAtOnce) {
   // manifest, without the overrides.
   const Manifest latest = orchestrator().store()->get_latest_manifest().value().value();
   EXPECT_EQ(latest.services.at("web").config.binary()->env.at("A"), "1");
+}
+
+TEST_F(OverrideRoutesTest, OverlappingChangesLeaveTheLastStoredValueRunning) {
+  auto api = serve_api();
+  set_web();
+  ASSERT_TRUE(run(orchestrator().start()));
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back([&, i] {
+      const std::string body = R"({"web":{"env":{"A":")" + std::to_string(i) + R"("}}})";
+      if (post(*api, body).status == 204) ++answered;
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(answered.load(), 8);
+  const json stored = body_of(api->request("GET", "/api/services/overrides"));
+  EXPECT_EQ(running_a(*api), stored["web"]["env"]["A"]);
 }
 
 }  // namespace
