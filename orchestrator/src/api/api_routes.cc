@@ -1,5 +1,6 @@
 #include "api/api_routes.h"
 
+#include "api/manifest_routes.h"
 #include "api/probes.h"
 #include "api/service_routes.h"
 #include "util/path_name.h"
@@ -46,6 +47,7 @@ std::shared_ptr<Router> create_router(std::shared_ptr<ApiOrchestrator> orchestra
   auto router = std::make_shared<Router>();
   router->add("GET", "/livez", [orchestrator](RouteRequest) { return livez(*orchestrator); });
   router->add("GET", "/readyz", [orchestrator](RouteRequest) { return readyz(*orchestrator); });
+  add_manifest_routes(*router, orchestrator);
   add_service_routes(*router, orchestrator);
   struct Pending {
     const char* method;
@@ -54,12 +56,6 @@ std::shared_ptr<Router> create_router(std::shared_ptr<ApiOrchestrator> orchestra
   static constexpr Pending kPending[] = {
       {"GET", "/api/docs"},
       {"GET", "/api/openapi.json"},
-      {"GET", "/api/manifest"},
-      {"POST", "/api/manifest"},
-      {"GET", "/api/manifest/history"},
-      {"POST", "/api/manifest/file"},
-      {"POST", "/api/manifest/url"},
-      {"POST", "/api/manifest/refresh"},
       {"GET", "/api/services/overrides"},
       {"POST", "/api/services/overrides"},
       {"DELETE", "/api/services/overrides"},
