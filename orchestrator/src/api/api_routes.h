@@ -1,7 +1,7 @@
 // create_router: the control API's route table, with the shared orchestrator as every handler's
-// state. The probes, the manifest routes and the service list, detail, start, stop and restart are
-// served; the routes whose handlers are not built yet answer 501 with {"error":"Not implemented"},
-// so that the table (404, 405 and Allow) is already the full one.
+// state. The probes and the service list, detail, start, stop and restart are served; the routes
+// whose handlers are not built yet answer 501 with
+// {"error":"Not implemented"}, so that the table (404, 405 and Allow) is already the full one.
 // A service name that is not one plain path component ("..", or "a/b" from "a%2Fb") is answered
 // 404 {"error":"Service '{name}' not found"} before any handler sees it.
 #pragma once
