@@ -1,5 +1,7 @@
 #include "api/api_routes.h"
 
+#include "api/manifest_routes.h"
+#include "api/orchestrator_routes.h"
 #include "api/health_log_routes.h"
 #include "api/override_routes.h"
 #include "api/probes.h"
@@ -48,7 +50,9 @@ std::shared_ptr<Router> create_router(std::shared_ptr<ApiOrchestrator> orchestra
   auto router = std::make_shared<Router>();
   router->add("GET", "/livez", [orchestrator](RouteRequest) { return livez(*orchestrator); });
   router->add("GET", "/readyz", [orchestrator](RouteRequest) { return readyz(*orchestrator); });
+  add_manifest_routes(*router, orchestrator);
   add_service_routes(*router, orchestrator);
+  add_orchestrator_routes(*router, orchestrator);
   add_health_log_routes(*router, orchestrator);
   add_override_routes(*router, orchestrator);
   struct Pending {
@@ -58,19 +62,6 @@ std::shared_ptr<Router> create_router(std::shared_ptr<ApiOrchestrator> orchestra
   static constexpr Pending kPending[] = {
       {"GET", "/api/docs"},
       {"GET", "/api/openapi.json"},
-      {"GET", "/api/manifest"},
-      {"POST", "/api/manifest"},
-      {"GET", "/api/manifest/history"},
-      {"POST", "/api/manifest/file"},
-      {"POST", "/api/manifest/url"},
-      {"POST", "/api/manifest/refresh"},
-      {"GET", "/api/orchestrator/status"},
-      {"POST", "/api/orchestrator/start"},
-      {"POST", "/api/orchestrator/stop"},
-      {"POST", "/api/orchestrator/restart"},
-      {"POST", "/api/orchestrator/reset_database"},
-      {"POST", "/api/orchestrator/reset_cache"},
-      {"POST", "/api/orchestrator/reset_data"},
   };
   for (const auto& route : kPending) {
     const bool named = std::string_view(route.pattern).find(":name") != std::string_view::npos;
