@@ -1,5 +1,6 @@
 #include "api/api_routes.h"
 
+#include "api/docs_routes.h"
 #include "api/probes.h"
 #include "api/service_routes.h"
 #include "util/path_name.h"
@@ -47,13 +48,12 @@ std::shared_ptr<Router> create_router(std::shared_ptr<ApiOrchestrator> orchestra
   router->add("GET", "/livez", [orchestrator](RouteRequest) { return livez(*orchestrator); });
   router->add("GET", "/readyz", [orchestrator](RouteRequest) { return readyz(*orchestrator); });
   add_service_routes(*router, orchestrator);
+  add_docs_routes(*router);
   struct Pending {
     const char* method;
     const char* pattern;
   };
   static constexpr Pending kPending[] = {
-      {"GET", "/api/docs"},
-      {"GET", "/api/openapi.json"},
       {"GET", "/api/manifest"},
       {"POST", "/api/manifest"},
       {"GET", "/api/manifest/history"},
