@@ -55,8 +55,10 @@ std::vector<pid_t> DaemonHome::processes_of(const std::string& name) const {
     std::error_code read_error;
     const fs::path cwd = fs::read_symlink(entry.path() / "cwd", read_error);
     if (read_error || cwd != dir) continue;
-    // A zombie keeps no working directory, so everything found here is alive.
-    found.push_back(static_cast<pid_t>(std::stol(pid_text)));
+    // A zombie keeps no working directory, so everything found here is alive. A service's own
+    // children (a shell's sleep) share its group; only the leader counts.
+    const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
+    if (::getpgid(pid) == pid) found.push_back(pid);
   }
   return found;
 }

@@ -39,7 +39,8 @@ class DaemonHome {
   // Where the daemons' standard error goes, one after the other.
   std::filesystem::path log_path() const { return root_ / "daemon.log"; }
 
-  // The PIDs of the live processes whose working directory is `name`'s service directory.
+  // The PIDs of the live process-group leaders whose working directory is `name`'s service
+  // directory: one per running binary service.
   std::vector<pid_t> processes_of(const std::string& name) const;
 
  private:

@@ -37,11 +37,13 @@ class DaemonE2E : public ::testing::Test {
   std::string serve_script(const std::string& name, const std::string& script) {
     return serve_archive(name, {{"run.sh", "file", "#!/bin/sh\n" + script, 0755}});
   }
-  std::string serve_archive(const std::string& name, const std::vector<testing::FixtureEntry>& entries) {
-    const auto archive = archives_dir_ / (name + ".tar.gz");
-    testing::build_archive(archive, "tar.gz", entries);
-    archives_.set("/" + name + ".tar.gz", testing::TestResponse{.body = testing::read_file(archive)});
-    return archives_.url("/" + name + ".tar.gz");
+  // Builds {name}.{format} ("tar.gz", "tar" or "zip") holding `entries` and serves it.
+  std::string serve_archive(const std::string& name, const std::vector<testing::FixtureEntry>& entries,
+                            const std::string& format = "tar.gz") {
+    const std::string file = name + "." + format;
+    testing::build_archive(archives_dir_ / file, format, entries);
+    archives_.set("/" + file, testing::TestResponse{.body = testing::read_file(archives_dir_ / file)});
+    return archives_.url("/" + file);
   }
 
   // POST /api/manifest with {"version": version, "services": services}.
