@@ -14,10 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "manifest/manifest.h"
+#include "orchestrator/orchestrator_status.h"
 #include "reconciler/records/service_status.h"
 #include "util/error.h"
 
 namespace corvane::api {
+
+// The operations on the orchestrator as a whole that the control API runs.
+enum class OrchestratorOperation { Start, Stop, Restart, ResetDatabase, ResetCache, ResetData };
 
 class ApiOrchestrator {
  public:
@@ -45,6 +50,24 @@ class ApiOrchestrator {
   virtual boost::asio::awaitable<Status> start_service(std::string name) = 0;
   virtual boost::asio::awaitable<Status> stop_service(std::string name) = 0;
   virtual boost::asio::awaitable<Status> restart_service(std::string name) = 0;
+
+  // Store::get_latest_manifest and Store::list_manifests (newest applied_at first): the history's
+  // platform-resolved copies, never the rendered copy the reconciler runs; the Store's errors.
+  virtual boost::asio::awaitable<Result<std::optional<Manifest>>> latest_manifest() = 0;
+  virtual boost::asio::awaitable<Result<std::vector<Manifest>>> manifest_history() = 0;
+  // Orchestrator::set_manifest / set_manifest_from_file / set_manifest_from_url /
+  // refresh_manifest: the platform-resolved copy as applied, or the intake's error (every road
+  // validates). Each runs to its end even when the caller stops waiting; a failure changes nothing.
+  virtual boost::asio::awaitable<Result<Manifest>> set_manifest(Manifest manifest) = 0;
+  virtual boost::asio::awaitable<Result<Manifest>> set_manifest_from_file(std::string path) = 0;
+  virtual boost::asio::awaitable<Result<Manifest>> set_manifest_from_url(std::string url) = 0;
+  virtual boost::asio::awaitable<Result<Manifest>> refresh_manifest() = 0;
+  // Orchestrator::get_status; never fails.
+  virtual boost::asio::awaitable<OrchestratorStatus> get_status() = 0;
+  // Orchestrator::start, stop, restart, reset_database, reset_cache, reset_data, with their errors
+  // (a reset while the orchestrator runs: State "Cannot reset {what} while orchestrator is
+  // running"). Each runs to its end even when the caller stops waiting.
+  virtual boost::asio::awaitable<Status> run_operation(OrchestratorOperation operation) = 0;
 };
 
 }  // namespace corvane::api

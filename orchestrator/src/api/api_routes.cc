@@ -1,5 +1,7 @@
 #include "api/api_routes.h"
 
+#include "api/manifest_routes.h"
+#include "api/orchestrator_routes.h"
 #include "api/probes.h"
 #include "api/service_routes.h"
 #include "util/path_name.h"
@@ -46,7 +48,9 @@ std::shared_ptr<Router> create_router(std::shared_ptr<ApiOrchestrator> orchestra
   auto router = std::make_shared<Router>();
   router->add("GET", "/livez", [orchestrator](RouteRequest) { return livez(*orchestrator); });
   router->add("GET", "/readyz", [orchestrator](RouteRequest) { return readyz(*orchestrator); });
+  add_manifest_routes(*router, orchestrator);
   add_service_routes(*router, orchestrator);
+  add_orchestrator_routes(*router, orchestrator);
   struct Pending {
     const char* method;
     const char* pattern;
@@ -54,24 +58,11 @@ std::shared_ptr<Router> create_router(std::shared_ptr<ApiOrchestrator> orchestra
   static constexpr Pending kPending[] = {
       {"GET", "/api/docs"},
       {"GET", "/api/openapi.json"},
-      {"GET", "/api/manifest"},
-      {"POST", "/api/manifest"},
-      {"GET", "/api/manifest/history"},
-      {"POST", "/api/manifest/file"},
-      {"POST", "/api/manifest/url"},
-      {"POST", "/api/manifest/refresh"},
       {"GET", "/api/services/overrides"},
       {"POST", "/api/services/overrides"},
       {"DELETE", "/api/services/overrides"},
       {"POST", "/api/services/:name/healthcheck"},
       {"GET", "/api/services/:name/logs"},
-      {"GET", "/api/orchestrator/status"},
-      {"POST", "/api/orchestrator/start"},
-      {"POST", "/api/orchestrator/stop"},
-      {"POST", "/api/orchestrator/restart"},
-      {"POST", "/api/orchestrator/reset_database"},
-      {"POST", "/api/orchestrator/reset_cache"},
-      {"POST", "/api/orchestrator/reset_data"},
   };
   for (const auto& route : kPending) {
     const bool named = std::string_view(route.pattern).find(":name") != std::string_view::npos;
