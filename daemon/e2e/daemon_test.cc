@@ -21,6 +21,9 @@ TEST_F(Daemon, AnswersItsProbesAndStopsGracefullyOnEitherSignal) {
     EXPECT_EQ(live.body, "ok\n");
     // Ready once the loop has run a pass.
     EXPECT_TRUE(testing::eventually([&] { return d.request("GET", "/readyz").status == 200; }));
+    // The desktop application counts the daemon as up when its status route answers 2xx.
+    auto status = d.request("GET", "/api/orchestrator/status");
+    EXPECT_EQ(status.status, 200) << status.body;
     d.signal(signo);
     EXPECT_EQ(d.wait_exit(), 0);
     EXPECT_EQ(d.request("GET", "/livez").status, 0) << "the API still answers";

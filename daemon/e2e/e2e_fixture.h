@@ -75,6 +75,9 @@ class DaemonE2E : public ::testing::Test {
   std::unique_ptr<DaemonProcess> daemon_;
 };
 
+// A service that writes its PID into pid.txt in its working directory and sleeps.
+inline const std::string kSleeper = "echo $$ > pid.txt\nexec sleep 300\n";
+
 // A binary service definition running run.sh from `source`; `extra` is merged in.
 inline nlohmann::json binary_service(const std::string& source, nlohmann::json extra = nlohmann::json::object()) {
   nlohmann::json s = {{"label", ""},

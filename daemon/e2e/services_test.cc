@@ -12,7 +12,7 @@ namespace {
 using DaemonServices = DaemonE2E;
 using nlohmann::json;
 
-const std::string kSleeper = "echo $$ > pid.txt\necho started\nexec sleep 300\n";
+const std::string kStarter = "echo started\n" + kSleeper;
 
 std::uint32_t pid_of(const json& service) {
   const json& pid = service["status"]["pid"];
@@ -21,7 +21,7 @@ std::uint32_t pid_of(const json& service) {
 
 TEST_F(DaemonServices, AServiceLivesFromManifestToStop) {
   DaemonProcess& d = start_daemon();
-  auto applied = apply("v1", {{"life", binary_service(serve_script("life", kSleeper))}});
+  auto applied = apply("v1", {{"life", binary_service(serve_script("life", kStarter))}});
   ASSERT_EQ(applied.status, 201) << applied.body;
   ASSERT_TRUE(eventually_state("life", "Running"));
   const std::uint32_t first = pid_of(service("life"));

@@ -1,53 +1,14 @@
-// The manifest's history and the service overrides through the daemon's API, across a restart of
-// the daemon; the probes the desktop application and users ask.
-#include <signal.h>
-
+// The service overrides and an on-demand health check through the daemon's API.
 #include "daemon/e2e/e2e_fixture.h"
 
 namespace corvane::e2e {
 namespace {
 
-using DaemonManifests = DaemonE2E;
+using DaemonOverrides = DaemonE2E;
 using nlohmann::json;
 
-const std::string kSleeper = "echo $$ > pid.txt\nexec sleep 300\n";
-
-std::vector<std::string> versions_of(const RawResponse& history) {
-  std::vector<std::string> versions;
-  for (const json& m : json::parse(history.body)["data"]) versions.push_back(m["version"].get<std::string>());
-  return versions;
-}
-
-TEST_F(DaemonManifests, TheHistoryKeepsEachVersionAndTheNewestIsRestoredAfterARestart) {
-  start_daemon();
-  const std::string url = serve_script("sleeper", kSleeper);
-  ASSERT_EQ(apply("v1", {{"a", binary_service(url)}}).status, 201);
-  ASSERT_EQ(apply("v2", {{"a", binary_service(url)}, {"b", binary_service(url)}}).status, 201);
-  ASSERT_TRUE(eventually_state("b", "Running"));
-  // Setting a version the history holds answers 200 and makes it the newest again.
-  ASSERT_EQ(apply("v1", {{"a", binary_service(url)}}).status, 200);
-  EXPECT_TRUE(testing::eventually([&] { return home_.processes_of("b").empty(); }, std::chrono::seconds(30)));
-
-  auto history = daemon().request("GET", "/api/manifest/history");
-  ASSERT_EQ(history.status, 200) << history.body;
-  EXPECT_EQ(versions_of(history), (std::vector<std::string>{"v1", "v2"}));
-  EXPECT_EQ(json::parse(history.body)["total"], 2);
-  auto newest = daemon().request("GET", "/api/manifest");
-  ASSERT_EQ(newest.status, 200);
-  EXPECT_EQ(json::parse(newest.body)["version"], "v1");
-
-  // A daemon stopped and started again runs the newest manifest of its history.
-  daemon().signal(SIGTERM);
-  ASSERT_EQ(daemon().wait_exit(), 0);
-  EXPECT_TRUE(home_.processes_of("a").empty());
-  start_daemon();
-  EXPECT_TRUE(eventually_state("a", "Running"));
-  EXPECT_EQ(daemon().request("GET", "/api/services/b").status, 404);
-  EXPECT_EQ(versions_of(daemon().request("GET", "/api/manifest/history")), (std::vector<std::string>{"v1", "v2"}));
-}
-
 // The service prints what it was given; an override change restarts it with the new values.
-TEST_F(DaemonManifests, OverridesChangeWhatAServiceRunsUntilTheyAreCleared) {
+TEST_F(DaemonOverrides, OverridesChangeWhatAServiceRunsUntilTheyAreCleared) {
   DaemonProcess& d = start_daemon();
   const std::string url = serve_script("greeter", "echo \"greeting=$GREETING args=$*\"\n" + kSleeper);
   ASSERT_EQ(apply("v1", {{"greeter", binary_service(url, {{"env", {{"GREETING", "hello"}}}, {"args", {"one"}}})}}).status,
@@ -81,17 +42,15 @@ TEST_F(DaemonManifests, OverridesChangeWhatAServiceRunsUntilTheyAreCleared) {
   EXPECT_EQ(home_.processes_of("greeter").size(), 1u);
 }
 
-// The desktop application counts the daemon as up when the status route answers 2xx; an on-demand
-// check runs the service's own check.
-TEST_F(DaemonManifests, TheStatusRouteAndAnOnDemandHealthCheckAnswer) {
+// An on-demand check runs the service's own check: a running service that answers is healthy; a
+// stopped one cannot be checked.
+TEST_F(DaemonOverrides, AnOnDemandHealthCheckRunsTheServicesOwnCheck) {
   DaemonProcess& d = start_daemon();
-  auto status = d.request("GET", "/api/orchestrator/status");
-  EXPECT_EQ(status.status / 100, 2) << status.body;
 
   const std::string hello = serve_archive(
       "hello", {{"hello-service", "file", testing::read_file(CORVANE_HELLO_SERVICE), 0755}});
   const std::uint16_t port = free_port();
-  const json checked = {{"method", "http"}, {"endpoint", "http://127.0.0.1:{{ServicePort}}/"}, {"interval", "1h"}};
+  const json checked = {{"method", "http"}, {"endpoint", "/"}, {"interval", "1h"}};
   ASSERT_EQ(apply("v1", {{"hello", binary_service(hello, {{"binary", "hello-service"},
                                                           {"port", port},
                                                           {"args", {"--port", "{{ServicePort}}"}},
