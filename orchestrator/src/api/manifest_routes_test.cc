@@ -231,6 +231,17 @@ TEST_F(ManifestRoutesTest, TheUrlRoadTestsTheSchemeThenFetchesAndRefreshes) {
   EXPECT_EQ(history(*api), (std::vector<std::string>{"u2", "u1"}));
 }
 
+TEST_F(ManifestRoutesTest, AnErrorTextNeverShowsThePerProcessSecret) {
+  auto api = serve_api();
+  const std::string secret = orchestrator().transient_secret().value();
+  auto r = post(*api, "/api/manifest/url", json{{"url", "http://127.0.0.1:9/" + secret}}.dump());
+  EXPECT_EQ(r.status, 400);
+  EXPECT_TRUE(error_of(r).starts_with("Failed to set manifest from URL: Network error: Failed to download from "
+                                      "'http://127.0.0.1:9/***': "))
+      << r.body;
+  EXPECT_EQ(r.body.find(secret), std::string::npos);
+}
+
 TEST_F(ManifestRoutesTest, AUrlThatNeverAnswersFailsWithinItsLimitAndChangesNothing) {
   auto api = serve_api();
   ASSERT_EQ(post(*api, "/api/manifest", manifest("base")).status, 201);
