@@ -103,6 +103,11 @@ TEST_F(ManifestRoutesTest, PostAnswers201ForANewVersionAnd200ForARepeat) {
   EXPECT_EQ(post(*api, "/api/manifest", first).status, 200);
   EXPECT_EQ(history(*api), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(body_of(api->request("GET", "/api/manifest"))["version"], "1");
+  // The answer carries the body's applied_at; the history, the moment it was stored.
+  auto dated = post(*api, "/api/manifest", R"({"version":"3","services":{},"applied_at":"2020-01-01T00:00:00Z"})");
+  EXPECT_EQ(dated.status, 201);
+  EXPECT_EQ(body_of(dated)["applied_at"], "2020-01-01T00:00:00Z");
+  EXPECT_NE(body_of(api->request("GET", "/api/manifest"))["applied_at"], "2020-01-01T00:00:00Z");
 
   auto refresh = api->request("POST", "/api/manifest/refresh");
   EXPECT_EQ(refresh.status, 500);
