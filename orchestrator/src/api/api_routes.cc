@@ -1,7 +1,10 @@
 #include "api/api_routes.h"
 
+#include "api/docs_routes.h"
+#include "api/health_log_routes.h"
 #include "api/manifest_routes.h"
 #include "api/orchestrator_routes.h"
+#include "api/override_routes.h"
 #include "api/probes.h"
 #include "api/service_routes.h"
 #include "util/path_name.h"
@@ -9,8 +12,6 @@
 namespace corvane::api {
 
 namespace {
-
-boost::asio::awaitable<Response> not_implemented(RouteRequest) { co_return error_response(501, "Not implemented"); }
 
 void add_service_routes(Router& router, const std::shared_ptr<ApiOrchestrator>& orchestrator) {
   router.add("GET", "/api/services",
@@ -51,23 +52,9 @@ std::shared_ptr<Router> create_router(std::shared_ptr<ApiOrchestrator> orchestra
   add_manifest_routes(*router, orchestrator);
   add_service_routes(*router, orchestrator);
   add_orchestrator_routes(*router, orchestrator);
-  struct Pending {
-    const char* method;
-    const char* pattern;
-  };
-  static constexpr Pending kPending[] = {
-      {"GET", "/api/docs"},
-      {"GET", "/api/openapi.json"},
-      {"GET", "/api/services/overrides"},
-      {"POST", "/api/services/overrides"},
-      {"DELETE", "/api/services/overrides"},
-      {"POST", "/api/services/:name/healthcheck"},
-      {"GET", "/api/services/:name/logs"},
-  };
-  for (const auto& route : kPending) {
-    const bool named = std::string_view(route.pattern).find(":name") != std::string_view::npos;
-    router->add(route.method, route.pattern, named ? with_service_name(not_implemented) : RouteHandler(not_implemented));
-  }
+  add_health_log_routes(*router, orchestrator);
+  add_override_routes(*router, orchestrator);
+  add_docs_routes(*router);
   return router;
 }
 
