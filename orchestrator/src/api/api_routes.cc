@@ -2,6 +2,8 @@
 
 #include "api/manifest_routes.h"
 #include "api/orchestrator_routes.h"
+#include "api/health_log_routes.h"
+#include "api/override_routes.h"
 #include "api/probes.h"
 #include "api/service_routes.h"
 #include "util/path_name.h"
@@ -51,6 +53,8 @@ std::shared_ptr<Router> create_router(std::shared_ptr<ApiOrchestrator> orchestra
   add_manifest_routes(*router, orchestrator);
   add_service_routes(*router, orchestrator);
   add_orchestrator_routes(*router, orchestrator);
+  add_health_log_routes(*router, orchestrator);
+  add_override_routes(*router, orchestrator);
   struct Pending {
     const char* method;
     const char* pattern;
@@ -58,11 +62,6 @@ std::shared_ptr<Router> create_router(std::shared_ptr<ApiOrchestrator> orchestra
   static constexpr Pending kPending[] = {
       {"GET", "/api/docs"},
       {"GET", "/api/openapi.json"},
-      {"GET", "/api/services/overrides"},
-      {"POST", "/api/services/overrides"},
-      {"DELETE", "/api/services/overrides"},
-      {"POST", "/api/services/:name/healthcheck"},
-      {"GET", "/api/services/:name/logs"},
   };
   for (const auto& route : kPending) {
     const bool named = std::string_view(route.pattern).find(":name") != std::string_view::npos;

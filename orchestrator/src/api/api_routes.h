@@ -1,5 +1,6 @@
 // create_router: the control API's route table, with the shared orchestrator as every handler's
-// state. The probes and the service list, detail, start, stop and restart are served; the routes
+// state. The probes, the service list, detail, start, stop, restart, health check and logs, and
+// the service overrides are served; the routes
 // whose handlers are not built yet answer 501 with
 // {"error":"Not implemented"}, so that the table (404, 405 and Allow) is already the full one.
 // A service name that is not one plain path component ("..", or "a/b" from "a%2Fb") is answered

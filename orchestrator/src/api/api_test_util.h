@@ -53,6 +53,19 @@ class FakeOrchestrator : public ApiOrchestrator {
   std::atomic<bool> loop_running{true};
   std::mutex mu;
   std::optional<TimePoint> last_pass;
+
+  // --- Health checks, logs and service overrides: nothing to check, no logs, nothing stored ------
+  boost::asio::awaitable<Result<HealthInfo>> check_health_service(std::string name) override {
+    co_return fail(CorvaneError::service_not_found(name));
+  }
+  boost::asio::awaitable<Result<std::vector<LogEntry>>> list_service_logs(std::string, std::uint64_t) override {
+    co_return fail(CorvaneError::manifest("No manifest loaded"));
+  }
+  boost::asio::awaitable<Result<std::optional<ServiceOverrides>>> get_service_overrides() override {
+    co_return std::optional<ServiceOverrides>{};
+  }
+  boost::asio::awaitable<Status> set_service_overrides(ServiceOverrides) override { co_return Status{}; }
+  boost::asio::awaitable<Status> clear_service_overrides() override { co_return Status{}; }
 };
 
 inline ApiServerConfig loopback_config() {

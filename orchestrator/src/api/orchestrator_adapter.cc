@@ -122,4 +122,34 @@ boost::asio::awaitable<Status> OrchestratorAdapter::run_operation(OrchestratorOp
                          [operation](const Orchestrator& o) { return run_on(o.clone_for_task(), operation); });
 }
 
+// --- Health checks, logs and service overrides -----------------------------------------------------
+
+boost::asio::awaitable<Result<HealthInfo>> OrchestratorAdapter::check_health_service(std::string name) {
+  return on_orchestrator(orchestrator_,
+                         [name = std::move(name)](const Orchestrator& o) { return o.check_health_service(name); });
+}
+
+boost::asio::awaitable<Result<std::vector<LogEntry>>> OrchestratorAdapter::list_service_logs(std::string name,
+                                                                                            std::uint64_t lines) {
+  return on_orchestrator(orchestrator_, [name = std::move(name), lines](const Orchestrator& o) {
+    return o.list_service_logs(name, lines);
+  });
+}
+
+boost::asio::awaitable<Result<std::optional<ServiceOverrides>>> OrchestratorAdapter::get_service_overrides() {
+  auto read = [o = orchestrator_.clone_for_task()] { return o.get_service_overrides(); };
+  auto reading = async::run_blocking(orchestrator_.blocking(), std::move(read));
+  co_return co_await std::move(reading);
+}
+
+boost::asio::awaitable<Status> OrchestratorAdapter::set_service_overrides(ServiceOverrides overrides) {
+  return on_orchestrator(orchestrator_, [overrides = std::move(overrides)](const Orchestrator& o) {
+    return o.set_service_overrides(overrides);
+  });
+}
+
+boost::asio::awaitable<Status> OrchestratorAdapter::clear_service_overrides() {
+  return on_orchestrator(orchestrator_, [](const Orchestrator& o) { return o.clear_service_overrides(); });
+}
+
 }  // namespace corvane::api
