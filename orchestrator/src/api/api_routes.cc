@@ -1,8 +1,9 @@
 #include "api/api_routes.h"
 
+#include "api/docs_routes.h"
+#include "api/health_log_routes.h"
 #include "api/manifest_routes.h"
 #include "api/orchestrator_routes.h"
-#include "api/health_log_routes.h"
 #include "api/override_routes.h"
 #include "api/probes.h"
 #include "api/service_routes.h"
@@ -11,8 +12,6 @@
 namespace corvane::api {
 
 namespace {
-
-boost::asio::awaitable<Response> not_implemented(RouteRequest) { co_return error_response(501, "Not implemented"); }
 
 void add_service_routes(Router& router, const std::shared_ptr<ApiOrchestrator>& orchestrator) {
   router.add("GET", "/api/services",
@@ -55,18 +54,7 @@ std::shared_ptr<Router> create_router(std::shared_ptr<ApiOrchestrator> orchestra
   add_orchestrator_routes(*router, orchestrator);
   add_health_log_routes(*router, orchestrator);
   add_override_routes(*router, orchestrator);
-  struct Pending {
-    const char* method;
-    const char* pattern;
-  };
-  static constexpr Pending kPending[] = {
-      {"GET", "/api/docs"},
-      {"GET", "/api/openapi.json"},
-  };
-  for (const auto& route : kPending) {
-    const bool named = std::string_view(route.pattern).find(":name") != std::string_view::npos;
-    router->add(route.method, route.pattern, named ? with_service_name(not_implemented) : RouteHandler(not_implemented));
-  }
+  add_docs_routes(*router);
   return router;
 }
 

@@ -273,5 +273,26 @@ TEST_F(ManifestRoutesTest, TheHistoryKeepsTheTenNewestVersionsNewestFirst) {
   EXPECT_EQ(history(*api).size(), 10u);
 }
 
+// A history that cannot be read.
+class UnreadableHistory : public api::testing::FakeOrchestrator {
+ public:
+  boost::asio::awaitable<Result<std::optional<Manifest>>> latest_manifest() override { co_return broken(); }
+  boost::asio::awaitable<Result<std::vector<Manifest>>> manifest_history() override { co_return broken(); }
+  static std::unexpected<CorvaneError> broken() { return fail(CorvaneError::state("Failed to scan manifests: disk I/O error")); }
+};
+
+TEST(ManifestAnswers, AnUnreadableHistoryAnswers500AndASetCountsAsNew) {
+  TestApi api(api::testing::loopback_config(), std::make_shared<UnreadableHistory>());
+  auto latest = api.request("GET", "/api/manifest");
+  EXPECT_EQ(latest.status, 500);
+  EXPECT_EQ(latest.body, R"({"error":"Failed to get manifest: State error: Failed to scan manifests: disk I/O error"})");
+  auto list = api.request("GET", "/api/manifest/history");
+  EXPECT_EQ(list.status, 500);
+  EXPECT_EQ(list.body, R"({"error":"Failed to list manifests: State error: Failed to scan manifests: disk I/O error"})");
+  auto set = api.request("POST", "/api/manifest", "Content-Type: application/json\r\n", R"({"version":"1","services":{}})");
+  EXPECT_EQ(set.status, 201);
+  EXPECT_EQ(set.body, R"({"version":"1","services":{}})");
+}
+
 }  // namespace
 }  // namespace corvane::api

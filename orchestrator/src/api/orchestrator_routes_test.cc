@@ -225,5 +225,42 @@ TEST_F(OrchestratorRoutesTest, AResetThatFailsAnswers500) {
   EXPECT_TRUE(fs::is_regular_file(tmp_ / "cache"));
 }
 
+// The failure answers, over an orchestrator that fails each operation with a chosen text.
+class FailingOrchestrator : public api::testing::FakeOrchestrator {
+ public:
+  explicit FailingOrchestrator(std::string text) : text_(std::move(text)) {}
+  boost::asio::awaitable<Status> run_operation(OrchestratorOperation) override {
+    co_return fail(CorvaneError::state(text_));
+  }
+
+ private:
+  std::string text_;
+};
+
+TEST(OrchestratorOperationAnswers, MapEachFailureToItsPrefixAndStatus) {
+  struct Case {
+    std::string route;
+    std::string message;
+    int status;
+    std::string prefix;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"start", "Reconciler is already running", 500, "Failed to start orchestrator: "},
+           {"stop", "Failed to stop web", 500, "Failed to stop orchestrator: "},
+           {"restart", "Failed to stop web", 500, "Failed to restart orchestrator: "},
+           {"reset_database", "Failed to open table: disk I/O error", 500, "Failed to reset database: "},
+           {"reset_database", "Cannot reset database while orchestrator is running", 409, "Failed to reset database: "},
+           // Another reset's refusal text does not make a conflict of this one.
+           {"reset_cache", "Cannot reset data while orchestrator is running", 500, "Failed to reset cache: "},
+           {"reset_cache", "Failed to remove cache directory: Permission denied", 500, "Failed to reset cache: "},
+           {"reset_data", "Cannot reset data while services are running: a, b", 409, "Failed to reset data: "},
+       }) {
+    api::testing::TestApi api(api::testing::loopback_config(), std::make_shared<FailingOrchestrator>(c.message));
+    auto r = api.request("POST", "/api/orchestrator/" + c.route);
+    EXPECT_EQ(r.status, c.status) << c.route << ": " << c.message;
+    EXPECT_EQ(r.body, json({{"error", c.prefix + "State error: " + c.message}}).dump()) << c.route;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::api

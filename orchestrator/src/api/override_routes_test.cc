@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api_route_fixture.h"
-#include "orchestrator/sqlite.h"
+#include "orchestrator/store_test_util.h"
 
 namespace corvane::api {
 namespace {
@@ -33,13 +33,7 @@ class OverrideRoutesTest : public api::testing::ApiRouteFixture {
   }
   // Writes a row of the history database as another connection would.
   void put_raw(const std::string& key, const std::string& value) {
-    auto db = sqlite::Database::open(tmp_ / "data" / Store::kFileName, 1000);
-    ASSERT_TRUE(db.has_value()) << db.error();
-    auto stmt = db->prepare("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)");
-    ASSERT_TRUE(stmt.has_value()) << stmt.error();
-    ASSERT_TRUE(stmt->bind_text(1, key).has_value());
-    ASSERT_TRUE(stmt->bind_blob(2, value).has_value());
-    ASSERT_TRUE(stmt->step().has_value());
+    testing_util::put_raw_row(tmp_ / "data" / Store::kFileName, key, value);
   }
   // The value of A in the running manifest's definition of web.
   std::string running_a(TestApi& api) { return body_of(api.request("GET", "/api/services/web"))["env"]["A"]; }
