@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "api/api_orchestrator.h"
+#include "api/api_test_util.h"
 #include "api/api_routes.h"
 #include "api/api_server.h"
 #include "api/responses.h"
@@ -24,10 +25,9 @@ namespace {
 namespace asio = boost::asio;
 using namespace corvane;
 
-class RunningOrchestrator : public api::ApiOrchestrator {
+// The tests' fake (running, with no services), whose loop has just run a pass.
+class RunningOrchestrator : public api::testing::FakeOrchestrator {
  public:
-  asio::awaitable<bool> is_running() override { co_return true; }
-  asio::awaitable<bool> reconciler_is_running() override { co_return true; }
   asio::awaitable<std::optional<TimePoint>> last_reconciliation_at() override {
     co_return std::chrono::system_clock::now();
   }

@@ -12,6 +12,7 @@
 #include "reconciler/loop/loop_fixture.h"
 #include "reconciler/loop/reconcile_loop.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace corvane {
 namespace {
@@ -20,13 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::process_gone;
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 fs::path testdata(const std::string& name) {
   const char* dir = std::getenv("CORVANE_TESTDATA");

@@ -119,7 +119,8 @@ class Reconciler {
   boost::asio::awaitable<std::vector<ServiceInstance>> list_services() const;
   // Runs the manifest's health check of `name` now and stores the result in its marker (when the
   // marker is still the probed instance's). Errors: ServiceNotFound "Service '{}' not found" (not
-  // in the manifest), Service "Service is not running" (no instance), the checker's own error.
+  // in the manifest), Service "Service is not running" (no running instance: no marker, so the
+  // service shows as Stopped or Downloading; nothing is probed), the checker's own error.
   boost::asio::awaitable<Result<HealthInfo>> check_health_service(std::string name) const;
   // The reconciler's status (status_query.cc): marker counts over one manifest snapshot (markers
   // that cannot be loaded: ERROR "Failed to load service markers for status: {}" and none),
