@@ -66,6 +66,7 @@ boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover() const {
   if (!verified) co_return fail(std::move(verified.error()));
 
   Discovered found;
+  found.markers = verified->first;
   InstanceMap& adopted = found.running;
   std::vector<const InstanceMarker*> dead;  // the markers as they were verified
   for (auto& [marker, alive] : verified->second) {

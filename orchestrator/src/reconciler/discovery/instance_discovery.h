@@ -55,6 +55,7 @@ using InstanceMap = std::unordered_map<std::string, ServiceInstance>;
 struct Discovered {
   InstanceMap running;
   std::vector<InstanceMarker> ended;
+  std::shared_ptr<const MarkerMap> markers;  // every marker as it was verified
 };
 
 // What discovery reads besides the markers. Every handle is shared with the controller and the
