@@ -1,5 +1,10 @@
 #include "api/api_routes.h"
 
+#include "api/docs_routes.h"
+#include "api/health_log_routes.h"
+#include "api/manifest_routes.h"
+#include "api/orchestrator_routes.h"
+#include "api/override_routes.h"
 #include "api/probes.h"
 #include "api/service_routes.h"
 #include "util/path_name.h"
@@ -7,8 +12,6 @@
 namespace corvane::api {
 
 namespace {
-
-boost::asio::awaitable<Response> not_implemented(RouteRequest) { co_return error_response(501, "Not implemented"); }
 
 void add_service_routes(Router& router, const std::shared_ptr<ApiOrchestrator>& orchestrator) {
   router.add("GET", "/api/services",
@@ -46,37 +49,12 @@ std::shared_ptr<Router> create_router(std::shared_ptr<ApiOrchestrator> orchestra
   auto router = std::make_shared<Router>();
   router->add("GET", "/livez", [orchestrator](RouteRequest) { return livez(*orchestrator); });
   router->add("GET", "/readyz", [orchestrator](RouteRequest) { return readyz(*orchestrator); });
+  add_manifest_routes(*router, orchestrator);
   add_service_routes(*router, orchestrator);
-  struct Pending {
-    const char* method;
-    const char* pattern;
-  };
-  static constexpr Pending kPending[] = {
-      {"GET", "/api/docs"},
-      {"GET", "/api/openapi.json"},
-      {"GET", "/api/manifest"},
-      {"POST", "/api/manifest"},
-      {"GET", "/api/manifest/history"},
-      {"POST", "/api/manifest/file"},
-      {"POST", "/api/manifest/url"},
-      {"POST", "/api/manifest/refresh"},
-      {"GET", "/api/services/overrides"},
-      {"POST", "/api/services/overrides"},
-      {"DELETE", "/api/services/overrides"},
-      {"POST", "/api/services/:name/healthcheck"},
-      {"GET", "/api/services/:name/logs"},
-      {"GET", "/api/orchestrator/status"},
-      {"POST", "/api/orchestrator/start"},
-      {"POST", "/api/orchestrator/stop"},
-      {"POST", "/api/orchestrator/restart"},
-      {"POST", "/api/orchestrator/reset_database"},
-      {"POST", "/api/orchestrator/reset_cache"},
-      {"POST", "/api/orchestrator/reset_data"},
-  };
-  for (const auto& route : kPending) {
-    const bool named = std::string_view(route.pattern).find(":name") != std::string_view::npos;
-    router->add(route.method, route.pattern, named ? with_service_name(not_implemented) : RouteHandler(not_implemented));
-  }
+  add_orchestrator_routes(*router, orchestrator);
+  add_health_log_routes(*router, orchestrator);
+  add_override_routes(*router, orchestrator);
+  add_docs_routes(*router);
   return router;
 }
 

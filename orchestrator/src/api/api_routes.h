@@ -1,7 +1,7 @@
 // create_router: the control API's route table, with the shared orchestrator as every handler's
-// state. The probes and the service list, detail, start, stop and restart are served; the routes
-// whose handlers are not built yet answer 501 with
-// {"error":"Not implemented"}, so that the table (404, 405 and Allow) is already the full one.
+// state: the probes, the service list, detail, start, stop, restart, health check and logs, the
+// service overrides, the manifest routes, the orchestrator's status, lifecycle and resets, and the
+// OpenAPI document with its reference page.
 // A service name that is not one plain path component ("..", or "a/b" from "a%2Fb") is answered
 // 404 {"error":"Service '{name}' not found"} before any handler sees it.
 #pragma once

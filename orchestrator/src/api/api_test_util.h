@@ -34,6 +34,16 @@ class FakeOrchestrator : public ApiOrchestrator {
   boost::asio::awaitable<Status> start_service(std::string) override { co_return Status{}; }
   boost::asio::awaitable<Status> stop_service(std::string) override { co_return Status{}; }
   boost::asio::awaitable<Status> restart_service(std::string) override { co_return Status{}; }
+
+  boost::asio::awaitable<Result<std::optional<Manifest>>> latest_manifest() override { co_return std::nullopt; }
+  boost::asio::awaitable<Result<std::vector<Manifest>>> manifest_history() override { co_return std::vector<Manifest>{}; }
+  boost::asio::awaitable<Result<Manifest>> set_manifest(Manifest manifest) override { co_return manifest; }
+  boost::asio::awaitable<Result<Manifest>> set_manifest_from_file(std::string) override { co_return no_manifest(); }
+  boost::asio::awaitable<Result<Manifest>> set_manifest_from_url(std::string) override { co_return no_manifest(); }
+  boost::asio::awaitable<Result<Manifest>> refresh_manifest() override { co_return no_manifest(); }
+  boost::asio::awaitable<OrchestratorStatus> get_status() override { co_return OrchestratorStatus{}; }
+  boost::asio::awaitable<Status> run_operation(OrchestratorOperation) override { co_return Status{}; }
+  static Result<Manifest> no_manifest() { return fail(CorvaneError::config("No manifest currently loaded")); }
   void set_last_pass(std::optional<TimePoint> t) {
     std::lock_guard lock(mu);
     last_pass = t;
@@ -43,6 +53,19 @@ class FakeOrchestrator : public ApiOrchestrator {
   std::atomic<bool> loop_running{true};
   std::mutex mu;
   std::optional<TimePoint> last_pass;
+
+  // --- Health checks, logs and service overrides: nothing to check, no logs, nothing stored ------
+  boost::asio::awaitable<Result<HealthInfo>> check_health_service(std::string name) override {
+    co_return fail(CorvaneError::service_not_found(name));
+  }
+  boost::asio::awaitable<Result<std::vector<LogEntry>>> list_service_logs(std::string, std::uint64_t) override {
+    co_return fail(CorvaneError::manifest("No manifest loaded"));
+  }
+  boost::asio::awaitable<Result<std::optional<ServiceOverrides>>> get_service_overrides() override {
+    co_return std::optional<ServiceOverrides>{};
+  }
+  boost::asio::awaitable<Status> set_service_overrides(ServiceOverrides) override { co_return Status{}; }
+  boost::asio::awaitable<Status> clear_service_overrides() override { co_return Status{}; }
 };
 
 inline ApiServerConfig loopback_config() {

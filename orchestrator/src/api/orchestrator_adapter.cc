@@ -3,6 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "util/async/runtime.h"
+
 namespace corvane::api {
 
 namespace {
@@ -21,6 +23,26 @@ auto on_orchestrator(const Orchestrator& orchestrator, Call call)
   co_return co_await boost::asio::co_spawn(orchestrator.executor(),
                                            owning_task<T>(orchestrator.clone_for_task(), std::move(call)),
                                            boost::asio::use_awaitable);
+}
+
+// `read(store)` on the blocking pool: the Store's calls block on SQLite.
+template <class Read>
+auto read_store(Orchestrator orchestrator, Read read) -> boost::asio::awaitable<std::invoke_result_t<Read&, Store&>> {
+  auto reading = async::run_blocking(orchestrator.blocking(),
+                                     [store = orchestrator.store(), read = std::move(read)] { return read(*store); });
+  co_return co_await std::move(reading);
+}
+
+boost::asio::awaitable<Status> run_on(Orchestrator o, OrchestratorOperation operation) {
+  switch (operation) {
+    case OrchestratorOperation::Start: co_return co_await o.start();
+    case OrchestratorOperation::Stop: co_return co_await o.stop();
+    case OrchestratorOperation::Restart: co_return co_await o.restart();
+    case OrchestratorOperation::ResetDatabase: co_return co_await o.reset_database();
+    case OrchestratorOperation::ResetCache: co_return co_await o.reset_cache();
+    case OrchestratorOperation::ResetData: co_return co_await o.reset_data();
+  }
+  co_return fail(CorvaneError::state("Unknown orchestrator operation"));
 }
 
 }  // namespace
@@ -58,6 +80,76 @@ boost::asio::awaitable<Status> OrchestratorAdapter::stop_service(std::string nam
 boost::asio::awaitable<Status> OrchestratorAdapter::restart_service(std::string name) {
   return on_orchestrator(orchestrator_,
                          [name = std::move(name)](const Orchestrator& o) { return o.restart_service(name); });
+}
+
+boost::asio::awaitable<Result<std::optional<Manifest>>> OrchestratorAdapter::latest_manifest() {
+  return on_orchestrator(orchestrator_, [](const Orchestrator& o) {
+    return read_store(o.clone_for_task(), [](Store& store) { return store.get_latest_manifest(); });
+  });
+}
+
+boost::asio::awaitable<Result<std::vector<Manifest>>> OrchestratorAdapter::manifest_history() {
+  return on_orchestrator(orchestrator_, [](const Orchestrator& o) {
+    return read_store(o.clone_for_task(), [](Store& store) { return store.list_manifests(); });
+  });
+}
+
+boost::asio::awaitable<Result<Manifest>> OrchestratorAdapter::set_manifest(Manifest manifest) {
+  return on_orchestrator(orchestrator_,
+                         [manifest = std::move(manifest)](const Orchestrator& o) { return o.set_manifest(manifest); });
+}
+
+boost::asio::awaitable<Result<Manifest>> OrchestratorAdapter::set_manifest_from_file(std::string path) {
+  return on_orchestrator(orchestrator_,
+                         [path = std::move(path)](const Orchestrator& o) { return o.set_manifest_from_file(path); });
+}
+
+boost::asio::awaitable<Result<Manifest>> OrchestratorAdapter::set_manifest_from_url(std::string url) {
+  return on_orchestrator(orchestrator_,
+                         [url = std::move(url)](const Orchestrator& o) { return o.set_manifest_from_url(url); });
+}
+
+boost::asio::awaitable<Result<Manifest>> OrchestratorAdapter::refresh_manifest() {
+  return on_orchestrator(orchestrator_, [](const Orchestrator& o) { return o.refresh_manifest(); });
+}
+
+boost::asio::awaitable<OrchestratorStatus> OrchestratorAdapter::get_status() {
+  return on_orchestrator(orchestrator_, [](const Orchestrator& o) { return o.get_status(); });
+}
+
+boost::asio::awaitable<Status> OrchestratorAdapter::run_operation(OrchestratorOperation operation) {
+  return on_orchestrator(orchestrator_,
+                         [operation](const Orchestrator& o) { return run_on(o.clone_for_task(), operation); });
+}
+
+// --- Health checks, logs and service overrides -----------------------------------------------------
+
+boost::asio::awaitable<Result<HealthInfo>> OrchestratorAdapter::check_health_service(std::string name) {
+  return on_orchestrator(orchestrator_,
+                         [name = std::move(name)](const Orchestrator& o) { return o.check_health_service(name); });
+}
+
+boost::asio::awaitable<Result<std::vector<LogEntry>>> OrchestratorAdapter::list_service_logs(std::string name,
+                                                                                            std::uint64_t lines) {
+  return on_orchestrator(orchestrator_, [name = std::move(name), lines](const Orchestrator& o) {
+    return o.list_service_logs(name, lines);
+  });
+}
+
+boost::asio::awaitable<Result<std::optional<ServiceOverrides>>> OrchestratorAdapter::get_service_overrides() {
+  auto read = [o = orchestrator_.clone_for_task()] { return o.get_service_overrides(); };
+  auto reading = async::run_blocking(orchestrator_.blocking(), std::move(read));
+  co_return co_await std::move(reading);
+}
+
+boost::asio::awaitable<Status> OrchestratorAdapter::set_service_overrides(ServiceOverrides overrides) {
+  return on_orchestrator(orchestrator_, [overrides = std::move(overrides)](const Orchestrator& o) {
+    return o.set_service_overrides(overrides);
+  });
+}
+
+boost::asio::awaitable<Status> OrchestratorAdapter::clear_service_overrides() {
+  return on_orchestrator(orchestrator_, [](const Orchestrator& o) { return o.clear_service_overrides(); });
 }
 
 }  // namespace corvane::api

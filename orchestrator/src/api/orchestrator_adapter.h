@@ -21,6 +21,22 @@ class OrchestratorAdapter : public ApiOrchestrator {
   boost::asio::awaitable<Status> stop_service(std::string name) override;
   boost::asio::awaitable<Status> restart_service(std::string name) override;
 
+  boost::asio::awaitable<Result<std::optional<Manifest>>> latest_manifest() override;
+  boost::asio::awaitable<Result<std::vector<Manifest>>> manifest_history() override;
+  boost::asio::awaitable<Result<Manifest>> set_manifest(Manifest manifest) override;
+  boost::asio::awaitable<Result<Manifest>> set_manifest_from_file(std::string path) override;
+  boost::asio::awaitable<Result<Manifest>> set_manifest_from_url(std::string url) override;
+  boost::asio::awaitable<Result<Manifest>> refresh_manifest() override;
+  boost::asio::awaitable<OrchestratorStatus> get_status() override;
+  boost::asio::awaitable<Status> run_operation(OrchestratorOperation operation) override;
+  // --- Health checks, logs and service overrides ---------------------------------------------------
+  boost::asio::awaitable<Result<HealthInfo>> check_health_service(std::string name) override;
+  boost::asio::awaitable<Result<std::vector<LogEntry>>> list_service_logs(std::string name,
+                                                                         std::uint64_t lines) override;
+  boost::asio::awaitable<Result<std::optional<ServiceOverrides>>> get_service_overrides() override;
+  boost::asio::awaitable<Status> set_service_overrides(ServiceOverrides overrides) override;
+  boost::asio::awaitable<Status> clear_service_overrides() override;
+
  private:
   Orchestrator orchestrator_;
 };

@@ -45,6 +45,8 @@ Response text_answer(int status, std::string body) {
   return typed_response(status, std::move(body), kPlainTextType);
 }
 
+Response html_answer(int status, std::string body) { return typed_response(status, std::move(body), kHtmlType); }
+
 Response empty_response(int status) {
   Response r;
   r.status = status;

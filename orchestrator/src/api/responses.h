@@ -17,6 +17,7 @@ using http_server::Response;
 
 inline constexpr const char* kJsonType = "application/json";
 inline constexpr const char* kPlainTextType = "text/plain; charset=utf-8";
+inline constexpr const char* kHtmlType = "text/html; charset=utf-8";
 
 // {"error": ...}, with "details" only when present (no answer of this API fills it).
 struct ErrorResponse {
@@ -40,6 +41,8 @@ Response json_text_response(int status, std::string body);
 Response error_response(int status, std::string error);
 // A plain-text answer ("text/plain; charset=utf-8").
 Response text_answer(int status, std::string body);
+// An HTML page ("text/html; charset=utf-8").
+Response html_answer(int status, std::string body);
 // An answer with an empty body and no content type.
 Response empty_response(int status);
 

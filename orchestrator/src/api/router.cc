@@ -68,6 +68,12 @@ std::string Router::allow(std::string_view pattern) const {
   return out;
 }
 
+std::vector<Router::Entry> Router::entries() const {
+  std::vector<Entry> out;
+  for (const Route& route : routes_) out.push_back({route.method, route.pattern});
+  return out;
+}
+
 boost::asio::awaitable<Response> Router::dispatch(Request request) const {
   const auto segments = path_segments(request.path());
   const Route* shape = best_match(segments);

@@ -41,6 +41,13 @@ class Router {
   // joined by ",". For tests and the 405 answer.
   std::string allow(std::string_view pattern) const;
 
+  struct Entry {
+    std::string method;
+    std::string pattern;
+  };
+  // Every registered (method, pattern), in registration order; HEAD is not listed.
+  std::vector<Entry> entries() const;
+
  private:
   struct Route {
     std::string method;

@@ -1,5 +1,6 @@
 #include "api/service_routes.h"
 
+#include "api/failure_text.h"
 #include "api/instance_texts.h"
 #include "api/query.h"
 #include "util/log.h"
@@ -49,20 +50,6 @@ void strip_prefix(std::string& text, std::string_view prefix) {
   while (text.starts_with(prefix)) text.erase(0, prefix.size());
 }
 
-void empty_quoted_name(std::string& text, std::string_view name) {
-  const std::string quoted = "'" + std::string(name) + "'";
-  for (std::size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 2)) {
-    text.replace(at, quoted.size(), "''");
-  }
-}
-
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
-  for (std::string_view w : words) {
-    if (text.find(w) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 boost::asio::awaitable<Response> list_services(std::shared_ptr<ApiOrchestrator> orchestrator, Request request) {
@@ -101,7 +88,7 @@ Response classify_failure(std::string_view name, ServiceOperation operation, con
     strip_prefix(inner, failed);
   }
   strip_prefix(inner, layer);
-  empty_quoted_name(inner, name);
+  inner = without_quoted_name(std::move(inner), name);
   const std::string conflict = "Service '" + std::string(name) + "' cannot be " + std::string(words.participle) + ": " + text;
   if (contains_any(inner, {"already", "state", "transition"})) return error_response(409, conflict);
   if (contains_any(inner, {"No manifest", "not found", "not configured"})) return error_response(422, conflict);

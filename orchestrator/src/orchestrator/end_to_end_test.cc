@@ -65,7 +65,9 @@ TEST_F(OrchestratorEndToEnd, AManifestSetByEachRoadRunsItsServiceAndIsStored) {
     EXPECT_EQ(stored.source.value_or(""), road.source);
     EXPECT_EQ(o.reconciler().manifest()->version, road.version);
     // The service of the manifest it replaced is no longer wanted: the loop stops it.
-    if (previous != 0) EXPECT_TRUE(eventually([&] { return !process_alive(previous); }));
+    if (previous != 0) {
+      EXPECT_TRUE(eventually([&] { return !process_alive(previous); }));
+    }
     previous = written_pid(road.key);
   }
   EXPECT_EQ(o.store()->list_manifests().value().size(), 3u);

@@ -84,7 +84,9 @@ TEST_F(Resets, UnsafeDirectoriesAreNeverRemoved) {
   };
   std::ofstream(tmp_ / "file") << "x";
   for (const Case& c : cases) EXPECT_EQ(unsafe_reset_target(c.dir), c.reason) << c.dir;
-  if (home && *home) EXPECT_EQ(unsafe_reset_target(home), "it is the home directory");
+  if (home && *home) {
+    EXPECT_EQ(unsafe_reset_target(home), "it is the home directory");
+  }
   EXPECT_EQ(unsafe_reset_target(tmp_ / "cache"), std::nullopt);
   EXPECT_EQ(unsafe_reset_target(tmp_ / "missing"), std::nullopt);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orchestrator/sqlite.h"
+#include "orchestrator/store_test_util.h"
 #include "testing/temp_dir.h"
 #include "util/log.h"
 #include "util/time.h"
@@ -40,13 +41,7 @@ class StoreTest : public ::testing::Test {
   }
   // Writes a row behind the Store's back, as another program or an older build might have.
   void put_raw(const std::string& key, const std::string& value) {
-    auto db = sqlite::Database::open(dir_.path() / "data" / "corvane.db", 1000);
-    ASSERT_TRUE(db.has_value()) << db.error();
-    auto stmt = db->prepare("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)");
-    ASSERT_TRUE(stmt.has_value()) << stmt.error();
-    ASSERT_TRUE(stmt->bind_text(1, key).has_value());
-    ASSERT_TRUE(stmt->bind_blob(2, value).has_value());
-    ASSERT_TRUE(stmt->step().has_value());
+    testing_util::put_raw_row(dir_.path() / "data" / "corvane.db", key, value);
   }
   std::vector<std::string> raw_keys() {
     auto db = sqlite::Database::open(dir_.path() / "data" / "corvane.db", 1000);

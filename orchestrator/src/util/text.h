@@ -20,6 +20,10 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 // True when `text` begins with `prefix`, the case of A-Z aside.
 bool istarts_with_ascii(std::string_view text, std::string_view prefix);
 
+// `text` with every occurrence of `from` (not empty) replaced by `to`, scanning left to right; a
+// replacement is never scanned again.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 // The pieces of `text` between the separators, empty ones included: "a//b" gives "a", "", "b";
 // "" gives one empty piece. The views point into `text`.
 std::vector<std::string_view> split(std::string_view text, char separator);

@@ -29,5 +29,13 @@ TEST(Text, SplitsKeepingEmptyPieces) {
   EXPECT_EQ(split("abc", '/'), (V{"abc"}));
 }
 
+TEST(Text, ReplacesEveryOccurrenceOnce) {
+  EXPECT_EQ(replace_all("$a and $a", "$a", "x"), "x and x");
+  EXPECT_EQ(replace_all("$a", "$a", "$a$a"), "$a$a");  // a replacement is not scanned again
+  EXPECT_EQ(replace_all("aaa", "aa", "b"), "ba");
+  EXPECT_EQ(replace_all("none", "$a", "x"), "none");
+  EXPECT_EQ(replace_all("", "$a", "x"), "");
+}
+
 }  // namespace
 }  // namespace corvane

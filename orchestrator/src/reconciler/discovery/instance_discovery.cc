@@ -40,6 +40,12 @@ std::filesystem::path InstanceDiscovery::service_cache_dir(std::string_view name
 }
 
 boost::asio::awaitable<Result<InstanceMap>> InstanceDiscovery::discover_all() const {
+  Result<Discovered> discovered = co_await discover();
+  if (!discovered) co_return fail(std::move(discovered.error()));
+  co_return std::move(discovered->running);
+}
+
+boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover() const {
   log::info(kTarget, "Starting instance discovery...");
   // The markers and every verification in one job on the blocking pool: a pass costs one trip
   // there, not one per marker.
@@ -59,7 +65,8 @@ boost::asio::awaitable<Result<InstanceMap>> InstanceDiscovery::discover_all() co
   auto verified = co_await std::move(verifying);
   if (!verified) co_return fail(std::move(verified.error()));
 
-  InstanceMap adopted;
+  Discovered found;
+  InstanceMap& adopted = found.running;
   std::vector<const InstanceMarker*> dead;  // the markers as they were verified
   for (auto& [marker, alive] : verified->second) {
     const std::string& name = marker->service_name;
@@ -69,6 +76,7 @@ boost::asio::awaitable<Result<InstanceMap>> InstanceDiscovery::discover_all() co
     } else if (!*alive) {
       log::warn(kTarget, "Service '{}' is no longer running", name);
       dead.push_back(marker);
+      if (marker->is_binary()) found.ended.push_back(*marker);
     } else {
       log::info(kTarget, "Service '{}' is still running, adopting process", name);
       adopted.emplace(name, adopted_instance(*marker));
@@ -84,7 +92,7 @@ boost::asio::awaitable<Result<InstanceMap>> InstanceDiscovery::discover_all() co
     }
   }
   log::info(kTarget, "Instance discovery complete. Found {} running instances", adopted.size());
-  co_return adopted;
+  co_return found;
 }
 
 boost::asio::awaitable<Result<ServiceInstance>> InstanceDiscovery::adopt_process(

@@ -50,6 +50,13 @@ inline constexpr std::string_view kDiscoveryTarget = "corvane::reconciler::disco
 // Adopted instances by service name.
 using InstanceMap = std::unordered_map<std::string, ServiceInstance>;
 
+// What one discovery found: the adopted instances, and the binary instances whose process no longer
+// runs (their markers, as verified, now cleaned up).
+struct Discovered {
+  InstanceMap running;
+  std::vector<InstanceMarker> ended;
+};
+
 // What discovery reads besides the markers. Every handle is shared with the controller and the
 // reconciler that built it.
 struct DiscoveryContext {
@@ -72,6 +79,8 @@ class InstanceDiscovery {
   // instances (each verified once) and then cleans up the markers of the others. Gives the adopted instances; fails only with the store's error when the
   // markers cannot be listed (FileSystem "Failed to read services directory: {}").
   boost::asio::awaitable<Result<InstanceMap>> discover_all() const;
+  // discover_all, with the binary instances found no longer running beside the adopted ones.
+  boost::asio::awaitable<Result<Discovered>> discover() const;
 
   // Verifies a marker that has just passed verification once more and builds its instance: the
   // placeholder definition (source ""), the marker's status, and health.next_check kept, or set

@@ -12,6 +12,7 @@
 #include "reconciler/loop/loop_fixture.h"
 #include "reconciler/loop/reconcile_loop.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace corvane {
 namespace {
@@ -20,13 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::process_gone;
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 fs::path testdata(const std::string& name) {
   const char* dir = std::getenv("CORVANE_TESTDATA");
@@ -50,6 +44,12 @@ class LoopEndToEndTest : public testing::LoopFixture {
     serve("web.tar.gz", {{"run.sh", "file", http, 0755}, {"health", "file", "ok\n"}});
     serve("idle.tar.gz", {{"idle.sh", "file", "#!/bin/sh\nexec sleep 120\n", 0755}});
     serve("stubborn.tar.gz", {{"stubborn.sh", "file", "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 0.1; done\n", 0755}});
+    serve("crash.tar.gz", {{"crash.sh", "file", "#!/bin/sh\necho giving up\nexit 3\n", 0755}});
+    // Listens on its port and never accepts: a connection opens, the request never gets an answer.
+    const std::string mute =
+        "#!/bin/sh\nexec python3 -c 'import socket, sys, time\n"
+        "s = socket.socket()\ns.bind((\"127.0.0.1\", int(sys.argv[1])))\ns.listen(64)\ntime.sleep(600)' \"$1\"\n";
+    serve("mute.tar.gz", {{"mute.sh", "file", mute, 0755}});
     ReconcilerConfig c = config();
     c.reconcile_interval = "200ms";
     reconciler_.emplace(build(std::move(c)).value());
@@ -70,18 +70,21 @@ class LoopEndToEndTest : public testing::LoopFixture {
     filled = replace_all(filled, "@DB_PORT@", std::to_string(db_port_));
     filled = replace_all(filled, "@API_PORT@", std::to_string(api_port_));
     filled = replace_all(filled, "@DEAD_PORT@", std::to_string(dead_port_));
+    filled = replace_all(filled, "@MUTE_PORT@", std::to_string(mute_port_));
     filled = replace_all(filled, "@API_MODE@", mode);
     Result<Manifest> parsed = Manifest::from_string(filled);
     EXPECT_TRUE(parsed) << parsed.error().to_string();
+    if (!parsed) return std::make_shared<const Manifest>();
     std::erase_if(parsed->services, [&](const auto& entry) { return !keep.contains(entry.first); });
     return std::make_shared<const Manifest>(std::move(*parsed));
   }
 
-  std::size_t cycles(const log::CaptureSink& sink) const {
+  static std::size_t count(const log::CaptureSink& sink, std::string_view prefix) {
     auto events = sink.events();
     return std::count_if(events.begin(), events.end(),
-                         [](const log::Event& e) { return e.message == "Starting reconciliation cycle"; });
+                         [&](const log::Event& e) { return e.message.starts_with(prefix); });
   }
+  std::size_t cycles(const log::CaptureSink& sink) const { return count(sink, "Starting reconciliation cycle"); }
   bool healthy(const std::string& name) {
     auto m = marker(name);
     return m && m->health.status.kind() == HealthStatus::Kind::Healthy;
@@ -92,6 +95,7 @@ class LoopEndToEndTest : public testing::LoopFixture {
   std::uint16_t db_port_ = testing::unused_port();
   std::uint16_t api_port_ = testing::unused_port();
   std::uint16_t dead_port_ = testing::unused_port();
+  std::uint16_t mute_port_ = testing::unused_port();
 };
 
 TEST_F(LoopEndToEndTest, KeepsTheManifestRunningFromDownloadToStopAll) {
@@ -153,6 +157,86 @@ TEST_F(LoopEndToEndTest, KeepsTheManifestRunningFromDownloadToStopAll) {
   for (std::uint32_t pid : {db_pid, api_again, slow_pid}) EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
   EXPECT_FALSE(marker("db"));
   EXPECT_FALSE(marker("slow"));
+}
+
+// A program that exits at once, a check that hangs past its timeout and an archive that cannot be
+// fetched: each is reported with its text and handled by its own rules, the loop keeps its interval,
+// and the healthy service beside them is never touched.
+TEST_F(LoopEndToEndTest, FaultsOfSomeServicesLeaveTheLoopAndTheOthersAlone) {
+  log::CaptureSink sink;
+  Reconciler& r = reconciler();
+  r.set_manifest(manifest({"db", "crash", "mute", "missing"}, "one"));
+  ASSERT_TRUE(run(r.start()));
+  ASSERT_TRUE(eventually([&] { return healthy("db"); }, 60s));
+  const std::uint32_t db_pid = pid_of("db");
+
+  // crash exits at once, every time: restarted by its policy ("limited", 2 attempts, 300 ms
+  // doubling), then left stopped; one copy at a time.
+  ASSERT_TRUE(eventually([&] {
+    return sink.contains(log::Level::Debug, kPolicyTarget, "Restarts not allowed: mode=Limited, attempts=2/2");
+  }, 30s));
+  EXPECT_TRUE(sink.contains(log::Level::Warn, kDiscoveryTarget, "Service 'crash' is no longer running"));
+  EXPECT_TRUE(sink.contains_text("Not eligible for restart until "));
+  EXPECT_EQ(count(sink, "Started binary service 'crash'"), 3u);
+
+  // mute's check never gets an answer: each check ends at its timeout, unhealthy with its reason;
+  // "never" keeps the process as it is.
+  ASSERT_TRUE(eventually([&] { return marker("mute") && !marker("mute")->health.status.reason().empty(); }, 30s));
+  const std::optional<InstanceMarker> mute = marker("mute");
+  EXPECT_EQ(mute->health.status.kind(), HealthStatus::Kind::Unhealthy);
+  EXPECT_EQ(mute->health.status.reason(), "Request timed out");
+
+  // missing's archive is not there: each pass that tries reports the fetch's failure, and the
+  // pass after the archive appears starts it.
+  ASSERT_TRUE(eventually([&] { return count(sink, "Download failed for service 'missing': Network error: HTTP 404 Not Found") >= 2; }, 30s));
+  EXPECT_TRUE(sink.contains_text("Service 'missing' error: Download started in background"));
+  EXPECT_FALSE(marker("missing"));
+  serve("missing.tar.gz", {{"idle.sh", "file", "#!/bin/sh\nexec sleep 120\n", 0755}});
+  ASSERT_TRUE(eventually([&] { return pid_of("missing") != 0; }, 30s));
+
+  const std::size_t seen = cycles(sink);
+  ASSERT_TRUE(eventually([&] { return cycles(sink) >= seen + 5; }));
+  EXPECT_FALSE(sink.contains_text("TIMED OUT"));
+  EXPECT_EQ(count(sink, "Started binary service 'crash'"), 3u);
+  EXPECT_FALSE(marker("crash"));
+  EXPECT_EQ(pid_of("mute"), mute->process->pid);
+  EXPECT_EQ(pid_of("db"), db_pid);
+  EXPECT_TRUE(healthy("db"));
+  ASSERT_TRUE(run(r.stop()));
+}
+
+// A service that leaves the manifest while it is being restarted: the restart runs to its end, the
+// next passes leave it alone while it runs and then stop it as an orphan, and at no moment do two
+// copies run.
+TEST_F(LoopEndToEndTest, AServiceRemovedWhileItRestartsEndsStopped) {
+  log::CaptureSink sink;
+  Reconciler& r = reconciler();
+  r.set_manifest(manifest({"slow"}, "one"));
+  ASSERT_TRUE(run(r.start()));
+  ASSERT_TRUE(eventually([&] { return pid_of("slow") != 0; }, 30s));
+  const std::uint32_t first = pid_of("slow");
+
+  // A new definition: the restart waits out the grace of a process that ignores SIGTERM (1 s).
+  auto changed = std::make_shared<Manifest>(*manifest({"slow"}, "one"));
+  changed->services.at("slow").config.binary()->env["MODE"] = "two";
+  r.set_manifest(changed);
+  ASSERT_TRUE(eventually([&] { return sink.contains(log::Level::Info, kControllerTarget, "Restarting service: slow"); }));
+  r.set_manifest(manifest({}, "one"));
+
+  ASSERT_TRUE(eventually([&] { return sink.contains_text("Service 'slow' has an operation in progress"); }));
+  std::uint32_t second = 0;
+  ASSERT_TRUE(eventually([&] {
+    second = pid_of("slow");
+    return second != 0 && second != first;
+  }, 30s));
+  EXPECT_TRUE(process_gone(first));
+  ASSERT_TRUE(eventually([&] { return !marker("slow") && process_gone(second); }, 30s));
+  EXPECT_TRUE(sink.contains(log::Level::Info, kReconcilerTarget, "Stopping orphaned service: slow"));
+  const std::size_t seen = cycles(sink);
+  ASSERT_TRUE(eventually([&] { return cycles(sink) >= seen + 3; }));
+  EXPECT_EQ(count(sink, "Started binary service 'slow'"), 2u);
+  EXPECT_FALSE(marker("slow"));
+  ASSERT_TRUE(run(r.stop()));
 }
 
 }  // namespace

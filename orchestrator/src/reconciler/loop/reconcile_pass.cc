@@ -67,6 +67,21 @@ boost::asio::awaitable<ReconcileResult> stop_orphan(const Reconciler& reconciler
   co_return ReconcileResult{item.name, ReconcileAction::Kind::Stop, true, std::nullopt, state, ServiceState::Stopped};
 }
 
+// Keeps the records of instances that ended by themselves for the manifest's services that do not
+// run, and adds the instances this discovery found ended, when they were started since the loop
+// began (one that ended before is started afresh).
+void record_exits(const Reconciler& reconciler, const Manifest& manifest, const Discovered& discovered) {
+  ExitRecords& exits = reconciler.exits();
+  exits.keep_only([&](const std::string& name) {
+    return manifest.services.contains(name) && !discovered.running.contains(name);
+  });
+  const std::optional<Timestamp> since = reconciler.loop_started().get();
+  for (const InstanceMarker& marker : discovered.ended) {
+    if (!manifest.services.contains(marker.service_name) || (since && marker.created_at < *since)) continue;
+    exits.set(marker.service_name, ExitRecords::Exit{marker.restart, marker.service_runtime_hash});
+  }
+}
+
 std::size_t in_flight(const Reconciler& reconciler) {
   return std::clamp<std::size_t>(reconciler.config().max_parallel_downloads, 1, kStepsInFlight);
 }
@@ -77,20 +92,22 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reco
                                                                             async::CancellationToken token) {
   log::info(kTarget, "Manual reconciliation triggered");
   reconciler.last_reconciliation().set(now_utc());
-  Result<InstanceMap> discovered = co_await reconciler.discovery()->discover_all();
-  if (!discovered) co_return fail(std::move(discovered.error()));
-  log::info(kTarget, "Discovered {} running instances", discovered->size());
+  Result<Discovered> found = co_await reconciler.discovery()->discover();
+  if (!found) co_return fail(std::move(found.error()));
+  InstanceMap& discovered = found->running;
+  log::info(kTarget, "Discovered {} running instances", discovered.size());
 
   PassContext pass{reconciler.manifest(), std::move(token), stop_timeout(reconciler.config())};
   if (!pass.manifest) {
     log::info(kTarget, "No manifest set, skipping reconciliation");
     co_return std::vector<ReconcileResult>{};
   }
+  record_exits(reconciler, *pass.manifest, *found);
   std::vector<WorkItem> work;
   work.reserve(pass.manifest->services.size());
   for (const auto& [name, service] : pass.manifest->services) {
     std::optional<ServiceInstance> instance;
-    if (auto it = discovered->find(name); it != discovered->end()) instance = it->second;
+    if (auto it = discovered.find(name); it != discovered.end()) instance = it->second;
     work.push_back(WorkItem{name, &service, std::move(instance)});
   }
   // (by value: after the pass's limit the steps in flight run on without the pass)
@@ -102,7 +119,7 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reco
     if (result.success) reconciled.insert(result.service_name);
   }
   std::vector<OrphanItem> orphans;
-  for (auto& [name, instance] : *discovered) {
+  for (auto& [name, instance] : discovered) {
     if (!reconciled.contains(name)) orphans.push_back(OrphanItem{name, std::move(instance)});
   }
   if (orphans.empty()) co_return results;

@@ -177,6 +177,39 @@ TEST_F(PassTest, ACheckThatCannotRunRecordsUnhealthyAndKeepsTheServiceRunning) {
   EXPECT_TRUE(find(pass(), "logged", Kind::Nothing));
 }
 
+TEST_F(PassTest, AProgramThatEndedStartsAgainOnlyAsItsPolicyAllowsOrAfterAChange) {
+  log::CaptureSink sink;
+  Service service = script_service("brief", "exit 0");
+  service.restart.mode = RestartMode::Never;
+  set_services({service});
+  ASSERT_TRUE(find(pass(), "brief", Kind::Start));
+  const std::uint32_t first = pid_of("brief");
+  ASSERT_TRUE(eventually([&] { return process_gone(first); }));
+
+  for (int round = 0; round < 2; ++round) {
+    std::vector<ReconcileResult> refused = pass();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].action, ReconcileAction(Kind::Nothing));
+    EXPECT_EQ(refused[0].new_state, ServiceState::Stopped);
+    EXPECT_FALSE(marker("brief"));
+  }
+  EXPECT_TRUE(sink.contains(log::Level::Debug, kPolicyTarget, "Restarts not allowed: mode=Never, attempts=0/3"));
+
+  // A new definition starts afresh, with a fresh restart record.
+  service.config.binary()->env["MODE"] = "two";
+  set_services({service});
+  ASSERT_TRUE(find(pass(), "brief", Kind::Start));
+  std::optional<InstanceMarker> second = marker("brief");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->restart, RestartInfo{});
+  ASSERT_TRUE(eventually([&] { return process_gone(second->process->pid); }));
+  EXPECT_TRUE(find(pass(), "brief", Kind::Nothing));
+
+  // So does a start on request.
+  reconciler().started_on_request("brief");
+  EXPECT_TRUE(find(pass(), "brief", Kind::Start));
+}
+
 TEST(UnmetDependencyTest, FirstProblemOfTheDependencyGivesTheReason) {
   auto instance = [](ServiceState state, HealthStatus health) {
     ServiceInstance i;

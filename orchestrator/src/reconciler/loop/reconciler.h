@@ -66,6 +66,12 @@ class Reconciler {
   // Services stopped on request: a stop on request inserts the name, a successful start on request
   // removes it, every start of the loop empties the set; the step does not start a name in it.
   NameSet& stopped_on_request() const { return shared_->stopped_on_request; }
+  // Instances that ended by themselves since the loop began (the pass records them, a start
+  // forgets them, every start of the loop empties them), and the moment the loop last began.
+  ExitRecords& exits() const { return shared_->exits; }
+  TimeCell& loop_started() const { return shared_->loop_started; }
+  // A start on request: the service is no longer stopped on request, and its policy starts afresh.
+  void started_on_request(std::string_view name) const;
   LoopSlot& loop_slot() const { return shared_->loop; }
 
   // --- The loop (reconcile_loop.cc) -------------------------------------------------------------
@@ -113,7 +119,8 @@ class Reconciler {
   boost::asio::awaitable<std::vector<ServiceInstance>> list_services() const;
   // Runs the manifest's health check of `name` now and stores the result in its marker (when the
   // marker is still the probed instance's). Errors: ServiceNotFound "Service '{}' not found" (not
-  // in the manifest), Service "Service is not running" (no instance), the checker's own error.
+  // in the manifest), Service "Service is not running" (no running instance: no marker, so the
+  // service shows as Stopped or Downloading; nothing is probed), the checker's own error.
   boost::asio::awaitable<Result<HealthInfo>> check_health_service(std::string name) const;
   // The reconciler's status (status_query.cc): marker counts over one manifest snapshot (markers
   // that cannot be loaded: ERROR "Failed to load service markers for status: {}" and none),
@@ -160,6 +167,8 @@ class Reconciler {
     TimeCell last_reconciliation;
     TimeCell heartbeat;
     NameSet stopped_on_request;
+    ExitRecords exits;
+    TimeCell loop_started;
   };
 
   Reconciler(ReconcilerConfig config, std::shared_ptr<Shared> shared)

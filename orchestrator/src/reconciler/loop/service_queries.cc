@@ -137,8 +137,11 @@ boost::asio::awaitable<Result<HealthInfo>> Reconciler::check_health_service(std:
   if (!definition) co_return fail(CorvaneError::service_not_found(name));
   const HealthCheckConfig check = definition->health_check;
 
+  // A manifest service without a marker shows as Stopped or Downloading: nothing runs to probe.
   std::optional<ServiceInstance> instance = co_await get_service(name);
-  if (!instance) co_return fail(CorvaneError::service(name, "Service is not running"));
+  if (!instance || instance->status.state != ServiceState::Running) {
+    co_return fail(CorvaneError::service(name, "Service is not running"));
+  }
   const ServiceStatus& status = instance->status;
   health::HealthTarget target{name, status.port, status.stdout_path, status.health.consecutive_failures};
   Result<HealthInfo> health = co_await health_checker().check(std::move(target), check);

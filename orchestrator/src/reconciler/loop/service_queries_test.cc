@@ -111,10 +111,10 @@ TEST_F(ServiceQueriesTest, HealthCheckOnDemandIsStoredInTheMarker) {
   EXPECT_EQ(health->consecutive_failures, 1u);
   EXPECT_EQ((*reconciler().store()->load("api"))->health, *health);
 
-  // A stopped manifest service is probed too; with no marker nothing is stored.
+  // A stopped manifest service has nothing to probe, and nothing is stored.
   health = run(reconciler().check_health_service("idle"));
-  ASSERT_TRUE(health);
-  EXPECT_EQ(health->status.kind(), HealthStatus::Kind::Unhealthy);
+  ASSERT_FALSE(health);
+  EXPECT_EQ(health.error().to_string(), "Service 'idle' error: Service is not running");
   EXPECT_FALSE(*reconciler().store()->load("idle"));
 
   auto orphan = run(reconciler().check_health_service("orphan"));

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The daemon with 50 small binary services (examples/hello-service: each listens on its port and
+# waits), at the default intervals, over directories of its own:
+#   - start: from the applied manifest (POST /api/manifest answered) to all 50 ports accepting, with
+#     the archives already unpacked in the cache (a first run fills it);
+#   - memory: the PSS of the daemon plus every log relay (/proc/PID/smaps_rollup);
+#   - idle CPU: utime + stime of the daemon plus every relay over 60 s with everything running.
+# Usage: bash bench/daemon_50.sh [build dir, default build/rel] [idle seconds, default 60]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build/rel}
+IDLE=${2:-60}
+N=50
+for f in "$BUILD/bin/corvane-daemon" "$BUILD/bin/corvane-log-relay" "$BUILD/examples/hello-service"; do
+  [ -x "$f" ] || { echo "missing $f: cmake --build $BUILD --target corvane-daemon hello-service" >&2; exit 1; }
+done
+DAEMON="$(realpath "$BUILD/bin/corvane-daemon")"
+RELAY="$(realpath "$BUILD/bin/corvane-log-relay")"
+WORK="$(mktemp -d /tmp/corvane-bench-XXXXXX)"
+export XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache"
+DATA="$XDG_DATA_HOME/com.corvaneapp.corvane"
+mkdir -p "$WORK/archives" "$WORK/stage"
+cp "$BUILD/examples/hello-service" "$WORK/stage/"
+tar -czf "$WORK/archives/hello-service.tar.gz" -C "$WORK/stage" hello-service
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+API_PORT=$(free_port)
+ARCHIVE_PORT=$(free_port)
+python3 -m http.server "$ARCHIVE_PORT" --bind 127.0.0.1 --directory "$WORK/archives" >/dev/null 2>&1 &
+ARCHIVES=$!
+DAEMON_PID=""
+cleanup() {
+  [ -n "$DAEMON_PID" ] && kill -TERM "$DAEMON_PID" 2>/dev/null && wait "$DAEMON_PID" 2>/dev/null || true
+  kill "$ARCHIVES" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# The manifest: 50 services on 50 ports that were free, each with a TCP check at the default interval.
+python3 - "$WORK/manifest.json" "$N" "http://127.0.0.1:$ARCHIVE_PORT/hello-service.tar.gz" <<'PY'
+import json, socket, sys
+out, n, source = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+socks = [socket.socket() for _ in range(n)]
+for s in socks: s.bind(("127.0.0.1", 0))
+services = {}
+for i, s in enumerate(socks):
+    services[f"svc-{i:02d}"] = {"label": "", "source": source, "type": "binary", "port": s.getsockname()[1],
+                                "binary": "hello-service", "args": ["--port", "{{ServicePort}}"],
+                                "health_check": {"method": "tcp"}, "restart": {"mode": "always"}}
+for s in socks: s.close()
+json.dump({"version": "bench-50", "services": services}, open(out, "w"))
+PY
+PORTS=$(python3 -c 'import json,sys; print(" ".join(str(s["port"]) for s in json.load(open(sys.argv[1]))["services"].values()))' "$WORK/manifest.json")
+
+start_daemon() {
+  "$DAEMON" run --api-enabled --api-port "$API_PORT" >>"$WORK/daemon.log" 2>&1 </dev/null &
+  DAEMON_PID=$!
+  for _ in $(seq 300); do
+    curl -fsS "http://127.0.0.1:$API_PORT/livez" >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  echo "the daemon did not start" >&2; tail "$WORK/daemon.log" >&2; exit 1
+}
+stop_daemon() {
+  kill -TERM "$DAEMON_PID"; wait "$DAEMON_PID" || true; DAEMON_PID=""
+}
+# Applies the manifest and gives the milliseconds from its answer until every port accepts.
+apply_and_time() {
+  python3 - "$API_PORT" "$WORK/manifest.json" $PORTS <<'PY'
+import socket, sys, time, urllib.request
+api, manifest, ports = sys.argv[1], open(sys.argv[2], "rb").read(), [int(p) for p in sys.argv[3:]]
+req = urllib.request.Request(f"http://127.0.0.1:{api}/api/manifest", data=manifest,
+                             headers={"Content-Type": "application/json"}, method="POST")
+urllib.request.urlopen(req).read()
+t0 = time.monotonic()
+waiting = set(ports)
+while waiting and time.monotonic() - t0 < 120:
+    for p in list(waiting):
+        s = socket.socket(); s.settimeout(0.2)
+        try:
+            s.connect(("127.0.0.1", p)); waiting.discard(p)
+        except OSError:
+            pass
+        finally:
+            s.close()
+    time.sleep(0.002)
+print(-1 if waiting else round((time.monotonic() - t0) * 1000))
+PY
+}
+
+# A first run downloads and unpacks the 50 archives; the timed run starts from that cache with a
+# fresh data directory (no history to restore, no markers to adopt).
+start_daemon
+first=$(apply_and_time)
+stop_daemon
+rm -rf "$DATA"
+start_daemon
+warm=$(apply_and_time)
+echo "start, cold cache: ${first} ms to all $N ports accepting (includes 50 downloads)"
+echo "start, warm cache: ${warm} ms to all $N ports accepting (goal: one 5 s interval + 200 ms = 5200 ms)"
+
+sleep 10  # let the first checks and passes settle
+python3 - "$DAEMON_PID" "$RELAY" "$WORK" "$IDLE" <<'PY'
+import os, sys, time
+daemon, relay, work, idle = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
+def relays():
+    found = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit(): continue
+        try:
+            if os.readlink(f"/proc/{d}/exe") == relay and work in open(f"/proc/{d}/cmdline").read():
+                found.append(int(d))
+        except OSError:
+            pass
+    return found
+def pss_kib(pid):
+    for line in open(f"/proc/{pid}/smaps_rollup"):
+        if line.startswith("Pss:"): return int(line.split()[1])
+    return 0
+def cpu_ticks(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+group = [daemon] + relays()
+daemon_pss = pss_kib(daemon)
+relay_pss = sum(pss_kib(p) for p in group[1:])
+print(f"memory: daemon {daemon_pss / 1024:.1f} MiB PSS + {len(group) - 1} relays {relay_pss / 1024:.1f} MiB PSS "
+      f"= {(daemon_pss + relay_pss) / 1024:.1f} MiB (goal: 20 MB)")
+hz = os.sysconf("SC_CLK_TCK")
+before = {p: cpu_ticks(p) for p in group}
+time.sleep(idle)
+used = {p: cpu_ticks(p) - before[p] for p in group}
+ms = lambda t: t * 1000 / hz
+print(f"idle CPU over {idle} s: daemon {ms(used[daemon]):.0f} ms + relays {ms(sum(used.values()) - used[daemon]):.0f} ms "
+      f"= {ms(sum(used.values())):.0f} ms (goal: 30 ms over 60 s)")
+PY

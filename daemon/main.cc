@@ -1,0 +1,15 @@
+// corvane-daemon: the orchestrator and its control API as a program of its own (see daemon.h and
+// options.h).
+#include <cstdio>
+
+#include "daemon/daemon.h"
+#include "daemon/options.h"
+
+int main(int argc, char** argv) {
+  auto options = corvane::daemon::parse_command_line(argc, argv);
+  if (!options) {
+    std::fputs(options.error().c_str(), stderr);
+    return corvane::daemon::kUsageExit;
+  }
+  return corvane::daemon::run_daemon(*options);
+}

@@ -1,0 +1,97 @@
+// The command line: what is accepted, and what is refused with which text.
+#include "daemon/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "daemon/daemon.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::daemon {
+namespace {
+
+std::expected<DaemonOptions, std::string> parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "corvane-daemon");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(DaemonOptions, TheDesktopsArgumentsAndTheIntervalsAreAccepted) {
+  auto plain = parse({"run"});
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_FALSE(plain->api_enabled);
+  EXPECT_EQ(plain->api_port, 7333);
+  EXPECT_FALSE(plain->reconcile_interval || plain->ip_check_interval || plain->manifest_refresh_interval);
+
+  auto desktop = parse({"run", "--api-enabled", "--api-port", "7333"});
+  ASSERT_TRUE(desktop) << desktop.error();
+  EXPECT_TRUE(desktop->api_enabled);
+  EXPECT_EQ(desktop->api_port, 7333);
+
+  auto quick = parse({"run", "--api-port=9001", "--reconcile-interval", "250ms", "--ip-check-interval", "0s",
+                      "--manifest-refresh-interval", "1m 30s"});
+  ASSERT_TRUE(quick) << quick.error();
+  EXPECT_EQ(quick->api_port, 9001);
+  EXPECT_EQ(quick->reconcile_interval.value_or(""), "250ms");
+  EXPECT_EQ(quick->ip_check_interval.value_or(""), "0s");
+  EXPECT_EQ(quick->manifest_refresh_interval.value_or(""), "1m 30s");
+}
+
+TEST(DaemonOptions, AnythingElseIsRefusedWithTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;  // part of the refusal
+  };
+  const Case cases[] = {
+      {{}, "A subcommand is required"},
+      {{"start"}, "A subcommand is required"},
+      {{"run", "extra"}, "extra"},
+      {{"run", "run"}, "run"},
+      {{"--api-enabled", "run"}, "--api-enabled"},
+      {{"run", "--help"}, "--help"},
+      {{"run", "--data-dir", "/tmp"}, "--data-dir"},
+      {{"run", "--api-port"}, "--api-port"},
+      {{"run", "--api-port", "0"}, "--api-port"},
+      {{"run", "--api-port", "65536"}, "--api-port"},
+      {{"run", "--api-port", "seventy"}, "--api-port"},
+      {{"run", "--reconcile-interval", "5"}, "Invalid reconcile_interval '5': "},
+      {{"run", "--reconcile-interval", "0s"}, "Invalid reconcile interval: must be greater than 0"},
+      {{"run", "--ip-check-interval", "soon"}, "Invalid ip_check_interval 'soon': "},
+      {{"run", "--manifest-refresh-interval", "5 parsecs"}, "Invalid manifest_refresh_interval '5 parsecs': "},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += "[" + a + "]";
+    SCOPED_TRACE(line);
+    auto refused = parse(c.args);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find(c.says), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find("Usage: corvane-daemon run [--api-enabled] [--api-port N]"), std::string::npos);
+  }
+}
+
+// The daemon shares the embedded mode's directories: XDG's, joined with the identifier.
+TEST(DaemonConfig, UsesThePerUserDirectoriesOfTheIdentifierAndTheGivenIntervals) {
+  testing::TempDir home;
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  DaemonOptions options;
+  options.reconcile_interval = "250ms";
+  const OrchestratorConfig config = daemon_config(options);
+  EXPECT_EQ(config.data_dir, home / "data" / "com.corvaneapp.corvane");
+  EXPECT_EQ(config.cache_dir, home / "cache" / "com.corvaneapp.corvane");
+  EXPECT_EQ(config.reconcile_interval, "250ms");
+  EXPECT_EQ(config.ip_check_interval, OrchestratorConfig{}.ip_check_interval);
+  EXPECT_EQ(config.manifest_refresh_interval, OrchestratorConfig{}.manifest_refresh_interval);
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_CACHE_HOME");
+
+  options.api_port = 9001;
+  EXPECT_EQ(api::format_endpoint(daemon_api_config(options).bind_address), "127.0.0.1:9001");
+}
+
+}  // namespace
+}  // namespace corvane::daemon

@@ -1,0 +1,51 @@
+#include "api/override_routes.h"
+
+#include "util/log.h"
+
+namespace corvane::api {
+
+namespace {
+
+Response failure(std::string_view what, const CorvaneError& error) {
+  return error_response(500, log::redact_secrets("Failed to " + std::string(what) + ": " + error.to_string()));
+}
+
+}  // namespace
+
+std::expected<ServiceOverrides, BodyFault> decode_service_overrides(const doc::Node& node) {
+  auto overrides = read_service_overrides(node);
+  if (!overrides) return std::unexpected(BodyFault{overrides.error().to_string()});
+  return std::move(*overrides);
+}
+
+boost::asio::awaitable<Response> get_service_overrides(std::shared_ptr<ApiOrchestrator> orchestrator) {
+  const Result<std::optional<ServiceOverrides>> stored = co_await orchestrator->get_service_overrides();
+  if (!stored) co_return failure("get service overrides", stored.error());
+  if (!*stored) co_return error_response(404, "No service overrides found");
+  co_return json_text_response(200, log::redact_secrets(to_json_text(**stored)));
+}
+
+boost::asio::awaitable<Response> set_service_overrides(std::shared_ptr<ApiOrchestrator> orchestrator,
+                                                       Request request) {
+  auto overrides = read_plain_json<ServiceOverrides>(request, decode_service_overrides);
+  if (!overrides) co_return std::move(overrides.error());
+  const Status set = co_await orchestrator->set_service_overrides(std::move(*overrides));
+  if (!set) co_return failure("set service overrides", set.error());
+  co_return empty_response(204);
+}
+
+boost::asio::awaitable<Response> clear_service_overrides(std::shared_ptr<ApiOrchestrator> orchestrator) {
+  const Status cleared = co_await orchestrator->clear_service_overrides();
+  if (!cleared) co_return failure("clear service overrides", cleared.error());
+  co_return empty_response(204);
+}
+
+void add_override_routes(Router& router, const std::shared_ptr<ApiOrchestrator>& orchestrator) {
+  constexpr std::string_view kPath = "/api/services/overrides";
+  router.add("GET", kPath, [orchestrator](RouteRequest) { return get_service_overrides(orchestrator); });
+  router.add("POST", kPath,
+             [orchestrator](RouteRequest call) { return set_service_overrides(orchestrator, std::move(call.request)); });
+  router.add("DELETE", kPath, [orchestrator](RouteRequest) { return clear_service_overrides(orchestrator); });
+}
+
+}  // namespace corvane::api

@@ -1,0 +1,71 @@
+// Two restarts of one service at once, over real HTTP against a real Orchestrator whose loop
+// runs: whatever their interleaving, one copy of the service runs afterwards, and each answer is a
+// restart's own (204, or 409 for a start that found the other restart's copy running).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "api/api_route_fixture.h"
+
+namespace corvane::api {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_util::eventually;
+
+// The processes whose working directory is `dir`.
+std::vector<pid_t> processes_in(const fs::path& dir) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", ec);
+    if (!ec && cwd == dir) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+class ServiceRestartRace : public api::testing::ApiRouteFixture {};
+
+TEST_F(ServiceRestartRace, TwoRestartsAtOnceLeaveOneCopyRunning) {
+  serve("web.tar.gz", "#!/bin/sh\necho $$ > pid.txt\nexec sleep 300\n");
+  auto api = serve_api();
+  ASSERT_TRUE(run(orchestrator().set_manifest(manifest_of("1", service("web", "web.tar.gz")))));
+  ASSERT_TRUE(run(orchestrator().start()));
+  const fs::path dir = fs::canonical(tmp_.path()) / "data" / "services" / "web";
+  ASSERT_TRUE(eventually([&] { return processes_in(dir).size() == 1; }));
+
+  const std::string already = "Service 'web' cannot be restarted: Service 'web' error: Failed to start: Service 'web' "
+                              "error: Service is already running";
+  for (int round = 0; round < 3; ++round) {
+    auto restart = [&] { return api->request("POST", "/api/services/web/restart"); };
+    auto first = std::async(std::launch::async, restart);
+    auto second = std::async(std::launch::async, restart);
+    int succeeded = 0;
+    for (const auto& r : {first.get(), second.get()}) {
+      if (r.status == 204) {
+        ++succeeded;
+        EXPECT_EQ(r.body, "");
+      } else {
+        EXPECT_EQ(r.status, 409) << r.body;
+        EXPECT_EQ(json::parse(r.body)["error"], already);
+      }
+    }
+    EXPECT_GE(succeeded, 1) << "round " << round;
+    for (pid_t pid : processes_in(dir)) remember(static_cast<std::uint32_t>(pid));
+    // One copy, the one the marker records, and it stays the only one over the loop's passes.
+    ASSERT_TRUE(eventually([&] { return processes_in(dir).size() == 1; })) << "round " << round;
+    const json detail = json::parse(api->request("GET", "/api/services/web").body);
+    EXPECT_EQ(detail["status"]["state"], "Running");
+    EXPECT_EQ(processes_in(dir), std::vector<pid_t>{detail["status"]["pid"].get<pid_t>()});
+    EXPECT_TRUE(two_passes_after(orchestrator(), now_utc()));
+    EXPECT_EQ(processes_in(dir).size(), 1u) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::api
