@@ -1,14 +1,15 @@
 // Serves the control API over a real Orchestrator on 127.0.0.1 for bench/api_wrk.sh, until stdin
 // closes or a signal arrives:
 //   api_serve_main <port> [api_key]
-// Environment: SERVICES (default 50), RECONCILE_INTERVAL (default "1s").
+// Environment: SERVICES (default 50), RECONCILE_INTERVAL (default "1s"), HELLO_SERVICE (the example
+// binary service; default ../examples/hello-service beside this program).
 //
 // The orchestrator runs in a temporary data and cache directory with SERVICES binary services, each
-// a small shell script (it prints "started", then sleeps) whose unpacked tree is put in place so
+// the example hello-service listening on a port of its own, whose unpacked tree is put in place so
 // that nothing is downloaded; the reconciliation loop starts them and goes on running, checking
-// their health by log pattern. Once every service shows "Running" the driver prints "ready" on
-// stdout. GET /bench/services-written answers the page GET /api/services gave at that moment,
-// written once (what the server and its layers alone cost for an answer of that size).
+// their health over HTTP. Once every service shows "Running" the driver prints "ready" on stdout.
+// GET /bench/services-written answers the page GET /api/services gave at that moment, written once
+// (what the server and its layers alone cost for an answer of that size).
 // At the end the orchestrator is stopped (every service with it) and the directory removed.
 #include <boost/asio.hpp>
 
@@ -46,28 +47,34 @@ std::string env_or(const char* name, std::string fallback) {
   return value && *value ? value : fallback;
 }
 
-// One manifest entry of the size a real one has: env, args, a log-pattern health check, a restart
-// policy. Its unpacked tree is written into the cache now.
-std::string service_entry(const fs::path& cache, int i) {
+// A port that was free a moment ago on 127.0.0.1.
+std::uint16_t free_port() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  return acceptor.local_endpoint().port();
+}
+
+// One manifest entry of the size a real one has: env, args, an HTTP health check, a restart policy.
+// Its unpacked tree (the hello-service binary) is written into the cache now.
+std::string service_entry(const fs::path& cache, const fs::path& binary, int i) {
   const std::string key = "service-" + std::to_string(i);
   const std::string text = "\"" + key + R"(":{"label":"Service )" + std::to_string(i) +
                            R"(","description":"A service of the benchmark","source":"http://127.0.0.1:9/)" + key +
-                           R"(.tar.gz","type":"binary","binary":"run.sh","args":["--serve"],)"
-                           R"("env":{"RUST_LOG":"info","MODE":"bench"},"shutdown_timeout":"2s",)"
-                           R"("health_check":{"method":"logpattern","pattern":"started","interval":"10s","timeout":"3s"},)"
+                           R"(.tar.gz","type":"binary","binary":"hello-service","port":)" + std::to_string(free_port()) +
+                           R"(,"args":["--port","{{ServicePort}}"],"env":{"GREETING":"hello )" + std::to_string(i) +
+                           R"("},"shutdown_timeout":"2s","health_check":{"method":"http","endpoint":"/","interval":"10s"},)"
                            R"("restart":{"mode":"limited","max_restarts":5,"delay":"1s","max_delay":"60s"}})";
   auto one = read_manifest_json(R"({"version":"x","services":{)" + text + "}}");
   const Service& service = one.value().services.at(key);
   const fs::path tree = cache / "services" / key / service.calculate_source_hash() / "extracted";
   fs::create_directories(tree);
-  std::ofstream(tree / "run.sh") << "#!/bin/sh\necho started\nexec sleep 3600\n";
-  fs::permissions(tree / "run.sh", fs::perms::owner_all);
+  fs::copy_file(binary, tree / "hello-service");
   return text;
 }
 
-Manifest bench_manifest(const fs::path& cache, int count) {
+Manifest bench_manifest(const fs::path& cache, const fs::path& binary, int count) {
   std::string services;
-  for (int i = 0; i < count; ++i) services += (i ? "," : "") + service_entry(cache, i);
+  for (int i = 0; i < count; ++i) services += (i ? "," : "") + service_entry(cache, binary, i);
   return read_manifest_json(R"({"version":"bench-1","services":{)" + services + "}}").value();
 }
 
@@ -96,7 +103,12 @@ int main(int argc, char** argv) {
   config.reconcile_interval = env_or("RECONCILE_INTERVAL", "1s");
   config.manifest_refresh_interval = "0s";
   config.forced_shutdown_timeout = "5s";
-  const Manifest manifest = bench_manifest(config.cache_dir, count);
+  const fs::path binary = env_or("HELLO_SERVICE", (fs::path(argv[0]).parent_path() / "../examples/hello-service").string());
+  if (!fs::exists(binary)) {
+    std::fprintf(stderr, "missing %s (cmake --build <dir> --target hello-service)\n", binary.c_str());
+    return 1;
+  }
+  const Manifest manifest = bench_manifest(config.cache_dir, binary, count);
   OrchestratorContext context{.controller = ControllerContext{.io = runtime.executor(), .blocking = runtime.blocking()}};
   Orchestrator orchestrator = block_on(runtime.executor(), Orchestrator::with_config(config, std::move(context))).value();
   if (auto set = block_on(runtime.executor(), orchestrator.set_manifest(manifest)); !set) {

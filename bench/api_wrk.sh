@@ -18,7 +18,7 @@ PORT="${PORT:-18090}"
 KEY="bench-key-0123456789"
 
 command -v wrk >/dev/null || { echo "missing wrk: scripts/install-deps.sh --bench" >&2; exit 1; }
-[ -x "$DRIVER" ] || { echo "missing $DRIVER (cmake --build $BUILD --target api_serve_main)" >&2; exit 1; }
+[ -x "$DRIVER" ] || { echo "missing $DRIVER (cmake --build $BUILD --target api_serve_main hello-service)" >&2; exit 1; }
 
 WORK="$(mktemp -d)"
 mkfifo "$WORK/stdin"
