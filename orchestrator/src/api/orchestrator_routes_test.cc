@@ -174,7 +174,7 @@ TEST_F(OrchestratorRoutesTest, ResetsAfterAStopEmptyTheirStoreAndTheSystemWorksO
                 .status,
             201);
   ASSERT_TRUE(start_through_api(*api, "web"));
-  const std::uint32_t pid = pid_of(*api, "web");
+  remember(pid_of(*api, "web"));
 
   // Stopped orchestrator, but a service started on request still runs: the directory resets would
   // pull its files from under it, so they are refused; the history may go.
