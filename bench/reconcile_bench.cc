@@ -6,8 +6,7 @@
 //
 // BM_KillToAnswer: the loop runs at reconcile_interval "250ms" with one service listening on a port
 // (python3's HTTP server); each of 20 rounds SIGKILLs its process group and measures until a TCP
-// connect to the port succeeds again through a new process (restart policy "always" without delay).
-// Reports p50 and p95 in ms.
+// connect to the port succeeds again through a new process. Reports p50 and p95 in ms.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -129,10 +128,8 @@ BENCHMARK(BM_Pass)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->MeasurePro
 void BM_KillToAnswer(benchmark::State& state) {
   Bench bench("250ms");
   const std::uint16_t port = free_port();
-  Service web = bench.service("web", "exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1", port);
-  // Every kill is an end by itself: a policy without delay measures the loop, not the backoff.
-  web.restart = RestartConfig{RestartMode::Always, 0, "0s", "0s"};
-  bench.set({std::move(web)});
+  bench.set({bench.service("web", "exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1",
+                           port)});
   if (!bench.run(bench.reconciler->start())) state.SkipWithError("loop did not start");
   std::vector<double> ms;
   for (auto _ : state) {

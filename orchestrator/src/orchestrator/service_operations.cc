@@ -50,10 +50,10 @@ boost::asio::awaitable<Status> start_locked(Reconciler reconciler, std::string n
   if (alive) co_return fail(CorvaneError::service(name, "Service is already running"));
   Result<ServiceInstance> started = co_await reconciler.controller()->start(service);
   if (!started) {
-    if (only_set_a_download_going(started.error())) reconciler.started_on_request(name);
+    if (only_set_a_download_going(started.error())) reconciler.stopped_on_request().erase(name);
     co_return fail(std::move(started.error()));
   }
-  reconciler.started_on_request(name);
+  reconciler.stopped_on_request().erase(name);
   log::info(kReconcilerTarget, "Service '{}' started", name);
   co_return Status{};
 }

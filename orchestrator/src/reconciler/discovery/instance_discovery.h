@@ -50,11 +50,9 @@ inline constexpr std::string_view kDiscoveryTarget = "corvane::reconciler::disco
 // Adopted instances by service name.
 using InstanceMap = std::unordered_map<std::string, ServiceInstance>;
 
-// What one discovery found: the adopted instances, and the binary instances whose process no longer
-// runs (their markers, as verified, now cleaned up).
+// What one discovery found: the adopted instances, and every marker as it was verified.
 struct Discovered {
   InstanceMap running;
-  std::vector<InstanceMarker> ended;
   std::shared_ptr<const MarkerMap> markers;  // every marker as it was verified
 };
 
@@ -80,7 +78,7 @@ class InstanceDiscovery {
   // instances (each verified once) and then cleans up the markers of the others. Gives the adopted instances; fails only with the store's error when the
   // markers cannot be listed (FileSystem "Failed to read services directory: {}").
   boost::asio::awaitable<Result<InstanceMap>> discover_all() const;
-  // discover_all, with the binary instances found no longer running beside the adopted ones.
+  // discover_all, with the markers as they were verified beside the adopted instances.
   boost::asio::awaitable<Result<Discovered>> discover() const;
 
   // Verifies a marker that has just passed verification once more and builds its instance: the

@@ -99,8 +99,6 @@ boost::asio::awaitable<Status> Reconciler::start() const {
   if (slot.task) co_return fail(CorvaneError::state("Reconciler is already running"));
   log::info(kTarget, "Starting reconciliation loop");
   stopped_on_request().clear();
-  exits().clear();
-  loop_started().set(now_utc());
   async::CancellationToken token = slot.renew_token();
   Result<Duration> interval = loop_interval(config());
   if (!interval) co_return fail(std::move(interval.error()));

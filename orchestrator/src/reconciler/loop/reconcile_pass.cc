@@ -68,21 +68,6 @@ boost::asio::awaitable<ReconcileResult> stop_orphan(const Reconciler& reconciler
   co_return ReconcileResult{item.name, ReconcileAction::Kind::Stop, true, std::nullopt, state, ServiceState::Stopped};
 }
 
-// Keeps the records of instances that ended by themselves for the manifest's services that do not
-// run, and adds the instances this discovery found ended, when they were started since the loop
-// began (one that ended before is started afresh).
-void record_exits(const Reconciler& reconciler, const Manifest& manifest, const Discovered& discovered) {
-  ExitRecords& exits = reconciler.exits();
-  exits.keep_only([&](const std::string& name) {
-    return manifest.services.contains(name) && !discovered.running.contains(name);
-  });
-  const std::optional<Timestamp> since = reconciler.loop_started().get();
-  for (const InstanceMarker& marker : discovered.ended) {
-    if (!manifest.services.contains(marker.service_name) || (since && marker.created_at < *since)) continue;
-    exits.set(marker.service_name, ExitRecords::Exit{marker.restart, marker.service_runtime_hash});
-  }
-}
-
 std::size_t in_flight(const Reconciler& reconciler) {
   return std::clamp<std::size_t>(reconciler.config().max_parallel_downloads, 1, kStepsInFlight);
 }
@@ -103,7 +88,6 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reco
     log::info(kTarget, "No manifest set, skipping reconciliation");
     co_return std::vector<ReconcileResult>{};
   }
-  record_exits(reconciler, *pass.manifest, *found);
   // A running service with nothing to do is settled here; only the others get a step of their own.
   std::vector<std::optional<ReconcileResult>> settled(pass.manifest->services.size());
   std::vector<WorkItem> work;

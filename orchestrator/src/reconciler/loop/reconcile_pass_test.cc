@@ -179,37 +179,29 @@ TEST_F(PassTest, ACheckThatCannotRunRecordsUnhealthyAndKeepsTheServiceRunning) {
   EXPECT_TRUE(find(pass(), "logged", Kind::Nothing));
 }
 
-TEST_F(PassTest, AProgramThatEndedStartsAgainOnlyAsItsPolicyAllowsOrAfterAChange) {
+TEST_F(PassTest, AProgramThatEndedIsStartedAgainLikeAMissingServiceWhateverItsPolicy) {
   log::CaptureSink sink;
   Service service = script_service("brief", "exit 0");
   service.restart.mode = RestartMode::Never;
   set_services({service});
   ASSERT_TRUE(find(pass(), "brief", Kind::Start));
-  const std::uint32_t first = pid_of("brief");
-  ASSERT_TRUE(eventually([&] { return process_gone(first); }));
+  std::uint32_t pid = pid_of("brief");
 
   for (int round = 0; round < 2; ++round) {
-    std::vector<ReconcileResult> refused = pass();
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0].action, ReconcileAction(Kind::Nothing));
-    EXPECT_EQ(refused[0].new_state, ServiceState::Stopped);
-    EXPECT_FALSE(marker("brief"));
+    ASSERT_TRUE(eventually([&] { return process_gone(pid); }));
+    std::vector<ReconcileResult> again = pass();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].action, ReconcileAction(Kind::Start));
+    EXPECT_TRUE(again[0].success) << again[0].error.value_or("");
+    EXPECT_EQ(again[0].previous_state, ServiceState::Stopped);
+    std::optional<InstanceMarker> started = marker("brief");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->restart, RestartInfo{});
+    ASSERT_NE(started->process->pid, pid);
+    pid = started->process->pid;
   }
-  EXPECT_TRUE(sink.contains(log::Level::Debug, kPolicyTarget, "Restarts not allowed: mode=Never, attempts=0/3"));
-
-  // A new definition starts afresh, with a fresh restart record.
-  service.config.binary()->env["MODE"] = "two";
-  set_services({service});
-  ASSERT_TRUE(find(pass(), "brief", Kind::Start));
-  std::optional<InstanceMarker> second = marker("brief");
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->restart, RestartInfo{});
-  ASSERT_TRUE(eventually([&] { return process_gone(second->process->pid); }));
-  EXPECT_TRUE(find(pass(), "brief", Kind::Nothing));
-
-  // So does a start on request.
-  reconciler().started_on_request("brief");
-  EXPECT_TRUE(find(pass(), "brief", Kind::Start));
+  EXPECT_TRUE(sink.contains(log::Level::Warn, kDiscoveryTarget, "Service 'brief' is no longer running"));
+  EXPECT_FALSE(sink.contains_text("Restarts not allowed"));
 }
 
 TEST_F(PassTest, OnlyARunningHealthyInstanceOfTheDefinitionWithNoCheckDueIsSettledWithoutAStep) {

@@ -15,23 +15,6 @@ namespace {
 constexpr std::string_view kTarget = kReconcilerTarget;
 constexpr Duration kFallbackStopTimeout = std::chrono::seconds(30);
 
-// A service whose instance ended by itself, still with the definition it ran, starts again only
-// as its restart policy allows (a restart by policy); any other service starts afresh.
-StepDecision start_after_exit(const Reconciler& reconciler, const Service& service) {
-  std::optional<ExitRecords::Exit> ended = reconciler.exits().get(service.name);
-  if (!ended || ended->runtime_hash != service.calculate_runtime_hash()) {
-    return StepDecision{ReconcileAction::Kind::Start};
-  }
-  if (!reconciler.policy_enforcer().should_restart(service.restart, ended->restart)) {
-    log::debug(kTarget, "Service '{}' ended by itself and its restart policy does not start it now", service.name);
-    return StepDecision{};
-  }
-  StepDecision decision{ReconcileAction::Kind::Start};
-  decision.by_policy = true;
-  decision.ended = std::move(ended->restart);
-  return decision;
-}
-
 boost::asio::awaitable<StepDecision> decide_without_instance(const Reconciler& reconciler, const PassContext& pass,
                                                              const Service& service) {
   const std::string& name = service.name;
@@ -57,7 +40,7 @@ boost::asio::awaitable<StepDecision> decide_without_instance(const Reconciler& r
       co_return StepDecision{ReconcileAction::waiting_for_dependency(std::move(*reason))};
     }
   }
-  co_return start_after_exit(reconciler, service);
+  co_return StepDecision{ReconcileAction::Kind::Start};
 }
 
 boost::asio::awaitable<StepDecision> decide_with_instance(const Reconciler& reconciler, const Service& service,

@@ -10,9 +10,7 @@
 //   5. otherwise                                                -> Nothing
 // Without an instance: stopped on request -> Nothing; a marker written since discovery (another
 // operation started the service) -> Nothing; downloading -> Nothing; a dependency that is
-// missing, not Running, unchecked or unhealthy -> WaitingForDependency(reason); an instance of
-// the same definition that ended by itself (Reconciler::exits) and a restart policy that refuses
-// now -> Nothing; otherwise Start (by policy after such an end).
+// missing, not Running, unchecked or unhealthy -> WaitingForDependency(reason); otherwise Start.
 // A name in the set of services stopped on request is never started or restarted.
 //
 // Thread rules: the step takes the service's lock without waiting. When the lock is held (an

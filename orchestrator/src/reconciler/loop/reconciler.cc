@@ -38,9 +38,4 @@ boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(ReconcilerCon
   co_return Reconciler(std::move(config), std::move(shared));
 }
 
-void Reconciler::started_on_request(std::string_view name) const {
-  stopped_on_request().erase(name);
-  exits().erase(name);
-}
-
 }  // namespace corvane

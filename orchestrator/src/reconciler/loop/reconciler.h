@@ -66,12 +66,6 @@ class Reconciler {
   // Services stopped on request: a stop on request inserts the name, a successful start on request
   // removes it, every start of the loop empties the set; the step does not start a name in it.
   NameSet& stopped_on_request() const { return shared_->stopped_on_request; }
-  // Instances that ended by themselves since the loop began (the pass records them, a start
-  // forgets them, every start of the loop empties them), and the moment the loop last began.
-  ExitRecords& exits() const { return shared_->exits; }
-  TimeCell& loop_started() const { return shared_->loop_started; }
-  // A start on request: the service is no longer stopped on request, and its policy starts afresh.
-  void started_on_request(std::string_view name) const;
   LoopSlot& loop_slot() const { return shared_->loop; }
 
   // --- The loop (reconcile_loop.cc) -------------------------------------------------------------
@@ -167,8 +161,6 @@ class Reconciler {
     TimeCell last_reconciliation;
     TimeCell heartbeat;
     NameSet stopped_on_request;
-    ExitRecords exits;
-    TimeCell loop_started;
   };
 
   Reconciler(ReconcilerConfig config, std::shared_ptr<Shared> shared)

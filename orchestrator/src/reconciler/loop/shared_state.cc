@@ -50,32 +50,6 @@ std::vector<std::string> NameSet::names() const {
   return {names_.begin(), names_.end()};
 }
 
-void ExitRecords::set(std::string name, Exit exit) {
-  std::lock_guard lock(mu_);
-  exits_.insert_or_assign(std::move(name), std::move(exit));
-}
-
-std::optional<ExitRecords::Exit> ExitRecords::get(std::string_view name) const {
-  std::lock_guard lock(mu_);
-  if (auto it = exits_.find(name); it != exits_.end()) return it->second;
-  return std::nullopt;
-}
-
-void ExitRecords::erase(std::string_view name) {
-  std::lock_guard lock(mu_);
-  if (auto it = exits_.find(name); it != exits_.end()) exits_.erase(it);
-}
-
-void ExitRecords::clear() {
-  std::lock_guard lock(mu_);
-  exits_.clear();
-}
-
-void ExitRecords::keep_only(const std::function<bool(const std::string&)>& keep) {
-  std::lock_guard lock(mu_);
-  std::erase_if(exits_, [&](const auto& entry) { return !keep(entry.first); });
-}
-
 async::CancellationToken LoopSlot::token() const {
   std::lock_guard lock(token_mu_);
   return token_;

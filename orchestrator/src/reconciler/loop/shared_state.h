@@ -5,8 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +14,6 @@
 #include <vector>
 
 #include "manifest/manifest.h"
-#include "reconciler/records/health_info.h"
 #include "util/async/async_mutex.h"
 #include "util/async/cancellation.h"
 #include "util/async/task.h"
@@ -60,28 +57,6 @@ class NameSet {
  private:
   mutable std::mutex mu_;
   std::set<std::string, std::less<>> names_;
-};
-
-// The binary instances that ended by themselves (discovery found their process gone), by service
-// name: such a service is started again only as its restart policy allows, from the restart record
-// of the instance that ended.
-class ExitRecords {
- public:
-  struct Exit {
-    RestartInfo restart;       // the record of the instance that ended
-    std::string runtime_hash;  // of the definition that instance ran
-  };
-
-  void set(std::string name, Exit exit);
-  std::optional<Exit> get(std::string_view name) const;
-  void erase(std::string_view name);
-  void clear();
-  // Drops every record whose name `keep` refuses.
-  void keep_only(const std::function<bool(const std::string&)>& keep);
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, Exit, std::less<>> exits_;
 };
 
 // The loop task and the token that stops it. `mutex` serialises the loop's start and stop over a

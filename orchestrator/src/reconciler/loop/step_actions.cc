@@ -106,9 +106,6 @@ boost::asio::awaitable<ReconcileResult> carry_out(const Reconciler& reconciler, 
   switch (decision.action.kind()) {
     case ReconcileAction::Kind::Start:
       outcome = co_await start(reconciler, service);
-      if (!outcome.success) break;
-      reconciler.exits().erase(name);
-      if (decision.ended) co_await save_restart_record(reconciler, service, *decision.ended);
       break;
     case ReconcileAction::Kind::Restart: {
       const RestartInfo before = decision.marker ? decision.marker->restart

@@ -9,9 +9,8 @@
 // | Nothing              | DEBUG "No action needed for service: {}"        | true / - / instance state or Stopped |
 // | WaitingForDependency | DEBUG "Service '{}' waiting for dependency: {}" | true / "Waiting for dependency: {}" / Stopped |
 //
-// A restart by policy, and a start by policy after an instance ended by itself, save the restart
-// record advanced from the one before (PolicyEnforcer::record_restart); any other start leaves the
-// controller's fresh record. A successful start forgets the service's ended instance.
+// A restart by policy saves the restart record advanced from the one before the restart
+// (PolicyEnforcer::record_restart); any other start leaves the controller's fresh record.
 // A check that cannot run is logged (WARN "Health check failed for {}: {}") and recorded as
 // unhealthy with its error (HealthChecker::record_failure); the step still succeeds.
 #pragma once
@@ -26,9 +25,8 @@ namespace corvane {
 
 struct StepDecision {
   ReconcileAction action;
-  bool by_policy = false;                // a Restart or Start by the restart policy
+  bool by_policy = false;                // a Restart by the restart policy
   std::optional<InstanceMarker> marker;  // the service's marker, read under its lock
-  std::optional<RestartInfo> ended;      // a Start by policy: the record of the instance that ended
 };
 
 boost::asio::awaitable<ReconcileResult> carry_out(const Reconciler& reconciler, const PassContext& pass,
