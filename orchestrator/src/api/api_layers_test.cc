@@ -172,7 +172,9 @@ TEST(ApiLayersTest, QueryReaders) {
     auto r = api.request("GET", c.target);
     EXPECT_EQ(r.status, c.status) << c.target;
     EXPECT_EQ(r.body, c.body) << c.target;
-    if (r.status == 400) EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    if (r.status == 400) {
+      EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    }
   }
 }
 

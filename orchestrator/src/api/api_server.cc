@@ -20,7 +20,10 @@ namespace {
 constexpr std::string_view kTarget = "corvane::api::server";
 constexpr std::size_t kThreads = 2;
 
-// The API's own io_context and its threads; the destructor stops and joins them.
+// The API's own io_context and its threads. The destructor lets the threads run out of work and
+// joins them: after the server's shutdown what is left are requests still waiting for an
+// orchestrator operation they started (a stop past its 408, say). Each of those ends with its
+// operation, which always ends, so none is abandoned with its completion still on the way.
 class ApiThreads {
  public:
   ApiThreads() : guard_(io_.get_executor()) {
@@ -28,7 +31,6 @@ class ApiThreads {
   }
   ~ApiThreads() {
     guard_.reset();
-    io_.stop();
     for (auto& t : threads_) t.join();
   }
   ApiThreads(const ApiThreads&) = delete;

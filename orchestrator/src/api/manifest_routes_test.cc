@@ -103,6 +103,11 @@ TEST_F(ManifestRoutesTest, PostAnswers201ForANewVersionAnd200ForARepeat) {
   EXPECT_EQ(post(*api, "/api/manifest", first).status, 200);
   EXPECT_EQ(history(*api), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(body_of(api->request("GET", "/api/manifest"))["version"], "1");
+  // The answer carries the body's applied_at; the history, the moment it was stored.
+  auto dated = post(*api, "/api/manifest", R"({"version":"3","services":{},"applied_at":"2020-01-01T00:00:00Z"})");
+  EXPECT_EQ(dated.status, 201);
+  EXPECT_EQ(body_of(dated)["applied_at"], "2020-01-01T00:00:00Z");
+  EXPECT_NE(body_of(api->request("GET", "/api/manifest"))["applied_at"], "2020-01-01T00:00:00Z");
 
   auto refresh = api->request("POST", "/api/manifest/refresh");
   EXPECT_EQ(refresh.status, 500);
@@ -229,6 +234,17 @@ TEST_F(ManifestRoutesTest, TheUrlRoadTestsTheSchemeThenFetchesAndRefreshes) {
   ASSERT_EQ(refreshed.status, 200) << refreshed.body;
   EXPECT_EQ(body_of(refreshed)["version"], "u2");
   EXPECT_EQ(history(*api), (std::vector<std::string>{"u2", "u1"}));
+}
+
+TEST_F(ManifestRoutesTest, AnErrorTextNeverShowsThePerProcessSecret) {
+  auto api = serve_api();
+  const std::string secret = orchestrator().transient_secret().value();
+  auto r = post(*api, "/api/manifest/url", json{{"url", "http://127.0.0.1:9/" + secret}}.dump());
+  EXPECT_EQ(r.status, 400);
+  EXPECT_TRUE(error_of(r).starts_with("Failed to set manifest from URL: Network error: Failed to download from "
+                                      "'http://127.0.0.1:9/***': "))
+      << r.body;
+  EXPECT_EQ(r.body.find(secret), std::string::npos);
 }
 
 TEST_F(ManifestRoutesTest, AUrlThatNeverAnswersFailsWithinItsLimitAndChangesNothing) {

@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "util/async/runtime.h"
+#include "util/async/task.h"
 
 namespace corvane::api {
 
@@ -15,14 +16,17 @@ boost::asio::awaitable<T> owning_task(Orchestrator orchestrator, Call call) {
   co_return co_await call(orchestrator);
 }
 
-// Runs `call(orchestrator)` on the orchestrator's executor and resumes on the caller's.
+// Runs `call(orchestrator)` on the orchestrator's executor to its end and resumes on the caller's.
 template <class Call>
 auto on_orchestrator(const Orchestrator& orchestrator, Call call)
     -> decltype(call(std::declval<const Orchestrator&>())) {
   using T = typename decltype(call(std::declval<const Orchestrator&>()))::value_type;
-  co_return co_await boost::asio::co_spawn(orchestrator.executor(),
-                                           owning_task<T>(orchestrator.clone_for_task(), std::move(call)),
-                                           boost::asio::use_awaitable);
+  // A detached task and a join, not co_spawn's own completion: the join parks on the caller's
+  // executor and keeps it busy until the task ends, so the API's io_context is never torn down
+  // under a completion still on its way, and the operation itself is never cancelled.
+  auto task = async::spawn(orchestrator.executor(),
+                           owning_task<T>(orchestrator.clone_for_task(), std::move(call)));
+  co_return co_await task.join();
 }
 
 // `read(store)` on the blocking pool: the Store's calls block on SQLite.

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "api/api_route_fixture.h"
@@ -173,7 +174,7 @@ TEST_F(OrchestratorRoutesTest, ResetsAfterAStopEmptyTheirStoreAndTheSystemWorksO
                 .status,
             201);
   ASSERT_TRUE(start_through_api(*api, "web"));
-  const std::uint32_t pid = pid_of(*api, "web");
+  remember(pid_of(*api, "web"));
 
   // Stopped orchestrator, but a service started on request still runs: the directory resets would
   // pull its files from under it, so they are refused; the history may go.
@@ -223,6 +224,34 @@ TEST_F(OrchestratorRoutesTest, AResetThatFailsAnswers500) {
   EXPECT_EQ(body_of(r)["error"], "Failed to reset cache: State error: Refusing to reset cache directory '" +
                                      (tmp_ / "cache").string() + "': it is not a directory");
   EXPECT_TRUE(fs::is_regular_file(tmp_ / "cache"));
+}
+
+// A start and a data reset sent together: the reset either runs before the start (204) or is
+// refused because the orchestrator runs (409), never half way through a start; the history and
+// the services work on either way.
+TEST_F(OrchestratorRoutesTest, AStartAndAResetAtOnceNeverOverlap) {
+  auto api = serve_api();
+  for (int round = 0; round < 8; ++round) {
+    ASSERT_EQ(api->request("POST", "/api/manifest", "Content-Type: application/json\r\n",
+                           manifest_text("v" + std::to_string(round), service("web", "web.tar.gz")))
+                  .status,
+              201);
+    auto start = std::async(std::launch::async, [&] { return api->request("POST", "/api/orchestrator/start"); });
+    auto reset = std::async(std::launch::async, [&] { return api->request("POST", "/api/orchestrator/reset_data"); });
+    const auto started = start.get();
+    const auto reset_answer = reset.get();
+    EXPECT_EQ(started.status, 204) << started.body;
+    EXPECT_TRUE(reset_answer.status == 204 || reset_answer.status == 409) << reset_answer.body;
+    // The loop starts the service and records it; the history takes a new manifest.
+    EXPECT_TRUE(eventually([&] { return pid_of(*api, "web") != 0; })) << "round " << round;
+    EXPECT_TRUE(eventually([&] { return fs::exists(service_dir("web") / "instance.json"); })) << "round " << round;
+    ASSERT_EQ(api->request("POST", "/api/manifest", "Content-Type: application/json\r\n",
+                           manifest_text("w" + std::to_string(round), service("web", "web.tar.gz")))
+                  .status,
+              201);
+    EXPECT_EQ(body_of(api->request("GET", "/api/manifest"))["version"], "w" + std::to_string(round));
+    ASSERT_EQ(api->request("POST", "/api/orchestrator/stop").status, 204);
+  }
 }
 
 // The failure answers, over an orchestrator that fails each operation with a chosen text.

@@ -1,5 +1,7 @@
 #include "api/responses.h"
 
+#include "util/log.h"
+
 namespace corvane::api {
 
 nlohmann::ordered_json ErrorResponse::to_json() const {
@@ -38,7 +40,7 @@ Response json_response(int status, const nlohmann::ordered_json& body) {
 }
 
 Response error_response(int status, std::string error) {
-  return json_response(status, ErrorResponse{std::move(error), std::nullopt}.to_json());
+  return json_response(status, ErrorResponse{log::redact_secrets(std::move(error)), std::nullopt}.to_json());
 }
 
 Response text_answer(int status, std::string body) {

@@ -37,7 +37,7 @@ struct PaginatedResponse {
 Response json_response(int status, const nlohmann::ordered_json& body);
 // An answer whose body is JSON text written already.
 Response json_text_response(int status, std::string body);
-// json_response(status, ErrorResponse{error}).
+// json_response(status, ErrorResponse{error}), with every registered secret written as "***".
 Response error_response(int status, std::string error);
 // A plain-text answer ("text/plain; charset=utf-8").
 Response text_answer(int status, std::string body);

@@ -1,6 +1,7 @@
 #include "api/service_routes.h"
 
 #include "api/failure_text.h"
+#include "api/instance_texts.h"
 #include "api/query.h"
 #include "util/log.h"
 
@@ -24,10 +25,16 @@ OperationWords words_of(ServiceOperation operation) {
   return {"", ""};
 }
 
+// The items written so far, for the list and the detail of every route table of the process.
+InstanceTexts& written_items() {
+  static InstanceTexts texts;
+  return texts;
+}
+
 std::expected<std::string, std::string> instance_text(const ServiceInstance& instance) {
-  auto text = write_instance_json(instance);
-  if (!text) return text;
-  return log::redact_secrets(std::move(*text));
+  auto text = written_items().text_of(instance);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return log::redact_secrets(**text);
 }
 
 // The items of [offset, offset + limit) of `total`, as the query asks.

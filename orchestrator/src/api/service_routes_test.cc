@@ -149,6 +149,24 @@ TEST_F(ServiceRoutesTest, AStopRunsToItsEndAfterTheRequestTimesOut) {
   EXPECT_TRUE(eventually([&] { return !process_alive(pid) && state_of(*api, "stubborn") == "Stopped"; }));
 }
 
+// The API server goes away while a stop it started still runs: the stop ends on its own and the
+// late completion finds nothing torn down.
+TEST_F(ServiceRoutesTest, AnApiStoppedDuringAnOperationLetsItEnd) {
+  ApiServerConfig config = api::testing::loopback_config();
+  config.request_timeout = std::chrono::milliseconds(300);
+  auto api = serve_api(config);
+  ASSERT_TRUE(run(orchestrator().set_manifest(manifest_of("1", service("stubborn", "stubborn.tar.gz")))));
+  ASSERT_TRUE(start_through_api(*api, "stubborn"));
+  const std::uint32_t pid = body_of(api->request("GET", "/api/services/stubborn"))["status"]["pid"];
+  remember(pid);
+
+  EXPECT_EQ(api->request("POST", "/api/services/stubborn/stop").status, 408);
+  api.reset();
+  EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
+  auto again = serve_api();
+  EXPECT_TRUE(eventually([&] { return state_of(*again, "stubborn") == "Stopped"; }));
+}
+
 TEST(ClassifyFailure, ReadsTheInnerTextNotTheName) {
   struct Case {
     std::string name;

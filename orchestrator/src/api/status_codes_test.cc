@@ -96,7 +96,12 @@ TEST_F(StatusCodesTest, EveryCodeFromARealRequest) {
   }
   (void)start_after_download(*api, "broken");
 
-  // The orchestrator itself was never started: its probes answer 503.
+  const std::string json_key = std::string(kKey) + "Content-Type: application/json\r\n";
+  const std::string repeat = testing_util::manifest_text("1", services);
+  const std::string big(20 << 20, ' ');
+
+  // The orchestrator itself was never started: its probes answer 503; a refresh has no source (500);
+  // web and stubborn run, so the data directory is not reset (409).
   const std::vector<Case> cases = {
       {200, "GET", "/api/services"},
       {200, "GET", "/api/services/web", kKey, {}, Form::Json},
@@ -110,6 +115,24 @@ TEST_F(StatusCodesTest, EveryCodeFromARealRequest) {
       {405, "DELETE", "/api/services", kKey, {}, Form::Empty, {}, "GET,HEAD"},
       {409, "POST", "/api/services/web/start", kKey, {}, Form::Json, "Service 'web' cannot be started: "},
       {422, "POST", "/api/services/broken/start", kKey, {}, Form::Json, "Service 'broken' cannot be started: "},
+      {200, "POST", "/api/manifest", json_key, repeat, Form::Json},  // a version the history holds
+      {201, "POST", "/api/manifest", json_key, testing_util::manifest_text("2", services), Form::Json},
+      {400, "POST", "/api/manifest", json_key, "{", Form::Json, "Malformed JSON syntax"},
+      {400, "POST", "/api/manifest", json_key, big, Form::Json, "Invalid JSON request"},
+      {400, "POST", "/api/manifest/file", json_key, R"({"path":"/nonexistent/manifest.yaml"})", Form::Json},
+      {415, "POST", "/api/manifest", std::string(kKey) + "Content-Type: text/plain\r\n", repeat, Form::Json,
+       "Content-Type header is required for JSON requests"},
+      {404, "GET", "/api/services/overrides", kKey, {}, Form::Json, "No service overrides found"},
+      {413, "POST", "/api/services/overrides", json_key, big, Form::Text,
+       "Failed to buffer the request body: length limit exceeded"},
+      {415, "POST", "/api/services/overrides", kKey, "{}", Form::Text,
+       "Expected request with `Content-Type: application/json`"},
+      {422, "POST", "/api/services/overrides", json_key, R"({"api":{"args":"-v"}})", Form::Text,
+       "Failed to deserialize the JSON body into the target type: "},
+      {422, "POST", "/api/services/idle/healthcheck", kKey, {}, Form::Json, "Service 'idle' is not running"},
+      {409, "POST", "/api/orchestrator/reset_data", kKey, {}, Form::Json,
+       "Failed to reset data: State error: Cannot reset data while services are running: "},
+      {500, "POST", "/api/manifest/refresh", kKey, {}, Form::Json, "Failed to refresh manifest: "},
       {503, "GET", "/readyz", kKey, {}, Form::Text, "orchestrator not running"},
       {503, "GET", "/livez", kKey, {}, Form::Text, "not alive"},
   };

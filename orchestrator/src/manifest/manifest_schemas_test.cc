@@ -28,7 +28,9 @@ TEST(ManifestSchemasTest, ReportsInOrderWithRepeats) {
                                                    "ServiceConfig", "HealthCheckMethod", "RestartMode"}));
   for (const auto& [name, schema] : list) {
     for (const auto& [other, again] : list) {
-      if (name == other) EXPECT_EQ(schema, again) << name;
+      if (name == other) {
+        EXPECT_EQ(schema, again) << name;
+      }
     }
   }
   SchemaList overrides;

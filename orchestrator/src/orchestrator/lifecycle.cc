@@ -100,6 +100,7 @@ static boost::asio::awaitable<void> run_ip_monitor(LanIpMonitor monitor, async::
 }
 
 boost::asio::awaitable<Status> Orchestrator::start() const {
+  const async::AsyncMutex::Guard lifecycle = co_await lifecycle_mutex().lock();
   const bool loop_running = co_await reconciler().is_running();
   if (!loop_running) {
     {
@@ -128,6 +129,7 @@ boost::asio::awaitable<Status> Orchestrator::start() const {
 }
 
 boost::asio::awaitable<Status> Orchestrator::stop() const {
+  const async::AsyncMutex::Guard lifecycle = co_await lifecycle_mutex().lock();
   log::info(kLifecycleTarget, "Stopping orchestrator - shutting down all services...");
   cancellation_token().cancel();
   co_await stop_loop(refresh_task(), kRefreshTexts);

@@ -18,6 +18,9 @@
 //   then Reconciler::stop (the loop, then every instance, ten at a time): its error is returned;
 //   else INFO "Orchestrator stopped successfully". Allowed on an orchestrator never started.
 // restart: stop; on success start.
+// Start, stop and the resets (resets.h) each hold lifecycle_mutex() for their whole run, so they
+// never overlap: a start that comes while a reset runs waits for it, and a reset never runs its
+// step half way into a start.
 #pragma once
 
 #include "orchestrator/orchestrator.h"

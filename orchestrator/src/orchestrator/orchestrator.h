@@ -118,6 +118,8 @@ class Orchestrator {
   TaskSlot& ip_monitor_task() const { return shared_->ip_monitor_task; }
   RenewableToken& cancellation_token() const { return shared_->token; }
   RestoreOnce& manifest_restored() const { return shared_->manifest_restored; }
+  // Held by start, stop and each reset for the whole of its run (see lifecycle.h).
+  async::AsyncMutex& lifecycle_mutex() const { return shared_->lifecycle; }
   const std::shared_ptr<const platform::LanIpSource>& lan_ip() const { return shared_->lan_ip; }
   const boost::asio::any_io_executor& executor() const { return shared_->io; }
   async::BlockingExecutor blocking() const { return reconciler().blocking(); }
@@ -138,6 +140,7 @@ class Orchestrator {
     TimeCell last_manifest_refresh;
     RestoreOnce manifest_restored;
     FailureCount refresh_failure_count;
+    async::AsyncMutex lifecycle;
   };
 
   Orchestrator(OrchestratorConfig config, Platform platform, std::shared_ptr<Shared> shared)

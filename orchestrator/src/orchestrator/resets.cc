@@ -76,6 +76,7 @@ static boost::asio::awaitable<Status> check_directory_reset(const Orchestrator& 
 }
 
 boost::asio::awaitable<Status> Orchestrator::reset_database() const {
+  const async::AsyncMutex::Guard lifecycle = co_await lifecycle_mutex().lock();
   const bool running = co_await is_running();
   if (running) co_return fail(CorvaneError::state("Cannot reset database while orchestrator is running"));
   auto reset = [store = store()] { return store->reset(); };
@@ -84,6 +85,7 @@ boost::asio::awaitable<Status> Orchestrator::reset_database() const {
 }
 
 boost::asio::awaitable<Status> Orchestrator::reset_cache() const {
+  const async::AsyncMutex::Guard lifecycle = co_await lifecycle_mutex().lock();
   Status allowed = co_await check_directory_reset(*this, config().cache_dir, "cache");
   if (!allowed) co_return allowed;
   auto reset = [dir = config().cache_dir] { return remove_and_recreate(dir, "cache"); };
@@ -94,6 +96,7 @@ boost::asio::awaitable<Status> Orchestrator::reset_cache() const {
 }
 
 boost::asio::awaitable<Status> Orchestrator::reset_data() const {
+  const async::AsyncMutex::Guard lifecycle = co_await lifecycle_mutex().lock();
   Status allowed = co_await check_directory_reset(*this, config().data_dir, "data");
   if (!allowed) co_return allowed;
   auto reset = [store = store(), dir = config().data_dir] {

@@ -34,10 +34,17 @@ ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, const
 
   ProcessLinks links = table.links(target);
   if (links.working_directory || links.executable) {
-    const bool works_here =
-        links.working_directory && *links.working_directory == resolved(own.service_dir);
-    const bool runs_ours = links.executable && lies_below(*links.executable, resolved(own.cache_dir));
-    return works_here || runs_ours ? ProcessIdentity::Ours : ProcessIdentity::NotOurs;
+    // The links are resolved paths: one that matches our directory as written matches it resolved
+    // too, so the directory is resolved (a walk over its components) only when the plain test fails.
+    const auto is_dir = [&](const fs::path& dir) {
+      return *links.working_directory == dir || *links.working_directory == resolved(dir);
+    };
+    const auto lies_in = [&](const fs::path& dir) {
+      return lies_below(*links.executable, dir) || lies_below(*links.executable, resolved(dir));
+    };
+    const bool works_here = links.working_directory && is_dir(own.service_dir);
+    const bool runs_ours = works_here || (links.executable && lies_in(own.cache_dir));
+    return runs_ours ? ProcessIdentity::Ours : ProcessIdentity::NotOurs;
   }
   if (own.started_at && start_time_matches(entry->started_at, *own.started_at)) {
     return ProcessIdentity::Ours;

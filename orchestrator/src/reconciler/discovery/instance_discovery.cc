@@ -66,6 +66,7 @@ boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover() const {
   if (!verified) co_return fail(std::move(verified.error()));
 
   Discovered found;
+  found.markers = verified->first;
   InstanceMap& adopted = found.running;
   std::vector<const InstanceMarker*> dead;  // the markers as they were verified
   for (auto& [marker, alive] : verified->second) {
@@ -117,11 +118,25 @@ ServiceInstance InstanceDiscovery::adopted_instance(const InstanceMarker& marker
   return instance;
 }
 
-Result<ServiceInstance> InstanceDiscovery::marker_to_instance(const InstanceMarker& marker) {
+namespace {
+
+Status convertible(const InstanceMarker& marker) {
   if (!marker.is_binary() && !marker.static_info) {
     return fail(CorvaneError::service(marker.service_name, "Static service missing static info"));
   }
+  return Status{};
+}
+
+}  // namespace
+
+Result<ServiceInstance> InstanceDiscovery::marker_to_instance(const InstanceMarker& marker) {
+  if (Status ok = convertible(marker); !ok) return fail(std::move(ok.error()));
   return ServiceInstance{placeholder_service(marker, "recovered"), ServiceStatus::from_marker(marker)};
+}
+
+Result<ServiceInstance> InstanceDiscovery::marker_to_instance(const InstanceMarker& marker, const Service& definition) {
+  if (Status ok = convertible(marker); !ok) return fail(std::move(ok.error()));
+  return ServiceInstance{definition, ServiceStatus::from_marker(marker)};
 }
 
 }  // namespace corvane

@@ -55,6 +55,7 @@ using InstanceMap = std::unordered_map<std::string, ServiceInstance>;
 struct Discovered {
   InstanceMap running;
   std::vector<InstanceMarker> ended;
+  std::shared_ptr<const MarkerMap> markers;  // every marker as it was verified
 };
 
 // What discovery reads besides the markers. Every handle is shared with the controller and the
@@ -92,6 +93,9 @@ class InstanceDiscovery {
   // marker's status unchanged. No verification, no file or process access, no log. Error:
   // Service "Static service missing static info" for a marker that is neither binary nor static.
   static Result<ServiceInstance> marker_to_instance(const InstanceMarker& marker);
+  // The same with `definition` in place of the placeholder (none is built): a manifest service's
+  // instance.
+  static Result<ServiceInstance> marker_to_instance(const InstanceMarker& marker, const Service& definition);
 
   // True when the marker's instance is alive (see above), false when it is dead. Errors, for a
   // marker that is not valid: Manifest "Invalid instance marker: {}", "Unknown service type: {}".

@@ -24,6 +24,7 @@ struct WorkItem {
   std::string name;
   const Service* service;  // in the pass's snapshot
   std::optional<ServiceInstance> instance;
+  std::size_t place;  // in the work list
 };
 
 struct OrphanItem {
@@ -103,16 +104,31 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reco
     co_return std::vector<ReconcileResult>{};
   }
   record_exits(reconciler, *pass.manifest, *found);
+  // A running service with nothing to do is settled here; only the others get a step of their own.
+  std::vector<std::optional<ReconcileResult>> settled(pass.manifest->services.size());
   std::vector<WorkItem> work;
-  work.reserve(pass.manifest->services.size());
+  std::size_t index = 0;
   for (const auto& [name, service] : pass.manifest->services) {
     std::optional<ServiceInstance> instance;
-    if (auto it = discovered.find(name); it != discovered.end()) instance = it->second;
-    work.push_back(WorkItem{name, &service, std::move(instance)});
+    if (auto it = discovered.find(name); it != discovered.end()) {
+      if (auto marker = found->markers->find(name); marker != found->markers->end()) {
+        settled[index] = settled_step(reconciler, name, service, it->second, marker->second);
+      }
+      if (!settled[index]) instance = it->second;
+    }
+    if (!settled[index]) work.push_back(WorkItem{name, &service, std::move(instance), index});
+    ++index;
   }
   // (by value: after the pass's limit the steps in flight run on without the pass)
   auto run_step = [reconciler, pass](const WorkItem& item) { return step(reconciler, pass, item); };
-  std::vector<ReconcileResult> results = co_await async::fan_out(std::move(work), in_flight(reconciler), run_step);
+  std::vector<std::size_t> places;
+  places.reserve(work.size());
+  for (const WorkItem& item : work) places.push_back(item.place);
+  std::vector<ReconcileResult> stepped = co_await async::fan_out(std::move(work), in_flight(reconciler), run_step);
+  for (std::size_t i = 0; i < stepped.size(); ++i) settled[places[i]] = std::move(stepped[i]);
+  std::vector<ReconcileResult> results;
+  results.reserve(settled.size());
+  for (std::optional<ReconcileResult>& result : settled) results.push_back(std::move(*result));
 
   std::set<std::string, std::less<>> reconciled;
   for (const ReconcileResult& result : results) {

@@ -5,7 +5,8 @@
 //   2. discover_all; its error ends the pass. INFO "Discovered {} running instances".
 //   3. One manifest snapshot for the whole pass; none: INFO "No manifest set, skipping
 //      reconciliation" and an empty list (nothing is stopped).
-//   4. Stage 1: the steps, at most min(10, max_parallel_downloads) at once; each gets 30 s from the
+//   4. Stage 1: the steps. A running service with nothing to do (settled_step) is decided at once;
+//      the others run at most min(10, max_parallel_downloads) at once, each with 30 s from the
 //      moment it begins (ERROR "Service '{}' reconciliation TIMED OUT after {}s", and a failed
 //      Nothing result "Reconciliation timed out after 30s"; the step's action runs on to its end).
 //   5. Stage 2: every discovered instance whose name has no successful step result is an orphan:

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "reconciler/loop/loop_fixture.h"
 #include "reconciler/loop/reconcile_step.h"
 #include "util/log.h"
@@ -208,6 +210,43 @@ TEST_F(PassTest, AProgramThatEndedStartsAgainOnlyAsItsPolicyAllowsOrAfterAChange
   // So does a start on request.
   reconciler().started_on_request("brief");
   EXPECT_TRUE(find(pass(), "brief", Kind::Start));
+}
+
+TEST_F(PassTest, OnlyARunningHealthyInstanceOfTheDefinitionWithNoCheckDueIsSettledWithoutAStep) {
+  Service service = script_service("svc", "exec sleep 60");
+  struct Case {
+    const char* what;
+    std::function<void(ServiceInstance&, InstanceMarker&)> change;
+    bool settled;
+  };
+  const std::vector<Case> cases = {
+      {"healthy, check in an hour", [](ServiceInstance&, InstanceMarker&) {}, true},
+      {"never checked, check in an hour",
+       [](ServiceInstance&, InstanceMarker& m) { m.health.status = HealthStatus::unknown(); }, true},
+      {"failed", [](ServiceInstance& i, InstanceMarker&) { i.status.state = ServiceState::Failed; }, false},
+      {"unhealthy", [](ServiceInstance&, InstanceMarker& m) { m.health.status = HealthStatus::unhealthy("down"); },
+       false},
+      {"check due", [](ServiceInstance&, InstanceMarker& m) { m.health.next_check = now_utc() - 1s; }, false},
+      {"no check scheduled", [](ServiceInstance&, InstanceMarker& m) { m.health.next_check.reset(); }, false},
+      {"definition changed", [](ServiceInstance&, InstanceMarker& m) { m.service_runtime_hash = "0123"; }, false},
+  };
+  for (const Case& c : cases) {
+    ServiceInstance instance{service, ServiceStatus{}};
+    instance.status.state = ServiceState::Running;
+    InstanceMarker marker;
+    marker.service_name = "svc";
+    marker.service_runtime_hash = service.calculate_runtime_hash();
+    marker.health.status = HealthStatus::healthy();
+    marker.health.next_check = now_utc() + 1h;
+    c.change(instance, marker);
+    std::optional<ReconcileResult> result = settled_step(reconciler(), "svc", service, instance, marker);
+    ASSERT_EQ(result.has_value(), c.settled) << c.what;
+    if (!result) continue;
+    EXPECT_EQ(result->action, ReconcileAction(Kind::Nothing)) << c.what;
+    EXPECT_TRUE(result->success);
+    EXPECT_EQ(result->previous_state, ServiceState::Running);
+    EXPECT_EQ(result->new_state, ServiceState::Running);
+  }
 }
 
 TEST(UnmetDependencyTest, FirstProblemOfTheDependencyGivesTheReason) {

@@ -144,6 +144,18 @@ std::optional<std::string> unmet_dependency(const std::string& dependency, const
   return fmt::format("dependency '{}' is unhealthy: {}", dependency, status.health.status.reason());
 }
 
+std::optional<ReconcileResult> settled_step(const Reconciler& reconciler, const std::string& name,
+                                            const Service& service, const ServiceInstance& instance,
+                                            const InstanceMarker& marker) {
+  const ServiceState state = instance.status.state;
+  if (state == ServiceState::Failed || marker.health.status.kind() == HealthStatus::Kind::Unhealthy) return std::nullopt;
+  if (reconciler.health_checker().should_check(marker.health)) return std::nullopt;
+  if (marker.service_runtime_hash != service.calculate_runtime_hash()) return std::nullopt;
+  log::debug(kTarget, "Reconciling service: {}", name);
+  log::debug(kTarget, "No action needed for service: {}", name);
+  return ReconcileResult{name, ReconcileAction::Kind::Nothing, true, std::nullopt, state, state};
+}
+
 boost::asio::awaitable<ReconcileResult> reconcile_service(Reconciler reconciler, PassContext pass, std::string name,
                                                           Service service, std::optional<ServiceInstance> instance) {
   log::debug(kTarget, "Reconciling service: {}", name);

@@ -50,6 +50,15 @@ Duration stop_timeout(const ReconcilerConfig& config);
 std::optional<std::string> unmet_dependency(const std::string& dependency,
                                             const std::optional<ServiceInstance>& found);
 
+// The step of a running instance that has nothing to do, decided from what discovery has just read
+// (the instance and its marker) without the service's lock, a task or a timer: the marker's
+// runtime hash matches the definition's, the instance is neither failed nor unhealthy and no check
+// is due. Gives the step's Nothing result, with its DEBUG lines; none when the whole step must
+// decide.
+std::optional<ReconcileResult> settled_step(const Reconciler& reconciler, const std::string& name,
+                                            const Service& service, const ServiceInstance& instance,
+                                            const InstanceMarker& marker);
+
 // The whole step. Never fails: a failed action is a result with success false and its text.
 boost::asio::awaitable<ReconcileResult> reconcile_service(Reconciler reconciler, PassContext pass,
                                                           std::string name, Service service,

@@ -26,13 +26,6 @@ ServiceInstance idle_instance(const Service& service, ServiceState state) {
   return ServiceInstance{service, std::move(status)};
 }
 
-// The marker's instance with the manifest's definition.
-Result<ServiceInstance> with_definition(const InstanceMarker& marker, const Service& definition) {
-  Result<ServiceInstance> instance = InstanceDiscovery::marker_to_instance(marker);
-  if (instance) instance->service = definition;
-  return instance;
-}
-
 // The same instance: a restart in between records another process or mount.
 bool same_instance(const ServiceStatus& a, const ServiceStatus& b) {
   return a.pid == b.pid && a.started_at == b.started_at;
@@ -70,7 +63,7 @@ boost::asio::awaitable<std::optional<ServiceInstance>> Reconciler::get_service(
         co_return controller()->is_downloading(name) ? create_downloading_instance(definition)
                                                      : create_stopped_instance(definition);
       }
-      if (auto instance = with_definition(**marker, definition)) co_return std::move(*instance);
+      if (auto instance = InstanceDiscovery::marker_to_instance(**marker, definition)) co_return std::move(*instance);
     }
   }
   // A service that has left the manifest (or whose marker did not convert): its marker alone.
@@ -86,6 +79,8 @@ boost::asio::awaitable<std::optional<ServiceInstance>> Reconciler::get_service(
 }
 
 boost::asio::awaitable<std::shared_ptr<const MarkerMap>> Reconciler::load_markers_or_none(std::string_view failure) const {
+  // A fresh cache costs no trip to the pool (it is what the pool's load would give).
+  if (std::shared_ptr<const MarkerMap> cached = store()->cached_all()) co_return cached;
   auto load = [store = store()] { return store->load_all_internal(true); };
   auto loading = async::run_blocking(blocking(), std::move(load));
   Result<std::shared_ptr<const MarkerMap>> loaded = co_await std::move(loading);
@@ -114,7 +109,7 @@ boost::asio::awaitable<std::vector<ServiceInstance>> Reconciler::list_services()
     if (marker == markers->end()) {
       list.push_back(controller()->is_downloading(name) ? create_downloading_instance(definition)
                                                         : create_stopped_instance(definition));
-    } else if (auto instance = with_definition(marker->second, definition)) {
+    } else if (auto instance = InstanceDiscovery::marker_to_instance(marker->second, definition)) {
       list.push_back(std::move(*instance));
     } else {
       log::warn(kTarget, "Failed to convert marker for {}: {}, using Stopped status", name,

@@ -186,11 +186,7 @@ void InstanceStore::scan_entry(int services_fd, const char* name, MarkerMap& map
 
 Result<std::shared_ptr<const MarkerMap>> InstanceStore::load_all_internal(bool use_cache) {
   if (use_cache) {
-    std::shared_lock lock(mu_);
-    if (cache_ && steady_now_() - cache_->loaded_at < kCacheTtl) {
-      log::debug(kTarget, "Returning cached instance markers ({} services)", cache_->markers->size());
-      return std::shared_ptr<const MarkerMap>(cache_->markers);
-    }
+    if (std::shared_ptr<const MarkerMap> cached = cached_all()) return cached;
   }
   const std::uint64_t started = generation();
   const fs::path services = services_dir();
@@ -211,6 +207,13 @@ Result<std::shared_ptr<const MarkerMap>> InstanceStore::load_all_internal(bool u
   }
   log::debug(kTarget, "Loaded {} instance markers from disk", count);
   return std::shared_ptr<const MarkerMap>(std::move(map));
+}
+
+std::shared_ptr<const MarkerMap> InstanceStore::cached_all() {
+  std::shared_lock lock(mu_);
+  if (!cache_ || steady_now_() - cache_->loaded_at >= kCacheTtl) return nullptr;
+  log::debug(kTarget, "Returning cached instance markers ({} services)", cache_->markers->size());
+  return cache_->markers;
 }
 
 std::optional<InstanceMarker> InstanceStore::cached_locked(const std::string& key) const {

@@ -79,6 +79,10 @@ class InstanceStore {
   // above, safe on any thread and executor. nullopt when the cache holds none (load then decides).
   std::optional<InstanceMarker> cached(std::string_view name);
 
+  // The cached map when load_all_internal(true) would hand it out as it is (filled less than 2 s
+  // ago), with no file access: like cached(), safe on any thread and executor. nullptr otherwise.
+  std::shared_ptr<const MarkerMap> cached_all();
+
   // Reads, parses and validates one marker file (a link is not followed); neither logs nor removes
   // anything.
   static Result<InstanceMarker> load_marker_from_file(const std::filesystem::path& path);

@@ -279,6 +279,7 @@ TEST_F(InstanceStoreTest, DeleteRemovesTheMarkerAndAnEmptyDirectoryOnly) {
 
 TEST_F(InstanceStoreTest, CacheIsFreshForLessThanTwoSecondsAndSharedNotCopied) {
   ASSERT_TRUE(store_->save(binary_marker("web")));
+  EXPECT_EQ(store_->cached_all(), nullptr);
   auto first = store_->load_all_internal(true).value();  // no cache yet: a scan
   ASSERT_EQ(first->size(), 1u);
   ASSERT_TRUE(store_->save(static_marker("site")));  // the cache gets a copy; `first` is unchanged
@@ -289,8 +290,10 @@ TEST_F(InstanceStoreTest, CacheIsFreshForLessThanTwoSecondsAndSharedNotCopied) {
   auto cached = store_->load_all_internal(true).value();
   EXPECT_EQ(cached->size(), 2u);  // web and site, not ghost: no disk access
   EXPECT_EQ(store_->load_all_internal(true).value().get(), cached.get());
+  EXPECT_EQ(store_->cached_all().get(), cached.get());  // the same map, without the pool
   EXPECT_TRUE(sink_.contains(Level::Debug, kTarget, "Returning cached instance markers (2 services)"));
   advance(std::chrono::milliseconds(1));  // exactly 2 s: stale, even though saves changed entries
+  EXPECT_EQ(store_->cached_all(), nullptr);
   auto scanned = store_->load_all_internal(true).value();
   EXPECT_EQ(scanned->size(), 3u);
   EXPECT_TRUE(sink_.contains(Level::Debug, kTarget, "Loaded 3 instance markers from disk"));

@@ -14,13 +14,15 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -59,18 +61,25 @@ template <class Handler>
 class HandlerWaiter final : public Waiter {
  public:
   explicit HandlerWaiter(Handler handler)
-      : handler_(std::move(handler)),
-        work_(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler_))) {}
+      : work_(boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                  boost::asio::execution::outstanding_work.tracked)),
+        handler_(std::move(handler)) {}
 
+  // The handler's executor is held with tracked work until the very end, after the moved-from
+  // handler is gone: the executor's io_context cannot run out of work (and be torn down by its
+  // owner) while this thread still holds a copy of the executor, such as a strand's state.
   void complete(boost::system::error_code ec) override {
-    auto executor = work_.get_executor();
-    boost::asio::post(executor, boost::asio::append(std::move(handler_), ec));
+    auto work = std::move(*work_);
     work_.reset();
+    boost::asio::post(work, boost::asio::append(std::move(*handler_), ec));
+    handler_.reset();
   }
 
  private:
-  Handler handler_;
-  boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>> work_;
+  using TrackedExecutor = std::decay_t<decltype(boost::asio::prefer(
+      std::declval<boost::asio::associated_executor_t<Handler>>(), boost::asio::execution::outstanding_work.tracked))>;
+  std::optional<TrackedExecutor> work_;
+  std::optional<Handler> handler_;
 };
 
 // Completes `handler` at once when `ready()` (called under owner->mu) says so, else parks it.

@@ -15,6 +15,7 @@
 // Duration::max() (or any deadline beyond the clock) never comes.
 #pragma once
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -72,8 +73,9 @@ boost::asio::awaitable<WaitResult<T>> race_timer(boost::asio::awaitable<T> opera
   using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   timer.expires_after(limit);  // saturates: a deadline beyond the clock never comes
+  // (the timer's end as a value: a timer cancelled because the operation ended first throws nothing)
   auto first = co_await (ended(std::move(operation)) ||
-                         timer.async_wait(boost::asio::use_awaitable));
+                         timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
   if (first.index() == 1) co_return WaitResult<T>{};
   Ended<T>& end = std::get<0>(first);
   if (end.error) std::rethrow_exception(end.error);
