@@ -28,6 +28,19 @@ class ServiceRoutesTest : public api::testing::ApiRouteFixture {
                                  "," + service("idle", "web.tar.gz");
     ASSERT_TRUE(run(orchestrator().set_manifest(manifest_of("1", services))));
   }
+  // Starts the service that ignores TERM behind an API with a 300 ms request limit and asks for
+  // its stop: the stop waits its 2 s grace, so the client gets 408 while the process still lives.
+  void stop_stubborn_past_the_timeout(std::unique_ptr<api::testing::TestApi>& served, std::uint32_t& pid) {
+    ApiServerConfig config = api::testing::loopback_config();
+    config.request_timeout = std::chrono::milliseconds(300);
+    served = serve_api(config);
+    ASSERT_TRUE(run(orchestrator().set_manifest(manifest_of("1", service("stubborn", "stubborn.tar.gz")))));
+    ASSERT_TRUE(start_through_api(*served, "stubborn"));
+    pid = body_of(served->request("GET", "/api/services/stubborn"))["status"]["pid"];
+    remember(pid);
+    EXPECT_EQ(served->request("POST", "/api/services/stubborn/stop").status, 408);
+    EXPECT_TRUE(process_alive(pid));
+  }
 };
 
 TEST_F(ServiceRoutesTest, ListsAndPagesTheManifestsServices) {
@@ -135,32 +148,18 @@ TEST_F(ServiceRoutesTest, UnknownAndBadNamesAnswer404AndTouchNothing) {
 }
 
 TEST_F(ServiceRoutesTest, AStopRunsToItsEndAfterTheRequestTimesOut) {
-  ApiServerConfig config = api::testing::loopback_config();
-  config.request_timeout = std::chrono::milliseconds(300);
-  auto api = serve_api(config);
-  ASSERT_TRUE(run(orchestrator().set_manifest(manifest_of("1", service("stubborn", "stubborn.tar.gz")))));
-  ASSERT_TRUE(start_through_api(*api, "stubborn"));
-  const std::uint32_t pid = body_of(api->request("GET", "/api/services/stubborn"))["status"]["pid"];
-  remember(pid);
-
-  // The service ignores TERM: the stop waits its 2 s grace, so the client gets 408 first.
-  EXPECT_EQ(api->request("POST", "/api/services/stubborn/stop").status, 408);
-  EXPECT_TRUE(process_alive(pid));
+  std::unique_ptr<api::testing::TestApi> api;
+  std::uint32_t pid = 0;
+  ASSERT_NO_FATAL_FAILURE(stop_stubborn_past_the_timeout(api, pid));
   EXPECT_TRUE(eventually([&] { return !process_alive(pid) && state_of(*api, "stubborn") == "Stopped"; }));
 }
 
 // The API server goes away while a stop it started still runs: the stop ends on its own and the
 // late completion finds nothing torn down.
 TEST_F(ServiceRoutesTest, AnApiStoppedDuringAnOperationLetsItEnd) {
-  ApiServerConfig config = api::testing::loopback_config();
-  config.request_timeout = std::chrono::milliseconds(300);
-  auto api = serve_api(config);
-  ASSERT_TRUE(run(orchestrator().set_manifest(manifest_of("1", service("stubborn", "stubborn.tar.gz")))));
-  ASSERT_TRUE(start_through_api(*api, "stubborn"));
-  const std::uint32_t pid = body_of(api->request("GET", "/api/services/stubborn"))["status"]["pid"];
-  remember(pid);
-
-  EXPECT_EQ(api->request("POST", "/api/services/stubborn/stop").status, 408);
+  std::unique_ptr<api::testing::TestApi> api;
+  std::uint32_t pid = 0;
+  ASSERT_NO_FATAL_FAILURE(stop_stubborn_past_the_timeout(api, pid));
   api.reset();
   EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
   auto again = serve_api();
