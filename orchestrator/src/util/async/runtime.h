@@ -15,7 +15,9 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -92,11 +94,17 @@ struct BlockingSignature<void> {
   using type = void(std::exception_ptr);
 };
 
+// The caller's executor is held with tracked work until every copy of it on the pool thread is
+// gone (the moved-from handler included), so the caller's io_context cannot run out of work and
+// be torn down while the pool still holds, say, a strand's state.
 template <class R, class F, class Handler>
 void run_on_pool(BlockingExecutor pool, F fn, Handler handler) {
-  auto resume = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-  boost::asio::post(pool, [fn = std::move(fn), handler = std::move(handler),
-                           resume = std::move(resume)]() mutable {
+  auto tracked = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                     boost::asio::execution::outstanding_work.tracked);
+  boost::asio::post(pool, [fn = std::move(fn), handler = std::optional<Handler>(std::move(handler)),
+                           resume = std::optional(std::move(tracked))]() mutable {
+    auto work = std::move(*resume);
+    resume.reset();
     std::exception_ptr error;
     if constexpr (std::is_void_v<R>) {
       try {
@@ -104,9 +112,7 @@ void run_on_pool(BlockingExecutor pool, F fn, Handler handler) {
       } catch (...) {
         error = std::current_exception();
       }
-      boost::asio::post(resume.get_executor(), [handler = std::move(handler), error]() mutable {
-        std::move(handler)(error);
-      });
+      boost::asio::post(work, [handler = std::move(*handler), error]() mutable { std::move(handler)(error); });
     } else {
       std::optional<R> result;
       try {
@@ -114,12 +120,11 @@ void run_on_pool(BlockingExecutor pool, F fn, Handler handler) {
       } catch (...) {
         error = std::current_exception();
       }
-      boost::asio::post(resume.get_executor(),
-                        [handler = std::move(handler), error, result = std::move(result)]() mutable {
-                          std::move(handler)(error, std::move(result));
-                        });
+      boost::asio::post(work, [handler = std::move(*handler), error, result = std::move(result)]() mutable {
+        std::move(handler)(error, std::move(result));
+      });
     }
-    resume.reset();
+    handler.reset();
   });
 }
 
