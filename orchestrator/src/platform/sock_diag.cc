@@ -17,6 +17,7 @@ namespace {
 // nor connect. /proc/net/tcp does not list them, and dumping them costs a walk of the bind table.
 constexpr unsigned kBoundInactive = 13;
 constexpr std::uint32_t kStates = ~(1u << kBoundInactive);
+constexpr unsigned kListen = 10;
 
 // A bytecode program keeping the sockets whose local port is at least and at most `port`. Each
 // comparison takes two ops: the test, and the port in the second op's `no`. A failed test jumps
@@ -82,11 +83,22 @@ std::expected<SockDiagReader, int> SockDiagReader::open() {
 
 std::expected<std::vector<ListedSocket>, int> SockDiagReader::sockets_on_port(
     SocketProtocol protocol, std::uint16_t port) {
+  return dump_port(protocol, port, kStates);
+}
+
+std::expected<std::vector<ListedSocket>, int> SockDiagReader::tcp_listeners_on_port(
+    std::uint16_t port) {
+  return dump_port(SocketProtocol::Tcp, port, 1u << kListen);
+}
+
+std::expected<std::vector<ListedSocket>, int> SockDiagReader::dump_port(SocketProtocol protocol,
+                                                                        std::uint16_t port,
+                                                                        std::uint32_t states) {
   std::vector<ListedSocket> sockets;
   if (protocol == SocketProtocol::Tcp) {
     // The older TCP request lists both families in one walk, interleaved in the kernel's order.
     inet_diag_req body{};
-    body.idiag_states = kStates;
+    body.idiag_states = states;
     auto request = dump_request(TCPDIAG_GETSOCK, body, port, ++sequence_);
     if (dump(&request, sizeof request, protocol, port, sockets)) {
       std::stable_partition(sockets.begin(), sockets.end(),
@@ -99,7 +111,7 @@ std::expected<std::vector<ListedSocket>, int> SockDiagReader::sockets_on_port(
     inet_diag_req_v2 body{};
     body.sdiag_family = static_cast<std::uint8_t>(family);
     body.sdiag_protocol = protocol == SocketProtocol::Tcp ? IPPROTO_TCP : IPPROTO_UDP;
-    body.idiag_states = kStates;
+    body.idiag_states = states;
     auto request = dump_request(SOCK_DIAG_BY_FAMILY, body, port, ++sequence_);
     if (auto done = dump(&request, sizeof request, protocol, port, sockets); !done) {
       return std::unexpected(done.error());

@@ -36,9 +36,17 @@ class SockDiagReader {
   // reply cannot be used (EBADMSG, EMSGSIZE, ETIMEDOUT); nothing is returned from a failed read.
   std::expected<std::vector<ListedSocket>, int> sockets_on_port(SocketProtocol protocol,
                                                                 std::uint16_t port);
+  // The listening TCP sockets on `port`, IPv4 first, as sockets_on_port lists them. Asking for
+  // listeners alone spares the kernel its walk of every connection on the machine, which is most
+  // of the cost of a TCP dump.
+  std::expected<std::vector<ListedSocket>, int> tcp_listeners_on_port(std::uint16_t port);
 
  private:
   explicit SockDiagReader(UniqueFd fd);
+
+  // sockets_on_port for the TCP states in `states` (a mask of 1 << state).
+  std::expected<std::vector<ListedSocket>, int> dump_port(SocketProtocol protocol,
+                                                          std::uint16_t port, std::uint32_t states);
 
   // Sends one dump request (nlmsghdr, then body) and appends the sockets of its reply.
   std::expected<void, int> dump(const void* request, size_t size, SocketProtocol protocol,

@@ -37,10 +37,10 @@ bool parse_pid(const char* name, pid_t& pid) {
   return ec == std::errc() && *end == '\0';
 }
 
-// Adds `pid` to the holders of the sockets among `wanted` whose inodes it holds.
-void collect_holders(int proc_fd, pid_t pid, const std::vector<ListedSocket*>& wanted) {
-  std::string fd_dir = fmt::format("{}/fd", pid);
-  int dir_fd = ::openat(proc_fd, fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Adds `pid` to the holders of the sockets among `wanted` whose inodes it holds; `fd_dir` is its
+// descriptor directory, below `at`.
+void collect_holders(int at, const char* fd_dir, pid_t pid, const std::vector<ListedSocket*>& wanted) {
+  int dir_fd = ::openat(at, fd_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return;  // not ours to read, or gone
   DirPtr dir(::fdopendir(dir_fd));
   if (!dir) {
@@ -59,6 +59,10 @@ void collect_holders(int proc_fd, pid_t pid, const std::vector<ListedSocket*>& w
       if (socket->entry.inode == inode && (pids.empty() || pids.back() != pid)) pids.push_back(pid);
     }
   }
+}
+
+void collect_holders(int proc_fd, pid_t pid, const std::vector<ListedSocket*>& wanted) {
+  collect_holders(proc_fd, fmt::format("{}/fd", pid).c_str(), pid, wanted);
 }
 
 // The sockets among `sockets` that have an inode.
@@ -85,14 +89,12 @@ std::expected<void, std::string> find_socket_holders_among(const std::filesystem
                                                            std::vector<ListedSocket>& sockets,
                                                            std::span<const pid_t> candidates) {
   const std::vector<ListedSocket*> wanted = sockets_with_inode(sockets);
-  if (wanted.empty() || candidates.empty()) return {};
-  auto proc = open_proc(proc_root);
-  if (!proc) return std::unexpected(proc.error());
-  const int proc_fd = ::dirfd(proc->get());
+  if (wanted.empty()) return {};
   for (size_t i = 0; i < candidates.size(); ++i) {
     const pid_t pid = candidates[i];
     if (std::find(candidates.begin(), candidates.begin() + i, pid) != candidates.begin() + i) continue;
-    collect_holders(proc_fd, pid, wanted);
+    const std::string fd_dir = fmt::format("{}/{}/fd", proc_root.native(), pid);
+    collect_holders(AT_FDCWD, fd_dir.c_str(), pid, wanted);
   }
   return {};
 }

@@ -22,7 +22,8 @@ std::expected<void, std::string> find_socket_holders(const std::filesystem::path
                                                      std::vector<ListedSocket>& sockets);
 
 // As find_socket_holders, but reads only the descriptors of `candidates` (in their order, each
-// once); nothing is read when no socket has an inode.
+// once); nothing is read when no socket has an inode. A candidate whose descriptors cannot be
+// read holds nothing, so this never fails.
 std::expected<void, std::string> find_socket_holders_among(const std::filesystem::path& proc_root,
                                                            std::vector<ListedSocket>& sockets,
                                                            std::span<const pid_t> candidates);

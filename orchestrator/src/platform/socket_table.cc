@@ -18,6 +18,7 @@ namespace corvane::platform {
 namespace {
 
 constexpr std::string_view kSystemProcRoot = "/proc";
+constexpr int kTcpListen = 0x0A;
 
 struct NetFile {
   const char* name;
@@ -121,13 +122,17 @@ std::expected<void, std::string> read_net_file(const std::filesystem::path& proc
   return {};
 }
 
-// The kernel's netlink reader, when this table reads the system's own procfs and the kernel
-// offers one.
-std::optional<SockDiagReader> open_sock_diag(const std::filesystem::path& proc_root) {
-  if (proc_root.native() != kSystemProcRoot) return std::nullopt;
-  auto reader = SockDiagReader::open();
-  if (!reader) return std::nullopt;
-  return std::move(*reader);
+// The kernel's netlink reader of this thread, when this table reads the system's own procfs and
+// the kernel offers one. A reader serves one request at a time, so each thread keeps its own,
+// opened at its first use: opening a netlink socket costs as much as a filtered lookup.
+SockDiagReader* thread_sock_diag(const std::filesystem::path& proc_root) {
+  if (proc_root.native() != kSystemProcRoot) return nullptr;
+  thread_local std::optional<SockDiagReader> reader = []() -> std::optional<SockDiagReader> {
+    auto opened = SockDiagReader::open();
+    if (!opened) return std::nullopt;
+    return std::move(*opened);
+  }();
+  return reader ? &*reader : nullptr;
 }
 
 CorvaneError table_error(const std::string& error) {
@@ -158,9 +163,19 @@ std::expected<std::vector<SocketEntry>, std::string> SocketTable::sockets_on_por
   return entries;
 }
 
+std::expected<std::vector<SocketEntry>, std::string> SocketTable::tcp_listeners_on_port_held_by(
+    std::uint16_t port, std::span<const pid_t> candidates) const {
+  auto entries = sockets_on_port_held_by(port, candidates);
+  if (!entries) return entries;
+  std::erase_if(*entries, [](const SocketEntry& entry) {
+    return entry.protocol != SocketProtocol::Tcp || entry.state != kTcpListen;
+  });
+  return entries;
+}
+
 std::expected<std::vector<SocketEntry>, std::string> LinuxSocketTable::sockets_on_port(
     std::uint16_t port) const {
-  auto sockets = list_sockets(port);
+  auto sockets = list_sockets(port, Scope::Every);
   if (!sockets) return std::unexpected(sockets.error());
   if (auto held = find_socket_holders(proc_root_, *sockets); !held) {
     return std::unexpected(held.error());
@@ -170,7 +185,18 @@ std::expected<std::vector<SocketEntry>, std::string> LinuxSocketTable::sockets_o
 
 std::expected<std::vector<SocketEntry>, std::string> LinuxSocketTable::sockets_on_port_held_by(
     std::uint16_t port, std::span<const pid_t> candidates) const {
-  auto sockets = list_sockets(port);
+  return held_by(port, Scope::Every, candidates);
+}
+
+std::expected<std::vector<SocketEntry>, std::string>
+LinuxSocketTable::tcp_listeners_on_port_held_by(std::uint16_t port,
+                                                std::span<const pid_t> candidates) const {
+  return held_by(port, Scope::TcpListeners, candidates);
+}
+
+std::expected<std::vector<SocketEntry>, std::string> LinuxSocketTable::held_by(
+    std::uint16_t port, Scope scope, std::span<const pid_t> candidates) const {
+  auto sockets = list_sockets(port, scope);
   if (!sockets) return std::unexpected(sockets.error());
   if (auto held = find_socket_holders_among(proc_root_, *sockets, candidates); !held) {
     return std::unexpected(held.error());
@@ -179,12 +205,15 @@ std::expected<std::vector<SocketEntry>, std::string> LinuxSocketTable::sockets_o
 }
 
 std::expected<std::vector<ListedSocket>, std::string> LinuxSocketTable::list_sockets(
-    std::uint16_t port) const {
+    std::uint16_t port, Scope scope) const {
   std::vector<ListedSocket> sockets;
-  std::optional<SockDiagReader> diag = open_sock_diag(proc_root_);
+  SockDiagReader* diag = thread_sock_diag(proc_root_);
   for (SocketProtocol protocol : {SocketProtocol::Tcp, SocketProtocol::Udp}) {
+    if (scope == Scope::TcpListeners && protocol != SocketProtocol::Tcp) continue;
     if (diag) {
-      if (auto listed = diag->sockets_on_port(protocol, port)) {
+      auto listed = scope == Scope::TcpListeners ? diag->tcp_listeners_on_port(port)
+                                                 : diag->sockets_on_port(protocol, port);
+      if (listed) {
         std::move(listed->begin(), listed->end(), std::back_inserter(sockets));
         continue;
       }
@@ -194,6 +223,9 @@ std::expected<std::vector<ListedSocket>, std::string> LinuxSocketTable::list_soc
       if (auto read = read_net_file(proc_root_, file, port, sockets); !read) {
         return std::unexpected(read.error());
       }
+    }
+    if (scope == Scope::TcpListeners) {
+      std::erase_if(sockets, [](const ListedSocket& s) { return s.entry.state != kTcpListen; });
     }
   }
   return sockets;
@@ -209,6 +241,15 @@ Result<std::optional<std::uint32_t>> check_port_ownership(const SocketTable& tab
 
 Result<std::optional<std::uint32_t>> port_held_by(const SocketTable& table, std::uint16_t port,
                                                   std::span<const pid_t> candidates) {
+  if (candidates.empty()) return std::optional<std::uint32_t>();
+  // Only the first candidate's listener is decisive: a later candidate's would not outrank a
+  // connection or UDP socket of an earlier one. A failed read is left to the full one.
+  auto listeners = table.tcp_listeners_on_port_held_by(port, candidates.first(1));
+  if (listeners && !std::ranges::all_of(*listeners, [](const SocketEntry& entry) {
+        return entry.pids.empty();
+      })) {
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(candidates.front()));
+  }
   auto entries = table.sockets_on_port_held_by(port, candidates);
   if (!entries) {
     return fail(table_error(entries.error()));

@@ -43,6 +43,10 @@ class SocketTable {
   // candidates alone does so.
   virtual std::expected<std::vector<SocketEntry>, std::string> sockets_on_port_held_by(
       std::uint16_t port, std::span<const pid_t> candidates) const;
+  // As sockets_on_port_held_by, but only the listening TCP sockets. This default filters
+  // sockets_on_port_held_by; a table that can ask for listeners alone does so.
+  virtual std::expected<std::vector<SocketEntry>, std::string> tcp_listeners_on_port_held_by(
+      std::uint16_t port, std::span<const pid_t> candidates) const;
 };
 
 class LinuxSocketTable : public SocketTable {
@@ -66,10 +70,19 @@ class LinuxSocketTable : public SocketTable {
   // Reads only the candidates' /proc/PID/fd (none when no socket on the port has an inode).
   std::expected<std::vector<SocketEntry>, std::string> sockets_on_port_held_by(
       std::uint16_t port, std::span<const pid_t> candidates) const override;
+  // Asks the kernel for listeners only, which spares it the walk of every connection on the
+  // machine; reads only the candidates' descriptors.
+  std::expected<std::vector<SocketEntry>, std::string> tcp_listeners_on_port_held_by(
+      std::uint16_t port, std::span<const pid_t> candidates) const override;
 
  private:
-  // The sockets on `port`, holders not yet looked for.
-  std::expected<std::vector<ListedSocket>, std::string> list_sockets(std::uint16_t port) const;
+  enum class Scope { Every, TcpListeners };
+  // The sockets on `port` in `scope`, holders not yet looked for.
+  std::expected<std::vector<ListedSocket>, std::string> list_sockets(std::uint16_t port,
+                                                                     Scope scope) const;
+  // list_sockets with the holders among `candidates`.
+  std::expected<std::vector<SocketEntry>, std::string> held_by(
+      std::uint16_t port, Scope scope, std::span<const pid_t> candidates) const;
 
   std::filesystem::path proc_root_;
 };
@@ -81,7 +94,9 @@ Result<std::optional<std::uint32_t>> check_port_ownership(const SocketTable& tab
                                                           std::uint16_t port);
 
 // The first of `candidates`, in their order, that holds a socket on `port`; nullopt when none of
-// them does (whoever else may hold it). Fails as check_port_ownership does.
+// them does (whoever else may hold it). The listeners are asked first: when the first candidate
+// listens on the port it is the answer, and the whole table is read only otherwise. Fails as
+// check_port_ownership does.
 Result<std::optional<std::uint32_t>> port_held_by(const SocketTable& table, std::uint16_t port,
                                                   std::span<const pid_t> candidates);
 

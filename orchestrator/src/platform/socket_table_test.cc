@@ -63,6 +63,19 @@ class FakeProc : public ::testing::Test {
   corvane::testing::TempDir dir_;
 };
 
+// A table offering sockets_on_port alone: the interface's defaults do the rest.
+class FullTable : public SocketTable {
+ public:
+  explicit FullTable(const fs::path& root = "/proc") : table_(root) {}
+  std::expected<std::vector<SocketEntry>, std::string> sockets_on_port(
+      std::uint16_t port) const override {
+    return table_.sockets_on_port(port);
+  }
+
+ private:
+  LinuxSocketTable table_;
+};
+
 TEST_F(FakeProc, ListsSocketsOfThePortInTableOrderWithTheirHolders) {
   LinuxSocketTable table(dir_.path());
   auto entries = table.sockets_on_port(8080);
@@ -105,17 +118,6 @@ TEST_F(FakeProc, FirstSocketWithAHolderDecidesOwnership) {
 // The first candidate, in the candidates' order, holding any socket of the port; nobody else
 // counts. Asked of the procfs reader and of the default that filters a full table.
 TEST_F(FakeProc, PortHeldByNamesTheFirstCandidateHoldingASocket) {
-  class FullTable : public SocketTable {
-   public:
-    explicit FullTable(const fs::path& root) : table_(root) {}
-    std::expected<std::vector<SocketEntry>, std::string> sockets_on_port(
-        std::uint16_t port) const override {
-      return table_.sockets_on_port(port);
-    }
-
-   private:
-    LinuxSocketTable table_;
-  };
   const LinuxSocketTable linux_table(dir_.path());
   const FullTable full_table(dir_.path());
   struct Case {
@@ -144,6 +146,24 @@ TEST_F(FakeProc, PortHeldByNamesTheFirstCandidateHoldingASocket) {
   EXPECT_EQ(unreadable.error().to_string(),
             "Process error: Failed to get sockets: Cannot read /nonexistent-proc/net/tcp: ENOENT: "
             "No such file or directory");
+}
+
+// Asked for listeners, every reader gives the TCP listeners alone, with the candidates among
+// their holders: the net files, and the default over a full table.
+TEST_F(FakeProc, ListenersAloneWhenAskedForThem) {
+  const std::vector<pid_t> both{10, 20};
+  const LinuxSocketTable linux_table(dir_.path());
+  const FullTable full_table(dir_.path());
+  for (const SocketTable* table : {static_cast<const SocketTable*>(&linux_table),
+                                   static_cast<const SocketTable*>(&full_table)}) {
+    auto listeners = table->tcp_listeners_on_port_held_by(8080, both);
+    ASSERT_TRUE(listeners) << listeners.error();
+    ASSERT_EQ(listeners->size(), 1u);
+    EXPECT_EQ(listeners->front().inode, 222u);
+    EXPECT_EQ(listeners->front().pids, std::vector<pid_t>{10});
+    EXPECT_TRUE(table->tcp_listeners_on_port_held_by(5353, both)->empty());  // UDP only
+    EXPECT_TRUE(table->tcp_listeners_on_port_held_by(7777, both)->empty());  // TIME_WAIT only
+  }
 }
 
 TEST(LinuxSocketTable, UnreadableTableIsAProcessError) {
@@ -445,6 +465,33 @@ TEST(LinuxSocketTable, KernelDumpAgreesWithTheNetFiles) {
     EXPECT_EQ(std::tie(a.protocol, a.ipv6, a.local_port, a.state, a.inode, a.pids),
               std::tie(b.protocol, b.ipv6, b.local_port, b.state, b.inode, b.pids))
         << i;
+  }
+}
+
+TEST(LinuxSocketTable, ListenersOfALivePortAloneWhenAskedForThem) {
+  Scene scene;
+  every_kind_on_one_port(scene);
+  ASSERT_TRUE(scene.ok);
+  corvane::testing::TempDir dir;
+  fs::create_directory_symlink("/proc", dir / "proc");
+  const std::vector<pid_t> self{::getpid()};
+  const LinuxSocketTable dumped;
+  const LinuxSocketTable parsed(dir / "proc");
+  const FullTable full;
+  for (const SocketTable* table : {static_cast<const SocketTable*>(&dumped),
+                                   static_cast<const SocketTable*>(&parsed),
+                                   static_cast<const SocketTable*>(&full)}) {
+    auto listeners = table->tcp_listeners_on_port_held_by(scene.port, self);
+    ASSERT_TRUE(listeners) << listeners.error();
+    ASSERT_EQ(listeners->size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      const SocketEntry& entry = (*listeners)[i];
+      EXPECT_EQ(entry.protocol, SocketProtocol::Tcp);
+      EXPECT_EQ(entry.ipv6, i == 1);
+      EXPECT_EQ(entry.state, kListen);
+      EXPECT_EQ(entry.pids, self);
+    }
+    EXPECT_EQ(port_held_by(*table, scene.port, self).value(), static_cast<std::uint32_t>(::getpid()));
   }
 }
 
