@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 #include <system_error>
+#include <ctime>
 
 #include "reconciler/records/marker_json.h"
 #include "reconciler/store/marker_file.h"
@@ -50,6 +51,16 @@ std::expected<std::vector<std::string>, int> list_names(int dir_fd) {
   return names;
 }
 
+// Whether a file's stamp can vouch for its content: file times tick coarsely (a few milliseconds),
+// so a file written in place within the tick of an earlier write keeps its stamp. A file modified
+// within the last second is read again at every scan.
+bool settled(const FileStamp& stamp) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  return now_ns - stamp.modified_ns >= 1'000'000'000;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<InstanceStore>> InstanceStore::create(fs::path data_dir, SteadyNow steady_now) {
@@ -79,6 +90,7 @@ MarkerMap& InstanceStore::writable_map() {
 void InstanceStore::record_change(const std::string& name, const InstanceMarker* marker) {
   std::unique_lock lock(mu_);
   ++generation_;
+  stamps_.erase(name);
   if (!cache_) return;
   if (marker) {
     writable_map().insert_or_assign(name, *marker);
@@ -148,7 +160,7 @@ Result<InstanceMarker> InstanceStore::load_marker_from_file(const fs::path& path
   return std::move(read->marker);
 }
 
-void InstanceStore::scan_entry(int services_fd, const char* name, MarkerMap& map) {
+void InstanceStore::scan_entry(int services_fd, const char* name, bool sweep, MarkerMap& map, StampMap& stamps) {
   const fs::path dir = services_dir() / name;
   auto dir_fd = open_directory(services_fd, name);
   if (!dir_fd) {
@@ -159,7 +171,15 @@ void InstanceStore::scan_entry(int services_fd, const char* name, MarkerMap& map
     log::warn(kTarget, "Skipping directory with invalid name: {}", shown(dir));
     return;
   }
-  sweep_stale_temporaries(dir_fd->get());
+  if (sweep) sweep_stale_temporaries(dir_fd->get());
+  if (std::optional<FileStamp> stamp = marker_stamp(dir_fd->get())) {
+    if (std::optional<InstanceMarker> marker = unchanged_marker(name, *stamp)) {
+      log::info(kTarget, "Loaded instance marker for service: {}", name);
+      stamps.insert_or_assign(name, *stamp);
+      map.insert_or_assign(name, std::move(*marker));
+      return;
+    }
+  }
   const fs::path marker_file = dir / kMarkerFileName;
   auto read = read_marker_at(dir_fd->get(), kMarkerFileName, marker_file);
   if (!read) {
@@ -181,7 +201,25 @@ void InstanceStore::scan_entry(int services_fd, const char* name, MarkerMap& map
     return;
   }
   log::info(kTarget, "Loaded instance marker for service: {}", name);
+  if (settled(read->stamp)) stamps.insert_or_assign(name, read->stamp);
   map.insert_or_assign(name, std::move(read->marker));
+}
+
+std::optional<InstanceMarker> InstanceStore::unchanged_marker(const std::string& name, const FileStamp& stamp) {
+  std::shared_lock lock(mu_);
+  auto known = stamps_.find(name);
+  if (known == stamps_.end() || known->second != stamp || !cache_) return std::nullopt;
+  auto cached = cache_->markers->find(name);
+  if (cached == cache_->markers->end()) return std::nullopt;
+  return cached->second;
+}
+
+bool InstanceStore::sweep_due() {
+  const SteadyClock::time_point now = steady_now_();
+  std::unique_lock lock(mu_);
+  if (last_sweep_ && now - *last_sweep_ < kStaleTemporaryAge) return false;
+  last_sweep_ = now;
+  return true;
 }
 
 Result<std::shared_ptr<const MarkerMap>> InstanceStore::load_all_internal(bool use_cache) {
@@ -198,12 +236,17 @@ Result<std::shared_ptr<const MarkerMap>> InstanceStore::load_all_internal(bool u
   auto names = list_names(services_fd->get());
   if (!names) return fail(CorvaneError::io(std::error_code(names.error(), std::generic_category())));
   auto map = std::make_shared<MarkerMap>();
-  for (const std::string& name : *names) scan_entry(services_fd->get(), name.c_str(), *map);
+  StampMap stamps;
+  const bool sweep = sweep_due();
+  for (const std::string& name : *names) scan_entry(services_fd->get(), name.c_str(), sweep, *map, stamps);
   std::size_t count = map->size();
   {
     std::unique_lock lock(mu_);
     // A save or delete since the scan began may have changed a file after it was read.
-    if (generation_ == started) cache_ = MarkerCache{map, steady_now_()};
+    if (generation_ == started) {
+      cache_ = MarkerCache{map, steady_now_()};
+      stamps_ = std::move(stamps);
+    }
   }
   log::debug(kTarget, "Loaded {} instance markers from disk", count);
   return std::shared_ptr<const MarkerMap>(std::move(map));

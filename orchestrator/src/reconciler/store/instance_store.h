@@ -13,6 +13,10 @@
 //
 // The cache is never older than the files it has seen change: save and delete bump a generation
 // count, and a load installs what it read only while the count is what it was when it began.
+// A full scan parses again only the marker files that changed since the scan that read them (a
+// new inode, size or modification time) or were modified less than a second before it; the others
+// are taken from the cache. Left-over temporary
+// files of saves are swept at the first scan and then at most once per kStaleTemporaryAge.
 #pragma once
 
 #include <chrono>
@@ -22,8 +26,10 @@
 #include <optional>
 #include <shared_mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "reconciler/records/instance_marker.h"
+#include "reconciler/store/marker_file.h"
 #include "util/error.h"
 
 namespace corvane {
@@ -103,17 +109,25 @@ class InstanceStore {
   // generation bumped.
   void record_change(const std::string& name, const InstanceMarker* marker);
   std::uint64_t generation();
-  // Scans one entry of the services directory into `map`.
-  void scan_entry(int services_fd, const char* name, MarkerMap& map);
+  using StampMap = std::unordered_map<std::string, FileStamp>;
+  // Scans one entry of the services directory into `map`, and the stamp of a marker read into
+  // `stamps`; sweeps the entry's stale temporary files when `sweep` is set.
+  void scan_entry(int services_fd, const char* name, bool sweep, MarkerMap& map, StampMap& stamps);
+  // The cached marker of `name` when the scan that last read its file saw `stamp`.
+  std::optional<InstanceMarker> unchanged_marker(const std::string& name, const FileStamp& stamp);
+  // Whether this scan sweeps temporary files (and, if so, the time of the sweep is recorded).
+  bool sweep_due();
 
   const std::filesystem::path data_dir_;
   const SteadyNow steady_now_;
   // The cached marker of `key`; call with mu_ held.
   std::optional<InstanceMarker> cached_locked(const std::string& key) const;
 
-  std::shared_mutex mu_;  // guards cache_ and generation_
+  std::shared_mutex mu_;  // guards cache_, stamps_, generation_ and last_sweep_
   std::optional<MarkerCache> cache_;
+  StampMap stamps_;  // of the files the last installed scan read; a save or delete drops its entry
   std::uint64_t generation_ = 0;  // bumped by every save and delete
+  std::optional<SteadyClock::time_point> last_sweep_;
 };
 
 }  // namespace corvane

@@ -170,6 +170,64 @@ TEST_F(InstanceStoreTest, ScanSweepsStaleTemporaryFilesOnly) {
   ASSERT_EQ(store_->load_all_internal(false).value()->size(), 1u);
   EXPECT_EQ(files_in(services() / "web"),
             (std::vector<std::string>{fresh.filename().string(), "instance.json", "notes.tmp"}));
+
+  // Later scans sweep again only once a minute has passed since the last sweep.
+  fs::last_write_time(fresh, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  advance(std::chrono::seconds(59));
+  ASSERT_EQ(store_->load_all_internal(false).value()->size(), 1u);
+  EXPECT_TRUE(fs::exists(fresh));
+  advance(std::chrono::seconds(1));
+  ASSERT_EQ(store_->load_all_internal(false).value()->size(), 1u);
+  EXPECT_EQ(files_in(services() / "web"), (std::vector<std::string>{"instance.json", "notes.tmp"}));
+}
+
+// A scan takes an unchanged file's marker from the cache, but every kind of change to the file
+// is read: written in place (same size or not, within the file times' tick), replaced, made bad,
+// removed.
+TEST_F(InstanceStoreTest, ScanReadsEveryChangedMarkerFile) {
+  auto with_pid = [](std::uint32_t pid) {
+    InstanceMarker marker = binary_marker("web");
+    marker.process->pid = pid;
+    return marker;
+  };
+  ASSERT_TRUE(store_->save(with_pid(4242)));
+  const fs::path file = services() / "web" / "instance.json";
+  auto pid_after_scan = [&]() -> std::optional<std::uint32_t> {
+    advance(std::chrono::seconds(3));
+    auto all = store_->load_all_internal(true);
+    if (!all || !(*all)->contains("web")) return std::nullopt;
+    return (*all)->at("web").process->pid;
+  };
+  EXPECT_EQ(pid_after_scan(), 4242u);
+  // A file untouched for a second is vouched for by its stamp from then on.
+  struct timespec old_times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 10, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
+  EXPECT_EQ(pid_after_scan(), 4242u);
+  EXPECT_EQ(pid_after_scan(), 4242u);
+
+  auto rewrite_in_place = [&](std::uint32_t pid) {
+    const std::string text = write_marker_json(with_pid(pid)).value();
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  rewrite_in_place(4343);  // same length
+  EXPECT_EQ(pid_after_scan(), 4343u);
+  rewrite_in_place(123456);  // another length
+  EXPECT_EQ(pid_after_scan(), 123456u);
+
+  const fs::path other = tmp_.path() / "other.json";
+  write_file(other, write_marker_json(with_pid(777)).value());
+  fs::rename(other, file);
+  EXPECT_EQ(pid_after_scan(), 777u);
+
+  write_file(file, "{");
+  EXPECT_EQ(pid_after_scan(), std::nullopt);
+  EXPECT_FALSE(fs::exists(file));  // healed
+  ASSERT_TRUE(store_->save(with_pid(888)));
+  EXPECT_EQ(pid_after_scan(), 888u);
+  fs::remove(file);
+  EXPECT_EQ(pid_after_scan(), std::nullopt);
 }
 
 // A service directory that is a link is neither written through, read through, nor deleted in.

@@ -39,7 +39,13 @@ MarkerReadError read_failure(const fs::path& path, std::string reason, MarkerRea
 struct FileText {
   std::string text;
   FileId id;
+  FileStamp stamp;
 };
+
+FileStamp stamp_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
 
 // The whole file, or why it could not be had.
 std::expected<FileText, MarkerReadError> read_text(int at, const char* name, const fs::path& shown) {
@@ -70,7 +76,7 @@ std::expected<FileText, MarkerReadError> read_text(int at, const char* name, con
   if (!is_valid_utf8(text)) {
     return std::unexpected(read_failure(shown, "stream did not contain valid UTF-8", Cause::Content, id));
   }
-  return FileText{std::move(text), id};
+  return FileText{std::move(text), id, stamp_of(st)};
 }
 
 // 0 or the errno of the first failing write; a write that takes no byte counts as EIO.
@@ -133,7 +139,13 @@ std::expected<MarkerRead, MarkerReadError> read_marker_at(int at, const char* na
     return std::unexpected(MarkerReadError{
         CorvaneError::manifest(fmt::format("Invalid marker in {}: {}", path, valid.error())), Cause::Content, text->id});
   }
-  return MarkerRead{std::move(*marker), text->id};
+  return MarkerRead{std::move(*marker), text->id, text->stamp};
+}
+
+std::optional<FileStamp> marker_stamp(int dir_fd) {
+  struct stat st;
+  if (::fstatat(dir_fd, kMarkerFileName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return stamp_of(st);
 }
 
 int remove_marker_if_same(int dir_fd, FileId id) {

@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,9 +33,20 @@ struct FileId {
   ino_t inode = 0;
 };
 
+// What a file looked like when it was read: a save puts a new file (a new inode) in place, and a
+// file written in place changes its size or modification time.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 struct MarkerRead {
   InstanceMarker marker;
   FileId id;
+  FileStamp stamp;
 };
 
 struct MarkerReadError {
@@ -55,6 +68,10 @@ std::expected<UniqueFd, int> open_directory(int at, const char* name);
 // `shown` is its path for messages. Errors: FileSystem "Failed to read marker file: {}",
 // Serialization "Failed to parse marker file {}: {}", Manifest "Invalid marker in {}: {}".
 std::expected<MarkerRead, MarkerReadError> read_marker_at(int at, const char* name, const std::filesystem::path& shown);
+
+// The stamp of the marker file below `dir_fd` (a link is not followed); nullopt when it is no
+// regular file or cannot be looked at.
+std::optional<FileStamp> marker_stamp(int dir_fd);
 
 // Unlinks the marker file of `dir_fd` only while it is still the file `id`; 0 (also when it
 // changed or vanished meanwhile) or the errno of the unlink.
