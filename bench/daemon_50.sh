@@ -4,8 +4,10 @@
 #   - start: from the applied manifest (POST /api/manifest answered) to all 50 ports accepting, with
 #     the archives already unpacked in the cache (a first run fills it);
 #   - memory: the PSS of the daemon plus every log relay (/proc/PID/smaps_rollup);
-#   - idle CPU: utime + stime of the daemon plus every relay over 60 s with everything running.
+#   - idle CPU: the run time of the daemon plus every relay over 60 s with everything running.
 # Usage: bash bench/daemon_50.sh [build dir, default build/rel] [idle seconds, default 60]
+# CHECK_INTERVAL in the environment sets the services' check interval (default: the default 10 s);
+# a long one ("1h") leaves the passes alone to measure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build/rel}
@@ -37,16 +39,18 @@ cleanup() {
 trap cleanup EXIT
 
 # The manifest: 50 services on 50 ports that were free, each with a TCP check at the default interval.
-python3 - "$WORK/manifest.json" "$N" "http://127.0.0.1:$ARCHIVE_PORT/hello-service.tar.gz" <<'PY'
+python3 - "$WORK/manifest.json" "$N" "http://127.0.0.1:$ARCHIVE_PORT/hello-service.tar.gz" "${CHECK_INTERVAL:-}" <<'PY'
 import json, socket, sys
-out, n, source = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+out, n, source, interval = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+check = {"method": "tcp"}
+if interval: check["interval"] = interval
 socks = [socket.socket() for _ in range(n)]
 for s in socks: s.bind(("127.0.0.1", 0))
 services = {}
 for i, s in enumerate(socks):
     services[f"svc-{i:02d}"] = {"label": "", "source": source, "type": "binary", "port": s.getsockname()[1],
                                 "binary": "hello-service", "args": ["--port", "{{ServicePort}}"],
-                                "health_check": {"method": "tcp"}, "restart": {"mode": "always"}}
+                                "health_check": check, "restart": {"mode": "always"}}
 for s in socks: s.close()
 json.dump({"version": "bench-50", "services": services}, open(out, "w"))
 PY
@@ -117,19 +121,25 @@ def pss_kib(pid):
     for line in open(f"/proc/{pid}/smaps_rollup"):
         if line.startswith("Pss:"): return int(line.split()[1])
     return 0
-def cpu_ticks(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
+# The run time of every thread of a process in nanoseconds, as the scheduler accounts it
+# (utime + stime in clock ticks would round each short burst to a whole tick).
+def cpu_ns(pid):
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            total += int(open(f"/proc/{pid}/task/{task}/schedstat").read().split()[0])
+        except OSError:
+            pass
+    return total
 group = [daemon] + relays()
 daemon_pss = pss_kib(daemon)
 relay_pss = sum(pss_kib(p) for p in group[1:])
 print(f"memory: daemon {daemon_pss / 1024:.1f} MiB PSS + {len(group) - 1} relays {relay_pss / 1024:.1f} MiB PSS "
       f"= {(daemon_pss + relay_pss) / 1024:.1f} MiB (goal: 20 MB)")
-hz = os.sysconf("SC_CLK_TCK")
-before = {p: cpu_ticks(p) for p in group}
+before = {p: cpu_ns(p) for p in group}
 time.sleep(idle)
-used = {p: cpu_ticks(p) - before[p] for p in group}
-ms = lambda t: t * 1000 / hz
+used = {p: cpu_ns(p) - before[p] for p in group}
+ms = lambda t: t / 1e6
 print(f"idle CPU over {idle} s: daemon {ms(used[daemon]):.0f} ms + relays {ms(sum(used.values()) - used[daemon]):.0f} ms "
       f"= {ms(sum(used.values())):.0f} ms (goal: 30 ms over 60 s)")
 PY
