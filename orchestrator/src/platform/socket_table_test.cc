@@ -430,14 +430,21 @@ TEST(LinuxSocketTable, ListsTheSocketsOfALivePortWithTheirHolders) {
   }
 }
 
-// The kernel's dump and the /proc/net text (read through a root that is not "/proc") describe
-// the same sockets alike.
-TEST(LinuxSocketTable, KernelDumpAgreesWithTheNetFiles) {
+// Every kind of socket on one port of this process, and a root through which the system's procfs
+// is read from its /proc/net text (any root that is not "/proc").
+class EveryKindOnOnePort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    every_kind_on_one_port(scene);
+    ASSERT_TRUE(scene.ok);
+    fs::create_directory_symlink("/proc", dir / "proc");
+  }
   Scene scene;
-  every_kind_on_one_port(scene);
-  ASSERT_TRUE(scene.ok);
   corvane::testing::TempDir dir;
-  fs::create_directory_symlink("/proc", dir / "proc");
+};
+
+// The kernel's dump and the /proc/net text describe the same sockets alike.
+TEST_F(EveryKindOnOnePort, KernelDumpAgreesWithTheNetFiles) {
   // The two readings are taken one after the other while other tests open and close sockets, so
   // a port's table may change in between: a few readings are taken until two agree in size.
   auto dumped = LinuxSocketTable().sockets_on_port(scene.port);
@@ -468,12 +475,7 @@ TEST(LinuxSocketTable, KernelDumpAgreesWithTheNetFiles) {
   }
 }
 
-TEST(LinuxSocketTable, ListenersOfALivePortAloneWhenAskedForThem) {
-  Scene scene;
-  every_kind_on_one_port(scene);
-  ASSERT_TRUE(scene.ok);
-  corvane::testing::TempDir dir;
-  fs::create_directory_symlink("/proc", dir / "proc");
+TEST_F(EveryKindOnOnePort, ListenersAloneWhenAskedForThem) {
   const std::vector<pid_t> self{::getpid()};
   const LinuxSocketTable dumped;
   const LinuxSocketTable parsed(dir / "proc");
