@@ -1,6 +1,7 @@
 // Cost of the readers that run on every reconcile pass and every 100 ms of a port wait:
-// check_port_ownership with 2,000 sockets open on the machine (through the kernel's netlink dump,
-// and through the /proc/net files it falls back to), and the full process-table scan.
+// check_port_ownership and port_held_by with 2,000 sockets open on the machine (through the
+// kernel's netlink dump, and through the /proc/net files it falls back to), and the full
+// process-table scan.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -121,19 +122,20 @@ void BM_CheckPortOwnership_HeldPort(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckPortOwnership_HeldPort)->Unit(benchmark::kMillisecond);
 
-// A TCP listener in a child running as nobody, as services under their own user do. Made only
-// when running as root; port() is 0 otherwise.
-class OtherUserListener {
+// A TCP listener in a child holding no other descriptor, as a service does; with `as_nobody`,
+// running as nobody, as services under their own user do, which is made only when running as
+// root (port() is 0 otherwise).
+class ChildListener {
  public:
-  OtherUserListener() {
+  explicit ChildListener(bool as_nobody) {
     int pipe_fds[2];
-    if (::geteuid() != 0 || ::pipe(pipe_fds) != 0) return;
+    if ((as_nobody && ::geteuid() != 0) || ::pipe(pipe_fds) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(pipe_fds[1], 3);
       ::close_range(4, ~0u, 0);  // not the parent's 2,000 sockets
       std::uint16_t port = 0;
-      if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      if (!as_nobody || (::setgid(65534) == 0 && ::setuid(65534) == 0)) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -152,12 +154,13 @@ class OtherUserListener {
     if (pid_ > 0 && ::read(pipe_fds[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
     ::close(pipe_fds[0]);
   }
-  ~OtherUserListener() {
+  ~ChildListener() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
   std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -166,7 +169,7 @@ class OtherUserListener {
 
 // Held by another user's process: only that user's processes are searched, not this one.
 void BM_CheckPortOwnership_HeldPortOtherUser(benchmark::State& state) {
-  OtherUserListener listener;
+  ChildListener listener(true);
   if (listener.port() == 0) {
     state.SkipWithError("needs root to start a listener as another user");
     return;
@@ -174,6 +177,21 @@ void BM_CheckPortOwnership_HeldPortOtherUser(benchmark::State& state) {
   held_port_benchmark(state, LinuxSocketTable(), listener.port());
 }
 BENCHMARK(BM_CheckPortOwnership_HeldPortOtherUser)->Unit(benchmark::kMillisecond);
+
+// A service's own listener, looked for among its descriptors alone, as discovery does on every
+// pass: the kernel is asked for listeners only, which spares it the walk of every connection.
+void BM_PortHeldBy_ServiceListener(benchmark::State& state) {
+  state.counters["sockets"] = static_cast<double>(sockets().fds.size());
+  ChildListener listener(false);
+  const pid_t candidates[] = {listener.pid()};
+  const LinuxSocketTable table;
+  for (auto _ : state) {
+    auto holder = port_held_by(table, listener.port(), candidates);
+    if (!holder || *holder != static_cast<std::uint32_t>(listener.pid())) state.SkipWithError("holder not found");
+    benchmark::DoNotOptimize(holder);
+  }
+}
+BENCHMARK(BM_PortHeldBy_ServiceListener)->Unit(benchmark::kMicrosecond);
 
 void BM_CheckPortOwnership_FreePort_NetFiles(benchmark::State& state) {
   NetFilesRoot root;

@@ -91,6 +91,34 @@ std::expected<std::vector<ListedSocket>, int> SockDiagReader::tcp_listeners_on_p
   return dump_port(SocketProtocol::Tcp, port, 1u << kListen);
 }
 
+std::expected<std::optional<ListedSocket>, int> SockDiagReader::loopback_listener(std::uint16_t port) {
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+  request.header.nlmsg_seq = ++sequence_;
+  request.body.sdiag_family = AF_INET;
+  request.body.sdiag_protocol = IPPROTO_TCP;
+  request.body.idiag_states = 1u << kListen;
+  // The socket a connection from 0.0.0.0:0 to 127.0.0.1:port would reach: no connection has that
+  // remote end, so the kernel's lookup ends at the listeners.
+  request.body.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+  request.body.id.idiag_sport = htons(port);
+  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  std::vector<ListedSocket> found;
+  if (auto done = dump(&request, sizeof request, SocketProtocol::Tcp, port, found); !done) {
+    if (done.error() == ENOENT) return std::nullopt;
+    return std::unexpected(done.error());
+  }
+  std::erase_if(found, [](const ListedSocket& s) { return s.entry.state != static_cast<int>(kListen); });
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
+}
+
 std::expected<std::vector<ListedSocket>, int> SockDiagReader::dump_port(SocketProtocol protocol,
                                                                         std::uint16_t port,
                                                                         std::uint32_t states) {
@@ -99,6 +127,7 @@ std::expected<std::vector<ListedSocket>, int> SockDiagReader::dump_port(SocketPr
     // The older TCP request lists both families in one walk, interleaved in the kernel's order.
     inet_diag_req body{};
     body.idiag_states = states;
+    body.id.idiag_sport = htons(port);  // the kernel skips other ports before running the filter
     auto request = dump_request(TCPDIAG_GETSOCK, body, port, ++sequence_);
     if (dump(&request, sizeof request, protocol, port, sockets)) {
       std::stable_partition(sockets.begin(), sockets.end(),
@@ -112,6 +141,7 @@ std::expected<std::vector<ListedSocket>, int> SockDiagReader::dump_port(SocketPr
     body.sdiag_family = static_cast<std::uint8_t>(family);
     body.sdiag_protocol = protocol == SocketProtocol::Tcp ? IPPROTO_TCP : IPPROTO_UDP;
     body.idiag_states = states;
+    body.id.idiag_sport = htons(port);
     auto request = dump_request(SOCK_DIAG_BY_FAMILY, body, port, ++sequence_);
     if (auto done = dump(&request, sizeof request, protocol, port, sockets); !done) {
       return std::unexpected(done.error());
@@ -166,6 +196,7 @@ std::expected<void, int> SockDiagReader::dump(const void* request, size_t size,
         nlmsgerr error{};
         if (payload_size < sizeof error) return std::unexpected(EBADMSG);
         std::memcpy(&error, payload, sizeof error);
+        if (error.error == 0) return {};  // the acknowledgement that ends a lookup
         return std::unexpected(error.error < 0 ? -error.error : EBADMSG);
       }
       if (h->nlmsg_type != sent.nlmsg_type) continue;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/socket_table.h"
@@ -40,6 +41,10 @@ class SockDiagReader {
   // listeners alone spares the kernel its walk of every connection on the machine, which is most
   // of the cost of a TCP dump.
   std::expected<std::vector<ListedSocket>, int> tcp_listeners_on_port(std::uint16_t port);
+  // The TCP listener that takes connections to 127.0.0.1:`port` (one bound to that address or to
+  // every IPv4 address), found by a lookup in the kernel's tables rather than a walk of them;
+  // nullopt when there is none. Fails as sockets_on_port does.
+  std::expected<std::optional<ListedSocket>, int> loopback_listener(std::uint16_t port);
 
  private:
   explicit SockDiagReader(UniqueFd fd);
@@ -48,7 +53,8 @@ class SockDiagReader {
   std::expected<std::vector<ListedSocket>, int> dump_port(SocketProtocol protocol,
                                                           std::uint16_t port, std::uint32_t states);
 
-  // Sends one dump request (nlmsghdr, then body) and appends the sockets of its reply.
+  // Sends one request (nlmsghdr, then body) and appends the sockets of its reply: a dump's, which
+  // ends with NLMSG_DONE, or a lookup's, which ends with the kernel's acknowledgement.
   std::expected<void, int> dump(const void* request, size_t size, SocketProtocol protocol,
                                 std::uint16_t port, std::vector<ListedSocket>& out);
 

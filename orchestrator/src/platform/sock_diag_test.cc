@@ -18,6 +18,7 @@ namespace corvane::platform {
 namespace {
 
 using testing::BoundSocket;
+using testing::listen_on;
 
 std::uint64_t inode_of(int fd) {
   struct stat status{};
@@ -91,6 +92,49 @@ TEST_F(SockDiag, ListsOnlyTheSocketsOfThePortAndProtocolIpv4First) {
       EXPECT_EQ(socket.uid, ::geteuid());
     }
   }
+}
+
+// The lookup names the listener a connection to 127.0.0.1 reaches, and nothing else.
+TEST_F(SockDiag, LooksUpTheListenerOfTheLoopbackAddress) {
+  std::uint16_t on_loopback, on_any, on_other, first, second;
+  UniqueFd loopback = listen_on("127.0.0.1", on_loopback);
+  UniqueFd any = listen_on("0.0.0.0", on_any);
+  UniqueFd other = listen_on("127.0.0.2", on_other);
+  UniqueFd group_a = listen_on("127.0.0.1", first, true);
+  UniqueFd group_b = listen_on("127.0.0.1", second, true, first);
+  BoundSocket udp(AF_INET, SOCK_DGRAM);
+  OnlyBound bound;
+  ASSERT_TRUE(on_loopback && on_any && on_other && first && second == first && udp.ok && bound.ok);
+
+  struct Case {
+    const char* name;
+    std::uint16_t port;
+    std::vector<std::uint64_t> inodes;  // any of them; none: nothing found
+  } cases[] = {
+      {"bound to 127.0.0.1", on_loopback, {inode_of(loopback.get())}},
+      {"bound to every address", on_any, {inode_of(any.get())}},
+      {"bound to another address", on_other, {}},
+      {"a group sharing the port", first, {inode_of(group_a.get()), inode_of(group_b.get())}},
+      {"UDP only", udp.port, {}},
+      {"TCP only bound", bound.port, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto found = reader_->loopback_listener(c.port);
+    ASSERT_TRUE(found) << std::strerror(found.error());
+    ASSERT_EQ(found->has_value(), !c.inodes.empty());
+    if (!*found) continue;
+    const ListedSocket& listener = **found;
+    EXPECT_NE(std::find(c.inodes.begin(), c.inodes.end(), listener.entry.inode), c.inodes.end());
+    EXPECT_EQ(listener.entry.protocol, SocketProtocol::Tcp);
+    EXPECT_EQ(listener.entry.local_port, c.port);
+    EXPECT_EQ(listener.entry.state, 0x0A);
+    EXPECT_EQ(listener.uid, ::geteuid());
+  }
+  // The reader goes on with dumps after lookups.
+  auto listed = reader_->sockets_on_port(SocketProtocol::Tcp, on_loopback);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 1u);
 }
 
 // Enough sockets on one port that the kernel's reply spans several reads.

@@ -173,6 +173,25 @@ std::expected<std::vector<SocketEntry>, std::string> SocketTable::tcp_listeners_
   return entries;
 }
 
+bool SocketTable::holds_tcp_listener(std::uint16_t port, pid_t pid) const {
+  const pid_t candidates[] = {pid};
+  auto listeners = tcp_listeners_on_port_held_by(port, candidates);
+  return listeners && std::ranges::any_of(*listeners, [](const SocketEntry& e) { return !e.pids.empty(); });
+}
+
+bool LinuxSocketTable::holds_tcp_listener(std::uint16_t port, pid_t pid) const {
+  if (SockDiagReader* diag = thread_sock_diag(proc_root_)) {
+    if (auto found = diag->loopback_listener(port); found && *found) {
+      std::vector<ListedSocket> listener{std::move(**found)};
+      const pid_t candidates[] = {pid};
+      if (find_socket_holders_among(proc_root_, listener, candidates) && !listener.front().entry.pids.empty()) {
+        return true;
+      }
+    }
+  }
+  return SocketTable::holds_tcp_listener(port, pid);
+}
+
 std::expected<std::vector<SocketEntry>, std::string> LinuxSocketTable::sockets_on_port(
     std::uint16_t port) const {
   auto sockets = list_sockets(port, Scope::Every);
@@ -244,10 +263,7 @@ Result<std::optional<std::uint32_t>> port_held_by(const SocketTable& table, std:
   if (candidates.empty()) return std::optional<std::uint32_t>();
   // Only the first candidate's listener is decisive: a later candidate's would not outrank a
   // connection or UDP socket of an earlier one. A failed read is left to the full one.
-  auto listeners = table.tcp_listeners_on_port_held_by(port, candidates.first(1));
-  if (listeners && !std::ranges::all_of(*listeners, [](const SocketEntry& entry) {
-        return entry.pids.empty();
-      })) {
+  if (table.holds_tcp_listener(port, candidates.front())) {
     return std::optional<std::uint32_t>(static_cast<std::uint32_t>(candidates.front()));
   }
   auto entries = table.sockets_on_port_held_by(port, candidates);

@@ -47,6 +47,9 @@ class SocketTable {
   // sockets_on_port_held_by; a table that can ask for listeners alone does so.
   virtual std::expected<std::vector<SocketEntry>, std::string> tcp_listeners_on_port_held_by(
       std::uint16_t port, std::span<const pid_t> candidates) const;
+  // Whether `pid` holds a listening TCP socket on `port`; false also when that cannot be read.
+  // This default looks among tcp_listeners_on_port_held_by.
+  virtual bool holds_tcp_listener(std::uint16_t port, pid_t pid) const;
 };
 
 class LinuxSocketTable : public SocketTable {
@@ -74,6 +77,9 @@ class LinuxSocketTable : public SocketTable {
   // machine; reads only the candidates' descriptors.
   std::expected<std::vector<SocketEntry>, std::string> tcp_listeners_on_port_held_by(
       std::uint16_t port, std::span<const pid_t> candidates) const override;
+  // Asks the kernel first for the one listener that takes connections to 127.0.0.1 on the port,
+  // a lookup rather than a walk; then, when `pid` holds not that one, for every listener.
+  bool holds_tcp_listener(std::uint16_t port, pid_t pid) const override;
 
  private:
   enum class Scope { Every, TcpListeners };

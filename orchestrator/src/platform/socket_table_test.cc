@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -494,6 +495,27 @@ TEST_F(EveryKindOnOnePort, ListenersAloneWhenAskedForThem) {
       EXPECT_EQ(entry.pids, self);
     }
     EXPECT_EQ(port_held_by(*table, scene.port, self).value(), static_cast<std::uint32_t>(::getpid()));
+  }
+}
+
+// Whether a process holds a listener of the port, whatever address the listener is bound to,
+// asked of the Linux table (a lookup first) and of the default.
+TEST(LinuxSocketTable, HoldsTcpListenerOnEveryAddress) {
+  const LinuxSocketTable linux_table;
+  const FullTable full_table;
+  for (const char* address : {"127.0.0.1", "0.0.0.0", "127.0.0.2", "::1", "::"}) {
+    SCOPED_TRACE(address);
+    std::uint16_t port = 0;
+    UniqueFd fd = testing::listen_on(address, port);
+    if (port == 0) {
+      std::printf("skipped %s: cannot listen there\n", address);
+      continue;
+    }
+    for (const SocketTable* table : {static_cast<const SocketTable*>(&linux_table),
+                                     static_cast<const SocketTable*>(&full_table)}) {
+      EXPECT_TRUE(table->holds_tcp_listener(port, ::getpid()));
+      EXPECT_FALSE(table->holds_tcp_listener(port, 1));
+    }
   }
 }
 

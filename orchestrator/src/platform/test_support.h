@@ -10,6 +10,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -130,5 +131,35 @@ struct BoundSocket {
   bool ok = false;
   std::uint16_t port = 0;
 };
+
+// A TCP listener on `address` (IPv4 or IPv6 text) at a port the system picks; `port` 0 when it
+// cannot be made here.
+inline UniqueFd listen_on(const char* address, std::uint16_t& port, bool reuse_port = false, std::uint16_t at = 0) {
+  sockaddr_storage storage{};
+  socklen_t length;
+  const bool v6 = std::strchr(address, ':') != nullptr;
+  if (v6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(at);
+    ::inet_pton(AF_INET6, address, &in6->sin6_addr);
+    length = sizeof *in6;
+  } else {
+    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(at);
+    ::inet_pton(AF_INET, address, &in->sin_addr);
+    length = sizeof *in;
+  }
+  UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int one = 1;
+  auto* generic = reinterpret_cast<sockaddr*>(&storage);
+  const bool ok = fd && (!reuse_port || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) == 0) &&
+                  ::bind(fd.get(), generic, length) == 0 && ::listen(fd.get(), 4) == 0 &&
+                  ::getsockname(fd.get(), generic, &length) == 0;
+  port = !ok ? 0 : ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                            : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  return fd;
+}
 
 }  // namespace corvane::platform::testing
