@@ -28,14 +28,19 @@ class ServiceRoutesTest : public api::testing::ApiRouteFixture {
                                  "," + service("idle", "web.tar.gz");
     ASSERT_TRUE(run(orchestrator().set_manifest(manifest_of("1", services))));
   }
-  // Starts the service that ignores TERM behind an API with a 300 ms request limit and asks for
-  // its stop: the stop waits its 2 s grace, so the client gets 408 while the process still lives.
+  // Starts the service that ignores TERM and asks for its stop behind an API with a 300 ms
+  // request limit: the stop waits its 2 s grace, so the client gets 408 while the process still
+  // lives. (The start goes to the orchestrator: on a loaded machine it can outlast 300 ms itself.)
   void stop_stubborn_past_the_timeout(std::unique_ptr<api::testing::TestApi>& served, std::uint32_t& pid) {
     ApiServerConfig config = api::testing::loopback_config();
     config.request_timeout = std::chrono::milliseconds(300);
     served = serve_api(config);
     ASSERT_TRUE(run(orchestrator().set_manifest(manifest_of("1", service("stubborn", "stubborn.tar.gz")))));
-    ASSERT_TRUE(start_through_api(*served, "stubborn"));
+    ASSERT_TRUE(eventually([&] {
+      if (run(orchestrator().start_service("stubborn"))) return true;
+      std::optional<ServiceInstance> instance = run(orchestrator().get_service("stubborn"));
+      return instance && instance->status.state == ServiceState::Running;  // a pass started it
+    }));
     pid = body_of(served->request("GET", "/api/services/stubborn"))["status"]["pid"];
     remember(pid);
     EXPECT_EQ(served->request("POST", "/api/services/stubborn/stop").status, 408);
