@@ -6,6 +6,7 @@
 #   - memory: the PSS of the daemon plus every log relay (/proc/PID/smaps_rollup);
 #   - idle CPU: the run time of the daemon plus every relay over 60 s with everything running.
 # Usage: bash bench/daemon_50.sh [build dir, default build/rel] [idle seconds, default 60]
+# Its directories go below TMPDIR (default /tmp).
 # CHECK_INTERVAL in the environment sets the services' check interval (default: the default 10 s);
 # a long one ("1h") leaves the passes alone to measure.
 set -euo pipefail
@@ -18,7 +19,7 @@ for f in "$BUILD/bin/corvane-daemon" "$BUILD/bin/corvane-log-relay" "$BUILD/exam
 done
 DAEMON="$(realpath "$BUILD/bin/corvane-daemon")"
 RELAY="$(realpath "$BUILD/bin/corvane-log-relay")"
-WORK="$(mktemp -d /tmp/corvane-bench-XXXXXX)"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/corvane-bench-XXXXXX")"
 export XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache"
 DATA="$XDG_DATA_HOME/com.corvaneapp.corvane"
 mkdir -p "$WORK/archives" "$WORK/stage"
