@@ -43,8 +43,8 @@ ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, const
       return lies_below(*links.executable, dir) || lies_below(*links.executable, resolved(dir));
     };
     const bool works_here = links.working_directory && is_dir(own.service_dir);
-    const bool runs_ours = works_here || (links.executable && lies_in(own.cache_dir));
-    return runs_ours ? ProcessIdentity::Ours : ProcessIdentity::NotOurs;
+    const bool ours = works_here || (links.executable && lies_in(own.cache_dir));
+    return ours ? ProcessIdentity::Ours : ProcessIdentity::NotOurs;
   }
   if (own.started_at && start_time_matches(entry->started_at, *own.started_at)) {
     return ProcessIdentity::Ours;

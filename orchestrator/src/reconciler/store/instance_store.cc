@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <mutex>
 #include <system_error>
-#include <ctime>
 
 #include "reconciler/records/marker_json.h"
 #include "reconciler/store/marker_file.h"
