@@ -32,24 +32,21 @@ ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, const
   if (!entry || entry->zombie()) return ProcessIdentity::Gone;
   if (entry->process_group != target) return ProcessIdentity::NotOurs;
 
-  ProcessLinks links = table.links(target);
-  if (links.working_directory || links.executable) {
-    // The links are resolved paths: one that matches our directory as written matches it resolved
-    // too, so the directory is resolved (a walk over its components) only when the plain test fails.
-    const auto is_dir = [&](const fs::path& dir) {
-      return *links.working_directory == dir || *links.working_directory == resolved(dir);
-    };
-    const auto lies_in = [&](const fs::path& dir) {
-      return lies_below(*links.executable, dir) || lies_below(*links.executable, resolved(dir));
-    };
-    const bool works_here = links.working_directory && is_dir(own.service_dir);
-    const bool ours = works_here || (links.executable && lies_in(own.cache_dir));
-    return ours ? ProcessIdentity::Ours : ProcessIdentity::NotOurs;
-  }
-  if (own.started_at && start_time_matches(entry->started_at, *own.started_at)) {
-    return ProcessIdentity::Ours;
-  }
-  return ProcessIdentity::NotOurs;
+  const ProcessLinks links = table.links(target);
+  // The links are resolved paths: one that matches our directory as written matches it resolved
+  // too, so the directory is resolved (a walk over its components) only when the plain test fails.
+  const auto at_or_below = [](const fs::path& path, const fs::path& dir) {
+    return path == dir || lies_below(path, dir);
+  };
+  const auto within = [&](const std::optional<fs::path>& path, const fs::path& dir) {
+    return path && (at_or_below(*path, dir) || at_or_below(*path, resolved(dir)));
+  };
+  const bool works_here = within(links.working_directory, own.service_dir) ||
+                          within(links.working_directory, own.cache_dir);
+  const bool runs_ours = links.executable && (lies_below(*links.executable, own.cache_dir) ||
+                                              lies_below(*links.executable, resolved(own.cache_dir)));
+  const bool started_then = own.started_at && start_time_matches(entry->started_at, *own.started_at);
+  return works_here || runs_ours || started_then ? ProcessIdentity::Ours : ProcessIdentity::NotOurs;
 }
 
 std::string_view to_string(ProcessIdentity identity) {

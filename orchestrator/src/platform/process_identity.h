@@ -2,10 +2,12 @@
 // signals a stranger that was given a reused PID, and a step of the wall clock never disowns a
 // service that still runs.
 //
-// A process is the service's own when it leads its process group and either works in the
-// service's directory or runs a program from below the service's download cache. Only when
-// neither link of the process can be read (another user's process, one that ends meanwhile) does
-// its start time decide, against the recorded one within kStartTimeTolerance.
+// A process is the service's own when it leads its process group and shows at least one sign of
+// being the service's: it works in the service's directory or its download cache (or below
+// either), it runs a program from below that cache, or it started when the marker says the
+// service started (within kStartTimeTolerance). Every sign that can be read is looked at, so a
+// program that changes directory and execs a system program stays ours by its start time, and a
+// step of the wall clock disowns no process that works or runs where the service does.
 //
 // Reads the process table inline (a few small /proc reads); safe on any thread.
 #pragma once
@@ -28,8 +30,7 @@ inline constexpr std::chrono::seconds kStartTimeTolerance{2};
 struct OwnIdentity {
   std::filesystem::path service_dir;  // <data>/services/<name>: its working directory
   std::filesystem::path cache_dir;    // <cache>/services/<name>: where its program lies
-  // The start time the marker recorded; without it, a process whose links cannot be read is
-  // not ours.
+  // The start time the marker recorded; without it the start time is no sign either way.
   std::optional<Timestamp> started_at;
 };
 

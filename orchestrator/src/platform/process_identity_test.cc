@@ -70,9 +70,9 @@ fs::path copy_sleep(const fs::path& path) {
   return path;
 }
 
-TEST(IdentifyProcess, WorkingDirectoryOrProgramLocationDecidesWhateverTheStartTime) {
+TEST(IdentifyProcess, WorkingDirectoryOrProgramLocationShowsItWhateverTheStartTime) {
   TempDir data, cache, elsewhere;
-  fs::create_directories(data / "services/api");
+  fs::create_directories(data / "services/api/run");
   fs::create_symlink(data.path(), elsewhere / "data-link");
   const fs::path own_program = copy_sleep(cache / "services/api/0123456789abcdef/extracted/bin/app");
   const fs::path sibling_program = copy_sleep(cache / "services/api-old/0123456789abcdef/app");
@@ -89,11 +89,17 @@ TEST(IdentifyProcess, WorkingDirectoryOrProgramLocationDecidesWhateverTheStartTi
   } cases[] = {
       {"works in the service directory", "/bin/sleep", data / "services/api", api,
        ProcessIdentity::Ours},
+      {"works below the service directory", "/bin/sleep", data / "services/api/run", api,
+       ProcessIdentity::Ours},
       {"the same, directory named through a symlink", "/bin/sleep", data / "services/api",
        api_via_link, ProcessIdentity::Ours},
+      {"a script that went to its own directory in the cache", "/bin/sleep",
+       own_program.parent_path(), api, ProcessIdentity::Ours},
       {"runs a program of the service's cache", own_program, elsewhere.path(), api,
        ProcessIdentity::Ours},
       {"runs a program of another service's cache", sibling_program, elsewhere.path(), api,
+       ProcessIdentity::NotOurs},
+      {"works in another service's cache", "/bin/sleep", sibling_program.parent_path(), api,
        ProcessIdentity::NotOurs},
       {"a stranger", "/bin/sleep", elsewhere.path(), api, ProcessIdentity::NotOurs},
       {"another service's directory", "/bin/sleep", data / "services/api", web,
@@ -102,14 +108,16 @@ TEST(IdentifyProcess, WorkingDirectoryOrProgramLocationDecidesWhateverTheStartTi
   LinuxProcessEnv env;
   for (const Case& c : cases) {
     Child child(c.program, c.cwd);
-    // After a step of the wall clock the recorded start time says nothing either way.
-    for (std::optional<Timestamp> started : {std::optional<Timestamp>(),
-                                             std::optional(now_utc() - 1h),
-                                             std::optional(now_utc())}) {
+    // After a step of the wall clock the recorded start time is no sign; nor is a missing one.
+    for (std::optional<Timestamp> started : {std::optional<Timestamp>(), std::optional(now_utc() - 1h)}) {
       OwnIdentity own = c.own;
       own.started_at = started;
       EXPECT_EQ(identify_process(env, child.pid(), own), c.identity) << c.what;
     }
+    // The start time the marker recorded is a sign of its own, wherever the process works.
+    OwnIdentity own = c.own;
+    own.started_at = now_utc();
+    EXPECT_EQ(identify_process(env, child.pid(), own), ProcessIdentity::Ours) << c.what;
   }
 }
 
@@ -138,7 +146,7 @@ TEST(IdentifyProcess, ProcessOutsideItsOwnGroupOrGoneIsNeverOurs) {
   testing::kill_and_reap(zombie);
 }
 
-TEST(IdentifyProcess, StartTimeDecidesOnlyWhenNoLinkCanBeRead) {
+TEST(IdentifyProcess, StartTimeIsASignWhateverTheLinksSay) {
   const Timestamp recorded = now_utc();
   constexpr pid_t kPid = 4242;
   const ProcessLinks unreadable{};
@@ -155,7 +163,9 @@ TEST(IdentifyProcess, StartTimeDecidesOnlyWhenNoLinkCanBeRead) {
       {"unreadable, start a little earlier", unreadable, recorded, -2s, ProcessIdentity::Ours},
       {"unreadable, another start", unreadable, recorded, 3s, ProcessIdentity::NotOurs},
       {"unreadable, nothing recorded", unreadable, std::nullopt, 0s, ProcessIdentity::NotOurs},
-      {"readable elsewhere, same start", elsewhere, recorded, 0s, ProcessIdentity::NotOurs},
+      {"readable elsewhere, same start", elsewhere, recorded, 0s, ProcessIdentity::Ours},
+      {"readable elsewhere, another start", elsewhere, recorded, -1h, ProcessIdentity::NotOurs},
+      {"readable elsewhere, nothing recorded", elsewhere, std::nullopt, 0s, ProcessIdentity::NotOurs},
       {"working directory alone shows it", only_cwd, std::nullopt, 1h, ProcessIdentity::Ours},
   };
   for (const Case& c : cases) {

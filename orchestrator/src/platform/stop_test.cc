@@ -319,7 +319,9 @@ TEST(StopProcess, OnlyTheServicesOwnProcessIsSignalled) {
     bool signalled;
   } cases[] = {
       {"ours, wall clock stepped an hour", ours, kLeader, 1h, true},
-      {"a stranger given the PID, same start time", stranger, kLeader, 0s, false},
+      {"working elsewhere, start time matches (a script that changed directory)", stranger, kLeader,
+       0s, true},
+      {"a stranger given the PID, another start time", stranger, kLeader, 1h, false},
       {"ours by its directory but in another group", ours, 77, 0s, false},
       {"links unreadable, start time matches", {}, kLeader, 1500ms, true},
       {"links unreadable, another start time", {}, kLeader, 3s, false},
@@ -445,7 +447,7 @@ TEST(StopProcessReal, StrangerIsNeverSignalledButOurOwnIsWhateverTheClock) {
   auto child = testing::spawn_shell("exec sleep 30");
   const Timestamp started = now_utc();
   LinuxProcessEnv env;
-  OwnIdentity elsewhere{"/nonexistent/services/svc", "/nonexistent/cache/services/svc", started};
+  OwnIdentity elsewhere{"/nonexistent/services/svc", "/nonexistent/cache/services/svc", started - 1h};
   EXPECT_TRUE(testing::run_sync(stop_process(env, real_request(child, 0s, elsewhere))));
   EXPECT_EQ(live_members(child.pid), 1);
   // After a step of the wall clock the recorded start time is far off; the directory decides.
