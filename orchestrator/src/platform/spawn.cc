@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,16 +18,18 @@
 #include <cerrno>
 #include <fmt/format.h>
 
+#include "platform/spawn_plan.h"
 #include "util/errno_text.h"
 
 extern char** environ;
 
 namespace corvane::platform {
-namespace {
 
-CorvaneError errno_error(std::string what, int error_number) {
+CorvaneError detail::errno_error(std::string what, int error_number) {
   return CorvaneError::process(fmt::format("{}: {}", what, errno_text(error_number)));
 }
+
+namespace {
 
 // Owns the posix_spawn attribute and file-action objects.
 class SpawnSetup {
@@ -50,22 +53,28 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
+// The parent's side of the child's descriptors: the plan's actions, and the descriptors that only
+// the spawn needs (pipe ends, copies), closed once it is done.
+struct Descriptors {
+  std::vector<detail::FdAction> actions;
+  std::vector<UniqueFd> spawn_only;
+};
+
 // Sets up one output descriptor of the child; for a pipe, returns the parent's read end.
-Result<UniqueFd> route_output(SpawnSetup& setup, const OutputTarget& target, int child_fd,
-                              UniqueFd& write_end) {
+Result<UniqueFd> route_output(Descriptors& fds, const OutputTarget& target, int child_fd) {
   switch (target.kind) {
     case OutputTarget::Kind::Null:
-      ::posix_spawn_file_actions_addopen(setup.actions(), child_fd, "/dev/null", O_WRONLY, 0);
+      fds.actions.push_back({child_fd, -1, O_WRONLY});
       return UniqueFd();
     case OutputTarget::Kind::Fd:
-      ::posix_spawn_file_actions_adddup2(setup.actions(), target.fd, child_fd);
+      fds.actions.push_back({child_fd, target.fd, 0});
       return UniqueFd();
     case OutputTarget::Kind::Pipe: {
-      int fds[2];
-      if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno_error("Cannot create pipe", errno));
-      write_end.reset(fds[1]);
-      ::posix_spawn_file_actions_adddup2(setup.actions(), fds[1], child_fd);
-      return UniqueFd(fds[0]);
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC) != 0) return fail(detail::errno_error("Cannot create pipe", errno));
+      fds.spawn_only.emplace_back(ends[1]);
+      fds.actions.push_back({child_fd, ends[1], 0});
+      return UniqueFd(ends[0]);
     }
   }
   return UniqueFd();
@@ -74,16 +83,49 @@ Result<UniqueFd> route_output(SpawnSetup& setup, const OutputTarget& target, int
 // Places the caller's descriptors at 3, 4, … in the child. Each source is first copied above all
 // targets in this process (close-on-exec, closed again after the spawn), so that no placement
 // overwrites a source that a later one still needs.
-Result<std::vector<UniqueFd>> pass_descriptors(SpawnSetup& setup, const std::vector<int>& fds) {
-  std::vector<UniqueFd> copies;
-  const int first_free = 3 + static_cast<int>(fds.size());
-  for (std::size_t i = 0; i < fds.size(); ++i) {
-    const int copy = ::fcntl(fds[i], F_DUPFD_CLOEXEC, first_free);
-    if (copy < 0) return fail(errno_error(fmt::format("Cannot pass descriptor {}", fds[i]), errno));
-    copies.emplace_back(copy);
-    ::posix_spawn_file_actions_adddup2(setup.actions(), copy, 3 + static_cast<int>(i));
+Status pass_descriptors(Descriptors& fds, const std::vector<int>& passed) {
+  const int first_free = 3 + static_cast<int>(passed.size());
+  for (std::size_t i = 0; i < passed.size(); ++i) {
+    const int copy = ::fcntl(passed[i], F_DUPFD_CLOEXEC, first_free);
+    if (copy < 0) {
+      return fail(detail::errno_error(fmt::format("Cannot pass descriptor {}", passed[i]), errno));
+    }
+    fds.spawn_only.emplace_back(copy);
+    fds.actions.push_back({3 + static_cast<int>(i), copy, 0});
   }
-  return copies;
+  return {};
+}
+
+// Carries out the plan through posix_spawn; gives the PID or the spawn's errno.
+int posix_spawn_plan(const detail::ChildPlan& plan, pid_t& pid) {
+  SpawnSetup setup;
+  for (const detail::FdAction& action : plan.fds) {
+    if (action.source < 0) {
+      ::posix_spawn_file_actions_addopen(setup.actions(), action.target, "/dev/null", action.open_flags, 0);
+    } else {
+      ::posix_spawn_file_actions_adddup2(setup.actions(), action.source, action.target);
+    }
+  }
+  if (plan.working_directory) {
+    ::posix_spawn_file_actions_addchdir_np(setup.actions(), plan.working_directory);
+  }
+  ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), plan.first_free);
+
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (plan.new_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    ::posix_spawnattr_setpgroup(setup.attr(), 0);
+  }
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&empty);
+  ::posix_spawnattr_setsigdefault(setup.attr(), &defaults);
+  ::posix_spawnattr_setsigmask(setup.attr(), &empty);
+  ::posix_spawnattr_setflags(setup.attr(), flags);
+  return plan.search_path
+             ? ::posix_spawnp(&pid, plan.program, setup.actions(), setup.attr(), plan.argv, plan.envp)
+             : ::posix_spawn(&pid, plan.program, setup.actions(), setup.attr(), plan.argv, plan.envp);
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& texts) {
@@ -110,37 +152,17 @@ ExitStatus ExitStatus::from_wait_status(int status) {
 }
 
 Result<SpawnedChild> spawn(const SpawnRequest& request) {
-  SpawnSetup setup;
   SpawnedChild child;
-  UniqueFd stdout_writer, stderr_writer;
-
-  ::posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);
-  auto out = route_output(setup, request.standard_output, 1, stdout_writer);
+  child.program = request.program.native();
+  Descriptors fds;
+  fds.actions.push_back({0, -1, O_RDONLY});
+  auto out = route_output(fds, request.standard_output, 1);
   if (!out) return fail(out.error());
   child.stdout_reader = std::move(*out);
-  auto err = route_output(setup, request.standard_error, 2, stderr_writer);
+  auto err = route_output(fds, request.standard_error, 2);
   if (!err) return fail(err.error());
   child.stderr_reader = std::move(*err);
-  auto passed = pass_descriptors(setup, request.inherited_fds);
-  if (!passed) return fail(passed.error());
-  if (request.working_directory) {
-    ::posix_spawn_file_actions_addchdir_np(setup.actions(), request.working_directory->c_str());
-  }
-  ::posix_spawn_file_actions_addclosefrom_np(setup.actions(),
-                                             3 + static_cast<int>(request.inherited_fds.size()));
-
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (request.new_process_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    ::posix_spawnattr_setpgroup(setup.attr(), 0);
-  }
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  ::posix_spawnattr_setsigdefault(setup.attr(), &defaults);
-  ::posix_spawnattr_setsigmask(setup.attr(), &empty);
-  ::posix_spawnattr_setflags(setup.attr(), flags);
+  if (Status passed = pass_descriptors(fds, request.inherited_fds); !passed) return fail(passed.error());
 
   std::vector<std::string> argv_text{request.program.native()};
   argv_text.insert(argv_text.end(), request.arguments.begin(), request.arguments.end());
@@ -151,23 +173,40 @@ Result<SpawnedChild> spawn(const SpawnRequest& request) {
     env_text = *request.environment;
     envp = c_strings(env_text);
   }
-  char** env = request.environment ? envp.data() : environ;
+  detail::ChildPlan plan;
+  plan.fds = fds.actions;
+  plan.first_free = 3 + static_cast<int>(request.inherited_fds.size());
+  plan.working_directory = request.working_directory ? request.working_directory->c_str() : nullptr;
+  plan.new_process_group = request.new_process_group;
+  plan.program = request.program.c_str();
+  plan.search_path = request.search_path;
+  plan.argv = argv.data();
+  plan.envp = request.environment ? envp.data() : environ;
 
   pid_t pid = 0;
-  int rc = request.search_path
-               ? ::posix_spawnp(&pid, request.program.c_str(), setup.actions(), setup.attr(),
-                                argv.data(), env)
-               : ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attr(),
-                               argv.data(), env);
-  if (rc != 0) {
-    return fail(errno_error(fmt::format("Cannot start '{}'", request.program.native()), rc));
+  if (request.held) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      return fail(detail::errno_error("Cannot create pipe", errno));
+    }
+    child.hold.reset(ends[0]);
+    // The child's end lies above every target, so that no placement overwrites it.
+    UniqueFd child_end(::fcntl(ends[1], F_DUPFD_CLOEXEC, plan.first_free));
+    const int dup_error = errno;
+    ::close(ends[1]);
+    if (!child_end) return fail(detail::errno_error("Cannot create pipe", dup_error));
+    auto forked = detail::fork_held(plan, child_end.get());
+    if (!forked) return fail(forked.error());
+    pid = *forked;
+  } else if (int rc = posix_spawn_plan(plan, pid); rc != 0) {
+    return fail(detail::errno_error(fmt::format("Cannot start '{}'", request.program.native()), rc));
   }
   child.pid = pid;
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) {
     int error_number = errno;
     kill_and_reap(pid, request.new_process_group);
-    return fail(errno_error(fmt::format("Cannot open pidfd for PID {}", pid), error_number));
+    return fail(detail::errno_error(fmt::format("Cannot open pidfd for PID {}", pid), error_number));
   }
   child.pidfd.reset(pidfd);
   return child;
@@ -178,7 +217,7 @@ boost::asio::awaitable<Result<ExitStatus>> wait_for_exit(pid_t pid, int pidfd) {
   // The wait owns a duplicate: when the run time is destroyed during the wait, the descriptor
   // closes only that, and the caller's pidfd stays its own.
   const int duplicate = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3);
-  if (duplicate < 0) co_return fail(errno_error(fmt::format("Cannot wait for PID {}", pid), errno));
+  if (duplicate < 0) co_return fail(detail::errno_error(fmt::format("Cannot wait for PID {}", pid), errno));
   asio::posix::stream_descriptor descriptor(co_await asio::this_coro::executor, duplicate);
   auto [error] = co_await descriptor.async_wait(asio::posix::descriptor_base::wait_read,
                                                 asio::as_tuple(asio::use_awaitable));
@@ -191,7 +230,7 @@ boost::asio::awaitable<Result<ExitStatus>> wait_for_exit(pid_t pid, int pidfd) {
   do {
     reaped = ::waitpid(pid, &status, 0);
   } while (reaped < 0 && errno == EINTR);
-  if (reaped < 0) co_return fail(errno_error(fmt::format("Cannot reap PID {}", pid), errno));
+  if (reaped < 0) co_return fail(detail::errno_error(fmt::format("Cannot reap PID {}", pid), errno));
   co_return ExitStatus::from_wait_status(status);
 }
 

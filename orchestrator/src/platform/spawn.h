@@ -2,6 +2,11 @@
 // pidfd. Every child starts with stdin on /dev/null, SIGPIPE at its default action, an empty signal
 // mask and no inherited descriptor above 2 besides the ones it is asked to pass (inherited_fds).
 // Exits are awaited per PID: nothing here ever reaps a child it was not asked about.
+//
+// A held child (SpawnRequest::held) is forked and set up as above, and then waits before it runs
+// its program until the caller releases it, so that the caller can first record it. When the
+// caller's end of the hold is closed without a release (the caller dropped the child, or its
+// process died), the child exits with kAbandonedExitCode without running the program.
 #pragma once
 
 #include <sys/types.h>
@@ -46,19 +51,36 @@ struct SpawnRequest {
   // Descriptors of the caller passed to the child as its descriptors 3, 4, … in this order; any
   // number may be given, also one of 0-2 or one that is itself a target of another.
   std::vector<int> inherited_fds;
+  // true: the child waits before its program runs until release() (see above).
+  bool held = false;
 };
+
+// The exit code of a held child that was never released.
+inline constexpr int kAbandonedExitCode = 127;
 
 struct SpawnedChild {
   pid_t pid = 0;
   UniqueFd pidfd;          // readable once the child has exited
   UniqueFd stdout_reader;  // the read end (O_CLOEXEC) when standard output is a pipe
   UniqueFd stderr_reader;
+  // A held child's end of its hold (close-on-exec); empty once released, and for other children.
+  UniqueFd hold;
+  std::string program;  // as the request named it, for the errors of release()
 };
 
 // Starts the child. Errors are CorvaneError::Process: "Cannot start '{program}': {errno}",
 // "Cannot create pipe: {errno}", "Cannot pass descriptor {fd}: {errno}",
 // "Cannot open pidfd for PID {pid}: {errno}" (the child is then killed and reaped).
+// A held child is set up only after this returns, so an error of its working directory or of its
+// program comes from release() instead.
 Result<SpawnedChild> spawn(const SpawnRequest& request);
+
+// Lets a held child run its program and waits (briefly, until the exec) to learn whether it runs.
+// Closes child.hold. Errors are CorvaneError::Process: "Cannot start '{program}': {errno}" when the
+// child's working directory or its program failed (the child has exited and still needs reaping),
+// "Cannot release PID {pid}: {errno}" when the child cannot be reached (it has died).
+// Blocking; call it on the blocking pool.
+Status release(SpawnedChild& child);
 
 struct ExitStatus {
   int code = -1;   // the exit code, or -1 when ended by a signal

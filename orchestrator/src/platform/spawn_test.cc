@@ -44,7 +44,27 @@ std::string status_field(pid_t pid, const std::string& field) {
   return {};
 }
 
-TEST(Spawn, ChildGetsItsOwnGroupDirectoryEnvironmentAndCleanDescriptorsAndSignals) {
+// Every child, held or not, starts as the request says.
+class SpawnEitherWay : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(HeldOrNot, SpawnEitherWay, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Held" : "AtOnce"; });
+
+// spawn(), and for a held child release() right after it: the two roads to a running program.
+// A held child whose release fails is reaped here.
+Result<SpawnedChild> start(SpawnRequest request, bool held) {
+  request.held = held;
+  auto child = spawn(request);
+  if (!child || !held) return child;
+  if (Status released = release(*child); !released) {
+    (void)testing::run_sync(wait_for_exit(child->pid, child->pidfd.get()));
+    return fail(released.error());
+  }
+  EXPECT_FALSE(child->hold);
+  return child;
+}
+
+TEST_P(SpawnEitherWay, ChildGetsItsOwnGroupDirectoryEnvironmentAndCleanDescriptorsAndSignals) {
+  const bool held = GetParam();
   corvane::testing::TempDir dir;
   // State the child must not inherit: a descriptor without close-on-exec, SIGPIPE ignored,
   // a blocked signal.
@@ -65,7 +85,7 @@ TEST(Spawn, ChildGetsItsOwnGroupDirectoryEnvironmentAndCleanDescriptorsAndSignal
   request.working_directory = dir.path();
   request.standard_output = OutputTarget::pipe();
   request.standard_error = OutputTarget::to_fd(err_file.get());
-  auto child = spawn(request);
+  auto child = start(request, held);
 
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGPIPE, &previous, nullptr);
@@ -117,23 +137,24 @@ TEST(Spawn, RunTimeDestroyedDuringAWaitLeavesThePidfdToItsOwner) {
   testing::kill_and_reap(child);
 }
 
-TEST(Spawn, SearchPathAndOurOwnGroup) {
+TEST_P(SpawnEitherWay, SearchPathAndOurOwnGroup) {
   SpawnRequest request;
   request.program = "sleep";
   request.arguments = {"30"};
   request.search_path = true;
   request.new_process_group = false;
-  auto child = spawn(request);
+  auto child = start(request, GetParam());
   ASSERT_TRUE(child) << child.error().to_string();
   EXPECT_EQ(::getpgid(child->pid), ::getpgrp());
   ::kill(child->pid, SIGKILL);
   EXPECT_TRUE(testing::run_sync(wait_for_exit(child->pid, child->pidfd.get())));
 }
 
-TEST(Spawn, FailuresNameTheProgramAndTheError) {
+TEST_P(SpawnEitherWay, FailuresNameTheProgramAndTheError) {
+  const bool held = GetParam();
   SpawnRequest missing;
   missing.program = "/nonexistent/prog";
-  auto a = spawn(missing);
+  auto a = start(missing, held);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error().to_string(),
             "Process error: Cannot start '/nonexistent/prog': ENOENT: No such file or directory");
@@ -141,10 +162,55 @@ TEST(Spawn, FailuresNameTheProgramAndTheError) {
   SpawnRequest bad_dir;
   bad_dir.program = "/bin/true";
   bad_dir.working_directory = "/nonexistent/dir";
-  auto b = spawn(bad_dir);
+  auto b = start(bad_dir, held);
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().to_string(),
             "Process error: Cannot start '/bin/true': ENOENT: No such file or directory");
+}
+
+// A held child is set up (its group, its directory) and waits; it runs its program only once
+// released, and never when its hold is dropped, which is what happens to the hold when the
+// caller's process dies. No other child keeps a hold open: not one spawned after it, held or not.
+TEST(HeldSpawn, ProgramRunsOnlyOnceReleasedAndNeverWhenTheHoldIsDropped) {
+  corvane::testing::TempDir dir;
+  auto held_in = [&](const std::string& name) {
+    fs::create_directories(dir / name);
+    SpawnRequest request;
+    request.program = "/bin/sh";
+    request.arguments = {"-c", "echo ran > ran; exec sleep 30"};
+    request.working_directory = dir / name;
+    request.held = true;
+    auto child = spawn(request);
+    if (!child) throw std::runtime_error(child.error().to_string());
+    return std::move(*child);
+  };
+  SpawnedChild dropped = held_in("dropped");
+  SpawnedChild kept = held_in("kept");
+  SpawnedChild later = testing::spawn_shell("exec sleep 30");  // not held: it only execs
+
+  for (const SpawnedChild* child : {&dropped, &kept}) {
+    ASSERT_TRUE(corvane::testing::eventually([&] {
+      std::error_code ec;
+      return fs::read_symlink(fmt::format("/proc/{}/cwd", child->pid), ec).filename() ==
+             (child == &dropped ? "dropped" : "kept");
+    }));
+    EXPECT_EQ(::getpgid(child->pid), child->pid);
+    EXPECT_NE(fcntl(child->hold.get(), F_GETFD) & FD_CLOEXEC, 0);
+  }
+  ::usleep(100'000);
+  EXPECT_FALSE(fs::exists(dir / "dropped/ran"));
+  EXPECT_FALSE(fs::exists(dir / "kept/ran"));
+
+  dropped.hold.reset();
+  auto abandoned = testing::run_sync(wait_for_exit(dropped.pid, dropped.pidfd.get()));
+  ASSERT_TRUE(abandoned);
+  EXPECT_EQ(abandoned->code, kAbandonedExitCode);
+  EXPECT_FALSE(fs::exists(dir / "dropped/ran"));
+
+  ASSERT_TRUE(release(kept));
+  EXPECT_TRUE(corvane::testing::eventually([&] { return fs::exists(dir / "kept/ran"); }));
+  testing::kill_and_reap(kept);
+  testing::kill_and_reap(later);
 }
 
 // Puts `fd` at descriptor `target` of this process for the life of the object, and puts back
@@ -168,7 +234,8 @@ class FdAt {
   int saved_;
 };
 
-TEST(Spawn, PassesDescriptorsAtThreeFourFiveEvenWhenSourcesAreTargets) {
+TEST_P(SpawnEitherWay, PassesDescriptorsAtThreeFourFiveEvenWhenSourcesAreTargets) {
+  const bool held = GetParam();
   int a[2], b[2], c[2];
   ASSERT_EQ(::pipe2(a, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(b, O_CLOEXEC), 0);
@@ -192,7 +259,7 @@ TEST(Spawn, PassesDescriptorsAtThreeFourFiveEvenWhenSourcesAreTargets) {
     request.program = "/bin/sh";
     request.arguments = {"-c", "echo one >&3; echo two >&4; echo three >&5; exec sleep 30"};
     request.inherited_fds = {5, 3, 4};
-    auto spawned = spawn(request);
+    auto spawned = start(request, held);
     ASSERT_TRUE(spawned) << spawned.error().to_string();
     child.emplace(std::move(*spawned));
     before.insert(std::to_string(child->pidfd.get()));
