@@ -83,7 +83,8 @@ std::expected<SockDiagReader, int> SockDiagReader::open() {
 
 std::expected<std::vector<ListedSocket>, int> SockDiagReader::sockets_on_port(
     SocketProtocol protocol, std::uint16_t port) {
-  return dump_port(protocol, port, kStates);
+  // A TCP connection or a socket in TIME_WAIT does not keep a new listener off the port.
+  return dump_port(protocol, port, protocol == SocketProtocol::Tcp ? 1u << kListen : kStates);
 }
 
 std::expected<std::vector<ListedSocket>, int> SockDiagReader::tcp_listeners_on_port(

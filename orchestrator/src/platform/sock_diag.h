@@ -29,9 +29,9 @@ class SockDiagReader {
   // EAFNOSUPPORT, EPERM, ...) where the kernel or a sandbox does not offer it.
   static std::expected<SockDiagReader, int> open();
 
-  // Every socket of `protocol` whose local port is `port`: the IPv4 ones, then the IPv6 ones,
-  // each in the kernel's dump order, in the states /proc/net lists (all but TCP sockets that are
-  // only bound). TCP is read in one walk of the kernel's tables for both families where the
+  // Every socket of `protocol` that holds local port `port`: for TCP the listening sockets, for
+  // UDP every socket bound to it (connected or not); the IPv4 ones, then the IPv6 ones, each in
+  // the kernel's dump order. TCP connections, TIME_WAIT and the like hold no port. TCP is read in one walk of the kernel's tables for both families where the
   // kernel offers that request, in one per family otherwise. Fails with an errno when the kernel
   // refuses the request (ENOENT or EINVAL when the protocol's diag module is missing) or the
   // reply cannot be used (EBADMSG, EMSGSIZE, ETIMEDOUT); nothing is returned from a failed read.

@@ -79,7 +79,8 @@ bool parse_decimal(std::string_view text, T& out) {
   return parse_number(text, out, 10);
 }
 
-// Appends the sockets of one /proc/net file whose local port is `port`. Line layout:
+// Appends the sockets of one /proc/net file that hold `port`: any UDP socket bound to it, a TCP
+// socket only while it listens. Line layout:
 // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...".
 void parse_net_file(std::string_view text, const NetFile& file, std::uint16_t port,
                     std::vector<ListedSocket>& out) {
@@ -100,6 +101,7 @@ void parse_net_file(std::string_view text, const NetFile& file, std::uint16_t po
     ListedSocket socket{{file.protocol, file.ipv6, local_port}};
     next_field(line);  // remote address
     if (!parse_hex(next_field(line), socket.entry.state)) continue;
+    if (file.protocol == SocketProtocol::Tcp && socket.entry.state != kTcpListen) continue;
     for (int skip = 0; skip < 3; ++skip) next_field(line);  // tx:rx tr:when retrnsmt
     if (!parse_decimal(next_field(line), socket.uid)) continue;
     next_field(line);  // timeout
@@ -242,9 +244,6 @@ std::expected<std::vector<ListedSocket>, std::string> LinuxSocketTable::list_soc
       if (auto read = read_net_file(proc_root_, file, port, sockets); !read) {
         return std::unexpected(read.error());
       }
-    }
-    if (scope == Scope::TcpListeners) {
-      std::erase_if(sockets, [](const ListedSocket& s) { return s.entry.state != kTcpListen; });
     }
   }
   return sockets;

@@ -34,8 +34,10 @@ struct SocketEntry {
 class SocketTable {
  public:
   virtual ~SocketTable() = default;
-  // Every socket whose local port is `port`, whatever its local address, protocol or TCP state,
-  // in the system's order, each with its holders. The error is the reader's own text.
+  // Every socket that holds local port `port`, whatever its local address: a listening TCP
+  // socket, or a UDP socket bound to it. TCP connections and sockets in TIME_WAIT or another
+  // closing state hold no port (they keep no new listener off it). In the system's order, each
+  // with its holders. The error is the reader's own text.
   virtual std::expected<std::vector<SocketEntry>, std::string> sockets_on_port(
       std::uint16_t port) const = 0;
   // As sockets_on_port, but each socket's holders are only those of `candidates` that hold it,
@@ -59,7 +61,7 @@ class LinuxSocketTable : public SocketTable {
   explicit LinuxSocketTable(std::filesystem::path proc_root = "/proc");
 
   // Lists TCP over IPv4, TCP over IPv6, UDP over IPv4, UDP over IPv6 in that order, each in the
-  // kernel's order and in the states /proc/net lists. Each protocol comes from netlink dumps that
+  // kernel's order, TCP in the listening state only. Each protocol comes from netlink dumps that
   // the kernel filters to the port or, where the kernel refuses them (no diag module, a sandbox),
   // from its /proc/net files; a missing tcp6 or udp6 file (IPv6 disabled) counts as empty.
   // Holders are looked for only when some socket has an inode: first among the processes running

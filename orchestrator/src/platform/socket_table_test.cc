@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "platform/test_support.h"
@@ -77,16 +79,16 @@ class FullTable : public SocketTable {
   LinuxSocketTable table_;
 };
 
-TEST_F(FakeProc, ListsSocketsOfThePortInTableOrderWithTheirHolders) {
+// Only the listener holds its port: the connection on it and the socket in TIME_WAIT do not.
+TEST_F(FakeProc, ListsTheSocketsHoldingThePortWithTheirHolders) {
   LinuxSocketTable table(dir_.path());
   auto entries = table.sockets_on_port(8080);
   ASSERT_TRUE(entries) << entries.error();
-  ASSERT_EQ(entries->size(), 3u);
-  EXPECT_EQ((*entries)[0].inode, 111u);
-  EXPECT_EQ((*entries)[0].state, 0x01);
-  EXPECT_EQ((*entries)[0].pids, std::vector<pid_t>{20});
-  EXPECT_EQ((*entries)[1].pids, std::vector<pid_t>{10});
-  EXPECT_TRUE((*entries)[2].pids.empty());
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].inode, 222u);
+  EXPECT_EQ((*entries)[0].state, 0x0A);
+  EXPECT_EQ((*entries)[0].pids, std::vector<pid_t>{10});
+  EXPECT_TRUE(table.sockets_on_port(7777)->empty());
 
   auto udp = table.sockets_on_port(5353);
   ASSERT_TRUE(udp);
@@ -101,9 +103,9 @@ TEST_F(FakeProc, FirstSocketWithAHolderDecidesOwnership) {
     std::uint16_t port;
     std::optional<std::uint32_t> owner;
   } cases[] = {
-      {8080, 20},            // the earlier connected socket beats the listener
+      {8080, 10},            // the listener: a connection on the port holds nothing
       {9090, 10},            //
-      {7777, std::nullopt},  // only a socket without holders
+      {7777, std::nullopt},  // only a socket in TIME_WAIT
       {1234, std::nullopt},  // nothing on the port
   };
   for (const Case& c : cases) {
@@ -116,8 +118,7 @@ TEST_F(FakeProc, FirstSocketWithAHolderDecidesOwnership) {
   EXPECT_TRUE(**udp == 10 || **udp == 20);
 }
 
-// The first candidate, in the candidates' order, holding any socket of the port; nobody else
-// counts. Asked of the procfs reader and of the default that filters a full table.
+// The first candidate, in the candidates' order, holding the port; nobody else counts. Asked of the procfs reader and of the default that filters a full table.
 TEST_F(FakeProc, PortHeldByNamesTheFirstCandidateHoldingASocket) {
   const LinuxSocketTable linux_table(dir_.path());
   const FullTable full_table(dir_.path());
@@ -126,12 +127,13 @@ TEST_F(FakeProc, PortHeldByNamesTheFirstCandidateHoldingASocket) {
     std::vector<pid_t> candidates;
     std::optional<std::uint32_t> holder;
   } cases[] = {
-      {8080, {10, 20}, 10},          // candidates' order, not the table's
-      {8080, {20, 10}, 20},          //
-      {8080, {30, 20}, 20},          // a candidate that is no process
+      {8080, {10, 20}, 10},          //
+      {8080, {20, 10}, 10},          // 20 holds only a connection on the port
+      {8080, {30, 10}, 10},          // a candidate that is no process
+      {5353, {20, 10}, 20},          // candidates' order, not the table's
       {9090, {20}, std::nullopt},    // held, but by no candidate
       {9090, {}, std::nullopt},      //
-      {7777, {10}, std::nullopt},    // only a socket without holders
+      {7777, {10}, std::nullopt},    // only a socket in TIME_WAIT
       {1234, {10, 20}, std::nullopt},
   };
   for (const SocketTable* table : {static_cast<const SocketTable*>(&linux_table),
@@ -272,8 +274,8 @@ std::uint16_t local_port(int fd) {
   return ntohs(address.sin_port);
 }
 
-// One port carrying a TCP listener with an accepted connection on 127.0.0.1, a TCP listener on
-// ::1, and UDP sockets on both addresses.
+// One port carrying a TCP listener with an accepted connection on 127.0.0.1 (which holds no
+// port), a TCP listener on ::1, and UDP sockets on both addresses.
 void every_kind_on_one_port(Scene& scene) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     BoundSocket tcp4(AF_INET, SOCK_STREAM);
@@ -290,6 +292,20 @@ void every_kind_on_one_port(Scene& scene) {
   scene.ok = false;
 }
 
+// Whether /proc/net/tcp shows a socket in TIME_WAIT on local port `port` (the reader lists none).
+bool in_time_wait(std::uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  const std::string local_end = fmt::format(":{:04X}", port);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local.ends_with(local_end) && state == "06") return true;
+  }
+  return false;
+}
+
 // A port whose only socket is a client's in TIME_WAIT: the client closed first.
 void time_wait_only(Scene& scene) {
   Scene held;
@@ -302,12 +318,19 @@ void time_wait_only(Scene& scene) {
   scene.ok = held.ok && ::read(held.fds.back().get(), &byte, 1) == 0;  // the client's FIN
   held.fds.clear();
   // The handshake of the close runs over loopback; wait until the table shows its end.
-  LinuxSocketTable table;
-  for (int i = 0; i < 200; ++i) {
-    auto entries = table.sockets_on_port(scene.port);
-    if (entries && entries->size() == 1 && entries->front().state == 0x06) return;
+  for (int i = 0; i < 200 && !in_time_wait(scene.port); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  scene.ok = scene.ok && in_time_wait(scene.port);
+}
+
+// A port whose listener has closed while its accepted connection stays open here.
+void connection_without_listener(Scene& scene) {
+  BoundSocket listener(AF_INET, SOCK_STREAM);
+  UniqueFd client = connect_and_accept(scene, listener.fd.get(), listener.port);
+  scene.ok = scene.ok && listener.ok;
+  scene.port = listener.port;
+  scene.fds.push_back(std::move(client));
 }
 
 enum class Holder { Self, Child, Nobody };
@@ -318,7 +341,7 @@ struct Expected {
   Holder holder;
 };
 
-constexpr int kEstablished = 0x01, kTimeWait = 0x06, kClose = 0x07, kListen = 0x0A;
+constexpr int kClose = 0x07, kListen = 0x0A;
 
 // Whether a socket on the scene's port is held by a process that is neither this one nor the
 // scene's child.
@@ -369,7 +392,6 @@ TEST(LinuxSocketTable, ListsTheSocketsOfALivePortWithTheirHolders) {
       {"every kind, in table order",
        every_kind_on_one_port,
        {{P::Tcp, false, kListen, Holder::Self},
-        {P::Tcp, false, kEstablished, Holder::Self},
         {P::Tcp, true, kListen, Holder::Self},
         {P::Udp, false, kClose, Holder::Self},
         {P::Udp, true, kClose, Holder::Self}}},
@@ -379,7 +401,8 @@ TEST(LinuxSocketTable, ListsTheSocketsOfALivePortWithTheirHolders) {
          s.port = udp.port;  // free again when udp closes
        },
        {}},
-      {"time wait only", time_wait_only, {{P::Tcp, false, kTimeWait, Holder::Nobody}}},
+      {"time wait only", time_wait_only, {}},
+      {"a connection whose listener closed", connection_without_listener, {}},
       {"listener in a child's process group",
        [](Scene& s) {
          auto listener = testing::spawn_python_listener();
@@ -389,6 +412,10 @@ TEST(LinuxSocketTable, ListsTheSocketsOfALivePortWithTheirHolders) {
        {{P::Tcp, false, kListen, Holder::Child}}},
   };
   LinuxSocketTable table;
+  // The same system read from its /proc/net text (any root that is not "/proc").
+  corvane::testing::TempDir root;
+  fs::create_directory_symlink("/proc", root / "proc");
+  const LinuxSocketTable parsed(root / "proc");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The port number is the kernel's choice, and other processes on this machine may hold a
@@ -410,6 +437,9 @@ TEST(LinuxSocketTable, ListsTheSocketsOfALivePortWithTheirHolders) {
       continue;
     }
     ASSERT_EQ(entries->size(), c.sockets.size());
+    auto from_text = parsed.sockets_on_port(scene.port);
+    ASSERT_TRUE(from_text) << from_text.error();
+    EXPECT_EQ(from_text->size(), c.sockets.size());
     std::optional<std::uint32_t> owner;
     for (size_t i = 0; i < c.sockets.size(); ++i) {
       const SocketEntry& got = (*entries)[i];
