@@ -3,6 +3,7 @@
 #include <climits>
 #include <system_error>
 
+#include "platform/stop.h"
 #include "util/path_within.h"
 
 namespace corvane::platform {
@@ -47,6 +48,20 @@ ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, const
                                               lies_below(*links.executable, resolved(own.cache_dir)));
   const bool started_then = own.started_at && start_time_matches(entry->started_at, *own.started_at);
   return works_here || runs_ours || started_then ? ProcessIdentity::Ours : ProcessIdentity::NotOurs;
+}
+
+std::vector<std::uint32_t> find_own_processes(const ProcessEnv& env, const OwnIdentity& own) {
+  std::vector<std::uint32_t> found;
+  auto table = env.process_table().scan();
+  if (!table) return found;
+  OwnIdentity where = own;
+  where.started_at.reset();
+  for (const ProcessEntry& entry : *table) {
+    const auto pid = static_cast<std::uint32_t>(entry.pid);
+    if (entry.process_group != entry.pid || entry.session == entry.pid || !check_pid_guard(pid)) continue;
+    if (identify_process(env, pid, where) == ProcessIdentity::Ours) found.push_back(pid);
+  }
+  return found;
 }
 
 std::string_view to_string(ProcessIdentity identity) {

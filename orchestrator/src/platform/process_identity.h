@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "platform/process_env.h"
 #include "util/time.h"
@@ -42,6 +43,14 @@ enum class ProcessIdentity {
 
 // Decides as the header says. A PID of 0 or above 2^31-1 is Gone.
 ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, const OwnIdentity& own);
+
+// The processes that no marker may name but that are the service's own: they lead their own
+// process group without leading a session (as every service process this orchestrator starts
+// does; a login shell or a terminal's shell leads its session) and work or run where the service
+// does (its directory or cache, as above; own.started_at is not looked at). This process, its
+// group and PIDs the stop guard refuses are never among them. In the table's order; empty when
+// the table cannot be read. Reads the whole process table.
+std::vector<std::uint32_t> find_own_processes(const ProcessEnv& env, const OwnIdentity& own);
 
 // |actual - recorded| <= kStartTimeTolerance.
 bool start_time_matches(Timestamp actual, Timestamp recorded);

@@ -1,5 +1,5 @@
-// The system's process table: for each process its parent, process group, state letter and start
-// time. ProcessTable is an interface so that callers and tests can substitute their own table;
+// The system's process table: for each process its parent, process group, session, state letter
+// and start time. ProcessTable is an interface so that callers and tests can substitute their own table;
 // LinuxProcessTable reads /proc.
 #pragma once
 
@@ -18,6 +18,7 @@ struct ProcessEntry {
   pid_t pid = 0;
   pid_t parent_pid = 0;
   pid_t process_group = 0;
+  pid_t session = 0;
   char state = '?';  // the kernel's state letter: R, S, D, Z, T, ...
   Timestamp started_at{};
 

@@ -28,6 +28,7 @@
 #include "manifest/service.h"
 #include "platform/process_env.h"
 #include "platform/process_identity.h"
+#include "platform/spawn.h"
 #include "reconciler/controller/download_result.h"
 #include "reconciler/controller/static_service.h"
 #include "reconciler/records/instance_marker.h"
@@ -55,6 +56,14 @@ struct ControllerContext {
   std::chrono::milliseconds static_shutdown_grace{std::chrono::seconds(3)};
   // The whole-request limit of an archive download (tests shorten it).
   Duration download_timeout = std::chrono::seconds(300);
+};
+
+// A binary service's process as start_binary leaves it: in its group, in its directory, its
+// output going to the relay, and holding before its program runs (platform::release), so that no
+// process of the service runs before its marker is saved.
+struct StartedBinary {
+  ProcessInfo info;
+  platform::SpawnedChild child;  // the hold and the program's name; the controller reaps it
 };
 
 class ServiceController {
@@ -91,8 +100,8 @@ class ServiceController {
   StaticServerMap& static_servers() const { return *static_servers_; }
   const std::shared_ptr<StaticServerMap>& static_server_map() const { return static_servers_; }
 
-  // The PID of a process holding a socket (TCP or UDP, IPv4 or IPv6) on `port`, none when nobody
-  // does. Reads the socket table inline. Errors: CorvaneError::Process "Failed to get sockets: {e}".
+  // The PID of a process holding `port` (a listening TCP socket or a bound UDP socket, IPv4 or
+  // IPv6), none when nobody does. Reads the socket table inline. Errors: CorvaneError::Process "Failed to get sockets: {e}".
   Result<std::optional<std::uint32_t>> check_port_ownership(std::uint16_t port) const;
 
   // --- Download and unpacking (download_and_extract.cc) -----------------------------------------
@@ -106,13 +115,24 @@ class ServiceController {
   boost::asio::awaitable<Result<std::filesystem::path>> download_and_extract(const Service& service);
 
   // --- Start (start.cc, start_binary.cc, start_static.cc) ---------------------------------------
-  // Checks the port, runs the type's start, saves a fresh marker and returns the running instance.
-  // A failed save stops what was started and returns the save's error.
+  // Stops the service's unrecorded processes, checks the port, runs the type's start, saves a
+  // fresh marker and returns the running instance.
+  // A binary service's program runs only once its marker is saved: a failed save ends the held
+  // process before the program runs (a static server is stopped) and returns the save's error; a
+  // program that then fails to run has its marker deleted again, and the start fails with
+  // Service "Failed to spawn process: {e}".
   boost::asio::awaitable<Result<ServiceInstance>> start(const Service& service);
-  // Succeeds when 0.0.0.0:{port} can be bound; else Service "Port {port} is already in use by
-  // service '{owner}'" or "... by an unknown process".
+  // Stops every process of the service that its marker does not record (platform::
+  // find_own_processes): one whose marker was lost or damaged, or that an orchestrator started and
+  // died before it saved the marker. Such a process is stopped rather than adopted: what it runs
+  // (and so the runtime hash of its marker) cannot be known. Fails with the error of a stop
+  // that fails; finds nothing when the marker cannot be loaded.
+  boost::asio::awaitable<Status> stop_unrecorded(const Service& service);
+  // Succeeds when 0.0.0.0:{port} can be bound or no socket holds the port (only a listening TCP
+  // socket or a bound UDP socket does, platform/socket_table.h); else Service "Port {port} is
+  // already in use by service '{owner}'" or "... by an unknown process".
   boost::asio::awaitable<Status> check_port(const Service& service, std::uint16_t port);
-  boost::asio::awaitable<Result<ProcessInfo>> start_binary(const Service& service);
+  boost::asio::awaitable<Result<StartedBinary>> start_binary(const Service& service);
   boost::asio::awaitable<Result<StaticInfo>> start_static(const Service& service);
 
   // --- Stop (stop.cc) ----------------------------------------------------------------------------

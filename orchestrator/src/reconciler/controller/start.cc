@@ -3,9 +3,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <limits>
+#include <memory>
 
 #include "reconciler/controller/service_controller.h"
 #include "util/log.h"
+
+// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
+// as mismatched once it inlines both into this file's coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace corvane {
 namespace {
@@ -59,21 +64,46 @@ bool can_bind(boost::asio::any_io_executor io, std::uint16_t port) {
   return !ec;
 }
 
-// Ends what start_binary or start_static started: the process group, or the file server.
-boost::asio::awaitable<Status> undo_start(ServiceController& controller, const Service& service,
-                                          const std::optional<ProcessInfo>& process) {
-  if (process) {
-    co_return co_await controller.stop_process(service.name, process->pid,
-                                               service.shutdown_timeout_duration(), process->started_at);
-  }
-  co_await controller.shut_down_static_server(service.name);
-  co_return Status{};
+// True when the table shows no socket holding `port` (a table that cannot be read shows nothing).
+bool is_free(const platform::SocketTable& table, std::uint16_t port) {
+  auto holder = platform::find_port_holder(table, port);
+  return holder && holder->kind == platform::PortHolder::Kind::Free;
 }
+
+// What became of a fresh marker's save and of the release of the held program after it.
+struct SaveAndRelease {
+  Status saved;
+  Status released;
+  Status deleted;  // the marker's removal when the program did not run
+};
 
 }  // namespace
 
+boost::asio::awaitable<Status> ServiceController::stop_unrecorded(const Service& service) {
+  const std::string& name = service.name;
+  auto look = [this, name]() -> std::vector<std::uint32_t> {
+    auto marker = store_->load(name);
+    if (!marker) return {};
+    std::vector<std::uint32_t> found =
+        platform::find_own_processes(*context_.process_env, own_identity(name, std::nullopt));
+    if (*marker && (*marker)->process) std::erase(found, (*marker)->process->pid);
+    return found;
+  };
+  auto looking = async::run_blocking(context_.blocking, std::move(look));
+  const std::vector<std::uint32_t> found = co_await std::move(looking);
+  for (std::uint32_t pid : found) {
+    log::warn(kControllerTarget, "Process {} of service '{}' is not recorded in its marker; stopping it", pid,
+              name);
+    Status stopped = co_await stop_process(name, pid, service.shutdown_timeout_duration(), std::nullopt);
+    if (!stopped) co_return stopped;
+  }
+  co_return Status{};
+}
+
 boost::asio::awaitable<Status> ServiceController::check_port(const Service& service, std::uint16_t port) {
-  if (can_bind(context_.io, port)) {
+  // A bind can also fail for sockets that hold no port, such as connections of an earlier
+  // listener left in TIME_WAIT: the socket table says whether anything holds it.
+  if (can_bind(context_.io, port) || is_free(process_env().socket_table(), port)) {
     log::debug(kControllerTarget, "Port {} is available", port);
     co_return Status{};
   }
@@ -93,6 +123,7 @@ boost::asio::awaitable<Status> ServiceController::check_port(const Service& serv
 boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const Service& service) {
   const std::string& name = service.name;
   log::info(kControllerTarget, "Starting service: {}", name);
+  if (Status cleared = co_await stop_unrecorded(service); !cleared) co_return fail(cleared.error());
   const std::optional<std::uint16_t> port = definition_port(service);
   if (port) {
     Status free = co_await check_port(service, *port);
@@ -101,6 +132,7 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const S
 
   std::optional<ProcessInfo> process;
   std::optional<StaticInfo> static_info;
+  auto held = std::make_shared<platform::SpawnedChild>();
   if (service.config.static_config()) {
     auto started = co_await start_static(service);
     if (!started) co_return fail(started.error());
@@ -108,22 +140,35 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const S
   } else {
     auto started = co_await start_binary(service);
     if (!started) co_return fail(started.error());
-    process = std::move(*started);
+    process = std::move(started->info);
+    *held = std::move(started->child);
   }
 
+  // The held program runs once its marker is on disk; without the marker nothing would know of
+  // it, so a failed save drops the hold and the program never runs.
   InstanceMarker marker = fresh_marker(service, process, static_info);
-  auto save = [store = store_, marker = std::move(marker)] { return store->save(marker); };
-  auto saving = async::run_blocking(context_.blocking, std::move(save));
-  Status saved = co_await std::move(saving);
-  if (!saved) {
-    // Without its marker nothing would know of what was just started: it would hold its port
-    // unclaimed, so it is ended before the error is handed on.
-    Status stopped = co_await undo_start(*this, service, process);
-    if (!stopped) {
-      log::warn(kControllerTarget, "Failed to stop service '{}' after its marker was not saved: {}", name,
-                stopped.error().to_string());
+  auto save = [store = store_, marker = std::move(marker), held]() -> SaveAndRelease {
+    SaveAndRelease outcome{store->save(marker), {}};
+    if (!outcome.saved) {
+      held->hold.reset();
+      return outcome;
     }
-    co_return fail(saved.error());
+    outcome.released = platform::release(*held);
+    if (!outcome.released) outcome.deleted = store->delete_marker(marker.service_name);
+    return outcome;
+  };
+  auto saving = async::run_blocking(context_.blocking, std::move(save));
+  SaveAndRelease outcome = co_await std::move(saving);
+  if (!outcome.saved) {
+    if (static_info) co_await shut_down_static_server(name);
+    co_return fail(outcome.saved.error());
+  }
+  if (!outcome.released) {
+    if (!outcome.deleted) {
+      log::warn(kControllerTarget, "Failed to delete the marker of service '{}' whose program did not run: {}",
+                name, outcome.deleted.error().to_string());
+    }
+    co_return fail(CorvaneError::service(name, "Failed to spawn process: " + outcome.released.error().message()));
   }
 
   ServiceStatus status;

@@ -110,7 +110,7 @@ boost::asio::awaitable<void> watch_relay(std::string name, pid_t pid, UniqueFd p
 
 }  // namespace
 
-boost::asio::awaitable<Result<ProcessInfo>> ServiceController::start_binary(const Service& service) {
+boost::asio::awaitable<Result<StartedBinary>> ServiceController::start_binary(const Service& service) {
   const std::string& name = service.name;
   const ServiceConfig::Binary* config = service.config.binary();
   if (!config || !config->binary) {
@@ -150,6 +150,7 @@ boost::asio::awaitable<Result<ProcessInfo>> ServiceController::start_binary(cons
   request.new_process_group = true;
   request.standard_output = platform::OutputTarget::to_fd(relay->stdout_writer.get());
   request.standard_error = platform::OutputTarget::to_fd(relay->stderr_writer.get());
+  request.held = true;
   log::debug(kControllerTarget, "Spawning process: {}", command_text(dir, program, config->args));
   auto child = platform::spawn(request);
   relay->stdout_writer.reset();
@@ -170,7 +171,7 @@ boost::asio::awaitable<Result<ProcessInfo>> ServiceController::start_binary(cons
   info.started_at = now_utc();
   info.stdout_path = stdout_log;
   info.stderr_path = stderr_log;
-  co_return info;
+  co_return StartedBinary{std::move(info), std::move(*child)};
 }
 
 }  // namespace corvane

@@ -1,4 +1,7 @@
 // start and start_binary with real programs (small shell scripts), real log relays and real sockets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -323,12 +326,123 @@ TEST_F(StartBinaryTest, RelayWritesItsWarningsInTheServiceDirectoryAndAnEarlyEnd
   }));
 }
 
-TEST_F(StartBinaryTest, FailedMarkerSaveStopsTheProgram) {
-  Service service = script_service("unsaved", "exec sleep 30\n");
+// A loopback port whose only sockets are in TIME_WAIT, left by a listener that did not set
+// SO_REUSEADDR: the side that closed first keeps the port's number, and a new listener cannot
+// bind it for a while even with SO_REUSEADDR. 0 when the scene cannot be built.
+std::uint16_t port_in_time_wait() {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  auto* generic = reinterpret_cast<sockaddr*>(&address);
+  if (::bind(listener, generic, length) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, generic, &length) != 0) {
+    ::close(listener);
+    return 0;
+  }
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool connected = ::connect(client, generic, length) == 0;
+  int accepted = connected ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  if (accepted >= 0) ::close(accepted);  // the listener's side closes first
+  char byte;
+  if (connected) (void)::read(client, &byte, 1);
+  ::close(client);
+  ::close(listener);
+  const std::uint16_t port = ntohs(address.sin_port);
+  const std::string local_end = fmt::format(":{:04X}", port);
+  const bool waiting = eventually([&] {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (local.ends_with(local_end) && state == "06") return true;
+    }
+    return false;
+  });
+  return accepted >= 0 && waiting ? port : 0;
+}
+
+// A socket in TIME_WAIT holds no port, even where it keeps a bind off it.
+TEST_F(StartBinaryTest, PortLeftInTimeWaitIsFree) {
+  const std::uint16_t port = port_in_time_wait();
+  ASSERT_NE(port, 0);
+  Service service = script_service("after", "exec sleep 30\n", port);
+  log::CaptureSink sink;
+  Status free = run(controller_->check_port(service, port));
+  EXPECT_TRUE(free) << free.error().to_string();
+  EXPECT_TRUE(sink.contains(log::Level::Debug, kTarget, fmt::format("Port {} is available", port)));
+}
+
+// A process of the service that no marker records (its marker was lost) is stopped before the
+// start, so no second copy runs beside it and its port is free again; processes that merely work
+// elsewhere, or do not lead their own group, are left alone.
+TEST_F(StartBinaryTest, UnrecordedProcessOfTheServiceIsStoppedBeforeTheStart) {
+  const std::uint16_t port = testing::unused_port();
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::uint16_t> port;
+  } cases[] = {
+      {"quiet", "exec sleep 30\n", std::nullopt},
+      {"served", "exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1\n", port},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Service service = script_service(c.name, c.body, c.port);
+    auto first = start(service);
+    ASSERT_TRUE(first) << first.error().to_string();
+    const std::uint32_t old_pid = first->status.pid.value();
+    if (c.port) {
+      ASSERT_TRUE(eventually([&] { return testing::accepts_connections(*c.port); }));
+    }
+    // Bystanders: one in another directory, one in the service's directory but in our group.
+    auto stranger = platform::spawn({.program = "/bin/sleep", .arguments = {"30"},
+                                     .working_directory = tmp_.path()});
+    auto member = platform::spawn({.program = "/bin/sleep", .arguments = {"30"},
+                                   .working_directory = service_dir(c.name), .new_process_group = false});
+    ASSERT_TRUE(stranger && member);
+    ASSERT_TRUE(store_->delete_marker(c.name));
+
+    log::CaptureSink sink;
+    auto second = start(service);
+    ASSERT_TRUE(second) << second.error().to_string();
+    EXPECT_TRUE(process_gone(old_pid));
+    EXPECT_NE(second->status.pid, old_pid);
+    EXPECT_TRUE(sink.contains(log::Level::Warn, kTarget,
+                              fmt::format("Process {} of service '{}' is not recorded in its marker; stopping it",
+                                          old_pid, c.name)));
+    if (c.port) {
+      EXPECT_TRUE(eventually([&] { return testing::accepts_connections(*c.port); }));
+    }
+    for (platform::SpawnedChild* bystander : {&*stranger, &*member}) {
+      EXPECT_EQ(::kill(bystander->pid, 0), 0);
+      ::kill(bystander->pid, SIGKILL);
+      (void)run(platform::wait_for_exit(bystander->pid, bystander->pidfd.get()));
+    }
+    EXPECT_TRUE(run(controller_->stop(service, 5s)));
+  }
+}
+
+// The program runs only once its marker is saved: it finds the marker when it starts, and when
+// the save fails it never runs at all.
+TEST_F(StartBinaryTest, ProgramRunsOnlyAfterItsMarkerIsSaved) {
+  const std::string look = "if [ -f instance.json ]; then echo saved > seen; else echo missing > seen; fi\n"
+                           "exec sleep 30\n";
+  Service service = script_service("ordered", look);
+  auto r = start(service);
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_EQ(store_->marker_path("ordered"), service_dir("ordered") / "instance.json");
+  ASSERT_TRUE(eventually([&] { return file_or_empty(service_dir("ordered") / "seen") != ""; }));
+  EXPECT_EQ(read_file(service_dir("ordered") / "seen"), "saved\n");
+
+  Service unsaved = script_service("unsaved", look);
   // A directory where the marker file belongs: the rename onto it fails.
   fs::create_directories(store_->marker_path("unsaved") / "blocker");
   log::CaptureSink sink;
-  auto r = start(service);
+  r = start(unsaved);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), CorvaneError::Kind::FileSystem);
   EXPECT_THAT(r.error().message(), StartsWith("Failed to rename to "));
@@ -336,6 +450,7 @@ TEST_F(StartBinaryTest, FailedMarkerSaveStopsTheProgram) {
   ASSERT_NE(pid, 0u);
   forget_on_exit(pid);
   EXPECT_TRUE(eventually([pid] { return process_gone(pid); }));
+  EXPECT_FALSE(fs::exists(service_dir("unsaved") / "seen"));
   EXPECT_FALSE(sink.contains_text("Service 'unsaved' started successfully"));
 }
 

@@ -276,8 +276,9 @@ TEST_F(StopTest, GroupIgnoringSigtermIsKilledAndWithoutPortNothingIsWaitedFor) {
 
 TEST_F(StopTest, StrangerUnderTheRecordedPidIsLeftAloneAndTheStaleMarkerDeleted) {
   log::CaptureSink sink;
+  // Not in the service's directory, not its program, and started long after the record.
   pid_t pid = spawn_shell("echo started; exec sleep 30", "elsewhere");
-  save(binary_marker("api", pid, process_entry(pid)->started_at, std::nullopt));
+  save(binary_marker("api", pid, process_entry(pid)->started_at - 1h, std::nullopt));
   ASSERT_TRUE(stop(binary_service("api", std::nullopt)));
   EXPECT_TRUE(sink.contains_text("not signalling it"));
   EXPECT_TRUE(running(pid));
