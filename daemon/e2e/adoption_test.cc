@@ -2,7 +2,9 @@
 // restart, and each service's output reaches its stdout.log throughout, no line lost or doubled.
 #include <signal.h>
 
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include "daemon/e2e/e2e_fixture.h"
 
@@ -71,6 +73,46 @@ TEST_F(DaemonAdoption, AKilledDaemonsServicesAreAdoptedWithoutADuplicateOrAResta
     EXPECT_TRUE(testing::eventually([&] { return counted_lines(log) > now + 20; }));
     EXPECT_NE(counted_lines(log), -1);
   }
+}
+
+// Programs that go to their own directory in the cache and exec a system program stay the
+// services' own: no pass disowns them, a restarted daemon adopts them, and its stop ends them.
+TEST_F(DaemonAdoption, ServicesThatChangeDirectoryStayOursAcrossPassesAndARestart) {
+  start_daemon();
+  const std::uint16_t port = free_port();
+  const std::string cd_self = "cd \"$(dirname \"$0\")\" && ";
+  const json services = {
+      {"wanderer", binary_service(serve_script("wanderer", cd_self + "exec sleep 300\n"))},
+      {"server", binary_service(serve_script("server", cd_self + "exec python3 -m http.server " +
+                                                           std::to_string(port) + " --bind 127.0.0.1\n"),
+                                {{"port", port}})}};
+  ASSERT_EQ(apply("v1", services).status, 201);
+  std::map<std::string, std::uint32_t> pids;
+  for (const auto& [name, _] : services.items()) {
+    ASSERT_TRUE(eventually_state(name, "Running")) << name;
+    pids[name] = service(name)["status"]["pid"].get<std::uint32_t>();
+  }
+  auto same_services = [&](const char* when) {
+    SCOPED_TRACE(when);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // four passes
+    for (const auto& [name, pid] : pids) {
+      SCOPED_TRACE(name);
+      const json s = service(name);
+      EXPECT_EQ(s["status"]["state"], "Running");
+      EXPECT_EQ(s["status"]["pid"], pid) << "started again";
+      EXPECT_EQ(home_.processes_of(name), std::vector<pid_t>{static_cast<pid_t>(pid)}) << "a second copy";
+    }
+  };
+  same_services("passes of the first daemon");
+
+  daemon().signal(SIGKILL);
+  ASSERT_EQ(daemon().wait_exit(), 128 + SIGKILL);
+  start_daemon();
+  same_services("passes of the daemon started again");
+
+  daemon().signal(SIGTERM);
+  ASSERT_EQ(daemon().wait_exit(), 0);
+  for (const auto& [name, _] : pids) EXPECT_TRUE(home_.processes_of(name).empty()) << name;
 }
 
 }  // namespace

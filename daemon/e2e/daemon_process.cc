@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -49,12 +50,14 @@ std::vector<pid_t> DaemonHome::processes_of(const std::string& name) const {
   std::vector<pid_t> found;
   std::error_code ec;
   const fs::path dir = service_dir(name);
+  const fs::path cache = cache_dir() / "services" / name;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string pid_text = entry.path().filename().string();
     if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code read_error;
     const fs::path cwd = fs::read_symlink(entry.path() / "cwd", read_error);
-    if (read_error || cwd != dir) continue;
+    const bool in_cache = std::mismatch(cache.begin(), cache.end(), cwd.begin(), cwd.end()).first == cache.end();
+    if (read_error || (cwd != dir && !in_cache)) continue;
     // A zombie keeps no working directory, so everything found here is alive. A service's own
     // children (a shell's sleep) share its group; only the leader counts.
     const pid_t pid = static_cast<pid_t>(std::stol(pid_text));

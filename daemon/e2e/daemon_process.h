@@ -20,8 +20,7 @@ namespace corvane::e2e {
 using http_server::testing::RawResponse;
 
 // A fresh HOME, XDG_DATA_HOME and XDG_CACHE_HOME for the daemons of one test. When it goes, every
-// service process a daemon left behind (one whose working directory is its service directory) is
-// killed with its group.
+// service process a daemon left behind (see processes_of) is killed with its group.
 class DaemonHome {
  public:
   DaemonHome();
@@ -40,7 +39,8 @@ class DaemonHome {
   std::filesystem::path log_path() const { return root_ / "daemon.log"; }
 
   // The PIDs of the live process-group leaders whose working directory is `name`'s service
-  // directory: one per running binary service.
+  // directory or lies in its cache directory (a program that went to its own directory there):
+  // one per running binary service.
   std::vector<pid_t> processes_of(const std::string& name) const;
 
  private:

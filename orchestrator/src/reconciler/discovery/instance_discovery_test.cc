@@ -126,13 +126,48 @@ TEST_F(DiscoverAllTest, ReusedPidIsNeitherAdoptedNorSignalled) {
   EXPECT_TRUE(sink.contains(log::Level::Warn, kTarget,
                             fmt::format("PID {} is held by another process than the one started for service 'api'",
                                         stranger)));
+}
 
-  // Even with the recorded start time: a process that works elsewhere and runs another program
-  // is not the service's.
-  save(binary_marker("api", stranger));
-  auto found = discover();
-  ASSERT_TRUE(found);
-  EXPECT_TRUE(found->empty());
+// A service whose program goes to its own directory in the cache, or anywhere else, and execs a
+// system program shows the recorded start time (and in the cache, its working directory): it is
+// adopted pass after pass, marker kept, nothing signalled, with or without a port.
+TEST_F(DiscoverAllTest, AScriptThatChangesDirectoryStaysAdoptedPassAfterPass) {
+  const std::string listener =
+      "python3 -c 'import socket, time\n"
+      "s = socket.socket(); s.bind((\"127.0.0.1\", 0)); s.listen()\n"
+      "print(s.getsockname()[1], flush=True); time.sleep(60)'";
+  struct Case {
+    const char* name;
+    std::string go;
+    bool with_port;
+  } cases[] = {
+      {"home", "cd \"$(dirname \"$0\")\"", false},
+      {"roamer", "cd /", false},
+      {"home-server", "cd \"$(dirname \"$0\")\"", true},
+      {"roaming-server", "cd /", true},
+  };
+  for (const Case& c : cases) {
+    const fs::path script = cache_dir() / "services" / c.name / "0011223344556677" / "extracted" / "run.sh";
+    write_file(script, "#!/bin/sh\n" + c.go + " && exec " + (c.with_port ? listener : "sleep 60") + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    const pid_t pid = spawn_service_process(c.name, "exec \"" + script.native() + "\"");
+    std::optional<std::uint16_t> port;
+    if (c.with_port) port = static_cast<std::uint16_t>(std::stoi(first_line()));
+    // The exec of the system program has happened once the working directory moved.
+    ASSERT_TRUE(testing::eventually([&] {
+      std::error_code ec;
+      return fs::read_symlink(fmt::format("/proc/{}/cwd", pid), ec) != service_dir(c.name);
+    }));
+    save(binary_marker(c.name, pid, port));
+  }
+  for (int pass = 0; pass < 3; ++pass) {
+    auto found = discover();
+    ASSERT_TRUE(found);
+    for (const Case& c : cases) {
+      EXPECT_TRUE(found->contains(c.name)) << c.name << " in pass " << pass;
+      EXPECT_TRUE(has_marker_file(c.name)) << c.name;
+    }
+  }
   EXPECT_TRUE(real_signals().empty());
 }
 
