@@ -13,13 +13,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "platform/test_support.h"
 #include "testing/temp_dir.h"
+#include "testing/time_wait.h"
 
 namespace corvane::platform {
 namespace {
@@ -292,20 +291,6 @@ void every_kind_on_one_port(Scene& scene) {
   scene.ok = false;
 }
 
-// Whether /proc/net/tcp shows a socket in TIME_WAIT on local port `port` (the reader lists none).
-bool in_time_wait(std::uint16_t port) {
-  std::ifstream in("/proc/net/tcp");
-  const std::string local_end = fmt::format(":{:04X}", port);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (local.ends_with(local_end) && state == "06") return true;
-  }
-  return false;
-}
-
 // A port whose only socket is a client's in TIME_WAIT: the client closed first.
 void time_wait_only(Scene& scene) {
   Scene held;
@@ -318,10 +303,10 @@ void time_wait_only(Scene& scene) {
   scene.ok = held.ok && ::read(held.fds.back().get(), &byte, 1) == 0;  // the client's FIN
   held.fds.clear();
   // The handshake of the close runs over loopback; wait until the table shows its end.
-  for (int i = 0; i < 200 && !in_time_wait(scene.port); ++i) {
+  for (int i = 0; i < 200 && !corvane::testing::in_time_wait(scene.port); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  scene.ok = scene.ok && in_time_wait(scene.port);
+  scene.ok = scene.ok && corvane::testing::in_time_wait(scene.port);
 }
 
 // A port whose listener has closed while its accepted connection stays open here.

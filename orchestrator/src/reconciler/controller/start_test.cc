@@ -13,6 +13,7 @@
 
 #include "platform/process_table.h"
 #include "reconciler/controller/start_fixture.h"
+#include "testing/time_wait.h"
 #include "util/log.h"
 
 namespace corvane {
@@ -350,18 +351,7 @@ std::uint16_t port_in_time_wait() {
   ::close(client);
   ::close(listener);
   const std::uint16_t port = ntohs(address.sin_port);
-  const std::string local_end = fmt::format(":{:04X}", port);
-  const bool waiting = eventually([&] {
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      if (local.ends_with(local_end) && state == "06") return true;
-    }
-    return false;
-  });
+  const bool waiting = eventually([&] { return testing::in_time_wait(port); });
   return accepted >= 0 && waiting ? port : 0;
 }
 
