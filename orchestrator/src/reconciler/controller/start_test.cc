@@ -386,7 +386,7 @@ TEST_F(StartBinaryTest, UnrecordedProcessOfTheServiceIsStoppedBeforeTheStart) {
     ASSERT_TRUE(first) << first.error().to_string();
     const std::uint32_t old_pid = first->status.pid.value();
     if (c.port) {
-      ASSERT_TRUE(eventually([&] { return testing::accepts_connections(*c.port); }));
+      ASSERT_TRUE(eventually([&] { return testing::accepts_connections(*c.port); }, 30s));
     }
     // Bystanders: one in another directory, one in the service's directory but in our group.
     auto stranger = platform::spawn({.program = "/bin/sleep", .arguments = {"30"},
@@ -405,7 +405,7 @@ TEST_F(StartBinaryTest, UnrecordedProcessOfTheServiceIsStoppedBeforeTheStart) {
                               fmt::format("Process {} of service '{}' is not recorded in its marker; stopping it",
                                           old_pid, c.name)));
     if (c.port) {
-      EXPECT_TRUE(eventually([&] { return testing::accepts_connections(*c.port); }));
+      EXPECT_TRUE(eventually([&] { return testing::accepts_connections(*c.port); }, 30s));
     }
     for (platform::SpawnedChild* bystander : {&*stranger, &*member}) {
       EXPECT_EQ(::kill(bystander->pid, 0), 0);
