@@ -309,7 +309,17 @@ TEST_F(PassTest, OnlyARunningHealthyInstanceOfTheDefinitionWithNoCheckDueIsSettl
       {"never checked, check in an hour",
        [](ServiceInstance&, InstanceMarker& m) { m.health.status = HealthStatus::unknown(); }, true},
       {"failed", [](ServiceInstance& i, InstanceMarker&) { i.status.state = ServiceState::Failed; }, false},
-      {"unhealthy", [](ServiceInstance&, InstanceMarker& m) { m.health.status = HealthStatus::unhealthy("down"); },
+      {"unhealthy once, below its retries",
+       [](ServiceInstance&, InstanceMarker& m) {
+         m.health.status = HealthStatus::unhealthy("down");
+         m.health.consecutive_failures = 1;
+       },
+       true},
+      {"unhealthy for its retries",
+       [](ServiceInstance&, InstanceMarker& m) {
+         m.health.status = HealthStatus::unhealthy("down");
+         m.health.consecutive_failures = 3;
+       },
        false},
       {"check due", [](ServiceInstance&, InstanceMarker& m) { m.health.next_check = now_utc() - 1s; }, false},
       {"no check scheduled", [](ServiceInstance&, InstanceMarker& m) { m.health.next_check.reset(); }, false},
