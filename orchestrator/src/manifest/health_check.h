@@ -52,7 +52,7 @@ struct HealthCheckConfig {
   std::string delay = "0s";
   std::string interval = "10s";
   std::string timeout = "3s";
-  std::uint32_t retries = 3;  // carried and shown; nothing acts on it
+  std::uint32_t retries = 3;  // failed checks in a row before a restart for health (0: never)
 
   // Http "/health" without expected statuses, "0s", "10s", "3s", 3 (same as a default-built one).
   static HealthCheckConfig defaults();

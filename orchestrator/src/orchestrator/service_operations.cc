@@ -14,11 +14,6 @@ namespace {
 
 constexpr auto kRestartPause = std::chrono::milliseconds(100);
 
-bool only_set_a_download_going(const CorvaneError& error) {
-  return error.kind() == CorvaneError::Kind::Service &&
-         (error.message() == "Download started in background" || error.message() == "Download in progress");
-}
-
 Status wrapped(const std::string& name, std::string_view what, Status result) {
   if (result) return result;
   return fail(CorvaneError::service(name, std::string(what) + result.error().to_string()));
@@ -48,9 +43,9 @@ boost::asio::awaitable<Status> start_locked(Reconciler reconciler, std::string n
   const Service service = *found;
   const bool alive = co_await recorded_process_alive(reconciler, name);
   if (alive) co_return fail(CorvaneError::service(name, "Service is already running"));
-  Result<ServiceInstance> started = co_await reconciler.controller()->start(service);
+  Result<ServiceInstance> started = co_await reconciler.start_instance(service);
   if (!started) {
-    if (only_set_a_download_going(started.error())) reconciler.stopped_on_request().erase(name);
+    if (only_sets_a_download_going(started.error())) reconciler.stopped_on_request().erase(name);
     co_return fail(std::move(started.error()));
   }
   reconciler.stopped_on_request().erase(name);
@@ -61,6 +56,7 @@ boost::asio::awaitable<Status> start_locked(Reconciler reconciler, std::string n
 boost::asio::awaitable<Status> stop_locked(Reconciler reconciler, std::string name) {
   reconciler.stopped_on_request().insert(name);
   async::KeyedMutex::Guard guard = co_await reconciler.service_locks().lock(name);
+  reconciler.start_errors().erase(name);  // stopped on request: no longer a failed service
   std::optional<ServiceInstance> instance = co_await reconciler.get_service(name);
   if (!instance) co_return fail(CorvaneError::service_not_found(name));
   const Duration timeout =
@@ -108,10 +104,15 @@ boost::asio::awaitable<Status> Orchestrator::stop_service(std::string name) cons
 }
 
 boost::asio::awaitable<Status> Orchestrator::restart_service(std::string name) const {
-  Status stopped = co_await stop_service(name);
-  if (!stopped) co_return stopped;
-  co_await async::sleep_for(kRestartPause, async::CancellationToken());
-  co_return co_await start_service(std::move(name));
+  Status restarted = co_await stop_service(name);
+  if (restarted) {
+    co_await async::sleep_for(kRestartPause, async::CancellationToken());
+    restarted = co_await start_service(name);
+  }
+  // A restart asks for the service to run: when a half of it failed (a port still held, say), the
+  // loop's later passes start the service once they can, rather than leave it stopped on request.
+  if (!restarted) reconciler().stopped_on_request().erase(name);
+  co_return restarted;
 }
 
 }  // namespace corvane

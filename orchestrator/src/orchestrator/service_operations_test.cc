@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator/orchestrator_fixture.h"
+#include "platform/test_support.h"
 #include "util/log.h"
 
 namespace corvane::testing_util {
@@ -51,6 +52,56 @@ TEST_F(ServiceOperations, StartStopAndRestartOnRequestFollowTheStoppedSet) {
   EXPECT_NE(written_pid("api"), second);
   EXPECT_TRUE(eventually([&] { return !process_alive(second); }));
   EXPECT_FALSE(o.reconciler().stopped_on_request().contains("api"));
+}
+
+// A restart on request whose stop finds the service's port still held (here by a socket of the
+// test's own) fails and keeps the marker; the service is not left stopped on request: the passes
+// after it show why it cannot start, and start it once the port is free.
+TEST_F(ServiceOperations, ARestartThatFailedOnAHeldPortIsRetriedByLaterPasses) {
+  Orchestrator& o = orchestrator();
+  const std::uint16_t port = platform::testing::BoundSocket(AF_INET, SOCK_STREAM).port;  // free again
+  ASSERT_TRUE(run(o.set_manifest(manifest_of("1", sleeper("api", R"(,"port":)" + std::to_string(port))))));
+  ASSERT_TRUE(run(o.start_service("api")));
+  ASSERT_TRUE(eventually([&] { return written_pid("api") != 0; }));
+  const std::uint32_t first = written_pid("api");
+  std::filesystem::remove(service_dir("api") / "pid.txt");
+
+  auto holder = std::make_unique<platform::testing::BoundSocket>(AF_INET, SOCK_STREAM, port);
+  ASSERT_TRUE(holder->ok);
+  const std::string failed = text(run(o.restart_service("api")));
+  EXPECT_NE(failed.find("Marker preserved for retry."), std::string::npos) << failed;
+  EXPECT_FALSE(o.reconciler().stopped_on_request().contains("api"));
+  EXPECT_TRUE(eventually([&] { return !process_alive(first); }));
+
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(run(o.reconciler().reconcile()));
+    std::optional<ServiceInstance> api = run(o.get_service("api"));
+    ASSERT_TRUE(api);
+    EXPECT_EQ(api->status.state, ServiceState::Failed);
+    EXPECT_EQ(api->status.error_message,
+              fmt::format("Service 'api' error: Port {} is already in use by an unknown process", port));
+  }
+  holder.reset();
+  ASSERT_TRUE(run(o.reconciler().reconcile()));
+  EXPECT_EQ(run(o.get_service("api"))->status.state, ServiceState::Running);
+  ASSERT_TRUE(eventually([&] { return written_pid("api") != 0; }));
+  EXPECT_NE(written_pid("api"), first);
+}
+
+// A failed start shows until the service is stopped on request.
+TEST_F(ServiceOperations, AStopOnRequestClearsAFailedStart) {
+  Orchestrator& o = orchestrator();
+  platform::testing::BoundSocket holder(AF_INET, SOCK_STREAM);
+  ASSERT_TRUE(run(o.set_manifest(manifest_of("1", sleeper("api", R"(,"port":)" + std::to_string(holder.port))))));
+  ASSERT_TRUE(run(o.reconciler().reconcile()));
+  EXPECT_EQ(run(o.get_service("api"))->status.state, ServiceState::Failed);
+  EXPECT_FALSE(run(o.start_service("api")));
+  EXPECT_EQ(run(o.list_services()).at(0).status.state, ServiceState::Failed);
+
+  (void)run(o.stop_service("api"));
+  std::optional<ServiceInstance> api = run(o.get_service("api"));
+  EXPECT_EQ(api->status.state, ServiceState::Stopped);
+  EXPECT_EQ(api->status.error_message, std::nullopt);
 }
 
 TEST_F(ServiceOperations, AStopThatFindsNothingStillMarksTheServiceStopped) {

@@ -95,6 +95,11 @@ std::optional<std::string> start_download_task(DownloadJob job) {
 
 }  // namespace
 
+bool only_sets_a_download_going(const CorvaneError& error) {
+  return error.kind() == CorvaneError::Kind::Service &&
+         (error.message() == "Download started in background" || error.message() == "Download in progress");
+}
+
 boost::asio::awaitable<Result<std::filesystem::path>> ServiceController::download_and_extract(
     const Service& service) {
   const std::string& name = service.name;

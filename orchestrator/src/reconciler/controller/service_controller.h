@@ -164,6 +164,10 @@ class ServiceController {
   const ControllerContext context_;
 };
 
+// True for the two errors of download_and_extract (and so of start) that only say that the
+// service's download runs: Service "Download started in background" and "Download in progress".
+bool only_sets_a_download_going(const CorvaneError& error);
+
 // The port of the definition: a static service's port, a binary service's when it has one.
 std::optional<std::uint16_t> definition_port(const Service& service);
 

@@ -1,5 +1,6 @@
 #include "reconciler/health/health_checker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <variant>
 
@@ -22,6 +23,17 @@ const char* method_label(const HealthCheckMethod& method) {
 std::vector<std::uint16_t> expected_statuses(const HealthCheckMethod::Http& http) {
   if (http.expected_status) return *http.expected_status;
   return std::vector<std::uint16_t>(1, 200);
+}
+
+Duration check_interval(const HealthCheckConfig& config) {
+  return parse_duration(config.interval).value_or(kFallbackInterval);
+}
+
+// How far ahead of now a schedule of `config` can put a next check: one interval after a check,
+// the first-check delay after a start.
+Duration farthest_schedule(const HealthCheckConfig& config) {
+  const Duration delay = config.delay_duration().value_or(Duration::zero());
+  return std::max(check_interval(config), delay);
 }
 
 }  // namespace
@@ -67,7 +79,7 @@ HealthInfo HealthChecker::after(const HealthTarget& instance, const HealthCheckC
   const bool unhealthy = status.kind() == HealthStatus::Kind::Unhealthy;
   info.consecutive_failures = unhealthy ? instance.consecutive_failures + 1u : 0u;  // wraps
   info.status = std::move(status);
-  info.last_check = now_utc();
+  info.last_check = clock_->wall();
   info.next_check = calculate_next_check(config);
   return info;
 }
@@ -77,16 +89,21 @@ HealthInfo HealthChecker::record_failure(const HealthTarget& instance, const Hea
   return after(instance, config, HealthStatus::unhealthy(error.to_string()));
 }
 
-bool HealthChecker::should_check(const HealthInfo& health) const {
+bool HealthChecker::should_check(const HealthInfo& health, const HealthCheckConfig& config) const {
   if (!health.next_check) {
     log::debug(kTarget, "No next_check time set, health check should be performed");
     return true;
   }
-  const Timestamp now = now_utc();
+  const Timestamp now = clock_->wall();
   const Timestamp next = *health.next_check;
   if (now >= next) {
     log::debug(kTarget, "Health check is due next_check={} now={}", format_rfc3339(next),
                format_rfc3339(now));
+    return true;
+  }
+  if (next - now > farthest_schedule(config)) {
+    log::debug(kTarget, "Health check is due (next_check lies beyond the check's schedule) next_check={} now={}",
+               format_rfc3339(next), format_rfc3339(now));
     return true;
   }
   log::debug(kTarget, "Health check not yet due next_check={} now={} seconds_until={}",
@@ -96,9 +113,8 @@ bool HealthChecker::should_check(const HealthInfo& health) const {
 }
 
 Timestamp HealthChecker::calculate_next_check(const HealthCheckConfig& config) const {
-  const Duration interval = parse_duration(config.interval).value_or(kFallbackInterval);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(interval);
-  const Timestamp now = now_utc();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(check_interval(config));
+  const Timestamp now = clock_->wall();
   const auto room = Timestamp::max() - now;
   if (ms > room) return Timestamp::max();
   return now + ms;

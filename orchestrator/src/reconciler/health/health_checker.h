@@ -1,7 +1,8 @@
 // HealthChecker: runs one health check of a running instance by the method of its
 // HealthCheckConfig, and schedules the next one. It keeps no state between calls (it holds only
-// the blocking pool that log-pattern checks read their file on), so any number of checks may run at
-// once through one value. Nothing here writes a file: callers store the HealthInfo.
+// the blocking pool that log-pattern checks read their file on and the clock), so any number of
+// checks may run at once through one value. Nothing here writes a file: callers store the
+// HealthInfo. Check times are wall-clock (UTC) times, read from the clock given at construction.
 //
 // Log events carry the target "corvane::reconciler::health".
 #pragma once
@@ -12,6 +13,7 @@
 #include "reconciler/health/health_target.h"
 #include "reconciler/records/health_info.h"
 #include "util/async/runtime.h"
+#include "util/clock.h"
 #include "util/duration.h"
 #include "util/error.h"
 #include "util/time.h"
@@ -23,7 +25,8 @@ inline constexpr Duration kFallbackInterval = std::chrono::seconds(10);
 
 class HealthChecker {
  public:
-  explicit HealthChecker(async::BlockingExecutor pool) : pool_(std::move(pool)) {}
+  explicit HealthChecker(async::BlockingExecutor pool, std::shared_ptr<const Clock> clock = Clock::system())
+      : pool_(std::move(pool)), clock_(std::move(clock)) {}
 
   // Runs one probe of `config.method` on `instance` under the check's timeout (3 s when its text
   // does not parse; log-pattern checks have no limit) and gives the new HealthInfo: the probe's
@@ -38,8 +41,11 @@ class HealthChecker {
   HealthInfo record_failure(const HealthTarget& instance, const HealthCheckConfig& config,
                             const CorvaneError& error) const;
 
-  // True when `health.next_check` is absent or not later than now (to the nanosecond).
-  bool should_check(const HealthInfo& health) const;
+  // True when `health.next_check` is absent, not later than now (to the nanosecond), or further
+  // ahead than any schedule of `config` puts it: more than the longer of its interval and its
+  // first-check delay (10 s and 0 s when they do not parse). Such a next_check was set before the
+  // wall clock was set back; without this the checks would stop for as long as the step.
+  bool should_check(const HealthInfo& health, const HealthCheckConfig& config) const;
 
   // Now plus the check's interval (10 s when its text does not parse); an interval beyond the
   // range of timestamps gives the latest timestamp.
@@ -53,6 +59,7 @@ class HealthChecker {
                    HealthStatus status) const;
 
   async::BlockingExecutor pool_;
+  std::shared_ptr<const Clock> clock_;
 };
 
 }  // namespace corvane::health

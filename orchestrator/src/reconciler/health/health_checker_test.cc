@@ -6,6 +6,7 @@
 
 #include "reconciler/health/test_runtime.h"
 #include "reconciler/health/test_servers.h"
+#include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
 #include "util/log.h"
 
@@ -31,17 +32,16 @@ class HealthCheckerTest : public ::testing::Test {
 
 TEST_F(HealthCheckerTest, ShouldCheck) {
   log::CaptureSink sink;
-  EXPECT_TRUE(checker_.should_check(HealthInfo{}));
+  const HealthCheckConfig config;  // every 10 s, no delay
+  EXPECT_TRUE(checker_.should_check(HealthInfo{}, config));
   EXPECT_TRUE(sink.contains(log::Level::Debug, kHealthTarget,
                             "No next_check time set, health check should be performed"));
 
   HealthInfo info;
   info.next_check = now_utc() - 500ms;
-  EXPECT_TRUE(checker_.should_check(info));
+  EXPECT_TRUE(checker_.should_check(info, config));
   info.next_check = now_utc() + 4500ms;
-  EXPECT_FALSE(checker_.should_check(info));
-  info.next_check = now_utc() + 1h;  // a check an hour away is not due yet
-  EXPECT_FALSE(checker_.should_check(info));
+  EXPECT_FALSE(checker_.should_check(info, config));
   bool due = false, later = false;
   for (const auto& e : sink.events()) {
     due |= e.message.starts_with("Health check is due next_check=");
@@ -49,6 +49,49 @@ TEST_F(HealthCheckerTest, ShouldCheck) {
   }
   EXPECT_TRUE(due);
   EXPECT_TRUE(later);
+}
+
+// A next_check further ahead than the check's schedule can put one was written before the wall
+// clock was set back: it is due now, or the checks would stop for as long as the step.
+TEST_F(HealthCheckerTest, ANextCheckBeyondTheScheduleIsDueNow) {
+  struct Case {
+    const char* interval;
+    const char* delay;
+    Duration ahead;
+    bool due;
+  } cases[] = {
+      {"10s", "0s", 9s, false},
+      {"10s", "0s", 11s, true},
+      {"10s", "0s", 1h, true},
+      {"abc", "0s", 11s, true},      // the 10 s fallback
+      {"10s", "1m", 50s, false},     // a start's first check lies one delay ahead
+      {"10s", "1m", 61s, true},
+      {"1h", "0s", 59min, false},
+  };
+  for (const Case& c : cases) {
+    HealthCheckConfig config;
+    config.interval = c.interval;
+    config.delay = c.delay;
+    HealthInfo info;
+    info.next_check = now_utc() + c.ahead;
+    EXPECT_EQ(checker_.should_check(info, config), c.due) << c.interval << " " << c.delay;
+  }
+
+  // A check, then the wall clock is set back an hour: the next check is due at once, and the one
+  // after it follows the interval again.
+  auto clock = std::make_shared<corvane::testing::ManualClock>();
+  HealthChecker checker(runtime_.pool(), clock);
+  HealthCheckConfig config = config_of(HealthCheckMethod::Exec{{"true"}, std::nullopt});
+  HealthTarget target{"web", std::nullopt, std::nullopt, 0};
+  Result<HealthInfo> first = runtime_.run(checker.check(target, config));
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(checker.should_check(*first, config));
+  clock->step_wall(-1h);
+  EXPECT_TRUE(checker.should_check(*first, config));
+  Result<HealthInfo> second = runtime_.run(checker.check(target, config));
+  ASSERT_TRUE(second);
+  EXPECT_LT(*second->last_check, *first->last_check);
+  EXPECT_FALSE(checker.should_check(*second, config));
 }
 
 TEST_F(HealthCheckerTest, NextCheckFollowsTheInterval) {

@@ -1,6 +1,7 @@
 // The reconciliation loop: Reconciler::start, stop and is_running, and the loop task.
 #include "reconciler/loop/reconcile_loop.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "reconciler/loop/reconcile_pass.h"
@@ -34,7 +35,7 @@ Result<Duration> loop_interval(const ReconcilerConfig& config) {
 boost::asio::awaitable<void> run_cycle(const Reconciler& reconciler, const async::CancellationToken& token,
                                        Duration interval) {
   log::debug(kTarget, "Starting reconciliation cycle");
-  reconciler.heartbeat().set(now_utc());
+  reconciler.heartbeat().set(reconciler.clock().steady());
   const Duration limit = saturating_times(interval, 2);
   auto pass = reconcile_pass(reconciler, token);
   std::optional<Result<std::vector<ReconcileResult>>> outcome =
@@ -134,15 +135,15 @@ boost::asio::awaitable<bool> Reconciler::is_running() const {
     async::AsyncMutex::Guard guard = co_await slot.mutex.lock();
     if (!slot.task || slot.task->is_finished()) co_return false;
   }
-  const std::optional<Timestamp> beat = heartbeat().get();
+  const std::optional<Clock::SteadyTime> beat = heartbeat().get();
   if (!beat) {
     log::debug(kTarget, "No heartbeat yet, assuming reconciliation loop is starting up");
     co_return true;
   }
   const Duration interval = config().reconcile_interval_duration().value_or(kFallbackInterval);
   const Duration allowed = saturating_times(interval, 3);
-  const Timestamp now = now_utc();
-  const Duration age = *beat > now ? Duration::max() : std::chrono::duration_cast<Duration>(now - *beat);
+  // On the monotonic clock: a step of the wall clock neither ages the heartbeat nor puts it in the future.
+  const Duration age = std::max(Duration::zero(), std::chrono::duration_cast<Duration>(clock().steady() - *beat));
   if (age <= allowed) co_return true;
   log::warn(kTarget, "Reconciliation loop appears HUNG (last heartbeat {} seconds ago, max allowed {}s)",
             whole_seconds(age), whole_seconds(allowed));

@@ -7,6 +7,7 @@
 #include <latch>
 
 #include "reconciler/loop/loop_fixture.h"
+#include "testing/manual_clock.h"
 #include "util/log.h"
 
 namespace corvane {
@@ -111,26 +112,33 @@ TEST_F(LoopTest, StartRunsTheFirstPassAtOnceAndStopEndsTheLoopThenStopsServices)
   EXPECT_TRUE(sink.contains(log::Level::Info, kReconcilerTarget, "No services to stop"));
 }
 
-TEST_F(LoopTest, HeartbeatOlderThanThreeIntervalsOrInTheFutureCountsAsHung) {
+// The heartbeat's age is measured on the monotonic clock: setting the wall clock back or forward
+// changes nothing, while three intervals without a heartbeat make the loop hung.
+TEST_F(LoopTest, OnlyTimePassingAgesTheHeartbeatNotASetWallClock) {
+  auto clock = std::make_shared<testing::ManualClock>();
   ReconcilerConfig slow = config();
   slow.reconcile_interval = "1h";  // one pass at the start, then the loop waits
-  use(slow);
+  reconciler_.emplace(build(slow, clock).value());
   Reconciler& r = reconciler();
   ASSERT_TRUE(run(r.start()));
   ASSERT_TRUE(eventually([&] { return r.heartbeat().get().has_value(); }));
   log::CaptureSink sink;
-  r.heartbeat().set(now_utc() - 2h);
-  EXPECT_TRUE(run(r.is_running()));  // 2 h is below 3 x 1 h
-  r.heartbeat().set(now_utc() - 3h - 1s);
+  clock->step_wall(-1h);  // the heartbeat would lie an hour in the future on the wall clock
+  EXPECT_TRUE(run(r.is_running()));
+  clock->step_wall(5h);
+  EXPECT_TRUE(run(r.is_running()));
+  clock->advance(2h);  // below 3 x 1 h
+  EXPECT_TRUE(run(r.is_running()));
+  EXPECT_FALSE(sink.contains_text("HUNG"));
+  clock->advance(1h + 1s);
   EXPECT_FALSE(run(r.is_running()));
   EXPECT_TRUE(sink.contains(log::Level::Warn, kReconcilerTarget,
                             "Reconciliation loop appears HUNG (last heartbeat 10801 seconds ago, max allowed 10800s)"));
-  r.heartbeat().set(now_utc() + 1min);
-  EXPECT_FALSE(run(r.is_running()));
-  // Hung or not, the loop is registered until it is stopped.
+  // Hung or not, the loop is registered until it is stopped; a new loop beats at once.
   EXPECT_FALSE(run(r.start()));
   ASSERT_TRUE(run(r.stop()));
   EXPECT_TRUE(run(r.start()));
+  ASSERT_TRUE(eventually([&] { return run(r.is_running()); }));
   ASSERT_TRUE(run(r.stop()));
 }
 

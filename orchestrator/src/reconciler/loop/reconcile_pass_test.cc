@@ -119,6 +119,7 @@ TEST_F(PassTest, UnhealthyInstanceIsRestartedByPolicyUntilTheLimit) {
   service.health_check.delay = "0s";
   service.health_check.interval = "1h";
   service.health_check.method.shape = HealthCheckMethod::Tcp{testing::unused_port()};  // nobody listens
+  service.health_check.retries = 1;
   service.restart = RestartConfig{RestartMode::Limited, 1, "0s", "1m"};
   set_services({service});
   pass();  // start
@@ -147,6 +148,54 @@ TEST_F(PassTest, UnhealthyInstanceIsRestartedByPolicyUntilTheLimit) {
   ASSERT_TRUE(find(limited, "sick", Kind::Nothing));
   EXPECT_TRUE(sink.contains(log::Level::Debug, kPolicyTarget, "Restarts not allowed: mode=Limited, attempts=1/1"));
   EXPECT_EQ(pid_of("sick"), after->process->pid);
+}
+
+// A service that opens its port a while after its start fails its first checks; it is restarted
+// for its health only after `retries` failed checks in a row, and never with retries 0.
+TEST_F(PassTest, AHealthRestartWaitsForRetriesFailedChecksInARow) {
+  const std::filesystem::path gate = tmp_ / "open";
+  auto checked_by_port = [&](const std::string& name, std::uint32_t retries, bool gated) {
+    const std::uint16_t port = testing::unused_port();
+    const std::string serve = "exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1";
+    Service service = script_service(
+        name, gated ? "while [ ! -e '" + gate.native() + "' ]; do sleep 0.05; done; " + serve : "exec sleep 60");
+    service.config.binary()->port = port;
+    service.health_check.delay = "0s";
+    service.health_check.interval = "0s";  // a check at every pass
+    service.health_check.method.shape = HealthCheckMethod::Tcp{std::nullopt};
+    service.health_check.retries = retries;
+    service.restart = RestartConfig{RestartMode::Always, 0, "0s", "1m"};
+    return service;
+  };
+  const Service late = checked_by_port("late", 3, true);
+  set_services({late, checked_by_port("twice", 2, false), checked_by_port("never", 0, false)});
+  pass();  // starts all three
+  const std::uint32_t late_pid = pid_of("late"), twice_pid = pid_of("twice"), never_pid = pid_of("never");
+
+  for (std::uint32_t failures : {1u, 2u}) {
+    std::vector<ReconcileResult> results = pass();
+    for (const char* name : {"late", "twice", "never"}) {
+      ASSERT_TRUE(find(results, name, Kind::HealthCheck)) << name << " after " << failures;
+      std::optional<InstanceMarker> m = marker(name);
+      EXPECT_EQ(m->health.status.kind(), HealthStatus::Kind::Unhealthy) << name;
+      EXPECT_EQ(m->health.consecutive_failures, failures) << name;  // the record is written after every check
+    }
+  }
+  // late opens its port after two failed checks: healthy again, never restarted.
+  testing::write_file(gate, "");
+  ASSERT_TRUE(testing::eventually([&] { return testing::accepts_connections(*late.config.binary()->port); }));
+  std::vector<ReconcileResult> third = pass();
+  EXPECT_TRUE(find(third, "late", Kind::HealthCheck));
+  EXPECT_EQ(marker("late")->health.status, HealthStatus::healthy());
+  EXPECT_EQ(marker("late")->health.consecutive_failures, 0u);
+  EXPECT_TRUE(find(third, "twice", Kind::Restart));  // two failed checks are its limit
+  EXPECT_TRUE(find(third, "never", Kind::HealthCheck));
+
+  for (int round = 0; round < 3; ++round) EXPECT_FALSE(find(pass(), "never", Kind::Restart));
+  EXPECT_GE(marker("never")->health.consecutive_failures, 5u);
+  EXPECT_EQ(pid_of("never"), never_pid);
+  EXPECT_EQ(pid_of("late"), late_pid);
+  EXPECT_NE(pid_of("twice"), twice_pid);
 }
 
 TEST_F(PassTest, ACheckThatCannotRunRecordsUnhealthyAndKeepsTheServiceRunning) {
@@ -204,6 +253,50 @@ TEST_F(PassTest, AProgramThatEndedIsStartedAgainLikeAMissingServiceWhateverItsPo
   EXPECT_FALSE(sink.contains_text("Restarts not allowed"));
 }
 
+// A start that fails is shown: the service is Failed with the start's error text in the detail,
+// the list and the status counts, at every pass that fails, until a start succeeds.
+TEST_F(PassTest, AFailedStartShowsAsFailedWithItsErrorUntilAStartSucceeds) {
+  auto holder = std::make_unique<testing::LoopbackListener>();  // the test's own socket on the port
+  const std::uint16_t port = holder->port();
+  Service service = script_service("held", "exec sleep 60");
+  service.config.binary()->port = port;
+  set_services({service, script_service("fine", "exec sleep 60")});
+  const std::string error = fmt::format("Service 'held' error: Port {} is already in use by an unknown process", port);
+
+  for (int round = 0; round < 2; ++round) {
+    std::vector<ReconcileResult> results = pass();
+    const ReconcileResult* start = find(results, "held", Kind::Start);
+    ASSERT_NE(start, nullptr);
+    EXPECT_FALSE(start->success);
+    EXPECT_EQ(start->error, error);
+    std::optional<ServiceInstance> held = run(reconciler().get_service("held"));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->status.state, ServiceState::Failed);
+    EXPECT_EQ(held->status.error_message, error);
+    EXPECT_EQ(held->status.port, port);
+    for (const ServiceInstance& listed : run(reconciler().list_services())) {
+      EXPECT_EQ(listed.status.state, listed.service.name == "held" ? ServiceState::Failed : ServiceState::Running);
+      EXPECT_EQ(listed.status.error_message.has_value(), listed.service.name == "held");
+    }
+    ReconcilerStatus status = run(reconciler().get_status());
+    EXPECT_EQ(status.services_failed, 1u);
+    EXPECT_EQ(status.services_running, 1u);
+  }
+
+  holder.reset();
+  ASSERT_TRUE(find(pass(), "held", Kind::Start)->success);
+  std::optional<ServiceInstance> held = run(reconciler().get_service("held"));
+  EXPECT_EQ(held->status.state, ServiceState::Running);
+  EXPECT_EQ(held->status.error_message, std::nullopt);
+  EXPECT_EQ(run(reconciler().get_status()).services_failed, 0u);
+  // Once its instance is gone it is a stopped service again, not the failure of a start long past.
+  const std::uint32_t pid = pid_of("held");
+  ::kill(-static_cast<pid_t>(pid), SIGKILL);
+  ASSERT_TRUE(eventually([&] { return process_gone(pid); }));
+  ASSERT_TRUE(reconciler().store()->delete_marker("held"));
+  EXPECT_EQ(run(reconciler().get_service("held"))->status.state, ServiceState::Stopped);
+}
+
 TEST_F(PassTest, OnlyARunningHealthyInstanceOfTheDefinitionWithNoCheckDueIsSettledWithoutAStep) {
   Service service = script_service("svc", "exec sleep 60");
   struct Case {
@@ -216,7 +309,17 @@ TEST_F(PassTest, OnlyARunningHealthyInstanceOfTheDefinitionWithNoCheckDueIsSettl
       {"never checked, check in an hour",
        [](ServiceInstance&, InstanceMarker& m) { m.health.status = HealthStatus::unknown(); }, true},
       {"failed", [](ServiceInstance& i, InstanceMarker&) { i.status.state = ServiceState::Failed; }, false},
-      {"unhealthy", [](ServiceInstance&, InstanceMarker& m) { m.health.status = HealthStatus::unhealthy("down"); },
+      {"unhealthy once, below its retries",
+       [](ServiceInstance&, InstanceMarker& m) {
+         m.health.status = HealthStatus::unhealthy("down");
+         m.health.consecutive_failures = 1;
+       },
+       true},
+      {"unhealthy for its retries",
+       [](ServiceInstance&, InstanceMarker& m) {
+         m.health.status = HealthStatus::unhealthy("down");
+         m.health.consecutive_failures = 3;
+       },
        false},
       {"check due", [](ServiceInstance&, InstanceMarker& m) { m.health.next_check = now_utc() - 1s; }, false},
       {"no check scheduled", [](ServiceInstance&, InstanceMarker& m) { m.health.next_check.reset(); }, false},

@@ -63,11 +63,11 @@ boost::asio::awaitable<StepDecision> decide_with_instance(const Reconciler& reco
   const RestartInfo& restart = decision.marker ? decision.marker->restart : instance.status.restart;
   const PolicyEnforcer& policy = reconciler.policy_enforcer();
   const bool failed = instance.status.state == ServiceState::Failed;
-  const bool unhealthy = health.status.kind() == HealthStatus::Kind::Unhealthy;
+  const bool unhealthy = PolicyEnforcer::unhealthy_enough(health, service.health_check);
   if ((failed || unhealthy) && policy.should_restart(service.restart, restart)) {
     decision.action = ReconcileAction::Kind::Restart;
     decision.by_policy = true;
-  } else if (reconciler.health_checker().should_check(health)) {
+  } else if (reconciler.health_checker().should_check(health, service.health_check)) {
     decision.action = ReconcileAction::Kind::HealthCheck;
   }
   co_return decision;
@@ -131,8 +131,10 @@ std::optional<ReconcileResult> settled_step(const Reconciler& reconciler, const 
                                             const Service& service, const ServiceInstance& instance,
                                             const InstanceMarker& marker) {
   const ServiceState state = instance.status.state;
-  if (state == ServiceState::Failed || marker.health.status.kind() == HealthStatus::Kind::Unhealthy) return std::nullopt;
-  if (reconciler.health_checker().should_check(marker.health)) return std::nullopt;
+  if (state == ServiceState::Failed || PolicyEnforcer::unhealthy_enough(marker.health, service.health_check)) {
+    return std::nullopt;
+  }
+  if (reconciler.health_checker().should_check(marker.health, service.health_check)) return std::nullopt;
   if (marker.service_runtime_hash != service.calculate_runtime_hash()) return std::nullopt;
   log::debug(kTarget, "Reconciling service: {}", name);
   log::debug(kTarget, "No action needed for service: {}", name);

@@ -5,7 +5,8 @@
 // Decision with an instance (first match wins), on the marker re-read under the service's lock:
 //   1. the marker's runtime hash differs from the definition's  -> Restart (a definition change)
 //   2. state Failed and the restart policy allows it            -> Restart (by policy)
-//   3. health "unhealthy" and the restart policy allows it      -> Restart (by policy)
+//   3. health "unhealthy" for `retries` checks in a row (never
+//      with retries 0) and the restart policy allows it         -> Restart (by policy)
 //   4. a health check is due (the marker's next_check)          -> HealthCheck
 //   5. otherwise                                                -> Nothing
 // Without an instance: stopped on request -> Nothing; a marker written since discovery (another
@@ -50,8 +51,8 @@ std::optional<std::string> unmet_dependency(const std::string& dependency,
 
 // The step of a running instance that has nothing to do, decided from what discovery has just read
 // (the instance and its marker) without the service's lock, a task or a timer: the marker's
-// runtime hash matches the definition's, the instance is neither failed nor unhealthy and no check
-// is due. Gives the step's Nothing result, with its DEBUG lines; none when the whole step must
+// runtime hash matches the definition's, the instance is neither failed nor unhealthy enough for
+// a restart and no check is due. Gives the step's Nothing result, with its DEBUG lines; none when the whole step must
 // decide.
 std::optional<ReconcileResult> settled_step(const Reconciler& reconciler, const std::string& name,
                                             const Service& service, const ServiceInstance& instance,

@@ -11,7 +11,8 @@
 namespace corvane {
 
 boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(ReconcilerConfig config,
-                                                                   ControllerContext context) {
+                                                                   ControllerContext context,
+                                                                   std::shared_ptr<const Clock> clock) {
   // A zero interval would make the loop spin and every heartbeat look hung.
   if (auto interval = config.reconcile_interval_duration(); interval && *interval <= Duration::zero()) {
     co_return fail(CorvaneError::config("Invalid reconcile interval: must be greater than 0"));
@@ -34,7 +35,7 @@ boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(ReconcilerCon
   log::info(kReconcilerTarget, "Initialized Reconciler with config: {}", config.debug_string());
 
   auto shared = std::make_shared<Shared>(std::move(*store), std::move(controller), std::move(discovery),
-                                         std::move(locks));
+                                         std::move(locks), std::move(clock));
   co_return Reconciler(std::move(config), std::move(shared));
 }
 

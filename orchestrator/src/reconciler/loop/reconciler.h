@@ -32,6 +32,7 @@
 #include "reconciler/records/service_status.h"
 #include "reconciler/store/instance_store.h"
 #include "util/async/keyed_mutex.h"
+#include "util/clock.h"
 #include "util/error.h"
 
 namespace corvane {
@@ -44,8 +45,10 @@ class Reconciler {
   // order, on the blocking pool), builds the store (FileSystem "Failed to create services
   // directory: {}"), the controller over `context` and the discovery, and logs INFO "Initialized
   // Reconciler with config: {:?}". Starts nothing. The first failure is returned unchanged.
+  // `clock` is read for the heartbeat and the health checks' schedule (tests step it).
   static boost::asio::awaitable<Result<Reconciler>> with_config(ReconcilerConfig config,
-                                                                ControllerContext context);
+                                                                ControllerContext context,
+                                                                std::shared_ptr<const Clock> clock = Clock::system());
 
   const ReconcilerConfig& config() const { return config_; }
   const std::shared_ptr<InstanceStore>& store() const { return shared_->store; }
@@ -60,13 +63,26 @@ class Reconciler {
   // The manifest snapshot (null while none is set), and its replacement by the manifest intake.
   std::shared_ptr<const Manifest> manifest() const { return shared_->manifest.get(); }
   void set_manifest(std::shared_ptr<const Manifest> manifest) const { shared_->manifest.set(std::move(manifest)); }
-  // Written by the loop before each pass, and at the start of each pass.
-  TimeCell& heartbeat() const { return shared_->heartbeat; }
+  const Clock& clock() const { return *shared_->clock; }
+  // The loop's heartbeat, written before each pass on the monotonic clock (only its age is read),
+  // and the wall-clock moment each pass began (shown in the status).
+  SteadyCell& heartbeat() const { return shared_->heartbeat; }
   TimeCell& last_reconciliation() const { return shared_->last_reconciliation; }
   // Services stopped on request: a stop on request inserts the name, a successful start on request
   // removes it, every start of the loop empties the set; the step does not start a name in it.
   NameSet& stopped_on_request() const { return shared_->stopped_on_request; }
   LoopSlot& loop_slot() const { return shared_->loop; }
+  // The last failed start of each service: start_instance writes it, the queries show it, a stop
+  // on request erases it.
+  StartErrors& start_errors() const { return shared_->start_errors; }
+
+  // --- Starting one service (start_instance.cc) -------------------------------------------------
+  // The controller's start of `service` (co_await it directly), remembered by name: a failure's
+  // text becomes the service's start error, which get_service and list_services show as state
+  // Failed with that error_message while the service has no marker; a success, or a start that
+  // only set the service's download going ("Download started in background", "Download in
+  // progress": it shows as Downloading), forgets it. The caller holds the service's lock.
+  boost::asio::awaitable<Result<ServiceInstance>> start_instance(const Service& service) const;
 
   // --- The loop (reconcile_loop.cc) -------------------------------------------------------------
   // Starts the loop task: every reconcile_interval (first tick at once, missed ticks skipped) it
@@ -81,8 +97,9 @@ class Reconciler {
   // is_running() arriving meanwhile waits until the stop is over.
   boost::asio::awaitable<Status> stop() const;
   // True while a loop task runs whose heartbeat is at most three intervals old (or not yet
-  // written); false, with WARN "Reconciliation loop appears HUNG ...", when it is older or lies in
-  // the future; false without a log when no loop runs. Never fails.
+  // written), the age measured on the monotonic clock, so a step of the wall clock changes
+  // nothing; false, with WARN "Reconciliation loop appears HUNG ...", when it is older; false
+  // without a log when no loop runs. Never fails.
   boost::asio::awaitable<bool> is_running() const;
 
   // --- One pass (reconcile_pass.cc) --------------------------------------------------------------
@@ -101,7 +118,8 @@ class Reconciler {
 
   // --- Service queries (service_queries.cc) -----------------------------------------------------
   // One service as it is now: a manifest service with the manifest's definition (Running from its
-  // marker, else Downloading while its archive downloads, else Stopped); else a service that has
+  // marker, else Downloading while its archive downloads, else Failed with its last start's error
+  // (start_errors), else Stopped); else a service that has
   // left the manifest but still has a marker, with the definition rebuilt from it; else none.
   // Never fails: store and conversion errors are logged or dropped.
   boost::asio::awaitable<std::optional<ServiceInstance>> get_service(std::string name) const;
@@ -114,7 +132,7 @@ class Reconciler {
   // Runs the manifest's health check of `name` now and stores the result in its marker (when the
   // marker is still the probed instance's). Errors: ServiceNotFound "Service '{}' not found" (not
   // in the manifest), Service "Service is not running" (no running instance: no marker, so the
-  // service shows as Stopped or Downloading; nothing is probed), the checker's own error.
+  // service shows as Stopped, Downloading or Failed; nothing is probed), the checker's own error.
   boost::asio::awaitable<Result<HealthInfo>> check_health_service(std::string name) const;
   // The reconciler's status (status_query.cc): marker counts over one manifest snapshot (markers
   // that cannot be loaded: ERROR "Failed to load service markers for status: {}" and none),
@@ -129,9 +147,11 @@ class Reconciler {
                                                                          std::uint64_t lines) const;
 
   // An instance of `service` that does not run: state Stopped or Downloading, the definition's
-  // port, health unknown, a fresh restart record.
+  // port, health unknown, a fresh restart record; Failed with its start's error text as
+  // error_message.
   static ServiceInstance create_stopped_instance(const Service& service);
   static ServiceInstance create_downloading_instance(const Service& service);
+  static ServiceInstance create_failed_instance(const Service& service, std::string start_error);
 
   // The marker of `name` through the store's cache (on the blocking pool when not cached): none when there is none
   // or it was corrupt (the store has logged why), or the store's error.
@@ -143,13 +163,16 @@ class Reconciler {
  private:
   struct Shared {
     Shared(std::shared_ptr<InstanceStore> store, std::shared_ptr<ServiceController> controller,
-           std::shared_ptr<InstanceDiscovery> discovery, std::shared_ptr<async::KeyedMutex> locks)
-        : store(std::move(store)),
+           std::shared_ptr<InstanceDiscovery> discovery, std::shared_ptr<async::KeyedMutex> locks,
+           std::shared_ptr<const Clock> clock)
+        : clock(std::move(clock)),
+          store(std::move(store)),
           controller(std::move(controller)),
           discovery(std::move(discovery)),
           service_locks(std::move(locks)),
-          health_checker(this->controller->context().blocking) {}
+          health_checker(this->controller->context().blocking, this->clock) {}
 
+    std::shared_ptr<const Clock> clock;
     std::shared_ptr<InstanceStore> store;
     std::shared_ptr<ServiceController> controller;
     std::shared_ptr<InstanceDiscovery> discovery;
@@ -159,8 +182,9 @@ class Reconciler {
     ManifestSlot manifest;
     LoopSlot loop;
     TimeCell last_reconciliation;
-    TimeCell heartbeat;
+    SteadyCell heartbeat;
     NameSet stopped_on_request;
+    StartErrors start_errors;
   };
 
   Reconciler(ReconcilerConfig config, std::shared_ptr<Shared> shared)

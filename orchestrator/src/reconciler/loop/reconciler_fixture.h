@@ -22,9 +22,9 @@ class ReconcilerFixture : public ::testing::Test {
   ReconcilerConfig config() const {
     return ReconcilerConfig{"5s", tmp_ / "data", tmp_ / "cache", 3, "30s"};
   }
-  Result<Reconciler> build(ReconcilerConfig config) {
+  Result<Reconciler> build(ReconcilerConfig config, std::shared_ptr<const Clock> clock = Clock::system()) {
     ControllerContext context{.io = runtime_.executor(), .blocking = runtime_.blocking()};
-    return run(Reconciler::with_config(std::move(config), std::move(context)));
+    return run(Reconciler::with_config(std::move(config), std::move(context), std::move(clock)));
   }
   Reconciler& reconciler() {
     if (!reconciler_) reconciler_.emplace(build(config()).value());

@@ -74,11 +74,14 @@ TEST_F(ReconcilerTest, CopiesShareEverythingButTheConfiguration) {
   original.set_manifest(manifest);
   EXPECT_EQ(copy.manifest(), manifest);
 
-  const Timestamp beat = now_utc();
+  const Timestamp pass = now_utc();
+  const Clock::SteadyTime beat = std::chrono::steady_clock::now();
   copy.heartbeat().set(beat);
-  copy.last_reconciliation().set(beat);
+  copy.last_reconciliation().set(pass);
   EXPECT_EQ(original.heartbeat().get(), beat);
-  EXPECT_EQ(original.last_reconciliation().get(), beat);
+  EXPECT_EQ(original.last_reconciliation().get(), pass);
+  copy.start_errors().set("api", "Port 1 is already in use");
+  EXPECT_EQ(original.start_errors().get("api"), "Port 1 is already in use");
   copy.stopped_on_request().insert("api");
   EXPECT_TRUE(original.stopped_on_request().contains("api"));
   original.stopped_on_request().erase("api");

@@ -26,6 +26,15 @@ ServiceInstance idle_instance(const Service& service, ServiceState state) {
   return ServiceInstance{service, std::move(status)};
 }
 
+// A manifest service without a marker: Downloading, Failed by its last start, or Stopped.
+ServiceInstance not_running(const Reconciler& reconciler, const std::string& name, const Service& definition) {
+  if (reconciler.controller()->is_downloading(name)) return Reconciler::create_downloading_instance(definition);
+  if (std::optional<std::string> error = reconciler.start_errors().get(name)) {
+    return Reconciler::create_failed_instance(definition, std::move(*error));
+  }
+  return Reconciler::create_stopped_instance(definition);
+}
+
 // The same instance: a restart in between records another process or mount.
 bool same_instance(const ServiceStatus& a, const ServiceStatus& b) {
   return a.pid == b.pid && a.started_at == b.started_at;
@@ -39,6 +48,12 @@ ServiceInstance Reconciler::create_stopped_instance(const Service& service) {
 
 ServiceInstance Reconciler::create_downloading_instance(const Service& service) {
   return idle_instance(service, ServiceState::Downloading);
+}
+
+ServiceInstance Reconciler::create_failed_instance(const Service& service, std::string start_error) {
+  ServiceInstance instance = idle_instance(service, ServiceState::Failed);
+  instance.status.error_message = std::move(start_error);
+  return instance;
 }
 
 boost::asio::awaitable<Result<std::optional<InstanceMarker>>> Reconciler::load_marker(std::string name) const {
@@ -59,10 +74,7 @@ boost::asio::awaitable<std::optional<ServiceInstance>> Reconciler::get_service(
     if (auto it = manifest->services.find(name); it != manifest->services.end()) {
       const Service& definition = it->second;
       Result<std::optional<InstanceMarker>> marker = co_await load_marker(name);
-      if (!marker || !*marker) {
-        co_return controller()->is_downloading(name) ? create_downloading_instance(definition)
-                                                     : create_stopped_instance(definition);
-      }
+      if (!marker || !*marker) co_return not_running(*this, name, definition);
       if (auto instance = InstanceDiscovery::marker_to_instance(**marker, definition)) co_return std::move(*instance);
     }
   }
@@ -107,8 +119,7 @@ boost::asio::awaitable<std::vector<ServiceInstance>> Reconciler::list_services()
   for (const auto& [name, definition] : manifest->services) {
     auto marker = markers->find(name);
     if (marker == markers->end()) {
-      list.push_back(controller()->is_downloading(name) ? create_downloading_instance(definition)
-                                                        : create_stopped_instance(definition));
+      list.push_back(not_running(*this, name, definition));
     } else if (auto instance = InstanceDiscovery::marker_to_instance(marker->second, definition)) {
       list.push_back(std::move(*instance));
     } else {

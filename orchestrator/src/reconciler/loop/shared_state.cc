@@ -13,18 +13,6 @@ void ManifestSlot::set(std::shared_ptr<const Manifest> manifest) {
   previous = std::exchange(manifest_, std::move(manifest));  // released after the lock
 }
 
-std::optional<Timestamp> TimeCell::get() const {
-  const std::int64_t ns = nanoseconds_.load(std::memory_order_acquire);
-  if (ns == kNone) return std::nullopt;
-  return Timestamp(std::chrono::nanoseconds(ns));
-}
-
-void TimeCell::set(Timestamp t) {
-  // The earliest representable moment would read as "none": it is kept one nanosecond later.
-  std::int64_t ns = t.time_since_epoch().count();
-  nanoseconds_.store(ns == kNone ? ns + 1 : ns, std::memory_order_release);
-}
-
 void NameSet::insert(std::string name) {
   std::lock_guard lock(mu_);
   names_.insert(std::move(name));
@@ -48,6 +36,22 @@ void NameSet::clear() {
 std::vector<std::string> NameSet::names() const {
   std::lock_guard lock(mu_);
   return {names_.begin(), names_.end()};
+}
+
+void StartErrors::set(std::string name, std::string error) {
+  std::lock_guard lock(mu_);
+  errors_.insert_or_assign(std::move(name), std::move(error));
+}
+
+void StartErrors::erase(std::string_view name) {
+  std::lock_guard lock(mu_);
+  if (auto it = errors_.find(name); it != errors_.end()) errors_.erase(it);
+}
+
+std::optional<std::string> StartErrors::get(std::string_view name) const {
+  std::lock_guard lock(mu_);
+  if (auto it = errors_.find(name); it != errors_.end()) return it->second;
+  return std::nullopt;
 }
 
 async::CancellationToken LoopSlot::token() const {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,16 +36,29 @@ class ManifestSlot {
   std::shared_ptr<const Manifest> manifest_;
 };
 
-// An optional moment, readable without a lock (heartbeat, start of the last pass).
-class TimeCell {
+// An optional moment of one clock, readable without a lock: a wall-clock time (the start of the
+// last pass) or a monotonic one (the heartbeat). Any moment of the clock can be held.
+template <class TimePoint>
+class MomentCell {
  public:
-  std::optional<Timestamp> get() const;
-  void set(Timestamp t);
+  std::optional<TimePoint> get() const {
+    const std::int64_t ns = nanoseconds_.load(std::memory_order_acquire);
+    if (ns == kNone) return std::nullopt;
+    return TimePoint(std::chrono::duration_cast<typename TimePoint::duration>(std::chrono::nanoseconds(ns)));
+  }
+  void set(TimePoint t) {
+    // The earliest representable moment would read as "none": it is kept one nanosecond later.
+    const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    nanoseconds_.store(ns == kNone ? ns + 1 : ns, std::memory_order_release);
+  }
 
  private:
   static constexpr std::int64_t kNone = INT64_MIN;
   std::atomic<std::int64_t> nanoseconds_{kNone};
 };
+
+using TimeCell = MomentCell<Timestamp>;
+using SteadyCell = MomentCell<std::chrono::steady_clock::time_point>;
 
 // A set of service names (the services stopped on request).
 class NameSet {
@@ -57,6 +72,18 @@ class NameSet {
  private:
   mutable std::mutex mu_;
   std::set<std::string, std::less<>> names_;
+};
+
+// The text of the last failed start of each service, by name.
+class StartErrors {
+ public:
+  void set(std::string name, std::string error);
+  void erase(std::string_view name);
+  std::optional<std::string> get(std::string_view name) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::string, std::less<>> errors_;
 };
 
 // The loop task and the token that stops it. `mutex` serialises the loop's start and stop over a

@@ -28,6 +28,7 @@ boost::asio::awaitable<ReconcilerStatus> Reconciler::get_status() const {
         if (!instance) return std::nullopt;
         return instance->status.state;
       },
+      .start_failed = [this](const std::string& name) { return start_errors().get(name).has_value(); },
   };
   count_services(inputs, status);
   status.last_reconciliation_at = last_reconciliation().get();

@@ -42,7 +42,7 @@ boost::asio::awaitable<void> save_restart_record(const Reconciler& reconciler, c
 }
 
 boost::asio::awaitable<Outcome> start(const Reconciler& reconciler, const Service& service) {
-  Result<ServiceInstance> started = co_await reconciler.controller()->start(service);
+  Result<ServiceInstance> started = co_await reconciler.start_instance(service);
   if (!started) co_return failed(started.error());
   co_return Outcome{true, std::nullopt, started->status.state};
 }

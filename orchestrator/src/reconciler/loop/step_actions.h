@@ -3,8 +3,8 @@
 //
 // | action               | what is done                                    | success / error / new_state       |
 // |----------------------|-------------------------------------------------|-----------------------------------|
-// | Start                | controller start of the manifest's definition   | true/-/started state; false/text/Failed |
-// | Restart              | INFO "Restarting service: {}" (controller target), stop of the recorded instance with the manifest's definition, then start of that definition | as Start; a failed stop is not followed by a start |
+// | Start                | start_instance of the manifest's definition     | true/-/started state; false/text/Failed |
+// | Restart              | INFO "Restarting service: {}" (controller target), stop of the recorded instance with the manifest's definition, then start_instance of that definition | as Start; a failed stop is not followed by a start |
 // | HealthCheck          | check, then store the HealthInfo in the marker  | true / - / the instance's state   |
 // | Nothing              | DEBUG "No action needed for service: {}"        | true / - / instance state or Stopped |
 // | WaitingForDependency | DEBUG "Service '{}' waiting for dependency: {}" | true / "Waiting for dependency: {}" / Stopped |

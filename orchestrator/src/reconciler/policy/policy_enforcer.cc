@@ -40,6 +40,11 @@ bool PolicyEnforcer::should_restart(const RestartConfig& config, const RestartIn
   return true;
 }
 
+bool PolicyEnforcer::unhealthy_enough(const HealthInfo& health, const HealthCheckConfig& check) {
+  return health.status.kind() == HealthStatus::Kind::Unhealthy && check.retries != 0 &&
+         health.consecutive_failures >= check.retries;
+}
+
 RestartInfo PolicyEnforcer::record_restart(const RestartConfig& config, const RestartInfo& info,
                                            Timestamp now) const {
   RestartInfo next = info;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "manifest/health_check.h"
 #include "manifest/restart_config.h"
 #include "reconciler/records/health_info.h"
 #include "util/duration.h"
@@ -25,6 +26,11 @@ class PolicyEnforcer {
   // true, with INFO "Service is eligible for restart". The first form reads the clock itself.
   bool should_restart(const RestartConfig& config, const RestartInfo& info) const;
   bool should_restart(const RestartConfig& config, const RestartInfo& info, Timestamp now) const;
+
+  // Whether the health record calls for a restart by policy: it is unhealthy for at least
+  // `check.retries` checks in a row. `retries` 0 never does (such a service is never restarted for
+  // its health). One failed check, as right after a start, is not enough by default (3).
+  static bool unhealthy_enough(const HealthInfo& health, const HealthCheckConfig& check);
 
   // The record after a restart by policy at `now`: one more restart and one more consecutive
   // failure, `last_restart` now, and `next_eligible` one backoff() of the restarts made so far

@@ -80,6 +80,34 @@ TEST(PolicyEnforcerTest, RefusalByModeIsDecidedBeforeTheEligibilityTime) {
   EXPECT_EQ(sink.events()[0].message, "Restarts not allowed: mode=Never, attempts=0/3");
 }
 
+TEST(PolicyEnforcerTest, AHealthRestartNeedsRetriesFailedChecksInARow) {
+  struct Case {
+    HealthStatus status;
+    std::uint32_t failures;
+    std::uint32_t retries;
+    bool restart;
+  };
+  const Case cases[] = {
+      {HealthStatus::unhealthy("Connection refused"), 1, 3, false},  // one failed check after a start
+      {HealthStatus::unhealthy("Connection refused"), 2, 3, false},
+      {HealthStatus::unhealthy("Connection refused"), 3, 3, true},
+      {HealthStatus::unhealthy("Connection refused"), 7, 3, true},
+      {HealthStatus::unhealthy("Connection refused"), 1, 1, true},
+      {HealthStatus::unhealthy("Connection refused"), 50, 0, false},  // 0: never for health
+      {HealthStatus::healthy(), 0, 3, false},
+      {HealthStatus::unknown(), 0, 3, false},
+  };
+  for (const Case& c : cases) {
+    HealthInfo health;
+    health.status = c.status;
+    health.consecutive_failures = c.failures;
+    HealthCheckConfig check;
+    check.retries = c.retries;
+    EXPECT_EQ(PolicyEnforcer::unhealthy_enough(health, check), c.restart)
+        << c.status.debug_string() << " " << c.failures << "/" << c.retries;
+  }
+}
+
 TEST(PolicyEnforcerTest, BackoffDoublesFromTheDelayUpToTheCap) {
   const RestartConfig config = policy(RestartMode::Always, 3, "15s", "5m");
   EXPECT_EQ(PolicyEnforcer::backoff(config, 0), 15s);

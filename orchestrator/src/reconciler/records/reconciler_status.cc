@@ -39,6 +39,8 @@ void count_services(const ServiceCountInputs& in, ReconcilerStatus& s) {
         count_state(instance_state(m->second), s);
       } else if (in.is_downloading && in.is_downloading(name)) {
         ++s.services_starting;
+      } else if (in.start_failed && in.start_failed(name)) {
+        ++s.services_failed;
       } else {
         ++s.services_stopped;
       }

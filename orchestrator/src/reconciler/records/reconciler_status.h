@@ -42,10 +42,13 @@ struct ServiceCountInputs {
   std::function<bool(const std::string& name)> is_downloading;
   // The state of the instance made from a marker; nullopt when it cannot be made (counts as stopped).
   std::function<std::optional<ServiceState>(const InstanceMarker& marker)> instance_state;
+  // True when the service's last start failed (a manifest service without a marker counts as failed).
+  std::function<bool(const std::string& name)> start_failed;
 };
 
 // Fills the total and the four state counts (the other three stay 0). With a manifest: each of its
-// services once (by its marker's instance, else starting while downloading, else stopped), then the
+// services once (by its marker's instance, else starting while downloading, else failed after a
+// failed start, else stopped), then the
 // markers of services not in it. Without one: the markers alone. Stopping counts as stopped,
 // Downloading and Starting as starting. total = running + stopped + failed + starting.
 void count_services(const ServiceCountInputs& inputs, ReconcilerStatus& status);

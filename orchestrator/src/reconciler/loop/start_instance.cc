@@ -1,0 +1,20 @@
+// Reconciler::start_instance: a start whose failure the queries show.
+#include "reconciler/loop/reconciler.h"
+
+// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
+// as mismatched once it inlines both into this file's coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace corvane {
+
+boost::asio::awaitable<Result<ServiceInstance>> Reconciler::start_instance(const Service& service) const {
+  Result<ServiceInstance> started = co_await controller()->start(service);
+  if (!started && !only_sets_a_download_going(started.error())) {
+    start_errors().set(service.name, started.error().to_string());
+  } else {
+    start_errors().erase(service.name);
+  }
+  co_return started;
+}
+
+}  // namespace corvane
