@@ -15,6 +15,7 @@ PACKAGES=(
   libre2-dev libsqlite3-dev libssl-dev uuid-dev libicu-dev
   libnghttp2-dev libbrotli-dev zlib1g-dev libzstd-dev liblzma-dev libbz2-dev
   libcli11-dev
+  libpng-dev  # the desktop shell's build decodes its window icon
   # tools the tests drive
   python3 curl procps iproute2 tar gzip zip unzip xz-utils zstd bzip2 util-linux
   locales  # localedef sources: a test builds a decimal-comma locale
@@ -123,4 +124,17 @@ if ! grep -qs "\"version\": \"$OPENAPI_VALIDATOR_VERSION\"" \
   mkdir -p "$TOOLS_DIR"
   "${NPM[@]}" install --prefix "$TOOLS_DIR" --no-save --no-package-lock --no-audit --no-fund --ignore-scripts \
     "@seriousme/openapi-schema-validator@$OPENAPI_VALIDATOR_VERSION" "playwright-core@$PLAYWRIGHT_CORE_VERSION"
+fi
+
+# The desktop application's web front end (desktop/web): its packages, pinned exactly in
+# package-lock.json. npm ci runs again only when the lock changed since the last install. Not
+# tracked by git.
+WEB_DIR="$ROOT/desktop/web"
+if [ -f "$WEB_DIR/package-lock.json" ]; then
+  lock_sum="$(sha256sum "$WEB_DIR/package-lock.json" | cut -d' ' -f1)"
+  if ! grep -qsx "$lock_sum" "$WEB_DIR/node_modules/.corvane-lock-sum"; then
+    npm_command
+    (cd "$WEB_DIR" && "${NPM[@]}" ci --no-audit --no-fund)
+    echo "$lock_sum" > "$WEB_DIR/node_modules/.corvane-lock-sum"
+  fi
 fi
