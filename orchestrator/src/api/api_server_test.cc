@@ -226,6 +226,8 @@ TEST(ApiServerTest, HostMustNameALoopbackAddress) {
 
 
 using corvane::testing::eventually;
+using testing::Connection;
+using testing::RawResponse;
 using http_server::testing::run_command;
 
 constexpr std::string_view kJson = "Content-Type: application/json\r\n";
