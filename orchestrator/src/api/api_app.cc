@@ -84,6 +84,9 @@ asio::awaitable<Response> ApiApp::timed(Request request) const {
 }
 
 void ApiApp::finish_refusal(Response& response) const {
+  if (response.status == 503) {
+    response = error_response(503, "Server busy: too many request bodies are being received, try again later");
+  }
   response.headers.set("vary", "origin, access-control-request-method, access-control-request-headers");
 }
 

@@ -6,7 +6,10 @@
 //   4. API key        only when a key is configured (401, empty)
 //   5. time-out       408, empty, when the route has not answered within the limit; the route's
 //                     work goes on to its end in its own task
-//   6. body limit     10 MiB, enforced by the server core: the body readers see `body_too_large`
+//   6. body limit     10 MiB, enforced by the server core: the body readers see `body_too_large`;
+//                     bodies being received share a budget (per connection and in all), and a
+//                     body that finds it spent is answered by the core, 503 with the ErrorResponse
+//                     "Server busy: too many request bodies are being received, try again later"
 //   7. route table
 // Shared read-only by all connections; serve() runs on a connection's strand.
 #pragma once

@@ -73,6 +73,9 @@ asio::awaitable<Status> ApiServer::serve_with_shutdown(asio::awaitable<void> sig
                                      .body_limit = kBodyLimit,
                                      .pass_oversized_bodies = true,
                                      .collect_bodies = true,
+                                     .body_budget = http_server::ByteBudget::create(
+                                         config_.body_budget_per_connection, config_.body_budget_total),
+                                     .max_concurrent_streams = config_.max_concurrent_streams,
                                      .header_timeout = config_.header_timeout};
   auto server = http_server::HttpServer::listen(threads.executor(), config_.bind_address, app, std::move(options));
   if (!server) co_return fail(CorvaneError::io(std::error_code(server.error().value(), std::system_category())));

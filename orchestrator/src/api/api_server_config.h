@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,13 @@ struct ApiServerConfig {
   // After the shutdown signal, connections still open after this are closed: a request in progress
   // is answered within request_timeout, so only a client that stalls is cut off.
   std::chrono::milliseconds drain_limit{std::chrono::seconds(35)};
+
+  // Bounds of what clients make the server hold. A client may open this many HTTP/2 streams at once.
+  std::uint32_t max_concurrent_streams = 16;
+  // Request bodies being received and kept, per connection and in all (a body may be 10 MiB).
+  // Past either, a request is answered 503 with an ErrorResponse.
+  std::uint64_t body_budget_per_connection = std::uint64_t{20} << 20;
+  std::uint64_t body_budget_total = std::uint64_t{80} << 20;
 };
 
 // Which origins a browser may call from.

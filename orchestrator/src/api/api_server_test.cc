@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "api/api_test_util.h"
+#include "http_server/h2_session.h"
+#include "testing/eventually.h"
+#include "testing/temp_dir.h"
 #include "util/log.h"
 
 namespace corvane::api {
@@ -219,6 +222,98 @@ TEST(ApiServerTest, HostMustNameALoopbackAddress) {
   testing::Connection no_host(api.port());
   no_host.send("GET /livez HTTP/1.0\r\n\r\n");
   EXPECT_EQ(no_host.read_response().status, 403);
+}
+
+
+using corvane::testing::eventually;
+using testing::Connection;
+using testing::RawResponse;
+using http_server::testing::run_command;
+
+constexpr std::string_view kJson = "Content-Type: application/json\r\n";
+constexpr std::string_view kBusy =
+    R"({"error":"Server busy: too many request bodies are being received, try again later"})";
+
+// A JSON object of exactly `size` bytes (spaces before its closing brace).
+std::string json_of_size(std::size_t size) { return "{" + std::string(size - 2, ' ') + "}"; }
+
+// The status and body of a POST of `body` to the overrides route by curl, over HTTP/1.1 or HTTP/2.
+std::string curl_post(std::uint16_t port, const std::string& body_file, bool h2) {
+  // Over HTTP/1.1 curl asks for 100-continue and so sends no body that the server refuses.
+  return run_command(std::string("curl -s ") + (h2 ? "--http2-prior-knowledge " : "") +
+                     "-H 'Content-Type: application/json' --data-binary @" + body_file + " -w ' %{http_code}' " +
+                     "http://127.0.0.1:" + std::to_string(port) + "/api/services/overrides");
+}
+
+// Request bodies being received share one budget: a body that would pass it is answered 503 with
+// an ErrorResponse (not 413: it is within the body limit, and the same request succeeds once
+// the bodies before it are done), and a finished body gives its bytes back.
+TEST(ApiServerTest, BodiesShareABudgetInAll) {
+  ApiServerConfig config = loopback_config();
+  config.body_budget_total = 64 << 10;
+  TestApi api(config, std::make_shared<FakeOrchestrator>());
+  Connection holder(api.port());
+  ASSERT_TRUE(holder.send("POST /api/services/overrides HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(kJson) +
+                          "Content-Length: 60000\r\n\r\n{"));
+  // Refused from its head on: the body is never read (and so not sent here).
+  RawResponse refused;
+  ASSERT_TRUE(eventually([&] {
+    Connection c(api.port(), 1000);
+    c.send("POST /api/services/overrides HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(kJson) +
+           "Content-Length: 10000\r\n\r\n");
+    refused = c.read_response();
+    return refused.status == 503;
+  }));
+  EXPECT_EQ(refused.header("content-type"), "application/json");
+  EXPECT_EQ(refused.body, kBusy);
+
+  ASSERT_TRUE(holder.send(json_of_size(60000).substr(1)));
+  EXPECT_EQ(holder.read_response().status, 204);
+  EXPECT_TRUE(eventually(
+      [&] { return api.request("POST", "/api/services/overrides", kJson, json_of_size(10000)).status == 204; }));
+}
+
+// Each connection has its own share of the budget, over both protocols.
+TEST(ApiServerTest, BodiesShareABudgetPerConnection) {
+  ApiServerConfig config = loopback_config();
+  config.body_budget_per_connection = 16 << 10;
+  TestApi api(config, std::make_shared<FakeOrchestrator>());
+  corvane::testing::TempDir dir;
+  const std::string large = (dir.path() / "large.json").string();
+  const std::string small = (dir.path() / "small.json").string();
+  corvane::testing::write_file(large, json_of_size(20000));
+  corvane::testing::write_file(small, json_of_size(10000));
+  for (bool h2 : {false, true}) {
+    SCOPED_TRACE(h2 ? "HTTP/2" : "HTTP/1.1");
+    EXPECT_EQ(curl_post(api.port(), large, h2), std::string(kBusy) + " 503");
+    EXPECT_EQ(curl_post(api.port(), small, h2), " 204");
+  }
+}
+
+// The API lets a client open few HTTP/2 streams at once: each may carry a body of 10 MiB.
+TEST(ApiServerTest, FewConcurrentHttp2Streams) {
+  TestApi api(loopback_config(), std::make_shared<FakeOrchestrator>());
+  Connection c(api.port());
+  ASSERT_TRUE(c.send(std::string(http_server::kH2Preface) + std::string("\0\0\0\4\0\0\0\0\0", 9)));
+  std::string got;  // the server's SETTINGS frame comes first
+  const auto size = [&] {
+    return got.size() < 9 ? std::size_t{0}
+                          : (static_cast<unsigned char>(got[0]) << 16) | (static_cast<unsigned char>(got[1]) << 8) |
+                                static_cast<unsigned char>(got[2]);
+  };
+  char buf[4096];
+  for (ssize_t n = 1; n > 0 && (got.size() < 9 || got.size() < 9 + size());) {
+    n = ::recv(c.fd(), buf, sizeof buf, 0);
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+  }
+  ASSERT_GE(got.size(), 9 + size());
+  ASSERT_EQ(got[3], '\4');  // SETTINGS
+  std::optional<std::uint32_t> streams;
+  for (std::size_t at = 9; at + 6 <= 9 + size(); at += 6) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(got[at + i])); };
+    if (((byte(0) << 8) | byte(1)) == 3) streams = (byte(2) << 24) | (byte(3) << 16) | (byte(4) << 8) | byte(5);
+  }
+  EXPECT_EQ(streams, 16u);
 }
 
 }  // namespace

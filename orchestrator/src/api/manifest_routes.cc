@@ -4,6 +4,7 @@
 
 #include "api/json_body.h"
 #include "api/manifest_requests.h"
+#include "api/work_pool.h"
 #include "orchestrator/refresh.h"
 #include "util/log.h"
 
@@ -39,29 +40,31 @@ boost::asio::awaitable<Response> get_manifest(std::shared_ptr<ApiOrchestrator> o
   const Result<std::optional<Manifest>> latest = co_await orchestrator->latest_manifest();
   if (!latest) co_return error_response(500, "Failed to get manifest: " + latest.error().to_string());
   if (!*latest) co_return error_response(404, "No manifest available");
-  co_return manifest_answer(200, **latest);
+  co_return co_await on_work_pool([&] { return manifest_answer(200, **latest); });
 }
 
 boost::asio::awaitable<Response> list_manifests(std::shared_ptr<ApiOrchestrator> orchestrator) {
   const Result<std::vector<Manifest>> history = co_await orchestrator->manifest_history();
   if (!history) co_return error_response(500, "Failed to list manifests: " + history.error().to_string());
-  std::string data;
-  std::size_t total = 0;
-  for (const Manifest& m : *history) {
-    if (!m.applied_at) continue;
-    data += (total++ == 0 ? "" : ",") + manifest_text(m);
-  }
-  co_return json_text_response(200, "{\"data\":[" + data + "],\"total\":" + std::to_string(total) + "}");
+  co_return co_await on_work_pool([&] {
+    std::string data;
+    std::size_t total = 0;
+    for (const Manifest& m : *history) {
+      if (!m.applied_at) continue;
+      data += (total++ == 0 ? "" : ",") + manifest_text(m);
+    }
+    return json_text_response(200, "{\"data\":[" + data + "],\"total\":" + std::to_string(total) + "}");
+  });
 }
 
 boost::asio::awaitable<Response> set_manifest(std::shared_ptr<ApiOrchestrator> orchestrator, Request request) {
-  auto body = read_json_bad_request<Manifest>(request, decode_manifest);
+  auto body = co_await on_work_pool([&] { return read_json_bad_request<Manifest>(request, decode_manifest); });
   if (!body) co_return std::move(body.error());
   body->source.reset();
   const Result<std::vector<Manifest>> history = co_await orchestrator->manifest_history();
   const bool is_new = !history || !has_version(*history, body->version);
   const Result<Manifest> set = co_await orchestrator->set_manifest(std::move(*body));
-  co_return set_answer(set, "Failed to set manifest: ", is_new ? 201 : 200);
+  co_return co_await on_work_pool([&] { return set_answer(set, "Failed to set manifest: ", is_new ? 201 : 200); });
 }
 
 boost::asio::awaitable<Response> set_manifest_from_file(std::shared_ptr<ApiOrchestrator> orchestrator,
@@ -71,7 +74,7 @@ boost::asio::awaitable<Response> set_manifest_from_file(std::shared_ptr<ApiOrche
   if (body->path.find("..") != std::string::npos) co_return error_response(400, "Path traversal is not allowed");
   if (!body->path.starts_with("/")) co_return error_response(400, "Only absolute paths are allowed");
   const Result<Manifest> set = co_await orchestrator->set_manifest_from_file(std::move(body->path));
-  co_return set_answer(set, "Failed to set manifest from file: ");
+  co_return co_await on_work_pool([&] { return set_answer(set, "Failed to set manifest from file: "); });
 }
 
 boost::asio::awaitable<Response> set_manifest_from_url(std::shared_ptr<ApiOrchestrator> orchestrator,
@@ -80,13 +83,13 @@ boost::asio::awaitable<Response> set_manifest_from_url(std::shared_ptr<ApiOrches
   if (!body) co_return std::move(body.error());
   if (!is_url_source(body->url)) co_return error_response(400, "Only HTTP/HTTPS URLs are allowed");
   const Result<Manifest> set = co_await orchestrator->set_manifest_from_url(std::move(body->url));
-  co_return set_answer(set, "Failed to set manifest from URL: ");
+  co_return co_await on_work_pool([&] { return set_answer(set, "Failed to set manifest from URL: "); });
 }
 
 boost::asio::awaitable<Response> refresh_manifest(std::shared_ptr<ApiOrchestrator> orchestrator) {
   const Result<Manifest> refreshed = co_await orchestrator->refresh_manifest();
   if (!refreshed) co_return error_response(500, "Failed to refresh manifest: " + refreshed.error().to_string());
-  co_return manifest_answer(200, *refreshed);
+  co_return co_await on_work_pool([&] { return manifest_answer(200, *refreshed); });
 }
 
 void add_manifest_routes(Router& router, const std::shared_ptr<ApiOrchestrator>& orchestrator) {

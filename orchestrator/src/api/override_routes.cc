@@ -1,5 +1,6 @@
 #include "api/override_routes.h"
 
+#include "api/work_pool.h"
 #include "util/log.h"
 
 namespace corvane::api {
@@ -22,12 +23,14 @@ boost::asio::awaitable<Response> get_service_overrides(std::shared_ptr<ApiOrches
   const Result<std::optional<ServiceOverrides>> stored = co_await orchestrator->get_service_overrides();
   if (!stored) co_return failure("get service overrides", stored.error());
   if (!*stored) co_return error_response(404, "No service overrides found");
-  co_return json_text_response(200, log::redact_secrets(to_json_text(**stored)));
+  co_return co_await on_work_pool(
+      [&] { return json_text_response(200, log::redact_secrets(to_json_text(**stored))); });
 }
 
 boost::asio::awaitable<Response> set_service_overrides(std::shared_ptr<ApiOrchestrator> orchestrator,
                                                        Request request) {
-  auto overrides = read_plain_json<ServiceOverrides>(request, decode_service_overrides);
+  auto overrides =
+      co_await on_work_pool([&] { return read_plain_json<ServiceOverrides>(request, decode_service_overrides); });
   if (!overrides) co_return std::move(overrides.error());
   const Status set = co_await orchestrator->set_service_overrides(std::move(*overrides));
   if (!set) co_return failure("set service overrides", set.error());

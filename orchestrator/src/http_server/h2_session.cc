@@ -29,7 +29,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::uint32_t kMaxStreams = 100;     // concurrent streams a client may open
 constexpr std::size_t kWriteBatch = 1 << 16;  // bytes gathered for one socket write
 
 std::string_view as_view(const std::uint8_t* data, std::size_t size) {
@@ -140,12 +139,19 @@ struct H2Session::Callbacks {
     if (!s.options_.collect_bodies) return 0;
     auto it = s.streams_.find(stream_id);
     if (it == s.streams_.end() || it->second->dispatched) return 0;
-    Request& request = it->second->request;
-    if (request.body_too_large) return 0;
-    if (request.body.size() + len > s.options_.body_limit) {
-      request.body_too_large = true;
+    Stream& stream = *it->second;
+    Request& request = stream.request;
+    if (request.body_too_large || stream.over_budget) return 0;
+    const bool too_large = request.body.size() + len > s.options_.body_limit;
+    if (!too_large && s.options_.body_budget) {
+      if (!stream.body_lease) stream.body_lease = s.options_.body_budget->take(s.options_.connection, 0);
+      stream.over_budget = !stream.body_lease || !stream.body_lease->grow_to(request.body.size() + len);
+    }
+    if (too_large || stream.over_budget) {
+      request.body_too_large = too_large;
       request.body.clear();
       request.body.shrink_to_fit();
+      stream.body_lease.reset();
       return 0;
     }
     request.body.append(as_view(data, len));
@@ -168,7 +174,7 @@ struct H2Session::Callbacks {
     if (stream.response.streamed()) return self(user_data).read_compressed(stream_id, stream, buf, length, data_flags);
     const std::uint64_t total = stream.response.body_size();
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, total - stream.sent));
-    if (const auto* text = std::get_if<std::string>(&stream.response.body)) {
+    if (const auto* text = stream.response.bytes()) {
       std::memcpy(buf, text->data() + stream.sent, n);
     } else {
       const FileBody& file = std::get<FileBody>(stream.response.body);
@@ -202,7 +208,7 @@ H2Session::H2Session(asio::ip::tcp::socket& socket, Options options)
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Callbacks::on_data_chunk);
   nghttp2_session_server_new(&session_, callbacks, this);
   nghttp2_session_callbacks_del(callbacks);
-  nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams}};
+  nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, options_.max_concurrent_streams}};
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
 }
 
@@ -285,13 +291,15 @@ void H2Session::dispatch(std::int32_t stream_id) {
   Stream& stream = *it->second;
   stream.dispatched = true;
   ++busy_;
-  if (stream.head_bytes > options_.head_limit) {
-    Response refused = text_response(431, "");
+  if (stream.head_bytes > options_.head_limit || stream.over_budget) {
+    Response refused = text_response(stream.over_budget ? 503 : 431, "");
     options_.handler->finish_refusal(refused);
     respond(stream_id, std::move(refused));
     return;
   }
   stream.head = stream.request.method == "HEAD";
+  stream.request.connection = options_.connection;
+  stream.request.body_lease = std::move(stream.body_lease);
   asio::co_spawn(executor_, options_.handler->serve(std::move(stream.request)),
                  [self = shared_from_this(), stream_id](std::exception_ptr error, Response response) {
                    if (self->finished_) return;

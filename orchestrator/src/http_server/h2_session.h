@@ -1,6 +1,6 @@
 // One cleartext HTTP/2 connection (prior knowledge: the client opened with the connection preface).
 // Requests are answered by the same handler as HTTP/1.1; the server's SETTINGS are the library's
-// defaults with at most 100 concurrent streams.
+// defaults with the configured number of concurrent streams.
 //
 // Runs on the socket's executor (a strand); every member function but the constructor must be
 // called there. The socket belongs to the caller and must outlive run().
@@ -49,6 +49,11 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     // A connection whose answers send no body bytes for this long is closed: streams held by a
     // flow-control window the client never opens count as idle, not as busy.
     std::chrono::milliseconds send_timeout{std::chrono::seconds(60)};
+    std::uint64_t connection = 0;  // the connection's id, given to its requests
+    // When set, kept bodies take their bytes from it; a body that finds it spent is dropped and
+    // its request answered 503.
+    std::shared_ptr<ByteBudget> body_budget;
+    std::uint32_t max_concurrent_streams = 100;
   };
 
   H2Session(boost::asio::ip::tcp::socket& socket, Options options);
@@ -70,6 +75,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     Response response;
     std::uint64_t sent = 0;      // body bytes handed to the library
     std::size_t head_bytes = 0;  // size of the request's header block so far
+    std::unique_ptr<ByteBudget::Lease> body_lease;  // the kept body's bytes in the body budget
+    bool over_budget = false;    // the body found the body budget spent and was dropped
     bool dispatched = false;     // the request went to the handler
     bool head = false;           // a HEAD request: the answer has no body
     std::string piece;           // compressed bytes made and not yet handed to the library

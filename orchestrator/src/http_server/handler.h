@@ -18,7 +18,8 @@ class Handler {
   virtual boost::asio::awaitable<Response> serve(Request request) const = 0;
 
   // Finishes an answer that the server makes itself (431 for a head over the limit, 413 for a body
-  // over the limit, 400 for a malformed request) before it is sent.
+  // over the limit, 503 for a body that found the server's body budget spent, 400 for a malformed
+  // request) before it is sent.
   virtual void finish_refusal(Response& response) const { (void)response; }
 };
 

@@ -59,8 +59,14 @@ OpenFile::~OpenFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+const std::string* Response::bytes() const {
+  if (const auto* text = std::get_if<std::string>(&body)) return text;
+  if (const auto* shared = std::get_if<SharedBody>(&body)) return shared->bytes.get();
+  return nullptr;
+}
+
 std::uint64_t Response::body_size() const {
-  if (const auto* s = std::get_if<std::string>(&body)) return s->size();
+  if (const auto* s = bytes()) return s->size();
   if (const auto* f = std::get_if<FileBody>(&body)) return f->length;
   return 0;
 }

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "http_server/byte_budget.h"
+
 namespace corvane::http_server {
 
 class Headers {
@@ -38,6 +40,9 @@ struct Request {
   Headers headers;
   std::string body;             // the request body, when the server collects bodies (see ServerOptions)
   bool body_too_large = false;  // the body passed the server's body limit and was not kept
+  std::uint64_t connection = 0;  // the connection it came on, unique in this process
+  // The body's bytes in the server's body budget (when it has one), given back with the request.
+  std::shared_ptr<ByteBudget::Lease> body_lease;
 
   // The path of the target (origin form; an absolute-form target loses its scheme and authority),
   // without the query, not percent-decoded.
@@ -81,15 +86,22 @@ struct StreamedBody {
   std::shared_ptr<BodyPieces> reader;
 };
 
+// Bytes that many answers send as they are (a page built once), shared and never copied.
+struct SharedBody {
+  std::shared_ptr<const std::string> bytes;
+};
+
 struct Response {
   int status = 200;
   Headers headers;
-  std::variant<std::string, FileBody, StreamedBody> body;
+  std::variant<std::string, FileBody, StreamedBody, SharedBody> body;
 
   // The body's length; 0 for a streamed body, whose length is not known in advance.
   std::uint64_t body_size() const;
   bool streamed() const { return std::holds_alternative<StreamedBody>(body); }
   bool has_file_body() const { return std::holds_alternative<FileBody>(body); }
+  // The bytes of a body held in memory (a text or a shared one), else nullptr.
+  const std::string* bytes() const;
 };
 
 // A response with a text body and, when the body is not empty, this content type.

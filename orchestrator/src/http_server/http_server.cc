@@ -61,6 +61,11 @@ bool append_file_range(const FileBody& body, std::string& out) {
   return true;
 }
 
+std::uint64_t next_connection_id() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1);
+}
+
 class Session;
 
 }  // namespace
@@ -141,6 +146,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<HttpServer::Impl> server_;
   beast::tcp_stream stream_;
   std::string peer_;
+  const std::uint64_t id_ = next_connection_id();
   bool peer_http10_ = false;  // the last request came as HTTP/1.0
   bool idle_ = false;  // waiting for the first byte of a request
   std::shared_ptr<H2Session> h2_;  // once the connection turned out to speak HTTP/2
@@ -170,7 +176,8 @@ asio::awaitable<void> Session::run() {
       const ServerOptions& o = options();
       h2_ = std::make_shared<H2Session>(
           stream_.socket(), H2Session::Options{server_->handler, o.blocking, peer_, o.log_target, o.head_limit,
-                                               o.body_limit, o.collect_bodies, o.header_timeout, o.send_timeout});
+                                               o.body_limit, o.collect_bodies, o.header_timeout, o.send_timeout, id_,
+                                               o.body_budget, o.max_concurrent_streams});
       if (server_->stopping.load()) h2_->begin_shutdown();
       co_await h2_->run(std::string(bytes, buffer.size()));
       break;
@@ -231,10 +238,23 @@ asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer
   http::request_parser<http::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(options().head_limit));
   parser.body_limit(options().body_limit);
-  co_await http::async_read(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  co_await http::async_read_header(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
   if (ec == http::error::header_limit) {
     co_await refuse(431);
     co_return http::error::header_limit;
+  }
+  // The body's bytes are taken from the budget as the body is kept: the announced length at once
+  // (the body reader reserves that much), a chunked body as it grows.
+  std::unique_ptr<ByteBudget::Lease> lease;
+  if (!ec && options().body_budget) lease = options().body_budget->take(id_, parser.content_length().value_or(0));
+  bool over_budget = options().body_budget && !ec && !lease;
+  while (!ec && !over_budget && !parser.is_done()) {
+    co_await http::async_read_some(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    over_budget = lease && !lease->grow_to(parser.get().body().size());
+  }
+  if (over_budget) {
+    co_await refuse(503);
+    co_return http::error::body_limit;
   }
   const bool oversized = ec == http::error::body_limit;
   if (oversized && !options().pass_oversized_bodies) {
@@ -254,10 +274,12 @@ asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
   for (const auto& field : message) request.headers.add(field.name_string(), std::string(field.value()));
+  request.connection = id_;
   if (oversized) {
     request.body_too_large = true;
   } else {
     request.body = std::move(message.body());
+    request.body_lease = std::move(lease);
   }
   keep_alive = message.keep_alive() && !oversized;  // the rest of an oversized body is never read
   peer_http10_ = message.version() < 11;
@@ -319,7 +341,7 @@ asio::awaitable<beast::error_code> Session::write(bool head_request, Response re
   } else if (file == nullptr || copy_file) {
     if (copy_file && !append_file_range(*file, head)) co_return asio::error::eof;  // the file shrank under us
     asio::const_buffer body;
-    if (const auto* text = with_body ? std::get_if<std::string>(&response.body) : nullptr) body = asio::buffer(*text);
+    if (const auto* text = with_body ? response.bytes() : nullptr) body = asio::buffer(*text);
     ec = co_await send_all({asio::buffer(head), body});
   } else {
     const int fd = stream_.socket().native_handle();

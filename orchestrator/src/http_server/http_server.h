@@ -41,6 +41,12 @@ struct ServerOptions {
   // HTTP/1.1 bodies are always read (and kept up to the limit); HTTP/2 bodies are kept only when
   // this is set, else dropped as they arrive.
   bool collect_bodies = false;
+  // When set, the bodies kept take their bytes from this budget (its key: the connection), over
+  // HTTP/1.1 from the announced length on. A body that finds it spent is not kept and answered 503
+  // by the server (see Handler::finish_refusal); an HTTP/1.1 connection then closes.
+  std::shared_ptr<ByteBudget> body_budget;
+  // The SETTINGS_MAX_CONCURRENT_STREAMS of HTTP/2 connections.
+  std::uint32_t max_concurrent_streams = 100;
   // Longest time from waiting for a request to its complete head and body (idle keep-alive time
   // included).
   std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};

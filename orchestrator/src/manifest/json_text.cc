@@ -11,6 +11,11 @@ std::string compact_json(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+void add_new_member(nlohmann::ordered_json& object, std::string key, nlohmann::ordered_json value) {
+  auto& members = object.get_ref<nlohmann::ordered_json::object_t&>();
+  static_cast<nlohmann::ordered_json::object_t::Container&>(members).emplace_back(std::move(key), std::move(value));
+}
+
 nlohmann::ordered_json f32_json(float value) {
   if (!std::isfinite(value)) return nullptr;
   // The shortest decimal of the float, widened to the double of that decimal, so the writer's

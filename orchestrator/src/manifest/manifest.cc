@@ -103,7 +103,7 @@ nlohmann::ordered_json to_json(const Manifest& manifest) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["version"] = manifest.version;
   nlohmann::ordered_json services = nlohmann::ordered_json::object();
-  for (const auto& [key, service] : manifest.services) services[key] = to_json(service);
+  for (const auto& [key, service] : manifest.services) add_new_member(services, key, to_json(service));
   out["services"] = std::move(services);
   if (manifest.source) out["source"] = *manifest.source;
   if (manifest.applied_at) out["applied_at"] = format_rfc3339(*manifest.applied_at);

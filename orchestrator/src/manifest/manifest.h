@@ -25,6 +25,9 @@ namespace corvane {
 
 struct ServiceOverrides;
 
+// The most services one manifest may hold.
+inline constexpr std::size_t kMaxServices = 10'000;
+
 struct Manifest {
   std::string version;
   std::map<std::string, Service> services;  // by service key
@@ -38,6 +41,7 @@ struct Manifest {
 
   // Checks, in this order, stopping at the first failure (all Manifest errors):
   //   "Manifest version cannot be empty";
+  //   "Manifest has {n} services; at most 10000 are allowed" (more than kMaxServices);
   //   per service in key order: "Service key '{key}' is not a valid name" (not one plain path
   //   component), then Service::validate;
   //   "Service name '{name}' is used by more than one service ('{key}' and '{key}')";

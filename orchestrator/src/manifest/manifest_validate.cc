@@ -164,6 +164,10 @@ Status Manifest::validate_dependencies() const {
 
 Status Manifest::validate() const {
   if (version.empty()) return invalid("Manifest version cannot be empty");
+  if (services.size() > kMaxServices) {
+    return invalid("Manifest has " + std::to_string(services.size()) + " services; at most " +
+                   std::to_string(kMaxServices) + " are allowed");
+  }
   for (const auto& [key, service] : services) {
     if (!is_plain_path_component(key)) return invalid("Service key '" + shown(key) + "' is not a valid name");
     if (auto ok = service.validate(); !ok) return ok;

@@ -97,6 +97,23 @@ TEST(ManifestValidateTest, ValidateChangesNothingAndNeedsFilledNames) {
   EXPECT_EQ(m, before);
 }
 
+// A manifest holds at most kMaxServices services; the bound is checked before anything else of the
+// services, so that an oversized one is refused at once.
+TEST(ManifestValidateTest, BoundsTheNumberOfServices) {
+  for (std::size_t count : {kMaxServices, kMaxServices + 1}) {
+    Manifest m;
+    m.version = "1";
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string key = "s" + std::to_string(i);
+      m.services.emplace(key, valid_service(key));
+    }
+    m.services.at("s0").source.clear();  // invalid, but past the bound never looked at
+    EXPECT_EQ(outcome(m.validate()), count == kMaxServices
+                                         ? "Manifest error: Service 's0' must have a 'source' field"
+                                         : "Manifest error: Manifest has 10001 services; at most 10000 are allowed");
+  }
+}
+
 // The cycle search as a recursive depth-first search, for comparison on random graphs.
 std::optional<std::string> recursive_has_cycle(const std::string& n, const std::map<std::string, Service>& services,
                                                std::set<std::string>& visited, std::set<std::string>& in_progress) {
@@ -160,9 +177,10 @@ TEST(ManifestValidateTest, LongDependencyChainDoesNotExhaustTheStack) {
     if (i + 1 < kLength) deps.push_back(key(i + 1));
     m.services.emplace(key(i), valid_service(key(i), std::move(deps)));
   }
-  EXPECT_EQ(outcome(m.validate()), "ok");
+  // More services than a manifest may hold: the dependency check alone.
+  EXPECT_EQ(outcome(m.validate_dependencies()), "ok");
   m.services.at(key(kLength - 1)).depends_on.push_back(key(0));
-  EXPECT_EQ(outcome(m.validate()), "Manifest error: Circular dependency detected: s099999 -> s000000");
+  EXPECT_EQ(outcome(m.validate_dependencies()), "Manifest error: Circular dependency detected: s099999 -> s000000");
 }
 
 }  // namespace

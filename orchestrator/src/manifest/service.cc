@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest/document/decode.h"
+#include "manifest/json_text.h"
 #include "manifest/record_reader.h"
 
 namespace corvane {
@@ -93,7 +94,7 @@ void write_service_fields(const Service& service, nlohmann::ordered_json& into) 
   if (!service.depends_on.empty()) into["depends_on"] = service.depends_on;
   if (service.variants) {
     nlohmann::ordered_json variants = nlohmann::ordered_json::object();
-    for (const auto& [key, variant] : *service.variants) variants[key] = to_json(variant);
+    for (const auto& [key, variant] : *service.variants) add_new_member(variants, key, to_json(variant));
     into["variants"] = std::move(variants);
   }
   write_service_config_fields(service.config, into);

@@ -83,8 +83,7 @@ void write_service_config_fields(const ServiceConfig& config, nlohmann::ordered_
   if (const auto* b = config.binary()) {
     if (b->port) into["port"] = *b->port;
     if (b->binary) into["binary"] = *b->binary;
-    into["env"] = nlohmann::ordered_json::object();
-    for (const auto& [k, v] : b->env) into["env"][k] = v;
+    into["env"] = nlohmann::ordered_json(b->env);
     into["args"] = b->args;
     return;
   }
@@ -93,8 +92,7 @@ void write_service_config_fields(const ServiceConfig& config, nlohmann::ordered_
   into["root_path"] = s.root_path;
   into["index_file"] = s.index_file;
   into["spa_mode"] = s.spa_mode;
-  into["runtime_config"] = nlohmann::ordered_json::object();
-  for (const auto& [k, v] : s.runtime_config) into["runtime_config"][k] = v;
+  into["runtime_config"] = nlohmann::ordered_json(s.runtime_config);
 }
 
 }  // namespace corvane

@@ -121,7 +121,7 @@ nlohmann::ordered_json to_json(const ServiceOverride& override) {
 
 nlohmann::ordered_json to_json(const ServiceOverrides& overrides) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (const auto& [key, override] : overrides.services) out[key] = to_json(override);
+  for (const auto& [key, override] : overrides.services) add_new_member(out, key, to_json(override));
   return out;
 }
 

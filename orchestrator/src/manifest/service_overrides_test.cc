@@ -60,6 +60,23 @@ TEST(ServiceOverridesTest, ReadAndWrite) {
   EXPECT_FALSE(read_service_overrides_json("api: {}"));  // JSON only
 }
 
+// Many entries (the API's body limit holds some 80,000) are written whole, in key order, and read
+// back the same; the writer keeps them in order without looking each key up among the others.
+TEST(ServiceOverridesTest, ManyEntriesRoundTrip) {
+  ServiceOverrides many;
+  for (int i = 0; i < 80000; ++i) {
+    ServiceOverride& o = many.services["svc-" + std::to_string(i)];
+    o.env["N"] = std::to_string(i);
+    if (i % 2 == 0) o.args_merge_strategy = MergeStrategy::Replace;
+  }
+  const std::string text = to_json_text(many);
+  EXPECT_TRUE(text.starts_with(R"({"svc-0":{"env":{"N":"0"},"env_merge_strategy":"merge","args":[],)"
+                               R"("args_merge_strategy":"replace"},"svc-1":{)"));
+  auto back = read_service_overrides_json(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(*back == many);
+}
+
 TEST(ServiceOverridesTest, MergeAndReplace) {
   struct Case {
     std::string override;

@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kGzipLevel = 5;
 constexpr std::uint32_t kBrotliQuality = 5;
+// A 256 KiB window: Brotli's default (4 MiB) holds ten times the memory for about a percent less.
+constexpr std::uint32_t kBrotliWindowBits = 18;
 
 class GzipEncoder {
  public:
@@ -49,6 +51,7 @@ class BrotliEncoder {
  public:
   BrotliEncoder() : s_(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)) {
     if (s_) BrotliEncoderSetParameter(s_, BROTLI_PARAM_QUALITY, kBrotliQuality);
+    if (s_) BrotliEncoderSetParameter(s_, BROTLI_PARAM_LGWIN, kBrotliWindowBits);
   }
   BrotliEncoder(const BrotliEncoder&) = delete;
   BrotliEncoder& operator=(const BrotliEncoder&) = delete;
@@ -59,7 +62,9 @@ class BrotliEncoder {
     if (!s_) return false;
     std::size_t avail_in = in.size();
     const auto* next_in = reinterpret_cast<const std::uint8_t*>(in.data());
-    BrotliEncoderOperation op = last ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS;
+    // Each piece is flushed: else the encoder keeps its output (and megabytes of input) until a
+    // block of several megabytes is full, and nothing can be sent meanwhile.
+    BrotliEncoderOperation op = last ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_FLUSH;
     for (;;) {
       std::uint8_t buf[65536];
       std::size_t avail_out = sizeof buf;
@@ -80,13 +85,19 @@ std::atomic<std::uint64_t> abandoned_readers{0};
 
 }  // namespace
 
+std::uint64_t compression_cost(Encoding encoding) {
+  return encoding == Encoding::Brotli ? std::uint64_t{3} << 20 : std::uint64_t{512} << 10;
+}
+
 struct CompressingReader::Impl {
-  Impl(Encoding encoding, FileBody file) : body(std::move(file)) {
+  Impl(Encoding encoding, FileBody file, std::unique_ptr<http_server::ByteBudget::Lease> held)
+      : body(std::move(file)), lease(std::move(held)) {
     if (encoding == Encoding::Brotli) encoder.emplace<BrotliEncoder>();
   }
 
   std::variant<GzipEncoder, BrotliEncoder> encoder;
   FileBody body;
+  std::unique_ptr<http_server::ByteBudget::Lease> lease;
   std::uint64_t done = 0;
   std::unique_ptr<char[]> buf = std::make_unique<char[]>(kPiece);
 
@@ -109,8 +120,9 @@ struct CompressingReader::Impl {
   }
 };
 
-CompressingReader::CompressingReader(Encoding encoding, FileBody body)
-    : impl_(std::make_unique<Impl>(encoding, std::move(body))) {}
+CompressingReader::CompressingReader(Encoding encoding, FileBody body,
+                                     std::unique_ptr<http_server::ByteBudget::Lease> lease)
+    : impl_(std::make_unique<Impl>(encoding, std::move(body), std::move(lease))) {}
 
 CompressingReader::~CompressingReader() { ++(finished_ ? finished_readers : abandoned_readers); }
 

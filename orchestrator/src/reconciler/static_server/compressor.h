@@ -1,6 +1,7 @@
 // Gzip and Brotli compression at fast levels, for answers made on the fly (gzip 5,
-// Brotli 5: a few times faster than the defaults for a few percent more bytes). Precompressed
-// files beside the content keep whatever level they were made with.
+// Brotli 5 with a 256 KiB window: a few times faster than the defaults for a few percent more
+// bytes, and a few megabytes per encoder instead of tens). Precompressed files beside the content
+// keep whatever level they were made with.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +18,17 @@ namespace corvane::static_server {
 // Compresses bytes; nullopt when the encoder fails.
 std::optional<std::string> compress(Encoding encoding, std::string_view bytes);
 
+// About the memory that one CompressingReader of this encoding holds while it works.
+std::uint64_t compression_cost(Encoding encoding);
+
 // Compresses a byte range of an open file piece by piece, so that an answer can be sent while it
-// is made and left unfinished when nobody wants the rest. One caller at a time.
+// is made and left unfinished when nobody wants the rest: every piece of input gives output (the
+// encoder is flushed). One caller at a time. The reader keeps `lease` (its memory in a budget)
+// until it is destroyed.
 class CompressingReader : public http_server::BodyPieces {
  public:
-  CompressingReader(Encoding encoding, FileBody body);
+  CompressingReader(Encoding encoding, FileBody body,
+                    std::unique_ptr<http_server::ByteBudget::Lease> lease = nullptr);
   ~CompressingReader() override;
   CompressingReader(const CompressingReader&) = delete;
   CompressingReader& operator=(const CompressingReader&) = delete;

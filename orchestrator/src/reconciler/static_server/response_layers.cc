@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "reconciler/static_server/compression_budget.h"
 #include "reconciler/static_server/compressor.h"
 #include "reconciler/static_server/encoding.h"
 
@@ -40,7 +41,9 @@ void compress_response(const Request& request, Response& response) {
     if (!compressed) return;  // sent uncompressed
     response.body = std::move(*compressed);
   } else {
-    auto reader = std::make_shared<CompressingReader>(encoding, std::get<FileBody>(response.body));
+    auto lease = compression_budget().take(request.connection, compression_cost(encoding));
+    if (!lease) return;  // sent uncompressed
+    auto reader = std::make_shared<CompressingReader>(encoding, std::get<FileBody>(response.body), std::move(lease));
     response.body = StreamedBody{std::move(reader)};
   }
   response.headers.set("content-encoding", std::string(encoding_name(encoding)));

@@ -16,7 +16,8 @@ void add_cache_header(Response& response);
 // text/event-stream, or the response already carries Content-Encoding or Content-Range. A body
 // that could be compressed gets "Vary: accept-encoding". The answer to a HEAD is never compressed
 // (it has no body to compress): it names the identity length. A text body is compressed here; a
-// file body becomes a StreamedBody, which the session compresses piece by piece as it sends it.
+// file body becomes a StreamedBody, which the session compresses piece by piece as it sends it,
+// unless the compression budget (compression_budget.h) is spent: then it is sent as it is.
 inline constexpr std::uint64_t kMaxCompressedInput = std::uint64_t{8} << 20;
 void compress_response(const Request& request, Response& response);
 
