@@ -119,6 +119,42 @@ std::expected<std::optional<ListedSocket>, int> SockDiagReader::loopback_listene
   return std::move(found.front());
 }
 
+std::expected<std::optional<ListedSocket>, int> SockDiagReader::tcp_connection(
+    std::span<const std::uint8_t> local_address, std::uint16_t local_port,
+    std::span<const std::uint8_t> remote_address, std::uint16_t remote_port) {
+  if (local_address.size() != remote_address.size() || (local_address.size() != 4 && local_address.size() != 16)) {
+    return std::unexpected(EINVAL);
+  }
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+  request.header.nlmsg_seq = ++sequence_;
+  request.body.sdiag_family = local_address.size() == 4 ? AF_INET : AF_INET6;
+  request.body.sdiag_protocol = IPPROTO_TCP;
+  request.body.idiag_states = kStates;
+  std::memcpy(request.body.id.idiag_src, local_address.data(), local_address.size());
+  std::memcpy(request.body.id.idiag_dst, remote_address.data(), remote_address.size());
+  request.body.id.idiag_sport = htons(local_port);
+  request.body.id.idiag_dport = htons(remote_port);
+  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  std::vector<ListedSocket> found;
+  if (auto done = dump(&request, sizeof request, SocketProtocol::Tcp, local_port, found); !done) {
+    if (done.error() == ENOENT) return std::nullopt;
+    return std::unexpected(done.error());
+  }
+  // Where no connection has these ends the kernel's lookup may end at a listener on the local one.
+  std::erase_if(found, [&](const ListedSocket& s) {
+    return s.entry.state == static_cast<int>(kListen) || s.remote_port != remote_port;
+  });
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
+}
+
 std::expected<std::vector<ListedSocket>, int> SockDiagReader::dump_port(SocketProtocol protocol,
                                                                         std::uint16_t port,
                                                                         std::uint32_t states) {
@@ -215,6 +251,7 @@ std::expected<void, int> SockDiagReader::dump(const void* request, size_t size,
       listed.entry.state = socket.idiag_state;
       listed.entry.inode = socket.idiag_inode;
       listed.uid = socket.idiag_uid;
+      listed.remote_port = ntohs(socket.id.idiag_dport);
       out.push_back(std::move(listed));
     }
   }
