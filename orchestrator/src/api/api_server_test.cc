@@ -267,7 +267,7 @@ TEST(ApiServerTest, RefusesConnectionsOfOtherUsers) {
   TestApi api(loopback_config(), std::make_shared<FakeOrchestrator>());
   const std::string url = "http://127.0.0.1:" + std::to_string(api.port()) + "/livez";
   // Two requests on one connection, twice.
-  const std::string curl = "curl -s -o /dev/null -w '%{http_code} ' " + url + " " + url;
+  const std::string curl = "curl -s -o /dev/null -o /dev/null -w '%{http_code} ' " + url + " " + url;
   const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups " + curl;
   EXPECT_EQ(output_of(as_nobody), "403 403 ");
   EXPECT_EQ(output_of(as_nobody), "403 403 ");

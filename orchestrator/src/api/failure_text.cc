@@ -25,12 +25,12 @@ bool contains_any_besides(std::string_view text, std::string_view name, std::ini
     for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) names.push_back(at);
   }
   // A word at [begin, end) is the name's when it meets an occurrence of the name that it does not
-  // hold whole.
+  // hold whole with more around it.
   auto within_name = [&](std::size_t begin, std::size_t end) {
     for (std::size_t n : names) {
       const std::size_t n_end = n + name.size();
       const bool meets = n < end && begin < n_end;
-      const bool holds = begin <= n && n_end <= end;
+      const bool holds = begin <= n && n_end <= end && end - begin > name.size();
       if (meets && !holds) return true;
     }
     return false;
