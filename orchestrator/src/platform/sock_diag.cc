@@ -63,6 +63,26 @@ DumpRequest<Body> dump_request(std::uint16_t type, const Body& body, std::uint16
   return r;
 }
 
+// A lookup of one TCP socket (not a dump): the caller fills in the socket's ends.
+struct LookupRequest {
+  nlmsghdr header;
+  inet_diag_req_v2 body;
+};
+
+LookupRequest lookup_request(std::uint8_t family, std::uint32_t states, std::uint32_t sequence) {
+  LookupRequest r{};
+  r.header.nlmsg_len = sizeof r;
+  r.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  r.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+  r.header.nlmsg_seq = sequence;
+  r.body.sdiag_family = family;
+  r.body.sdiag_protocol = IPPROTO_TCP;
+  r.body.idiag_states = states;
+  r.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  r.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  return r;
+}
+
 constexpr size_t kReceiveBuffer = 64 * 1024;  // the kernel's dump messages stay under 32 KiB
 
 }  // namespace
@@ -92,23 +112,11 @@ std::expected<std::vector<ListedSocket>, int> SockDiagReader::tcp_listeners_on_p
 }
 
 std::expected<std::optional<ListedSocket>, int> SockDiagReader::loopback_listener(std::uint16_t port) {
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 body;
-  } request{};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-  request.header.nlmsg_seq = ++sequence_;
-  request.body.sdiag_family = AF_INET;
-  request.body.sdiag_protocol = IPPROTO_TCP;
-  request.body.idiag_states = 1u << kListen;
+  LookupRequest request = lookup_request(AF_INET, 1u << kListen, ++sequence_);
   // The socket a connection from 0.0.0.0:0 to 127.0.0.1:port would reach: no connection has that
   // remote end, so the kernel's lookup ends at the listeners.
   request.body.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
   request.body.id.idiag_sport = htons(port);
-  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   std::vector<ListedSocket> found;
   if (auto done = dump(&request, sizeof request, SocketProtocol::Tcp, port, found); !done) {
     if (done.error() == ENOENT) return std::nullopt;
@@ -125,23 +133,11 @@ std::expected<std::optional<ListedSocket>, int> SockDiagReader::tcp_connection(
   if (local_address.size() != remote_address.size() || (local_address.size() != 4 && local_address.size() != 16)) {
     return std::unexpected(EINVAL);
   }
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 body;
-  } request{};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-  request.header.nlmsg_seq = ++sequence_;
-  request.body.sdiag_family = local_address.size() == 4 ? AF_INET : AF_INET6;
-  request.body.sdiag_protocol = IPPROTO_TCP;
-  request.body.idiag_states = kStates;
+  LookupRequest request = lookup_request(local_address.size() == 4 ? AF_INET : AF_INET6, kStates, ++sequence_);
   std::memcpy(request.body.id.idiag_src, local_address.data(), local_address.size());
   std::memcpy(request.body.id.idiag_dst, remote_address.data(), remote_address.size());
   request.body.id.idiag_sport = htons(local_port);
   request.body.id.idiag_dport = htons(remote_port);
-  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   std::vector<ListedSocket> found;
   if (auto done = dump(&request, sizeof request, SocketProtocol::Tcp, local_port, found); !done) {
     if (done.error() == ENOENT) return std::nullopt;
