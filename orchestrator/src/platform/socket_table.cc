@@ -80,10 +80,10 @@ bool parse_decimal(std::string_view text, T& out) {
   return parse_number(text, out, 10);
 }
 
-// Appends the sockets of one /proc/net file whose local port is `port`. Line layout:
-// "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...".
-void parse_net_file(std::string_view text, const NetFile& file, std::uint16_t port,
-                    std::vector<ListedSocket>& out) {
+// Calls `row` with each row of a /proc/net file after its header, its "sl:" field taken off,
+// until `row` gives false.
+template <class Row>
+void for_each_row(std::string_view text, Row&& row) {
   bool header = true;
   while (!text.empty()) {
     size_t eol = text.find('\n');
@@ -91,22 +91,32 @@ void parse_net_file(std::string_view text, const NetFile& file, std::uint16_t po
     text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
     if (std::exchange(header, false)) continue;
     next_field(line);  // "sl:"
+    if (!row(line)) return;
+  }
+}
+
+// Appends the sockets of one /proc/net file whose local port is `port`. Line layout:
+// "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...".
+void parse_net_file(std::string_view text, const NetFile& file, std::uint16_t port,
+                    std::vector<ListedSocket>& out) {
+  for_each_row(text, [&](std::string_view line) {
     std::string_view local = next_field(line);
     size_t colon = local.rfind(':');
     std::uint16_t local_port = 0;
     if (colon == std::string_view::npos || !parse_hex(local.substr(colon + 1), local_port) ||
         local_port != port) {
-      continue;
+      return true;
     }
     ListedSocket socket{{file.protocol, file.ipv6, local_port}};
     next_field(line);  // remote address
-    if (!parse_hex(next_field(line), socket.entry.state)) continue;
+    if (!parse_hex(next_field(line), socket.entry.state)) return true;
     for (int skip = 0; skip < 3; ++skip) next_field(line);  // tx:rx tr:when retrnsmt
-    if (!parse_decimal(next_field(line), socket.uid)) continue;
+    if (!parse_decimal(next_field(line), socket.uid)) return true;
     next_field(line);  // timeout
-    if (!parse_decimal(next_field(line), socket.entry.inode)) continue;
+    if (!parse_decimal(next_field(line), socket.entry.inode)) return true;
     out.push_back(std::move(socket));
-  }
+    return true;
+  });
 }
 
 // The text of one /proc/net file; a missing IPv6 file (IPv6 disabled) is empty.
@@ -157,23 +167,19 @@ std::string net_file_end(std::span<const std::uint8_t> address, std::uint16_t po
 
 // The socket of a /proc/net file whose local and remote ends are the given texts.
 std::optional<ListedSocket> find_connection(std::string_view text, std::string_view local, std::string_view remote) {
-  bool header = true;
-  while (!text.empty()) {
-    size_t eol = text.find('\n');
-    std::string_view line = text.substr(0, eol);
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-    if (std::exchange(header, false)) continue;
-    next_field(line);  // "sl:"
-    if (next_field(line) != local || next_field(line) != remote) continue;
+  std::optional<ListedSocket> found;
+  for_each_row(text, [&](std::string_view line) {
+    if (next_field(line) != local || next_field(line) != remote) return true;
     ListedSocket socket;
-    if (!parse_hex(next_field(line), socket.entry.state) || socket.entry.state == kTcpListen) continue;
+    if (!parse_hex(next_field(line), socket.entry.state) || socket.entry.state == kTcpListen) return true;
     for (int skip = 0; skip < 3; ++skip) next_field(line);  // tx:rx tr:when retrnsmt
-    if (!parse_decimal(next_field(line), socket.uid)) continue;
+    if (!parse_decimal(next_field(line), socket.uid)) return true;
     next_field(line);  // timeout
-    if (!parse_decimal(next_field(line), socket.entry.inode)) continue;
-    return socket;
-  }
-  return std::nullopt;
+    if (!parse_decimal(next_field(line), socket.entry.inode)) return true;
+    found = std::move(socket);
+    return false;
+  });
+  return found;
 }
 
 // The address in the form both ends of a loopback connection agree on: IPv4-mapped as IPv4.
