@@ -31,12 +31,17 @@ ApiApp::ApiApp(const ApiServerConfig& config, std::shared_ptr<const Router> rout
       guard_(parse_allowed_origins(config.allowed_origins), config.bind_address.address()),
       cors_(parse_allowed_origins(config.allowed_origins)),
       tracing_(config.enable_tracing),
-      timeout_(config.request_timeout) {
+      timeout_(config.request_timeout),
+      configured_port_(config.bind_address.port()) {
   if (config.api_key) key_.emplace(*config.api_key);
 }
 
 asio::awaitable<Response> ApiApp::serve(Request request) const {
-  if (auto refused = guard_.refuse(request)) {
+  co_return co_await serve(std::move(request), configured_port_);
+}
+
+asio::awaitable<Response> ApiApp::serve(Request request, std::uint16_t own_port) const {
+  if (auto refused = guard_.refuse(request, own_port)) {
     cors_.decorate(request, *refused);
     co_return std::move(*refused);
   }

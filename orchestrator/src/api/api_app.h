@@ -1,6 +1,7 @@
 // The complete HTTP application of the control API: the route table wrapped in its layers. Seen
 // from a request, in order:
-//   1. request guard  Host must name loopback; a foreign Origin is refused (403, empty)
+//   1. request guard  Host must name loopback; a foreign Origin is refused (403, empty), the
+//                     server's own origin passes
 //   2. cross-origin   OPTIONS answered here; every answer gets the allow-origin and Vary headers
 //   3. tracing        debug events for the request and its answer, an error event for a 5xx
 //   4. API key        only when a key is configured (401, empty)
@@ -34,7 +35,10 @@ class ApiApp : public http_server::Handler {
   // The key, when configured, must not be empty (the server refuses that before it gets here).
   ApiApp(const ApiServerConfig& config, std::shared_ptr<const Router> router);
 
+  // Serves a request that came in on the configured port.
   boost::asio::awaitable<Response> serve(Request request) const override;
+  // Serves a request that came in on `own_port` (the bound port, when the configured one is 0).
+  boost::asio::awaitable<Response> serve(Request request, std::uint16_t own_port) const;
   void finish_refusal(Response& response) const override;
 
  private:
@@ -47,6 +51,7 @@ class ApiApp : public http_server::Handler {
   std::optional<ApiKeyCheck> key_;
   bool tracing_;
   std::chrono::milliseconds timeout_;
+  std::uint16_t configured_port_;
 };
 
 }  // namespace corvane::api

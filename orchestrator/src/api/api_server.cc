@@ -1,5 +1,7 @@
 #include "api/api_server.h"
 
+#include <unistd.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -8,7 +10,9 @@
 
 #include "api/api_app.h"
 #include "api/api_routes.h"
+#include "api/peer_check.h"
 #include "http_server/http_server.h"
+#include "platform/socket_table.h"
 #include "util/log.h"
 
 namespace corvane::api {
@@ -44,6 +48,35 @@ class ApiThreads {
   std::vector<std::thread> threads_;
 };
 
+// The application as one connection sees it: requests came in on the connection's port.
+class AdmittedConnection : public http_server::Handler {
+ public:
+  AdmittedConnection(std::shared_ptr<const ApiApp> app, std::uint16_t port) : app_(std::move(app)), port_(port) {}
+  asio::awaitable<Response> serve(Request request) const override {
+    co_return co_await app_->serve(std::move(request), port_);
+  }
+  void finish_refusal(Response& response) const override { app_->finish_refusal(response); }
+
+ private:
+  std::shared_ptr<const ApiApp> app_;
+  std::uint16_t port_;
+};
+
+// A connection from another user's program: every request gets 403 with an empty body.
+class RefusedConnection : public http_server::Handler {
+ public:
+  explicit RefusedConnection(std::shared_ptr<const ApiApp> app) : app_(std::move(app)) {}
+  asio::awaitable<Response> serve(Request) const override {
+    Response response = empty_response(403);
+    app_->finish_refusal(response);
+    co_return response;
+  }
+  void finish_refusal(Response& response) const override { app_->finish_refusal(response); }
+
+ private:
+  std::shared_ptr<const ApiApp> app_;
+};
+
 // Waits for the signal; a signal that fails (say a dropped sender) counts as fired.
 asio::awaitable<void> wait_for_signal(asio::awaitable<void> signal) {
   try {
@@ -66,7 +99,10 @@ std::shared_ptr<const http_server::Handler> ApiServer::create_app() const {
 
 asio::awaitable<Status> ApiServer::serve_with_shutdown(asio::awaitable<void> signal) {
   if (config_.api_key && config_.api_key->empty()) co_return fail(CorvaneError::config("API key must not be empty"));
-  auto app = create_app();
+  auto app = std::make_shared<const ApiApp>(config_, router_);
+  auto peers = std::make_shared<const PeerCheck>(
+      config_.socket_table ? config_.socket_table : std::make_shared<const platform::LinuxSocketTable>(), ::geteuid());
+  auto refused = std::make_shared<const RefusedConnection>(app);
   ApiThreads threads;
   http_server::ServerOptions options{.log_target = std::string(kTarget),
                                      .name = "API server",
@@ -77,6 +113,12 @@ asio::awaitable<Status> ApiServer::serve_with_shutdown(asio::awaitable<void> sig
                                          config_.body_budget_per_connection, config_.body_budget_total),
                                      .max_concurrent_streams = config_.max_concurrent_streams,
                                      .header_timeout = config_.header_timeout};
+  options.connection_handler = [app, peers, refused](const asio::ip::tcp::endpoint& local,
+                                                     const asio::ip::tcp::endpoint& remote)
+      -> std::shared_ptr<const http_server::Handler> {
+    if (!peers->admits(local, remote)) return refused;
+    return std::make_shared<const AdmittedConnection>(app, local.port());
+  };
   auto server = http_server::HttpServer::listen(threads.executor(), config_.bind_address, app, std::move(options));
   if (!server) co_return fail(CorvaneError::io(std::error_code(server.error().value(), std::system_category())));
   port_ = (*server)->port();

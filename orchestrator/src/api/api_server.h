@@ -13,6 +13,9 @@
 // finish, closes idle connections, closes what is still open after the drain limit, logs WARN "API
 // server shut down gracefully" and succeeds. It never stops the orchestrator.
 //
+// Each connection is checked once, when it is accepted: a loopback peer whose socket belongs to
+// neither this process's user nor root gets 403 with an empty body for every request (PeerCheck).
+//
 // The server runs on two threads of its own, started by serve_with_shutdown and joined before it
 // returns; it must not be awaited from a thread of its own. One serve_with_shutdown per object.
 #pragma once

@@ -5,9 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace corvane::platform {
+class SocketTable;
+}
 
 namespace corvane::api {
 
@@ -24,6 +29,9 @@ struct ApiServerConfig {
   std::optional<std::string> allowed_origins;
   boost::asio::ip::tcp::endpoint bind_address{boost::asio::ip::address_v4::loopback(), 7333};
   bool enable_tracing = true;
+
+  // Who owns the socket at the other end of a loopback connection; null: the system's table.
+  std::shared_ptr<const platform::SocketTable> socket_table;
 
   // Fixed in production; tests shorten them.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};  // then 408

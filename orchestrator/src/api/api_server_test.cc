@@ -2,7 +2,12 @@
 // answers, the key check, the cross-origin rules and the checks against other web pages.
 #include "api/api_server.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "api/api_test_util.h"
 #include "http_server/h2_session.h"
@@ -314,6 +319,59 @@ TEST(ApiServerTest, FewConcurrentHttp2Streams) {
     if (((byte(0) << 8) | byte(1)) == 3) streams = (byte(2) << 24) | (byte(3) << 16) | (byte(4) << 8) | byte(5);
   }
   EXPECT_EQ(streams, 16u);
+}
+
+// The server's own origin (a page it served, such as the reference page, sending its requests
+// back) is served like a request without Origin: any loopback name with the server's port.
+TEST(ApiServerTest, ServesItsOwnOrigin) {
+  TestApi api(loopback_config(), std::make_shared<FakeOrchestrator>());
+  const std::string port = std::to_string(api.port());
+  const std::string other = std::to_string(api.port() == 65535 ? 65534 : api.port() + 1);
+  struct Case {
+    std::string origin;
+    int status;
+  } cases[] = {
+      {"http://127.0.0.1:" + port, 204},     {"http://localhost:" + port, 204},
+      {"http://[::1]:" + port, 204},         {"http://127.0.0.1:" + other, 403},
+      {"https://127.0.0.1:" + port, 403},    {"http://127.0.0.1", 403},
+      {"http://127.0.0.1:" + port + "/", 403}, {"http://127.0.0.1:0" + port, 403},
+      {"http://evil.example:" + port, 403},  {"http://user@127.0.0.1:" + port, 403},
+  };
+  for (const Case& c : cases) {
+    auto r = api.request("POST", "/api/orchestrator/start", "Origin: " + c.origin + "\r\n");
+    EXPECT_EQ(r.status, c.status) << c.origin;
+  }
+}
+
+// Runs a shell command and gives its standard output.
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// A program of another user on this machine reaches loopback too: its connections get 403, every
+// request of them, and one log line for that user; the server's own user is served.
+TEST(ApiServerTest, RefusesConnectionsOfOtherUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running a client as another user needs root";
+  log::CaptureSink sink;
+  TestApi api(loopback_config(), std::make_shared<FakeOrchestrator>());
+  const std::string url = "http://127.0.0.1:" + std::to_string(api.port()) + "/livez";
+  // Two requests on one connection, twice.
+  const std::string curl = "curl -s -o /dev/null -o /dev/null -w '%{http_code} ' " + url + " " + url;
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups " + curl;
+  EXPECT_EQ(output_of(as_nobody), "403 403 ");
+  EXPECT_EQ(output_of(as_nobody), "403 403 ");
+  EXPECT_EQ(output_of(curl), "200 200 ");
+  const auto events = sink.events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const log::Event& e) {
+              return e.level == log::Level::Warn && e.message.starts_with("Refused API connection from 127.0.0.1:") &&
+                     e.message.ends_with(": its socket belongs to user 65534");
+            }), 1);
 }
 
 }  // namespace

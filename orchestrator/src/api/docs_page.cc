@@ -9,7 +9,10 @@ namespace {
 // The page up to the renderer's script element, and from its end. The renderer reads the document
 // from the element "api-reference" and its options from the element's data-configuration, which
 // turn off all that would reach beyond this machine: web fonts, telemetry, the AI agent and MCP
-// integrations, and the developer tool bar (hosted SDK generation and deployment).
+// integrations, and the developer tool bar (hosted SDK generation and deployment). They also
+// send the page's requests ("try it") to the server that served the page: a server URL that is a
+// path is taken relative to the page's own origin, and it stands in place of the document's
+// servers, which name a development port.
 constexpr std::string_view kPageHead = R"(<!doctype html>
 <html>
   <head>
@@ -22,7 +25,8 @@ constexpr std::string_view kPageHead = R"(<!doctype html>
     <script>)";
 constexpr std::string_view kConfiguration =
     "{&quot;withDefaultFonts&quot;:false,&quot;telemetry&quot;:false,&quot;showDeveloperTools&quot;:&quot;never&quot;,"
-    "&quot;agent&quot;:{&quot;disabled&quot;:true},&quot;mcp&quot;:{&quot;disabled&quot;:true}}";
+    "&quot;agent&quot;:{&quot;disabled&quot;:true},&quot;mcp&quot;:{&quot;disabled&quot;:true},"
+    "&quot;servers&quot;:[{&quot;url&quot;:&quot;/&quot;,&quot;description&quot;:&quot;This server&quot;}]}";
 constexpr std::string_view kPageTail = R"(</script>
   </body>
 </html>

@@ -2,7 +2,8 @@
 // element of id "api-reference" and type "application/json" carrying the OpenAPI document, then a
 // script element carrying the reference renderer itself. The renderer is compiled into the binary
 // (docs_renderer.h), so loading the page requests nothing from any network, and the page never
-// requests /api/openapi.json.
+// requests /api/openapi.json. The requests the page sends for the user go to the server that
+// served it.
 #pragma once
 
 #include <string>

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <set>
+#include <string_view>
 
 #include "api/api_routes.h"
 #include "api/api_test_util.h"
@@ -128,9 +129,49 @@ TEST(OpenApiDocumentTest, OperationObjects) {
   EXPECT_EQ(keys(paths["/api/orchestrator/start"]["post"]["responses"]), (std::vector<std::string>{"204", "500"}));
   EXPECT_EQ(paths["/api/orchestrator/reset_data"]["post"]["operationId"], "reset_data");
   EXPECT_EQ(paths["/api/orchestrator/restart"]["post"]["operationId"], "restart_orchestrator");
+}
+
+// The probes' operations, whole: their descriptions are texts of several lines, joined by line
+// feeds, without one at the end.
+TEST(OpenApiDocumentTest, ProbeOperationsWithTheirDescriptions) {
+  auto joined = [](std::initializer_list<std::string_view> lines) {
+    std::string text;
+    for (std::string_view line : lines) text += std::string(line) + "\n";
+    text.pop_back();
+    return text;
+  };
+  const std::string livez = joined({
+      "Indicates whether the application is alive and running.",
+      "This endpoint checks:",
+      "1. Reconciliation task exists and hasn't finished",
+      "2. Heartbeat is recent (loop is actively running, not hung/deadlocked)",
+      "",
+      "This detects \"zombie state\" where the process is alive but reconciliation",
+      "is deadlocked/hung. If this endpoint fails, the container should be restarted.",
+      "",
+      "Returns:",
+      "- 200 OK: Application is alive and reconciliation loop is healthy",
+      "- 503 Service Unavailable: Application is not alive or loop is hung",
+  });
+  const std::string readyz = joined({
+      "Indicates whether the application is ready to serve traffic.",
+      "This endpoint should verify that all dependencies are available and",
+      "the application can handle requests successfully.",
+      "",
+      "Returns:",
+      "- 200 OK: Application is ready to serve traffic",
+      "- 503 Service Unavailable: Application is not ready",
+  });
+  const Json paths = ApiDoc::openapi()["paths"];
+  EXPECT_EQ(paths["/livez"]["get"].dump(),
+            R"({"tags":["health"],"summary":"Liveness probe endpoint","description":)" + Json(livez).dump() +
+                R"(,"operationId":"livez","responses":{)"
+                R"("200":{"description":"Application is alive and reconciliation loop is healthy"},)"
+                R"("503":{"description":"Application is not alive or reconciliation loop is hung"}}})");
   EXPECT_EQ(paths["/readyz"]["get"].dump(),
-            R"({"tags":["health"],"summary":"Readiness probe endpoint","operationId":"readyz","responses":{)"
-            R"("200":{"description":"Application is ready to serve traffic"},"503":{"description":"Application is not ready"}}})");
+            R"({"tags":["health"],"summary":"Readiness probe endpoint","description":)" + Json(readyz).dump() +
+                R"(,"operationId":"readyz","responses":{)"
+                R"("200":{"description":"Application is ready to serve traffic"},"503":{"description":"Application is not ready"}}})");
 }
 
 TEST(OpenApiDocumentTest, BuiltTwiceTheSameText) { EXPECT_EQ(openapi_json(), openapi_json()); }

@@ -31,9 +31,35 @@ Json responses(std::initializer_list<Reply> replies) {
   return out;
 }
 
-Json operation(const char* id, const char* summary, Json replies) {
-  return {{"summary", summary}, {"operationId", id}, {"responses", std::move(replies)}};
+Json operation(const char* id, const char* summary, Json replies, const char* description = nullptr) {
+  Json out = {{"summary", summary}};
+  if (description != nullptr) out["description"] = description;
+  out["operationId"] = id;
+  out["responses"] = std::move(replies);
+  return out;
 }
+
+constexpr const char* kLivezDescription =
+    "Indicates whether the application is alive and running.\n"
+    "This endpoint checks:\n"
+    "1. Reconciliation task exists and hasn't finished\n"
+    "2. Heartbeat is recent (loop is actively running, not hung/deadlocked)\n"
+    "\n"
+    "This detects \"zombie state\" where the process is alive but reconciliation\n"
+    "is deadlocked/hung. If this endpoint fails, the container should be restarted.\n"
+    "\n"
+    "Returns:\n"
+    "- 200 OK: Application is alive and reconciliation loop is healthy\n"
+    "- 503 Service Unavailable: Application is not alive or loop is hung";
+
+constexpr const char* kReadyzDescription =
+    "Indicates whether the application is ready to serve traffic.\n"
+    "This endpoint should verify that all dependencies are available and\n"
+    "the application can handle requests successfully.\n"
+    "\n"
+    "Returns:\n"
+    "- 200 OK: Application is ready to serve traffic\n"
+    "- 503 Service Unavailable: Application is not ready";
 
 // `operation` with "parameters" or "requestBody" placed before its "responses".
 Json with_member(Json op, const char* key, Json value) {
@@ -67,12 +93,14 @@ void add_probes(std::vector<DocumentedOperation>& out) {
   out.push_back({"/livez", "get", "health",
                  operation("livez", "Liveness probe endpoint",
                            responses({{"200", "Application is alive and reconciliation loop is healthy", ""},
-                                      {"503", "Application is not alive or reconciliation loop is hung", ""}})),
+                                      {"503", "Application is not alive or reconciliation loop is hung", ""}}),
+                           kLivezDescription),
                  {}});
   out.push_back({"/readyz", "get", "health",
                  operation("readyz", "Readiness probe endpoint",
                            responses({{"200", "Application is ready to serve traffic", ""},
-                                      {"503", "Application is not ready", ""}})),
+                                      {"503", "Application is not ready", ""}}),
+                           kReadyzDescription),
                  {}});
 }
 

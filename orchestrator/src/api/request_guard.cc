@@ -46,11 +46,29 @@ bool is_loopback_host(std::string_view value, const asio::ip::address& bound) {
   return !bound.is_unspecified() && address == bound;
 }
 
-std::optional<Response> RequestGuard::refuse(const Request& request) const {
+bool is_own_origin(std::string_view origin, std::uint16_t own_port, const asio::ip::address& bound) {
+  constexpr std::string_view kScheme = "http://";
+  if (own_port == 0 || !origin.starts_with(kScheme)) return false;
+  const std::string_view authority = origin.substr(kScheme.size());
+  if (authority.find_first_of("/?#@ \t") != std::string_view::npos || !is_loopback_host(authority, bound)) {
+    return false;
+  }
+  // is_loopback_host has checked the port's form: digits after the last ":" outside brackets.
+  const std::size_t close = authority.rfind(']');
+  const std::size_t colon = authority.rfind(':');
+  const bool has_port = colon != std::string_view::npos && (close == std::string_view::npos || colon > close);
+  if (!has_port) return own_port == 80;
+  const std::string_view digits = authority.substr(colon + 1);
+  return !digits.empty() && digits.front() != '0' && digits == std::to_string(own_port);
+}
+
+std::optional<Response> RequestGuard::refuse(const Request& request, std::uint16_t own_port) const {
   const std::string* host = request.headers.find("host");
   if (host == nullptr || !is_loopback_host(*host, bound_)) return empty_response(403);
   const std::string* origin = request.headers.find("origin");
-  if (origin != nullptr && !origins_.allows(*origin)) return empty_response(403);
+  if (origin != nullptr && !origins_.allows(*origin) && !is_own_origin(*origin, own_port, bound_)) {
+    return empty_response(403);
+  }
   return std::nullopt;
 }
 

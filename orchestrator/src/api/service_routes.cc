@@ -50,6 +50,26 @@ void strip_prefix(std::string& text, std::string_view prefix) {
   while (text.starts_with(prefix)) text.erase(0, prefix.size());
 }
 
+// The message of the failure that an operation on `name` met, without the service-kind layers
+// ("Service '{name}' error: ") and the orchestrator's "Failed to start: " or "Failed to stop: ".
+std::string innermost_message(const std::string& text, std::string_view name) {
+  std::string inner = text;
+  const std::string layer = "Service '" + std::string(name) + "' error: ";
+  for (std::string_view failed : {"Failed to start: ", "Failed to stop: "}) {
+    strip_prefix(inner, layer);
+    strip_prefix(inner, failed);
+  }
+  strip_prefix(inner, layer);
+  return inner;
+}
+
+// The inner failures that are conflicts by what they are, whatever the name: the start of a
+// service whose process is alive, and the controller's refusal of a port that is taken.
+bool is_conflict_failure(std::string_view inner) {
+  return inner == "Service is already running" ||
+         (inner.starts_with("Port ") && inner.find(" is already in use by ") != std::string_view::npos);
+}
+
 }  // namespace
 
 boost::asio::awaitable<Response> list_services(std::shared_ptr<ApiOrchestrator> orchestrator, Request request) {
@@ -81,17 +101,12 @@ boost::asio::awaitable<Response> get_service(std::shared_ptr<ApiOrchestrator> or
 
 Response classify_failure(std::string_view name, ServiceOperation operation, const std::string& text) {
   const OperationWords words = words_of(operation);
-  std::string inner = text;
-  const std::string layer = "Service '" + std::string(name) + "' error: ";
-  for (std::string_view failed : {"Failed to start: ", "Failed to stop: "}) {
-    strip_prefix(inner, layer);
-    strip_prefix(inner, failed);
-  }
-  strip_prefix(inner, layer);
-  inner = without_quoted_name(std::move(inner), name);
+  const std::string inner = innermost_message(text, name);
   const std::string conflict = "Service '" + std::string(name) + "' cannot be " + std::string(words.participle) + ": " + text;
-  if (contains_any(inner, {"already", "state", "transition"})) return error_response(409, conflict);
-  if (contains_any(inner, {"No manifest", "not found", "not configured"})) return error_response(422, conflict);
+  if (is_conflict_failure(inner) || contains_any_besides(inner, name, {"already", "state", "transition"})) {
+    return error_response(409, conflict);
+  }
+  if (contains_any_besides(inner, name, {"No manifest", "not found", "not configured"})) return error_response(422, conflict);
   return error_response(422, "Failed to " + std::string(words.verb) + " service '" + std::string(name) + "': " + text);
 }
 

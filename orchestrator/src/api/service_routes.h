@@ -27,11 +27,13 @@ enum class ServiceOperation { Start, Stop, Restart };
 boost::asio::awaitable<Response> run_service_operation(std::shared_ptr<ApiOrchestrator> orchestrator,
                                                        std::string name, ServiceOperation operation);
 
-// The failure answer of an operation on `name` whose error text is `text`. The keyword test reads
-// the text without its "Service '{name}' error: " and "Failed to {verb}: " layers and with every
-// "'{name}'" emptied, so the name itself never decides: "already", "state" or "transition" give
-// 409 "Service '{name}' cannot be {participle}: {text}"; else "No manifest", "not found" or "not
-// configured" give 422 with the same text; else 422 "Failed to {verb} service '{name}': {text}".
+// The failure answer of an operation on `name` whose error text is `text`. The status comes from
+// the inner failure, the text without its "Service '{name}' error: " and "Failed to {verb}: "
+// layers, and never from the name, wherever it stands in that text (quoted, inside a path): a
+// running process ("Service is already running") or a taken port ("Port {port} is already in use
+// by ...") and otherwise the words "already", "state" or "transition" give 409 "Service '{name}'
+// cannot be {participle}: {text}"; else "No manifest", "not found" or "not configured" give 422
+// with the same text; else 422 "Failed to {verb} service '{name}': {text}".
 Response classify_failure(std::string_view name, ServiceOperation operation, const std::string& text);
 
 }  // namespace corvane::api

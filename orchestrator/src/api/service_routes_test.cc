@@ -186,6 +186,18 @@ TEST(ClassifyFailure, ReadsTheInnerTextNotTheName) {
   const std::string capital = "Service 'w' error: Failed to start: State error: bad";
   const std::string port = "Service 'w' error: Failed to start: Port 8080 is already in use";
   const std::string named_already = "Service 'already' error: Failed to stop: Service 'already' not found";
+  // The name inside a path of the text, and names that are, or hold, the words themselves.
+  const auto in_path = [](const std::string& n) {
+    return "Service '" + n + "' error: Failed to start: File system error at '/cache/" + n + "/bin/" + n +
+           "': Binary '/cache/" + n + "/bin/" + n + "' not found";
+  };
+  const std::string est_path = in_path("estate-api"), plain_path = in_path("plain-api");
+  const std::string trans_io = "Service 'transition-x' error: Failed to stop: I/O error at /data/transition-x/run";
+  const std::string already_running =
+      "Service 'already' error: Failed to start: Service 'already' error: Service is already running";
+  const std::string already_port =
+      "Service 'already' error: Failed to start: Service 'already' error: Port 80 is already in use by service 'b'";
+  const std::string short_name = "Service 't' error: Failed to stop: Invalid state transition: t";
   for (const Case& c : std::vector<Case>{
            {"w", ServiceOperation::Start, running, 409, "Service 'w' cannot be started: " + running},
            {"estate-api", ServiceOperation::Start, est_missing, 422, "Service 'estate-api' cannot be started: " + est_missing},
@@ -194,6 +206,12 @@ TEST(ClassifyFailure, ReadsTheInnerTextNotTheName) {
            {"w", ServiceOperation::Restart, capital, 422, "Failed to restart service 'w': " + capital},
            {"w", ServiceOperation::Start, port, 409, "Service 'w' cannot be started: " + port},
            {"already", ServiceOperation::Stop, named_already, 422, "Service 'already' cannot be stopped: " + named_already},
+           {"estate-api", ServiceOperation::Start, est_path, 422, "Service 'estate-api' cannot be started: " + est_path},
+           {"plain-api", ServiceOperation::Start, plain_path, 422, "Service 'plain-api' cannot be started: " + plain_path},
+           {"transition-x", ServiceOperation::Stop, trans_io, 422, "Failed to stop service 'transition-x': " + trans_io},
+           {"already", ServiceOperation::Start, already_running, 409, "Service 'already' cannot be started: " + already_running},
+           {"already", ServiceOperation::Start, already_port, 409, "Service 'already' cannot be started: " + already_port},
+           {"t", ServiceOperation::Stop, short_name, 409, "Service 't' cannot be stopped: " + short_name},
        }) {
     const Response r = classify_failure(c.name, c.operation, c.text);
     EXPECT_EQ(r.status, c.status) << c.text;

@@ -88,13 +88,14 @@ TEST_F(StatusCodesTest, EveryCodeFromARealRequest) {
   auto api = serve_api(keyed(30s));
   auto impatient = serve_api(keyed(300ms));  // the same routes, answering 408 sooner
   const std::string services = service("web", "web.tar.gz") + "," + service("idle", "web.tar.gz") + "," +
-                               service("stubborn", "stubborn.tar.gz") + "," + service("broken", "broken.tar.gz");
+                               service("stubborn", "stubborn.tar.gz") + "," + service("broken", "broken.tar.gz") + "," +
+                               service("estate-broken", "broken.tar.gz");
   ASSERT_TRUE(run(orchestrator().set_manifest(manifest_of("1", services))));
   for (const char* name : {"web", "stubborn"}) {
     ASSERT_EQ(start_after_download(*api, name).status, 204) << name;
     remember(body_of(api->request("GET", std::string("/api/services/") + name, kKey))["status"]["pid"]);
   }
-  (void)start_after_download(*api, "broken");
+  for (const char* name : {"broken", "estate-broken"}) (void)start_after_download(*api, name);
 
   const std::string json_key = std::string(kKey) + "Content-Type: application/json\r\n";
   const std::string repeat = testing_util::manifest_text("1", services);
@@ -115,6 +116,9 @@ TEST_F(StatusCodesTest, EveryCodeFromARealRequest) {
       {405, "DELETE", "/api/services", kKey, {}, Form::Empty, {}, "GET,HEAD"},
       {409, "POST", "/api/services/web/start", kKey, {}, Form::Json, "Service 'web' cannot be started: "},
       {422, "POST", "/api/services/broken/start", kKey, {}, Form::Json, "Service 'broken' cannot be started: "},
+      // The same failure, with a name that holds "state" and stands in the cache paths of the text.
+      {422, "POST", "/api/services/estate-broken/start", kKey, {}, Form::Json,
+       "Service 'estate-broken' cannot be started: "},
       {200, "POST", "/api/manifest", json_key, repeat, Form::Json},  // a version the history holds
       {201, "POST", "/api/manifest", json_key, testing_util::manifest_text("2", services), Form::Json},
       {400, "POST", "/api/manifest", json_key, "{", Form::Json, "Malformed JSON syntax"},

@@ -101,7 +101,7 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket, std::string peer)
-      : server_(std::move(server)), stream_(std::move(socket)), peer_(std::move(peer)),
+      : server_(std::move(server)), handler_(server_->handler), stream_(std::move(socket)), peer_(std::move(peer)),
         send_watch_(stream_.get_executor()) {}
 
   asio::awaitable<void> run();
@@ -144,6 +144,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const ServerOptions& options() const { return server_->options; }
 
   std::shared_ptr<HttpServer::Impl> server_;
+  std::shared_ptr<const Handler> handler_;  // the server's, or the one chosen for this connection
   beast::tcp_stream stream_;
   std::string peer_;
   const std::uint64_t id_ = next_connection_id();
@@ -156,6 +157,16 @@ class Session : public std::enable_shared_from_this<Session> {
 asio::awaitable<void> Session::run() {
   beast::flat_buffer buffer;
   beast::error_code ec;
+  if (options().connection_handler) {
+    beast::error_code local_ec;
+    const tcp::endpoint local = stream_.socket().local_endpoint(local_ec);
+    const tcp::endpoint remote = stream_.socket().remote_endpoint(ec);
+    if (ec || local_ec) {  // the peer is gone already
+      close();
+      co_return;
+    }
+    if (auto chosen = options().connection_handler(local, remote)) handler_ = std::move(chosen);
+  }
   bool keep_alive = true;
   bool first = true;
   while (keep_alive && !server_->stopping.load()) {
@@ -175,7 +186,7 @@ asio::awaitable<void> Session::run() {
       const auto bytes = static_cast<const char*>(buffer.data().data());
       const ServerOptions& o = options();
       h2_ = std::make_shared<H2Session>(
-          stream_.socket(), H2Session::Options{server_->handler, o.blocking, peer_, o.log_target, o.head_limit,
+          stream_.socket(), H2Session::Options{handler_, o.blocking, peer_, o.log_target, o.head_limit,
                                                o.body_limit, o.collect_bodies, o.header_timeout, o.send_timeout, id_,
                                                o.body_budget, o.max_concurrent_streams});
       if (server_->stopping.load()) h2_->begin_shutdown();
@@ -287,7 +298,7 @@ asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer
   Response response;
   bool failed = false;
   try {
-    response = co_await server_->handler->serve(std::move(request));
+    response = co_await handler_->serve(std::move(request));
   } catch (...) {
     failed = true;  // the handler broke its contract: end the connection without an answer
   }
@@ -298,7 +309,7 @@ asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer
 
 asio::awaitable<beast::error_code> Session::refuse(int status) {
   Response response = text_response(status, "");
-  server_->handler->finish_refusal(response);
+  handler_->finish_refusal(response);
   co_return co_await write(false, std::move(response), false);
 }
 

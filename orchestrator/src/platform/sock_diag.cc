@@ -63,6 +63,26 @@ DumpRequest<Body> dump_request(std::uint16_t type, const Body& body, std::uint16
   return r;
 }
 
+// A lookup of one TCP socket (not a dump): the caller fills in the socket's ends.
+struct LookupRequest {
+  nlmsghdr header;
+  inet_diag_req_v2 body;
+};
+
+LookupRequest lookup_request(std::uint8_t family, std::uint32_t states, std::uint32_t sequence) {
+  LookupRequest r{};
+  r.header.nlmsg_len = sizeof r;
+  r.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  r.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+  r.header.nlmsg_seq = sequence;
+  r.body.sdiag_family = family;
+  r.body.sdiag_protocol = IPPROTO_TCP;
+  r.body.idiag_states = states;
+  r.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  r.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  return r;
+}
+
 constexpr size_t kReceiveBuffer = 64 * 1024;  // the kernel's dump messages stay under 32 KiB
 
 }  // namespace
@@ -93,29 +113,41 @@ std::expected<std::vector<ListedSocket>, int> SockDiagReader::tcp_listeners_on_p
 }
 
 std::expected<std::optional<ListedSocket>, int> SockDiagReader::loopback_listener(std::uint16_t port) {
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 body;
-  } request{};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-  request.header.nlmsg_seq = ++sequence_;
-  request.body.sdiag_family = AF_INET;
-  request.body.sdiag_protocol = IPPROTO_TCP;
-  request.body.idiag_states = 1u << kListen;
+  LookupRequest request = lookup_request(AF_INET, 1u << kListen, ++sequence_);
   // The socket a connection from 0.0.0.0:0 to 127.0.0.1:port would reach: no connection has that
   // remote end, so the kernel's lookup ends at the listeners.
   request.body.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
   request.body.id.idiag_sport = htons(port);
-  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   std::vector<ListedSocket> found;
   if (auto done = dump(&request, sizeof request, SocketProtocol::Tcp, port, found); !done) {
     if (done.error() == ENOENT) return std::nullopt;
     return std::unexpected(done.error());
   }
   std::erase_if(found, [](const ListedSocket& s) { return s.entry.state != static_cast<int>(kListen); });
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
+}
+
+std::expected<std::optional<ListedSocket>, int> SockDiagReader::tcp_connection(
+    std::span<const std::uint8_t> local_address, std::uint16_t local_port,
+    std::span<const std::uint8_t> remote_address, std::uint16_t remote_port) {
+  if (local_address.size() != remote_address.size() || (local_address.size() != 4 && local_address.size() != 16)) {
+    return std::unexpected(EINVAL);
+  }
+  LookupRequest request = lookup_request(local_address.size() == 4 ? AF_INET : AF_INET6, kStates, ++sequence_);
+  std::memcpy(request.body.id.idiag_src, local_address.data(), local_address.size());
+  std::memcpy(request.body.id.idiag_dst, remote_address.data(), remote_address.size());
+  request.body.id.idiag_sport = htons(local_port);
+  request.body.id.idiag_dport = htons(remote_port);
+  std::vector<ListedSocket> found;
+  if (auto done = dump(&request, sizeof request, SocketProtocol::Tcp, local_port, found); !done) {
+    if (done.error() == ENOENT) return std::nullopt;
+    return std::unexpected(done.error());
+  }
+  // Where no connection has these ends the kernel's lookup may end at a listener on the local one.
+  std::erase_if(found, [&](const ListedSocket& s) {
+    return s.entry.state == static_cast<int>(kListen) || s.remote_port != remote_port;
+  });
   if (found.empty()) return std::nullopt;
   return std::move(found.front());
 }
@@ -216,6 +248,7 @@ std::expected<void, int> SockDiagReader::dump(const void* request, size_t size,
       listed.entry.state = socket.idiag_state;
       listed.entry.inode = socket.idiag_inode;
       listed.uid = socket.idiag_uid;
+      listed.remote_port = ntohs(socket.id.idiag_dport);
       out.push_back(std::move(listed));
     }
   }

@@ -10,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/socket_table.h"
@@ -21,6 +22,7 @@ namespace corvane::platform {
 struct ListedSocket {
   SocketEntry entry;
   uid_t uid = 0;
+  std::uint16_t remote_port = 0;
 };
 
 class SockDiagReader {
@@ -45,6 +47,14 @@ class SockDiagReader {
   // every IPv4 address), found by a lookup in the kernel's tables rather than a walk of them;
   // nullopt when there is none. Fails as sockets_on_port does.
   std::expected<std::optional<ListedSocket>, int> loopback_listener(std::uint16_t port);
+  // The TCP connection whose local end is `local` and whose remote end is `remote` (addresses of
+  // one family, each 4 or 16 bytes in network order, ports in host order), found by a lookup;
+  // nullopt when there is none (a listener on the local end does not count). Fails as
+  // sockets_on_port does.
+  std::expected<std::optional<ListedSocket>, int> tcp_connection(std::span<const std::uint8_t> local_address,
+                                                                 std::uint16_t local_port,
+                                                                 std::span<const std::uint8_t> remote_address,
+                                                                 std::uint16_t remote_port);
 
  private:
   explicit SockDiagReader(UniqueFd fd);

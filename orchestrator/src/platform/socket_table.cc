@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fmt/format.h>
 #include <iterator>
 
@@ -79,11 +80,10 @@ bool parse_decimal(std::string_view text, T& out) {
   return parse_number(text, out, 10);
 }
 
-// Appends the sockets of one /proc/net file that hold `port`: any UDP socket bound to it, a TCP
-// socket only while it listens. Line layout:
-// "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...".
-void parse_net_file(std::string_view text, const NetFile& file, std::uint16_t port,
-                    std::vector<ListedSocket>& out) {
+// Calls `row` with each row of a /proc/net file after its header, its "sl:" field taken off,
+// until `row` gives false.
+template <class Row>
+void for_each_row(std::string_view text, Row&& row) {
   bool header = true;
   while (!text.empty()) {
     size_t eol = text.find('\n');
@@ -91,35 +91,53 @@ void parse_net_file(std::string_view text, const NetFile& file, std::uint16_t po
     text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
     if (std::exchange(header, false)) continue;
     next_field(line);  // "sl:"
+    if (!row(line)) return;
+  }
+}
+
+// Appends the sockets of one /proc/net file that hold `port`: any UDP socket bound to it, a TCP
+// socket only while it listens. Line layout:
+// "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...".
+void parse_net_file(std::string_view text, const NetFile& file, std::uint16_t port,
+                    std::vector<ListedSocket>& out) {
+  for_each_row(text, [&](std::string_view line) {
     std::string_view local = next_field(line);
     size_t colon = local.rfind(':');
     std::uint16_t local_port = 0;
     if (colon == std::string_view::npos || !parse_hex(local.substr(colon + 1), local_port) ||
         local_port != port) {
-      continue;
+      return true;
     }
     ListedSocket socket{{file.protocol, file.ipv6, local_port}};
     next_field(line);  // remote address
-    if (!parse_hex(next_field(line), socket.entry.state)) continue;
-    if (file.protocol == SocketProtocol::Tcp && socket.entry.state != kTcpListen) continue;
+    if (!parse_hex(next_field(line), socket.entry.state)) return true;
+    if (file.protocol == SocketProtocol::Tcp && socket.entry.state != kTcpListen) return true;
     for (int skip = 0; skip < 3; ++skip) next_field(line);  // tx:rx tr:when retrnsmt
-    if (!parse_decimal(next_field(line), socket.uid)) continue;
+    if (!parse_decimal(next_field(line), socket.uid)) return true;
     next_field(line);  // timeout
-    if (!parse_decimal(next_field(line), socket.entry.inode)) continue;
+    if (!parse_decimal(next_field(line), socket.entry.inode)) return true;
     out.push_back(std::move(socket));
-  }
+    return true;
+  });
 }
 
-// Appends the sockets on `port` listed in one /proc/net file; a missing IPv6 file is empty.
-std::expected<void, std::string> read_net_file(const std::filesystem::path& proc_root,
-                                               const NetFile& file, std::uint16_t port,
-                                               std::vector<ListedSocket>& out) {
+// The text of one /proc/net file; a missing IPv6 file (IPv6 disabled) is empty.
+std::expected<std::string, std::string> read_net_text(const std::filesystem::path& proc_root, const NetFile& file) {
   std::string path = fmt::format("{}/net/{}", proc_root.native(), file.name);
   auto text = read_whole_file(path);
   if (!text) {
-    if (text.error() == ENOENT && file.ipv6) return {};
+    if (text.error() == ENOENT && file.ipv6) return std::string();
     return std::unexpected(fmt::format("Cannot read {}: {}", path, errno_text(text.error())));
   }
+  return std::move(*text);
+}
+
+// Appends the sockets on `port` listed in one /proc/net file.
+std::expected<void, std::string> read_net_file(const std::filesystem::path& proc_root,
+                                               const NetFile& file, std::uint16_t port,
+                                               std::vector<ListedSocket>& out) {
+  auto text = read_net_text(proc_root, file);
+  if (!text) return std::unexpected(std::move(text.error()));
   parse_net_file(*text, file, port, out);
   return {};
 }
@@ -135,6 +153,52 @@ SockDiagReader* thread_sock_diag(const std::filesystem::path& proc_root) {
     return std::move(*opened);
   }();
   return reader ? &*reader : nullptr;
+}
+
+// An address as the kernel writes it in /proc/net/tcp{,6}: each 32-bit word of the address, as it
+// lies in memory, in upper-case hexadecimal, then ":" and the port.
+std::string net_file_end(std::span<const std::uint8_t> address, std::uint16_t port) {
+  std::string text;
+  for (std::size_t at = 0; at + 4 <= address.size(); at += 4) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, address.data() + at, 4);
+    text += fmt::format("{:08X}", word);
+  }
+  return text + fmt::format(":{:04X}", port);
+}
+
+// The socket of a /proc/net file whose local and remote ends are the given texts.
+std::optional<ListedSocket> find_connection(std::string_view text, std::string_view local, std::string_view remote) {
+  std::optional<ListedSocket> found;
+  for_each_row(text, [&](std::string_view line) {
+    if (next_field(line) != local || next_field(line) != remote) return true;
+    ListedSocket socket;
+    if (!parse_hex(next_field(line), socket.entry.state) || socket.entry.state == kTcpListen) return true;
+    for (int skip = 0; skip < 3; ++skip) next_field(line);  // tx:rx tr:when retrnsmt
+    if (!parse_decimal(next_field(line), socket.uid)) return true;
+    next_field(line);  // timeout
+    if (!parse_decimal(next_field(line), socket.entry.inode)) return true;
+    found = std::move(socket);
+    return false;
+  });
+  return found;
+}
+
+// The address in the form both ends of a loopback connection agree on: IPv4-mapped as IPv4.
+boost::asio::ip::address plain_address(const boost::asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return address.to_v6().to_v4();
+  }
+  return address;
+}
+
+std::vector<std::uint8_t> address_bytes(const boost::asio::ip::address& address) {
+  if (address.is_v4()) {
+    const auto bytes = address.to_v4().to_bytes();
+    return {bytes.begin(), bytes.end()};
+  }
+  const auto bytes = address.to_v6().to_bytes();
+  return {bytes.begin(), bytes.end()};
 }
 
 CorvaneError table_error(const std::string& error) {
@@ -192,6 +256,33 @@ bool LinuxSocketTable::holds_tcp_listener(std::uint16_t port, pid_t pid) const {
     }
   }
   return SocketTable::holds_tcp_listener(port, pid);
+}
+
+std::expected<std::optional<uid_t>, std::string> SocketTable::tcp_connection_owner(
+    const boost::asio::ip::tcp::endpoint&, const boost::asio::ip::tcp::endpoint&) const {
+  return std::unexpected(std::string("This socket table does not list connections"));
+}
+
+std::expected<std::optional<uid_t>, std::string> LinuxSocketTable::tcp_connection_owner(
+    const boost::asio::ip::tcp::endpoint& local, const boost::asio::ip::tcp::endpoint& remote) const {
+  const auto local_address = plain_address(local.address());
+  const auto remote_address = plain_address(remote.address());
+  if (local_address.is_v4() != remote_address.is_v4()) return std::nullopt;  // no socket has such ends
+  const std::vector<std::uint8_t> local_bytes = address_bytes(local_address);
+  const std::vector<std::uint8_t> remote_bytes = address_bytes(remote_address);
+  auto owner = [](const std::optional<ListedSocket>& found) -> std::optional<uid_t> {
+    if (!found || found->entry.inode == 0) return std::nullopt;
+    return found->uid;
+  };
+  if (SockDiagReader* diag = thread_sock_diag(proc_root_)) {
+    if (auto found = diag->tcp_connection(local_bytes, local.port(), remote_bytes, remote.port())) {
+      return owner(*found);
+    }
+  }
+  auto text = read_net_text(proc_root_, kNetFiles[local_address.is_v4() ? 0 : 1]);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return owner(find_connection(*text, net_file_end(local_bytes, local.port()),
+                               net_file_end(remote_bytes, remote.port())));
 }
 
 std::expected<std::vector<SocketEntry>, std::string> LinuxSocketTable::sockets_on_port(

@@ -2,10 +2,13 @@
 // and check_port_ownership, which names the process holding a local port. SocketTable is an
 // interface so that callers and tests can substitute their own table; LinuxSocketTable asks the
 // kernel for the sockets of one port (NETLINK_SOCK_DIAG, or /proc/net/{tcp,tcp6,udp,udp6} where
-// that is refused) and maps socket inodes to PIDs through /proc/PID/fd.
+// that is refused) and maps socket inodes to PIDs through /proc/PID/fd; it also names the user
+// owning one connection's socket.
 #pragma once
 
 #include <sys/types.h>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -52,6 +55,13 @@ class SocketTable {
   // Whether `pid` holds a listening TCP socket on `port`; false also when that cannot be read.
   // This default looks among tcp_listeners_on_port_held_by.
   virtual bool holds_tcp_listener(std::uint16_t port, pid_t pid) const;
+  // The user owning the TCP connection socket of this machine whose local end is `local` and
+  // whose remote end is `remote` (for a connection accepted here: the client's socket, with the
+  // ends the other way round). IPv4-mapped IPv6 addresses count as the IPv4 ones. nullopt when no
+  // such socket exists or none that a process holds (one in TIME_WAIT, say). This default fails
+  // with "This socket table does not list connections".
+  virtual std::expected<std::optional<uid_t>, std::string> tcp_connection_owner(
+      const boost::asio::ip::tcp::endpoint& local, const boost::asio::ip::tcp::endpoint& remote) const;
 };
 
 class LinuxSocketTable : public SocketTable {
@@ -82,6 +92,9 @@ class LinuxSocketTable : public SocketTable {
   // Asks the kernel first for the one listener that takes connections to 127.0.0.1 on the port,
   // a lookup rather than a walk; then, when `pid` holds not that one, for every listener.
   bool holds_tcp_listener(std::uint16_t port, pid_t pid) const override;
+  // A lookup in the kernel's tables, or where netlink is refused a search of /proc/net/tcp{,6}.
+  std::expected<std::optional<uid_t>, std::string> tcp_connection_owner(
+      const boost::asio::ip::tcp::endpoint& local, const boost::asio::ip::tcp::endpoint& remote) const override;
 
  private:
   enum class Scope { Every, TcpListeners };

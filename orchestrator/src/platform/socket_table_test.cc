@@ -562,5 +562,57 @@ TEST(LinuxSocketTable, FindsListenersOfProcessesOfAnotherUser) {
   }
 }
 
+// The owner of one connection's socket, found by its two ends: a client of another user (nobody)
+// is named as that user, our own end as root; a socket no process holds any more has no owner.
+// The kernel's lookup and the /proc/net files agree.
+TEST(LinuxSocketTable, NamesTheOwnerOfAConnectionsSocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+  using boost::asio::ip::tcp;
+  auto endpoint_of = [](int fd, bool peer) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    auto* generic = reinterpret_cast<sockaddr*>(&storage);
+    EXPECT_EQ(peer ? ::getpeername(fd, generic, &length) : ::getsockname(fd, generic, &length), 0);
+    tcp::endpoint endpoint;
+    std::memcpy(endpoint.data(), &storage, length);
+    return endpoint;
+  };
+  auto owner = [](const LinuxSocketTable* table, const tcp::endpoint& local, const tcp::endpoint& remote) {
+    auto found = table->tcp_connection_owner(local, remote);
+    EXPECT_TRUE(found) << found.error();
+    return found.value_or(std::optional<uid_t>(12345));
+  };
+  const LinuxSocketTable kernel;
+  const LinuxSocketTable net_files("/proc/.");  // not "/proc": the net files alone
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    std::uint16_t port = 0;
+    UniqueFd listener = testing::listen_on(address, port);
+    if (port == 0) continue;  // no IPv6 here
+    SpawnRequest request;
+    request.program = "/usr/bin/python3";
+    request.arguments = {"-c", "import os, socket, time\nos.setgid(65534)\nos.setuid(65534)\n"
+                               "c = socket.create_connection(('" + std::string(address) + "', " +
+                                   std::to_string(port) + "))\nprint('connected', flush=True)\ntime.sleep(60)\n"};
+    request.standard_output = OutputTarget::pipe();
+    auto client = spawn(request);
+    ASSERT_TRUE(client) << client.error().to_string();
+    ASSERT_EQ(testing::read_line(*client), "connected");
+    UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(accepted);
+    const tcp::endpoint ours = endpoint_of(accepted.get(), false), theirs = endpoint_of(accepted.get(), true);
+    for (const LinuxSocketTable* table : {&kernel, &net_files}) {
+      EXPECT_EQ(owner(table, theirs, ours), std::optional<uid_t>(65534));
+      EXPECT_EQ(owner(table, ours, theirs), std::optional<uid_t>(0));
+      // No connection has these ends, though a listener has the local one.
+      EXPECT_EQ(owner(table, ours, tcp::endpoint(theirs.address(), 1)), std::nullopt);
+    }
+    testing::kill_and_reap(*client);
+    for (const LinuxSocketTable* table : {&kernel, &net_files}) {
+      EXPECT_EQ(owner(table, theirs, ours), std::nullopt);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane::platform

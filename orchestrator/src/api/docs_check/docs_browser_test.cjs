@@ -1,7 +1,8 @@
 // GET /api/docs renders in headless chromium (playwright-core driving the system's chromium) with
 // no request leaving 127.0.0.1: every request of the page is recorded, anything that is not for
 // the test server is refused and fails the test. The rendered page must show the API's title and
-// operations. Usage: node docs_browser_test.cjs <docs server executable> [screenshot.png]
+// operations, name the server that served it in its request examples, and the page's own requests
+// to that server must be served. Usage: node docs_browser_test.cjs <docs server executable> [screenshot.png]
 // CORVANE_CHROMIUM names the browser (default /usr/bin/chromium).
 'use strict';
 const { chromium } = require('playwright-core');
@@ -29,8 +30,8 @@ function onMachine(url, base) {
 
 // The expected texts that the page never shows while it is scrolled from top to bottom (the
 // renderer draws the sections near the view only).
-async function missingTexts(page) {
-  let missing = kExpectedTexts;
+async function missingTexts(page, expected) {
+  let missing = expected;
   for (let step = 0; step < 200 && missing.length > 0; ++step) {
     const shown = await page.evaluate(() => document.body.innerText);
     missing = missing.filter((t) => !shown.includes(t));
@@ -68,8 +69,13 @@ async function main() {
     if (response.status() !== 200) throw new Error(`GET /api/docs answered ${response.status()}`);
     await page.waitForFunction((title) => document.body.innerText.includes(title), 'Corvane API', { timeout: 30000 })
       .catch(() => { throw new Error(`the page never showed its title\n${errors.join('\n')}`); });
-    const missing = await missingTexts(page);
+    // The renderer's request examples name the server that served the page: its "try it"
+    // requests go there.
+    const missing = await missingTexts(page, [...kExpectedTexts, `${server.url}/livez`]);
     if (missing.length > 0) throw new Error(`the page does not show ${JSON.stringify(missing)}\n${errors.join('\n')}`);
+    // A request of the page to its own server carries the page's origin (a POST does) and is served.
+    const status = await page.evaluate(async () => (await fetch('/api/orchestrator/start', { method: 'POST' })).status);
+    if (status !== 204) throw new Error(`the page's own POST /api/orchestrator/start answered ${status}`);
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.waitForTimeout(1000);  // let late requests (fonts, images) show themselves
     if (process.argv[3]) await page.screenshot({ path: process.argv[3] });
