@@ -33,6 +33,8 @@ class ApiApp : public http_server::Handler {
 
   boost::asio::awaitable<Response> serve(Request request) const override;
   void finish_refusal(Response& response) const override;
+  // The request guard's 403 and the key check's 401, as serve() would answer them.
+  std::optional<Response> refuse_before_body(const Request& head) const override;
 
  private:
   boost::asio::awaitable<Response> checked(Request request) const;  // key, time-out, routes

@@ -73,7 +73,8 @@ asio::awaitable<Status> ApiServer::serve_with_shutdown(asio::awaitable<void> sig
                                      .body_limit = kBodyLimit,
                                      .pass_oversized_bodies = true,
                                      .collect_bodies = true,
-                                     .header_timeout = config_.header_timeout};
+                                     .header_timeout = config_.header_timeout,
+                                     .connection_limit = config_.connection_limit};
   auto server = http_server::HttpServer::listen(threads.executor(), config_.bind_address, app, std::move(options));
   if (!server) co_return fail(CorvaneError::io(std::error_code(server.error().value(), std::system_category())));
   port_ = (*server)->port();

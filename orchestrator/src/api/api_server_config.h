@@ -31,6 +31,8 @@ struct ApiServerConfig {
   // After the shutdown signal, connections still open after this are closed: a request in progress
   // is answered within request_timeout, so only a client that stalls is cut off.
   std::chrono::milliseconds drain_limit{std::chrono::seconds(35)};
+  // Most connections open at once; past it the connection idle longest is closed.
+  std::size_t connection_limit = 256;
 };
 
 // Which origins a browser may call from.

@@ -15,9 +15,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
-#include <mutex>
-#include <unordered_map>
 
+#include "http_server/accept_failures.h"
+#include "http_server/chunked_limits.h"
+#include "http_server/connection_table.h"
 #include "http_server/h2_session.h"
 #include "http_server/on_pool.h"
 #include "http_server/http_date.h"
@@ -27,6 +28,7 @@
 #include "util/duration.h"
 #include "util/http_reason.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace corvane::http_server {
 
@@ -38,6 +40,7 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::uint64_t kInlineFileBody = 32768;  // smaller file bodies are copied behind the head
+constexpr std::size_t kBodyRead = 65536;          // most bytes of a request body read at once
 
 asio::any_io_executor shared_blocking_pool() {
   static auto* pool = new asio::thread_pool(4);  // lives as long as the process
@@ -67,13 +70,15 @@ class Session;
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   Impl(asio::any_io_executor io_ex, std::shared_ptr<const Handler> h, ServerOptions opts)
-      : io(std::move(io_ex)), handler(std::move(h)), options(std::move(opts)), acceptor(asio::make_strand(io)) {}
+      : io(std::move(io_ex)),
+        handler(std::move(h)),
+        options(std::move(opts)),
+        acceptor(asio::make_strand(io)),
+        connections(options.connection_limit) {}
 
   asio::awaitable<void> accept_loop();
   void stop_listening();
-  void add(std::uint64_t id, const std::shared_ptr<Session>& s);
   void remove(std::uint64_t id);
-  std::vector<std::shared_ptr<Session>> sessions_alive();
 
   asio::any_io_executor io;
   std::shared_ptr<const Handler> handler;
@@ -84,16 +89,15 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::atomic<bool> stopping{false};
   async::Event all_closed;  // set once stopping and no connection is left
   async::Event port_closed;  // set once the acceptor is closed on its strand
-  mutable std::mutex mu;
-  std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions;
-  std::uint64_t next_id = 0;
+  ConnectionTable connections;
+  std::uint64_t next_id = 0;  // used by the accept loop only
   std::size_t next_io = 0;  // used by the accept loop only
 };
 
 namespace {
 
 // One accepted connection, served on its own strand.
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public TrackedConnection, public std::enable_shared_from_this<Session> {
  public:
   Session(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket, std::string peer)
       : server_(std::move(server)), stream_(std::move(socket)), peer_(std::move(peer)),
@@ -101,7 +105,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   asio::awaitable<void> run();
   // Graceful shutdown: an idle connection closes now; a busy one after its answer.
-  void begin_shutdown() {
+  void begin_shutdown() override {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       log::debug(self->server_->options.log_target, "Graceful shutdown signal received for connection from {}", self->peer_);
       if (self->h2_) {
@@ -111,8 +115,15 @@ class Session : public std::enable_shared_from_this<Session> {
       }
     });
   }
-  void force_close() {
+  void force_close() override {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+  }
+  void close_if_idle() override {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->idle_since() == kBusy) return;
+      log::debug(self->options().log_target, "Closing idle connection from {}: connection limit reached", self->peer_);
+      self->close();
+    });
   }
 
  private:
@@ -122,8 +133,12 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().close(ignored);
   }
   asio::awaitable<bool> opens_with_h2_preface(beast::flat_buffer& buffer, beast::error_code& ec);
-  asio::awaitable<bool> read_head(beast::flat_buffer& buffer, beast::error_code& ec);
+  enum class HeadRead { complete, too_long, malformed, failed };
+  asio::awaitable<HeadRead> read_head(beast::flat_buffer& buffer, beast::error_code& ec);
   asio::awaitable<beast::error_code> serve_one(beast::flat_buffer& buffer, bool& keep_alive);
+  // Reads the rest of a body whose head the parser has, within the bounds of chunked framing.
+  asio::awaitable<beast::error_code> read_body(beast::flat_buffer& buffer,
+                                               http::request_parser<http::string_body>& parser);
   asio::awaitable<beast::error_code> write(bool head_request, Response response, bool keep_alive);
   asio::awaitable<beast::error_code> send_all(std::array<asio::const_buffer, 2> buffers);
   asio::awaitable<beast::error_code> send_file(const FileBody& body);
@@ -143,6 +158,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string peer_;
   bool peer_http10_ = false;  // the last request came as HTTP/1.0
   bool idle_ = false;  // waiting for the first byte of a request
+  // (The table's idle mark is wider: from the end of an answer until a request head is complete.)
   std::shared_ptr<H2Session> h2_;  // once the connection turned out to speak HTTP/2
   asio::steady_timer send_watch_;
 };
@@ -153,6 +169,7 @@ asio::awaitable<void> Session::run() {
   bool keep_alive = true;
   bool first = true;
   while (keep_alive && !server_->stopping.load()) {
+    mark_idle(true);
     stream_.expires_after(options().header_timeout);
     if (buffer.size() == 0) {
       idle_ = true;
@@ -168,9 +185,13 @@ asio::awaitable<void> Session::run() {
       stream_.expires_never();
       const auto bytes = static_cast<const char*>(buffer.data().data());
       const ServerOptions& o = options();
+      auto on_busy = [weak = weak_from_this()](bool busy) {
+        if (auto self = weak.lock()) self->mark_idle(!busy);
+      };
       h2_ = std::make_shared<H2Session>(
           stream_.socket(), H2Session::Options{server_->handler, o.blocking, peer_, o.log_target, o.head_limit,
-                                               o.body_limit, o.collect_bodies, o.header_timeout, o.send_timeout});
+                                               o.body_limit, o.collect_bodies, o.header_timeout, o.send_timeout,
+                                               std::move(on_busy)});
       if (server_->stopping.load()) h2_->begin_shutdown();
       co_await h2_->run(std::string(bytes, buffer.size()));
       break;
@@ -202,65 +223,109 @@ asio::awaitable<bool> Session::opens_with_h2_preface(beast::flat_buffer& buffer,
   }
 }
 
-// Reads on (under the head timeout) until the buffer holds the end of a request head. False when
-// the head does not end within its first head_limit bytes, or on a read error (then in `ec`).
+// Reads on (under the head timeout) until the buffer holds the end of a request head. too_long when
+// the head does not end within its first head_limit bytes; malformed at the first line feed
+// without its carriage return (such a head would never end); failed on a read error (in `ec`).
 // The parser's own limit counts the request line and the fields apart; this one counts them whole.
-asio::awaitable<bool> Session::read_head(beast::flat_buffer& buffer, beast::error_code& ec) {
+asio::awaitable<Session::HeadRead> Session::read_head(beast::flat_buffer& buffer, beast::error_code& ec) {
   constexpr std::string_view kEnd = "\r\n\r\n";
   const std::size_t limit = options().head_limit;
   std::size_t searched = 0;
   for (;;) {
     std::string_view got(static_cast<const char*>(buffer.data().data()), std::min(buffer.size(), limit));
-    if (got.find(kEnd, searched) != std::string_view::npos) co_return true;
-    if (got.size() >= limit) co_return false;
+    const std::size_t end = got.find(kEnd, searched);
+    const std::string_view head = got.substr(0, end);
+    for (std::size_t lf = head.find('\n', searched); lf != std::string_view::npos; lf = head.find('\n', lf + 1)) {
+      if (lf == 0 || head[lf - 1] != '\r') co_return HeadRead::malformed;
+    }
+    if (end != std::string_view::npos) co_return HeadRead::complete;
+    if (got.size() >= limit) co_return HeadRead::too_long;
     searched = got.size() < kEnd.size() ? 0 : got.size() - (kEnd.size() - 1);
     std::size_t n = co_await stream_.async_read_some(buffer.prepare(limit - got.size()),
                                                       asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return false;
+    if (ec) co_return HeadRead::failed;
     buffer.commit(n);
   }
 }
 
+namespace {
+
+// A parser's error for a request that is not well-formed HTTP (answered 400), as opposed to a
+// connection that ended.
+bool malformed(const beast::error_code& ec) {
+  return ec.category() == beast::http::make_error_code(http::error::bad_method).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+}  // namespace
+
 asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer, bool& keep_alive) {
   beast::error_code ec;
-  if (!co_await read_head(buffer, ec)) {
-    if (ec) co_return ec;
-    co_await refuse(431);
-    co_return http::error::header_limit;
+  switch (co_await read_head(buffer, ec)) {
+    case HeadRead::complete:
+      break;
+    case HeadRead::too_long:
+      co_await refuse(431);
+      co_return http::error::header_limit;
+    case HeadRead::malformed:
+      co_await refuse(400);
+      co_return http::error::bad_line_ending;
+    case HeadRead::failed:
+      co_return ec;
   }
+  mark_idle(false);
   http::request_parser<http::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(options().head_limit));
   parser.body_limit(options().body_limit);
-  co_await http::async_read(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  co_await http::async_read_header(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
   if (ec == http::error::header_limit) {
     co_await refuse(431);
     co_return http::error::header_limit;
   }
-  const bool oversized = ec == http::error::body_limit;
-  if (oversized && !options().pass_oversized_bodies) {
-    co_await refuse(413);
-    co_return ec;
-  }
+  bool oversized = ec == http::error::body_limit;  // a content-length over the limit
   if (ec && !oversized) {
-    const bool bad_request = ec.category() == beast::http::make_error_code(http::error::bad_method).category() &&
-                             ec != http::error::end_of_stream && ec != http::error::partial_message;
-    if (bad_request) co_await refuse(400);
+    if (malformed(ec)) co_await refuse(400);
     co_return ec;
   }
-  stream_.expires_never();
 
   auto& message = parser.get();
   Request request;
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
   for (const auto& field : message) request.headers.add(field.name_string(), std::string(field.value()));
+  peer_http10_ = message.version() < 11;
+
+  if (!oversized && !parser.is_done()) {
+    // A client that waits for 100 (Continue) gets it only for a body that will be read.
+    const bool expects_continue = !peer_http10_ && iequals_ascii(message[http::field::expect], "100-continue");
+    if (expects_continue) {
+      if (auto refused = server_->handler->refuse_before_body(request)) {
+        co_return co_await write(message.method_string() == "HEAD", std::move(*refused), false);
+      }
+      ec = co_await send_all({asio::buffer(kContinue), asio::const_buffer()});
+      if (ec) co_return ec;
+    }
+    ec = co_await read_body(buffer, parser);
+    oversized = ec == http::error::body_limit;
+    if (ec && !oversized) {
+      if (malformed(ec)) co_await refuse(400);
+      co_return ec;
+    }
+  }
+  if (oversized && !options().pass_oversized_bodies) {
+    co_await refuse(413);
+    co_return http::error::body_limit;
+  }
+  stream_.expires_never();
+
   if (oversized) {
     request.body_too_large = true;
   } else {
     request.body = std::move(message.body());
   }
   keep_alive = message.keep_alive() && !oversized;  // the rest of an oversized body is never read
-  peer_http10_ = message.version() < 11;
 
   Response response;
   bool failed = false;
@@ -274,12 +339,47 @@ asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer
   co_return co_await write(message.method_string() == "HEAD", std::move(response), keep_alive);
 }
 
+asio::awaitable<beast::error_code> Session::read_body(beast::flat_buffer& buffer,
+                                                      http::request_parser<http::string_body>& parser) {
+  std::size_t extensions = 0;
+  auto count_extensions = [&extensions](std::uint64_t, beast::string_view ext, beast::error_code& ec) {
+    extensions += ext.size();
+    if (extensions > kChunkExtensionsLimit) ec = http::error::bad_chunk_extension;
+  };
+  parser.on_chunk_header(count_extensions);
+  parser.eager(true);
+  // Beast's own read loop would buffer a chunk line that never ends: the bytes are read here, and
+  // what the parser leaves unparsed is measured after each read.
+  beast::error_code ec;
+  for (;;) {
+    while (buffer.size() > 0 && !parser.is_done()) {
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) co_return ec;
+      if (used == 0) break;
+    }
+    if (parser.is_done()) co_return ec;
+    const std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
+    if (parser.chunked() && chunk_framing_too_long(pending)) co_return http::error::bad_chunk;
+    const std::size_t n = co_await stream_.async_read_some(buffer.prepare(kBodyRead),
+                                                            asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof) co_return http::error::partial_message;
+    if (ec) co_return ec;
+    buffer.commit(n);
+  }
+}
+
 asio::awaitable<beast::error_code> Session::refuse(int status) {
   Response response = text_response(status, "");
   server_->handler->finish_refusal(response);
   co_return co_await write(false, std::move(response), false);
 }
 
+// The answer to a HEAD carries the head the same GET would get (its framing too) and no body.
 asio::awaitable<beast::error_code> Session::write(bool head_request, Response response, bool keep_alive) {
   const bool with_body = !head_request && response.status != 304;
   const auto* file = with_body ? std::get_if<FileBody>(&response.body) : nullptr;
@@ -297,9 +397,10 @@ asio::awaitable<beast::error_code> Session::write(bool head_request, Response re
     head += value;
     head += "\r\n";
   }
+  const bool streamed = response.streamed() && response.status != 304;
   auto* compressed = with_body ? std::get_if<StreamedBody>(&response.body) : nullptr;
-  const bool chunked = compressed != nullptr && !peer_http10_;
-  if (compressed != nullptr && !chunked) keep_alive = false;
+  const bool chunked = streamed && !peer_http10_;
+  if (streamed && !chunked) keep_alive = false;
   if (chunked) {
     head += "transfer-encoding: chunked\r\n";
   } else if (response.status != 304 && response.status >= 200 && response.status != 204) {
@@ -313,7 +414,9 @@ asio::awaitable<beast::error_code> Session::write(bool head_request, Response re
   head += "\r\n\r\n";
 
   beast::error_code ec;
-  if (compressed != nullptr) {
+  if (!with_body) {
+    ec = co_await send_all({asio::buffer(head), asio::const_buffer()});
+  } else if (compressed != nullptr) {
     ec = co_await send_all({asio::buffer(head), asio::const_buffer()});
     if (!ec) ec = co_await send_chunks(*compressed->reader, chunked);
   } else if (file == nullptr || copy_file) {
@@ -412,32 +515,13 @@ asio::awaitable<beast::error_code> Session::send_chunks(BodyPieces& reader, bool
 
 }  // namespace
 
-void HttpServer::Impl::add(std::uint64_t id, const std::shared_ptr<Session>& s) {
-  std::lock_guard lock(mu);
-  sessions.emplace(id, s);
-}
-
 void HttpServer::Impl::remove(std::uint64_t id) {
-  bool last = false;
-  {
-    std::lock_guard lock(mu);
-    sessions.erase(id);
-    last = sessions.empty() && stopping.load();
-  }
-  if (last) all_closed.set();
-}
-
-std::vector<std::shared_ptr<Session>> HttpServer::Impl::sessions_alive() {
-  std::lock_guard lock(mu);
-  std::vector<std::shared_ptr<Session>> out;
-  for (auto& [id, weak] : sessions) {
-    if (auto s = weak.lock()) out.push_back(std::move(s));
-  }
-  return out;
+  if (connections.remove(id) && stopping.load()) all_closed.set();
 }
 
 asio::awaitable<void> HttpServer::Impl::accept_loop() {
   auto self = shared_from_this();
+  AcceptFailures failures(options.log_target, address);
   for (;;) {
     beast::error_code ec;
     const auto& pool = options.connection_io;
@@ -446,13 +530,14 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
         co_await acceptor.async_accept(asio::make_strand(home), asio::redirect_error(asio::use_awaitable, ec));
     if (stopping.load() || ec == asio::error::operation_aborted) break;
     if (ec) {
-      log::warn(options.log_target, "Failed to accept connection on {}: {}", address, ec.message());
-      if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+      failures.failed(ec);
+      if (AcceptFailures::out_of_descriptors(ec) && !failures.shed_one(acceptor)) {
         asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
       continue;
     }
+    failures.accepted();
     set_cloexec(socket.native_handle());
     socket.set_option(tcp::no_delay(true), ec);
     auto endpoint = socket.remote_endpoint(ec);
@@ -460,12 +545,14 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
     log::debug(options.log_target, "Accepted connection from {} on {} {}", peer, options.name, address);
     auto executor = socket.get_executor();
     auto session = std::make_shared<Session>(self, std::move(socket), std::move(peer));
-    std::uint64_t id;
-    {
-      std::lock_guard lock(mu);
-      id = next_id++;
+    const std::uint64_t id = next_id++;
+    session->mark_idle(true);
+    if (!connections.admit(id, session)) {
+      log::debug(options.log_target, "Refusing connection on {} {}: {} connections are busy", options.name, address,
+                 options.connection_limit);
+      session->force_close();
+      continue;
     }
-    add(id, session);
     if (stopping.load()) session->begin_shutdown();
     asio::co_spawn(executor, [session, self, id]() -> asio::awaitable<void> {
       co_await session->run();
@@ -481,13 +568,8 @@ void HttpServer::Impl::stop_listening() {
     self->acceptor.close(ignored);
     self->port_closed.set();
   });
-  for (auto& s : sessions_alive()) s->begin_shutdown();
-  bool none = false;
-  {
-    std::lock_guard lock(mu);
-    none = sessions.empty();
-  }
-  if (none) all_closed.set();
+  for (auto& s : connections.alive()) s->begin_shutdown();
+  if (connections.empty()) all_closed.set();
 }
 
 std::expected<std::shared_ptr<HttpServer>, boost::system::error_code> HttpServer::listen(
@@ -517,7 +599,7 @@ void HttpServer::stop_listening() { impl_->stop_listening(); }
 
 std::uint16_t HttpServer::port() const { return impl_->bound_port; }
 
-std::size_t HttpServer::connection_count() const { return impl_->sessions_alive().size(); }
+std::size_t HttpServer::connection_count() const { return impl_->connections.alive().size(); }
 
 namespace {
 
@@ -534,7 +616,7 @@ asio::awaitable<void> HttpServer::shutdown(std::chrono::milliseconds grace) {
   // new server may bind it at once.
   co_await impl_->port_closed.wait();
   if (co_await wait_for(impl_->all_closed, grace)) co_return;
-  for (auto& s : impl_->sessions_alive()) s->force_close();
+  for (auto& s : impl_->connections.alive()) s->force_close();
   co_await wait_for(impl_->all_closed, std::chrono::seconds(1));
 }
 

@@ -31,7 +31,7 @@ void compress_response(const Request& request, Response& response) {
   if (!response.headers.contains("vary")) response.headers.set("vary", "accept-encoding");
 
   const std::string* accept = request.headers.find("accept-encoding");
-  if (accept == nullptr || request.method == "HEAD") return;
+  if (accept == nullptr) return;
   auto accepted = accepted_encodings(*accept, {Encoding::Gzip, Encoding::Brotli});
   if (accepted.empty()) return;
   Encoding encoding = accepted.front();
@@ -39,6 +39,8 @@ void compress_response(const Request& request, Response& response) {
     auto compressed = compress(encoding, *text);
     if (!compressed) return;  // sent uncompressed
     response.body = std::move(*compressed);
+  } else if (request.method == "HEAD") {
+    response.body = StreamedBody{};
   } else {
     auto reader = std::make_shared<CompressingReader>(encoding, std::get<FileBody>(response.body));
     response.body = StreamedBody{std::move(reader)};
