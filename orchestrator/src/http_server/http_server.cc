@@ -1,5 +1,5 @@
-// Listener and connections: HTTP/1.1 here (the one file of this module that uses Beast), HTTP/2
-// handed to H2Session when the client opens with the connection preface.
+// Listener and connections: HTTP/1.1 here (with request_reader, the files of this module that use
+// Beast), HTTP/2 handed to H2Session when the client opens with the connection preface.
 #include "http_server/http_server.h"
 
 #include <fcntl.h>
@@ -17,11 +17,11 @@
 #include <fmt/format.h>
 
 #include "http_server/accept_failures.h"
-#include "http_server/chunked_limits.h"
 #include "http_server/connection_table.h"
 #include "http_server/h2_session.h"
 #include "http_server/on_pool.h"
 #include "http_server/http_date.h"
+#include "http_server/request_reader.h"
 #include "http_server/sendfile_no_sigpipe.h"
 #include "util/async/event.h"
 #include "util/async/wait_or_timeout.h"
@@ -40,7 +40,7 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::uint64_t kInlineFileBody = 32768;  // smaller file bodies are copied behind the head
-constexpr std::size_t kBodyRead = 65536;          // most bytes of a request body read at once
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 asio::any_io_executor shared_blocking_pool() {
   static auto* pool = new asio::thread_pool(4);  // lives as long as the process
@@ -133,12 +133,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     stream_.socket().close(ignored);
   }
   asio::awaitable<bool> opens_with_h2_preface(beast::flat_buffer& buffer, beast::error_code& ec);
-  enum class HeadRead { complete, too_long, malformed, failed };
-  asio::awaitable<HeadRead> read_head(beast::flat_buffer& buffer, beast::error_code& ec);
   asio::awaitable<beast::error_code> serve_one(beast::flat_buffer& buffer, bool& keep_alive);
-  // Reads the rest of a body whose head the parser has, within the bounds of chunked framing.
-  asio::awaitable<beast::error_code> read_body(beast::flat_buffer& buffer,
-                                               http::request_parser<http::string_body>& parser);
   asio::awaitable<beast::error_code> write(bool head_request, Response response, bool keep_alive);
   asio::awaitable<beast::error_code> send_all(std::array<asio::const_buffer, 2> buffers);
   asio::awaitable<beast::error_code> send_file(const FileBody& body);
@@ -223,47 +218,9 @@ asio::awaitable<bool> Session::opens_with_h2_preface(beast::flat_buffer& buffer,
   }
 }
 
-// Reads on (under the head timeout) until the buffer holds the end of a request head. too_long when
-// the head does not end within its first head_limit bytes; malformed at the first line feed
-// without its carriage return (such a head would never end); failed on a read error (in `ec`).
-// The parser's own limit counts the request line and the fields apart; this one counts them whole.
-asio::awaitable<Session::HeadRead> Session::read_head(beast::flat_buffer& buffer, beast::error_code& ec) {
-  constexpr std::string_view kEnd = "\r\n\r\n";
-  const std::size_t limit = options().head_limit;
-  std::size_t searched = 0;
-  for (;;) {
-    std::string_view got(static_cast<const char*>(buffer.data().data()), std::min(buffer.size(), limit));
-    const std::size_t end = got.find(kEnd, searched);
-    const std::string_view head = got.substr(0, end);
-    for (std::size_t lf = head.find('\n', searched); lf != std::string_view::npos; lf = head.find('\n', lf + 1)) {
-      if (lf == 0 || head[lf - 1] != '\r') co_return HeadRead::malformed;
-    }
-    if (end != std::string_view::npos) co_return HeadRead::complete;
-    if (got.size() >= limit) co_return HeadRead::too_long;
-    searched = got.size() < kEnd.size() ? 0 : got.size() - (kEnd.size() - 1);
-    std::size_t n = co_await stream_.async_read_some(buffer.prepare(limit - got.size()),
-                                                      asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return HeadRead::failed;
-    buffer.commit(n);
-  }
-}
-
-namespace {
-
-// A parser's error for a request that is not well-formed HTTP (answered 400), as opposed to a
-// connection that ended.
-bool malformed(const beast::error_code& ec) {
-  return ec.category() == beast::http::make_error_code(http::error::bad_method).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
-constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-}  // namespace
-
 asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer, bool& keep_alive) {
   beast::error_code ec;
-  switch (co_await read_head(buffer, ec)) {
+  switch (co_await read_head(stream_, buffer, options().head_limit, ec)) {
     case HeadRead::complete:
       break;
     case HeadRead::too_long:
@@ -307,7 +264,7 @@ asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer
       ec = co_await send_all({asio::buffer(kContinue), asio::const_buffer()});
       if (ec) co_return ec;
     }
-    ec = co_await read_body(buffer, parser);
+    ec = co_await read_body(stream_, buffer, parser);
     oversized = ec == http::error::body_limit;
     if (ec && !oversized) {
       if (malformed(ec)) co_await refuse(400);
@@ -337,40 +294,6 @@ asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer
   if (failed) co_return asio::error::connection_aborted;
   keep_alive = keep_alive && !server_->stopping.load();
   co_return co_await write(message.method_string() == "HEAD", std::move(response), keep_alive);
-}
-
-asio::awaitable<beast::error_code> Session::read_body(beast::flat_buffer& buffer,
-                                                      http::request_parser<http::string_body>& parser) {
-  std::size_t extensions = 0;
-  auto count_extensions = [&extensions](std::uint64_t, beast::string_view ext, beast::error_code& ec) {
-    extensions += ext.size();
-    if (extensions > kChunkExtensionsLimit) ec = http::error::bad_chunk_extension;
-  };
-  parser.on_chunk_header(count_extensions);
-  parser.eager(true);
-  // Beast's own read loop would buffer a chunk line that never ends: the bytes are read here, and
-  // what the parser leaves unparsed is measured after each read.
-  beast::error_code ec;
-  for (;;) {
-    while (buffer.size() > 0 && !parser.is_done()) {
-      const std::size_t used = parser.put(buffer.data(), ec);
-      buffer.consume(used);
-      if (ec == http::error::need_more) {
-        ec = {};
-        break;
-      }
-      if (ec) co_return ec;
-      if (used == 0) break;
-    }
-    if (parser.is_done()) co_return ec;
-    const std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
-    if (parser.chunked() && chunk_framing_too_long(pending)) co_return http::error::bad_chunk;
-    const std::size_t n = co_await stream_.async_read_some(buffer.prepare(kBodyRead),
-                                                            asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::eof) co_return http::error::partial_message;
-    if (ec) co_return ec;
-    buffer.commit(n);
-  }
 }
 
 asio::awaitable<beast::error_code> Session::refuse(int status) {
