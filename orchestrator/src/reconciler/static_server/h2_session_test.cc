@@ -288,6 +288,7 @@ TEST_F(H2SessionTest, ResetsEachStreamThatMakesNoSendProgress) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (reset.count(1) == 0 && std::chrono::steady_clock::now() < deadline) {
     ASSERT_TRUE(conn.send(frame(0x8, 0, 3, be32(1))));  // one more byte for stream 3 only
+    std::this_thread::sleep_for(20ms);
     char buf[4096];
     const ssize_t n = ::recv(conn.fd(), buf, sizeof buf, 0);
     if (n == 0) break;
@@ -302,7 +303,7 @@ TEST_F(H2SessionTest, ResetsEachStreamThatMakesNoSendProgress) {
       parsed += 9 + size;
     }
   }
-  ASSERT_EQ(reset.count(1), 1u) << "stream 1 was not reset";
+  ASSERT_EQ(reset.count(1), 1u) << "stream 1 was not reset; DATA bytes on 1: " << data[1] << ", on 3: " << data[3];
   EXPECT_EQ(reset[1], 0x8);  // CANCEL
   EXPECT_EQ(reset.count(3), 0u);
   EXPECT_GT(data[3], data[1]);  // stream 3 moved meanwhile

@@ -300,7 +300,7 @@ TEST_F(StaticServerTest, HeadAnswersWithTheHeadOfGet) {
     const std::string out = curl(server.port(), "-D - -o /dev/null " + args, path);
     std::string lines;
     for (const auto& line : split(out, '\n')) {
-      if (!istarts_with_ascii(line, "date:")) lines += line + "\n";
+      if (!istarts_with_ascii(line, "date:")) lines += std::string(line) + "\n";
     }
     return lines;
   };
