@@ -88,6 +88,13 @@ asio::awaitable<Response> ApiApp::timed(Request request) const {
   co_return std::move(*answered);
 }
 
+std::optional<Response> ApiApp::refuse_before_body(const Request& head) const {
+  std::optional<Response> refused = guard_.refuse(head);
+  if (!refused && head.method != "OPTIONS" && key_ && !key_->accepts(head)) refused = empty_response(401);
+  if (refused) cors_.decorate(head, *refused);
+  return refused;
+}
+
 void ApiApp::finish_refusal(Response& response) const {
   if (response.status == 503) {
     response = error_response(503, "Server busy: too many request bodies are being received, try again later");

@@ -40,6 +40,8 @@ class ApiApp : public http_server::Handler {
   // Serves a request that came in on `own_port` (the bound port, when the configured one is 0).
   boost::asio::awaitable<Response> serve(Request request, std::uint16_t own_port) const;
   void finish_refusal(Response& response) const override;
+  // The request guard's 403 and the key check's 401, as serve() would answer them.
+  std::optional<Response> refuse_before_body(const Request& head) const override;
 
  private:
   boost::asio::awaitable<Response> checked(Request request) const;  // key, time-out, routes

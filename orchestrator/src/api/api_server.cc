@@ -112,7 +112,8 @@ asio::awaitable<Status> ApiServer::serve_with_shutdown(asio::awaitable<void> sig
                                      .body_budget = http_server::ByteBudget::create(
                                          config_.body_budget_per_connection, config_.body_budget_total),
                                      .max_concurrent_streams = config_.max_concurrent_streams,
-                                     .header_timeout = config_.header_timeout};
+                                     .header_timeout = config_.header_timeout,
+                                     .connection_limit = config_.connection_limit};
   options.connection_handler = [app, peers, refused](const asio::ip::tcp::endpoint& local,
                                                      const asio::ip::tcp::endpoint& remote)
       -> std::shared_ptr<const http_server::Handler> {

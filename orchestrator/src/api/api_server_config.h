@@ -47,6 +47,8 @@ struct ApiServerConfig {
   // Past either, a request is answered 503 with an ErrorResponse.
   std::uint64_t body_budget_per_connection = std::uint64_t{20} << 20;
   std::uint64_t body_budget_total = std::uint64_t{80} << 20;
+  // Most connections open at once; past it the connection idle longest is closed.
+  std::size_t connection_limit = 256;
 };
 
 // Which origins a browser may call from.

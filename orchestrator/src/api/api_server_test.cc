@@ -227,6 +227,51 @@ TEST(ApiServerTest, HostMustNameALoopbackAddress) {
   testing::Connection no_host(api.port());
   no_host.send("GET /livez HTTP/1.0\r\n\r\n");
   EXPECT_EQ(no_host.read_response().status, 403);
+
+  // An absolute-form target names the host the request is for: its authority is judged too.
+  const Case targets[] = {
+      {"http://127.0.0.1:7333/livez", 200},       {"HTTP://[::1]/livez", 200},
+      {"http://localhost/livez?x=1", 200},           {"http://evil.example/livez", 403},
+      {"http://evil.example:7333?x=/livez", 403}, {"http://127.0.0.1@evil.example/livez", 403},
+      {"ftp://evil.example/livez", 403},
+  };
+  for (const auto& c : targets) {
+    testing::Connection conn(api.port());
+    conn.send("GET " + c.host + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(conn.read_response().status, c.status) << c.host;
+  }
+}
+
+// A request that waits for 100 (Continue) is refused on its head by the key check and the Host
+// rule, without 100 and without its body; one that passes them gets 100 and is served.
+TEST(ApiServerTest, AnswersContinueOnlyToRequestsThatPassTheChecks) {
+  ApiServerConfig config = loopback_config();
+  config.api_key = "s3cret-key";
+  TestApi api(config, std::make_shared<FakeOrchestrator>());
+  const std::string start = "POST /api/manifest HTTP/1.1\r\nContent-Type: application/json\r\n"
+                            "Expect: 100-continue\r\nContent-Length: 8\r\n";
+  struct Case {
+    std::string headers;
+    int status;
+  } refused[] = {
+      {"Host: 127.0.0.1\r\n", 401},
+      {"Host: 127.0.0.1\r\nX-API-Key: wrong\r\n", 401},
+      {"Host: evil.example\r\nX-API-Key: s3cret-key\r\n", 403},
+  };
+  for (const auto& c : refused) {
+    testing::Connection conn(api.port());
+    ASSERT_TRUE(conn.send(start + c.headers + "\r\n"));
+    auto r = conn.read_response();
+    EXPECT_EQ(r.status, c.status) << c.headers;
+    EXPECT_EQ(r.header("vary"), "origin, access-control-request-method, access-control-request-headers");
+    std::string rest;
+    EXPECT_TRUE(conn.read_to_end(rest)) << c.headers;
+  }
+  testing::Connection passes(api.port());
+  ASSERT_TRUE(passes.send(start + "Host: 127.0.0.1\r\nX-API-Key: s3cret-key\r\n\r\n"));
+  EXPECT_EQ(passes.read_response().status, 100);
+  ASSERT_TRUE(passes.send("not json"));
+  EXPECT_EQ(passes.read_response().status, 400);
 }
 
 

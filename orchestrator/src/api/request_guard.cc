@@ -29,6 +29,16 @@ std::optional<std::string_view> host_part(std::string_view value) {
   return host;
 }
 
+// The authority of an absolute-form target ("http://host:port/p" gives "host:port"), or nullopt
+// for a target in another form.
+std::optional<std::string_view> target_authority(std::string_view target) {
+  if (target.empty() || target.front() == '/') return std::nullopt;
+  const std::size_t scheme = target.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = target.substr(scheme + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
 }  // namespace
 
 bool is_loopback_host(std::string_view value, const asio::ip::address& bound) {
@@ -65,6 +75,9 @@ bool is_own_origin(std::string_view origin, std::uint16_t own_port, const asio::
 std::optional<Response> RequestGuard::refuse(const Request& request, std::uint16_t own_port) const {
   const std::string* host = request.headers.find("host");
   if (host == nullptr || !is_loopback_host(*host, bound_)) return empty_response(403);
+  // An absolute-form target names the host the request is for, whatever the Host header says.
+  const auto authority = target_authority(request.target);
+  if (authority && !is_loopback_host(*authority, bound_)) return empty_response(403);
   const std::string* origin = request.headers.find("origin");
   if (origin != nullptr && !origins_.allows(*origin) && !is_own_origin(*origin, own_port, bound_)) {
     return empty_response(403);

@@ -1,8 +1,9 @@
 // The checks in front of everything else, against other web pages on the user's machine: a request
-// whose Host header does not name a loopback address (or the address the server is bound to) is
-// refused, which defeats DNS rebinding; so is a request whose Origin header names an origin that
-// the rule does not allow and that is not the server's own (a page the server itself served, such
-// as the reference page). Both answer 403 with an empty body. A request without an Origin header
+// whose Host header, or the authority of its absolute-form target ("http://host/path"), does not
+// name a loopback address (or the address the server is bound to) is refused, which defeats DNS
+// rebinding; so is a request whose Origin header names an origin that the rule does not allow and
+// that is not the server's own (a page the server itself served, such as the reference page). Both
+// answer 403 with an empty body. A request without an Origin header
 // (curl, the desktop shell, probes) passes the origin check.
 #pragma once
 

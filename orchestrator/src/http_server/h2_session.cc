@@ -162,8 +162,9 @@ struct H2Session::Callbacks {
     H2Session& s = self(user_data);
     auto it = s.streams_.find(stream_id);
     if (it == s.streams_.end()) return 0;
-    if (it->second->dispatched) --s.busy_;
+    const bool dispatched = it->second->dispatched;
     s.streams_.erase(it);
+    if (dispatched) s.set_busy(s.busy_ - 1);
     return 0;
   }
 
@@ -186,7 +187,7 @@ struct H2Session::Callbacks {
       n = static_cast<std::size_t>(got);
     }
     stream.sent += n;
-    if (n > 0) self(user_data).sent_progress_ = true;
+    if (n > 0) stream.progress_at = std::chrono::steady_clock::now();
     if (stream.sent == total) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
   }
@@ -268,7 +269,10 @@ asio::awaitable<void> H2Session::write_loop() {
     }
     if (!out.empty()) {
       error_code ec;
+      writing_since_ = std::chrono::steady_clock::now();
+      update_idle_timer();
       co_await asio::async_write(socket_, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+      writing_since_.reset();
       if (ec) break;
       update_idle_timer();
     }
@@ -290,7 +294,8 @@ void H2Session::dispatch(std::int32_t stream_id) {
   if (it == streams_.end() || it->second->dispatched) return;
   Stream& stream = *it->second;
   stream.dispatched = true;
-  ++busy_;
+  stream.progress_at = std::chrono::steady_clock::now();
+  set_busy(busy_ + 1);
   if (stream.head_bytes > options_.head_limit || stream.over_budget) {
     Response refused = text_response(stream.over_budget ? 503 : 431, "");
     options_.handler->finish_refusal(refused);
@@ -355,7 +360,7 @@ ssize_t H2Session::read_compressed(std::int32_t stream_id, Stream& stream, std::
     const std::size_t n = std::min(length, stream.piece.size() - stream.piece_sent);
     std::memcpy(buf, stream.piece.data() + stream.piece_sent, n);
     stream.piece_sent += n;
-    sent_progress_ = true;
+    stream.progress_at = std::chrono::steady_clock::now();
     if (stream.piece_sent == stream.piece.size() && reader->finished()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
   }
@@ -390,27 +395,62 @@ void H2Session::take_piece(std::int32_t stream_id, std::optional<std::string> pi
   notify_writer();
 }
 
+void H2Session::set_busy(std::size_t busy) {
+  const bool was = busy_ > 0;
+  busy_ = busy;
+  if (was != (busy_ > 0) && options_.on_busy) options_.on_busy(busy_ > 0);
+}
+
 // One timer, in one of two roles: with no stream being answered it measures idleness from the
-// moment the last answer ended; with streams being answered it measures the time since body bytes
-// last moved, so that answers stalled by flow control (or a peer that reads nothing) end too.
+// moment the last answer ended; with streams being answered it runs to the first moment a stream
+// (or the socket) will have made no progress for the send timeout, so that answers stalled by
+// flow control (or a peer that reads nothing) end too, each stream on its own.
 void H2Session::update_idle_timer() {
   if (finished_) return;
   const bool stall = busy_ > 0;
-  if (idle_armed_ && stall == stall_watch_ && !(stall && sent_progress_)) return;
-  sent_progress_ = false;
+  if (!stall && idle_armed_ && !stall_watch_) return;  // idle since the last answer ended
   stall_watch_ = stall;
   idle_armed_ = true;
-  idle_.expires_after(stall ? options_.send_timeout : options_.idle_timeout);
+  const auto deadline = stall ? next_stall() : asio::steady_timer::clock_type::now() + options_.idle_timeout;
+  if (stall && deadline == idle_.expiry()) return;
+  idle_.expires_at(deadline);
   idle_.async_wait([self = shared_from_this()](error_code ec) {
     if (ec || self->finished_ || !self->idle_armed_) return;
     if (self->idle_.expiry() > asio::steady_timer::clock_type::now()) return;  // re-armed meanwhile
     if (self->stall_watch_) {
-      log::debug(self->options_.log_target, "Closing HTTP/2 connection from {}: no send progress", self->options_.peer);
-    } else {
-      log::debug(self->options_.log_target, "Closing idle HTTP/2 connection from {}", self->options_.peer);
+      self->reset_stalled_streams();
+      return;
     }
+    log::debug(self->options_.log_target, "Closing idle HTTP/2 connection from {}", self->options_.peer);
     self->close_socket();
   });
+}
+
+std::chrono::steady_clock::time_point H2Session::next_stall() const {
+  auto first = std::chrono::steady_clock::time_point::max();
+  if (writing_since_) first = *writing_since_ + options_.send_timeout;
+  for (const auto& [id, stream] : streams_) {
+    if (stream->dispatched && !stream->reset) first = std::min(first, stream->progress_at + options_.send_timeout);
+  }
+  return first;
+}
+
+void H2Session::reset_stalled_streams() {
+  const auto now = std::chrono::steady_clock::now();
+  if (writing_since_ && now - *writing_since_ >= options_.send_timeout) {
+    log::debug(options_.log_target, "Closing HTTP/2 connection from {}: no send progress", options_.peer);
+    close_socket();
+    return;
+  }
+  for (auto& [id, stream] : streams_) {
+    if (!stream->dispatched || stream->reset || now - stream->progress_at < options_.send_timeout) continue;
+    log::debug(options_.log_target, "Resetting HTTP/2 stream {} from {}: no send progress", id, options_.peer);
+    stream->reset = true;
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+  }
+  idle_armed_ = false;  // armed anew for what is left
+  update_idle_timer();
+  notify_writer();
 }
 
 void H2Session::close_socket() {

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,14 +47,18 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     bool collect_bodies = false;
     // A connection with no request being answered for this long is closed (idle time included).
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
-    // A connection whose answers send no body bytes for this long is closed: streams held by a
-    // flow-control window the client never opens count as idle, not as busy.
+    // A stream whose answer sends no body bytes for this long (from when its request went to the
+    // handler) is reset: one held by a flow-control window the client never opens counts as
+    // stalled, whatever the connection's other streams do. A connection whose socket takes none
+    // of its bytes for this long is closed.
     std::chrono::milliseconds send_timeout{std::chrono::seconds(60)};
     std::uint64_t connection = 0;  // the connection's id, given to its requests
     // When set, kept bodies take their bytes from it; a body that finds it spent is dropped and
     // its request answered 503.
     std::shared_ptr<ByteBudget> body_budget;
     std::uint32_t max_concurrent_streams = 100;
+    // Told when the connection turns busy (a request is being answered) or idle again.
+    std::function<void(bool busy)> on_busy;
   };
 
   H2Session(boost::asio::ip::tcp::socket& socket, Options options);
@@ -82,6 +87,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     std::string piece;           // compressed bytes made and not yet handed to the library
     std::size_t piece_sent = 0;
     bool compressing = false;    // the next piece is being made on the pool
+    bool reset = false;          // reset for making no progress
+    std::chrono::steady_clock::time_point progress_at;  // when body bytes last moved (or dispatch)
   };
   struct Callbacks;
 
@@ -98,6 +105,12 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   // Notes the send windows of the open streams before a SETTINGS frame changes them.
   void note_send_windows();
   void update_idle_timer();
+  // Resets the streams that made no progress for the send timeout; closes the connection when its
+  // socket took nothing for as long.
+  void reset_stalled_streams();
+  // The earliest moment at which a stream (or the socket) has stalled for the send timeout.
+  std::chrono::steady_clock::time_point next_stall() const;
+  void set_busy(std::size_t busy);
   void close_socket();
 
   boost::asio::ip::tcp::socket& socket_;
@@ -110,7 +123,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   boost::asio::steady_timer idle_;
   bool idle_armed_ = false;
   bool stall_watch_ = false;    // the timer runs the send timeout (streams busy), not the idle one
-  bool sent_progress_ = false;  // body bytes went to the library since the timer was last set
+  // While a write to the socket waits: since when.
+  std::optional<std::chrono::steady_clock::time_point> writing_since_;
   std::uint32_t initial_before_settings_ = 0;         // as noted by note_send_windows
   std::vector<std::int64_t> windows_before_settings_;
   std::int32_t highest_stream_ = 0;  // the highest stream id of a HEADERS frame received

@@ -4,6 +4,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <optional>
+
 #include "http_server/http_message.h"
 
 namespace corvane::http_server {
@@ -21,6 +23,15 @@ class Handler {
   // over the limit, 503 for a body that found the server's body budget spent, 400 for a malformed
   // request) before it is sent.
   virtual void finish_refusal(Response& response) const { (void)response; }
+
+  // The answer to a request that is refused on its head alone (its body not read: the body field
+  // is empty), or nullopt to read the body and serve it. Asked only of an HTTP/1.1 request that
+  // waits for 100 (Continue); a refused one is answered without it and its connection closes.
+  // Runs on the connection's executor; must not block or throw.
+  virtual std::optional<Response> refuse_before_body(const Request& head) const {
+    (void)head;
+    return std::nullopt;
+  }
 };
 
 }  // namespace corvane::http_server

@@ -81,7 +81,8 @@ class BodyPieces {
   virtual bool finished() const = 0;
 };
 
-// A body whose length is known only once it is sent, piece by piece.
+// A body whose length is known only once it is sent, piece by piece. The answer to a HEAD may
+// carry one without a reader: it tells only that the GET's body would be streamed.
 struct StreamedBody {
   std::shared_ptr<BodyPieces> reader;
 };

@@ -1,5 +1,5 @@
-// Listener and connections: HTTP/1.1 here (the one file of this module that uses Beast), HTTP/2
-// handed to H2Session when the client opens with the connection preface.
+// Listener and connections: HTTP/1.1 here (with request_reader, the files of this module that use
+// Beast), HTTP/2 handed to H2Session when the client opens with the connection preface.
 #include "http_server/http_server.h"
 
 #include <fcntl.h>
@@ -15,18 +15,20 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
-#include <mutex>
-#include <unordered_map>
 
+#include "http_server/accept_failures.h"
+#include "http_server/connection_table.h"
 #include "http_server/h2_session.h"
 #include "http_server/on_pool.h"
 #include "http_server/http_date.h"
+#include "http_server/request_reader.h"
 #include "http_server/sendfile_no_sigpipe.h"
 #include "util/async/event.h"
 #include "util/async/wait_or_timeout.h"
 #include "util/duration.h"
 #include "util/http_reason.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace corvane::http_server {
 
@@ -38,6 +40,7 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::uint64_t kInlineFileBody = 32768;  // smaller file bodies are copied behind the head
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 asio::any_io_executor shared_blocking_pool() {
   static auto* pool = new asio::thread_pool(4);  // lives as long as the process
@@ -72,13 +75,15 @@ class Session;
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   Impl(asio::any_io_executor io_ex, std::shared_ptr<const Handler> h, ServerOptions opts)
-      : io(std::move(io_ex)), handler(std::move(h)), options(std::move(opts)), acceptor(asio::make_strand(io)) {}
+      : io(std::move(io_ex)),
+        handler(std::move(h)),
+        options(std::move(opts)),
+        acceptor(asio::make_strand(io)),
+        connections(options.connection_limit) {}
 
   asio::awaitable<void> accept_loop();
   void stop_listening();
-  void add(std::uint64_t id, const std::shared_ptr<Session>& s);
   void remove(std::uint64_t id);
-  std::vector<std::shared_ptr<Session>> sessions_alive();
 
   asio::any_io_executor io;
   std::shared_ptr<const Handler> handler;
@@ -89,16 +94,15 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::atomic<bool> stopping{false};
   async::Event all_closed;  // set once stopping and no connection is left
   async::Event port_closed;  // set once the acceptor is closed on its strand
-  mutable std::mutex mu;
-  std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions;
-  std::uint64_t next_id = 0;
+  ConnectionTable connections;
+  std::uint64_t next_id = 0;  // used by the accept loop only
   std::size_t next_io = 0;  // used by the accept loop only
 };
 
 namespace {
 
 // One accepted connection, served on its own strand.
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public TrackedConnection, public std::enable_shared_from_this<Session> {
  public:
   Session(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket, std::string peer)
       : server_(std::move(server)), handler_(server_->handler), stream_(std::move(socket)), peer_(std::move(peer)),
@@ -106,7 +110,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   asio::awaitable<void> run();
   // Graceful shutdown: an idle connection closes now; a busy one after its answer.
-  void begin_shutdown() {
+  void begin_shutdown() override {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       log::debug(self->server_->options.log_target, "Graceful shutdown signal received for connection from {}", self->peer_);
       if (self->h2_) {
@@ -116,8 +120,15 @@ class Session : public std::enable_shared_from_this<Session> {
       }
     });
   }
-  void force_close() {
+  void force_close() override {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+  }
+  void close_if_idle() override {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->idle_since() == kBusy) return;
+      log::debug(self->options().log_target, "Closing idle connection from {}: connection limit reached", self->peer_);
+      self->close();
+    });
   }
 
  private:
@@ -127,7 +138,6 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().close(ignored);
   }
   asio::awaitable<bool> opens_with_h2_preface(beast::flat_buffer& buffer, beast::error_code& ec);
-  asio::awaitable<bool> read_head(beast::flat_buffer& buffer, beast::error_code& ec);
   asio::awaitable<beast::error_code> serve_one(beast::flat_buffer& buffer, bool& keep_alive);
   asio::awaitable<beast::error_code> write(bool head_request, Response response, bool keep_alive);
   asio::awaitable<beast::error_code> send_all(std::array<asio::const_buffer, 2> buffers);
@@ -150,6 +160,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const std::uint64_t id_ = next_connection_id();
   bool peer_http10_ = false;  // the last request came as HTTP/1.0
   bool idle_ = false;  // waiting for the first byte of a request
+  // (The table's idle mark is wider: from the end of an answer until a request head is complete.)
   std::shared_ptr<H2Session> h2_;  // once the connection turned out to speak HTTP/2
   asio::steady_timer send_watch_;
 };
@@ -170,6 +181,7 @@ asio::awaitable<void> Session::run() {
   bool keep_alive = true;
   bool first = true;
   while (keep_alive && !server_->stopping.load()) {
+    mark_idle(true);
     stream_.expires_after(options().header_timeout);
     if (buffer.size() == 0) {
       idle_ = true;
@@ -185,10 +197,13 @@ asio::awaitable<void> Session::run() {
       stream_.expires_never();
       const auto bytes = static_cast<const char*>(buffer.data().data());
       const ServerOptions& o = options();
+      auto on_busy = [weak = weak_from_this()](bool busy) {
+        if (auto self = weak.lock()) self->mark_idle(!busy);
+      };
       h2_ = std::make_shared<H2Session>(
           stream_.socket(), H2Session::Options{handler_, o.blocking, peer_, o.log_target, o.head_limit,
-                                               o.body_limit, o.collect_bodies, o.header_timeout, o.send_timeout, id_,
-                                               o.body_budget, o.max_concurrent_streams});
+                                               o.body_limit, o.collect_bodies, o.header_timeout, o.send_timeout,
+                                               id_, o.body_budget, o.max_concurrent_streams, std::move(on_busy)});
       if (server_->stopping.load()) h2_->begin_shutdown();
       co_await h2_->run(std::string(bytes, buffer.size()));
       break;
@@ -220,32 +235,21 @@ asio::awaitable<bool> Session::opens_with_h2_preface(beast::flat_buffer& buffer,
   }
 }
 
-// Reads on (under the head timeout) until the buffer holds the end of a request head. False when
-// the head does not end within its first head_limit bytes, or on a read error (then in `ec`).
-// The parser's own limit counts the request line and the fields apart; this one counts them whole.
-asio::awaitable<bool> Session::read_head(beast::flat_buffer& buffer, beast::error_code& ec) {
-  constexpr std::string_view kEnd = "\r\n\r\n";
-  const std::size_t limit = options().head_limit;
-  std::size_t searched = 0;
-  for (;;) {
-    std::string_view got(static_cast<const char*>(buffer.data().data()), std::min(buffer.size(), limit));
-    if (got.find(kEnd, searched) != std::string_view::npos) co_return true;
-    if (got.size() >= limit) co_return false;
-    searched = got.size() < kEnd.size() ? 0 : got.size() - (kEnd.size() - 1);
-    std::size_t n = co_await stream_.async_read_some(buffer.prepare(limit - got.size()),
-                                                      asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return false;
-    buffer.commit(n);
-  }
-}
-
 asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer, bool& keep_alive) {
   beast::error_code ec;
-  if (!co_await read_head(buffer, ec)) {
-    if (ec) co_return ec;
-    co_await refuse(431);
-    co_return http::error::header_limit;
+  switch (co_await read_head(stream_, buffer, options().head_limit, ec)) {
+    case HeadRead::complete:
+      break;
+    case HeadRead::too_long:
+      co_await refuse(431);
+      co_return http::error::header_limit;
+    case HeadRead::malformed:
+      co_await refuse(400);
+      co_return http::error::bad_line_ending;
+    case HeadRead::failed:
+      co_return ec;
   }
+  mark_idle(false);
   http::request_parser<http::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(options().head_limit));
   parser.body_limit(options().body_limit);
@@ -254,31 +258,11 @@ asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer
     co_await refuse(431);
     co_return http::error::header_limit;
   }
-  // The body's bytes are taken from the budget as the body is kept: the announced length at once
-  // (the body reader reserves that much), a chunked body as it grows.
-  std::unique_ptr<ByteBudget::Lease> lease;
-  if (!ec && options().body_budget) lease = options().body_budget->take(id_, parser.content_length().value_or(0));
-  bool over_budget = options().body_budget && !ec && !lease;
-  while (!ec && !over_budget && !parser.is_done()) {
-    co_await http::async_read_some(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    over_budget = lease && !lease->grow_to(parser.get().body().size());
-  }
-  if (over_budget) {
-    co_await refuse(503);
-    co_return http::error::body_limit;
-  }
-  const bool oversized = ec == http::error::body_limit;
-  if (oversized && !options().pass_oversized_bodies) {
-    co_await refuse(413);
-    co_return ec;
-  }
+  bool oversized = ec == http::error::body_limit;  // a content-length over the limit
   if (ec && !oversized) {
-    const bool bad_request = ec.category() == beast::http::make_error_code(http::error::bad_method).category() &&
-                             ec != http::error::end_of_stream && ec != http::error::partial_message;
-    if (bad_request) co_await refuse(400);
+    if (malformed(ec)) co_await refuse(400);
     co_return ec;
   }
-  stream_.expires_never();
 
   auto& message = parser.get();
   Request request;
@@ -286,6 +270,48 @@ asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer
   request.target = std::string(message.target());
   for (const auto& field : message) request.headers.add(field.name_string(), std::string(field.value()));
   request.connection = id_;
+  peer_http10_ = message.version() < 11;
+
+  std::unique_ptr<ByteBudget::Lease> lease;
+  if (!oversized && !parser.is_done()) {
+    // A client that waits for 100 (Continue) gets it only for a body that will be read.
+    const bool expects_continue = !peer_http10_ && iequals_ascii(message[http::field::expect], "100-continue");
+    if (expects_continue) {
+      if (auto refused = handler_->refuse_before_body(request)) {
+        co_return co_await write(message.method_string() == "HEAD", std::move(*refused), false);
+      }
+    }
+    // The body's bytes are taken from the budget as the body is kept: the announced length at once
+    // (the body reader reserves that much), a chunked body as it grows.
+    if (options().body_budget) {
+      lease = options().body_budget->take(id_, parser.content_length().value_or(0));
+      if (!lease) {
+        co_await refuse(503);
+        co_return http::error::body_limit;
+      }
+    }
+    if (expects_continue) {
+      ec = co_await send_all({asio::buffer(kContinue), asio::const_buffer()});
+      if (ec) co_return ec;
+    }
+    ec = co_await read_body(stream_, buffer, parser,
+                            [&lease](std::size_t size) { return !lease || lease->grow_to(size); });
+    if (ec == asio::error::no_buffer_space) {
+      co_await refuse(503);
+      co_return http::error::body_limit;
+    }
+    oversized = ec == http::error::body_limit;
+    if (ec && !oversized) {
+      if (malformed(ec)) co_await refuse(400);
+      co_return ec;
+    }
+  }
+  if (oversized && !options().pass_oversized_bodies) {
+    co_await refuse(413);
+    co_return http::error::body_limit;
+  }
+  stream_.expires_never();
+
   if (oversized) {
     request.body_too_large = true;
   } else {
@@ -293,7 +319,6 @@ asio::awaitable<beast::error_code> Session::serve_one(beast::flat_buffer& buffer
     request.body_lease = std::move(lease);
   }
   keep_alive = message.keep_alive() && !oversized;  // the rest of an oversized body is never read
-  peer_http10_ = message.version() < 11;
 
   Response response;
   bool failed = false;
@@ -313,6 +338,7 @@ asio::awaitable<beast::error_code> Session::refuse(int status) {
   co_return co_await write(false, std::move(response), false);
 }
 
+// The answer to a HEAD carries the head the same GET would get (its framing too) and no body.
 asio::awaitable<beast::error_code> Session::write(bool head_request, Response response, bool keep_alive) {
   const bool with_body = !head_request && response.status != 304;
   const auto* file = with_body ? std::get_if<FileBody>(&response.body) : nullptr;
@@ -330,9 +356,10 @@ asio::awaitable<beast::error_code> Session::write(bool head_request, Response re
     head += value;
     head += "\r\n";
   }
+  const bool streamed = response.streamed() && response.status != 304;
   auto* compressed = with_body ? std::get_if<StreamedBody>(&response.body) : nullptr;
-  const bool chunked = compressed != nullptr && !peer_http10_;
-  if (compressed != nullptr && !chunked) keep_alive = false;
+  const bool chunked = streamed && !peer_http10_;
+  if (streamed && !chunked) keep_alive = false;
   if (chunked) {
     head += "transfer-encoding: chunked\r\n";
   } else if (response.status != 304 && response.status >= 200 && response.status != 204) {
@@ -346,7 +373,9 @@ asio::awaitable<beast::error_code> Session::write(bool head_request, Response re
   head += "\r\n\r\n";
 
   beast::error_code ec;
-  if (compressed != nullptr) {
+  if (!with_body) {
+    ec = co_await send_all({asio::buffer(head), asio::const_buffer()});
+  } else if (compressed != nullptr) {
     ec = co_await send_all({asio::buffer(head), asio::const_buffer()});
     if (!ec) ec = co_await send_chunks(*compressed->reader, chunked);
   } else if (file == nullptr || copy_file) {
@@ -445,32 +474,13 @@ asio::awaitable<beast::error_code> Session::send_chunks(BodyPieces& reader, bool
 
 }  // namespace
 
-void HttpServer::Impl::add(std::uint64_t id, const std::shared_ptr<Session>& s) {
-  std::lock_guard lock(mu);
-  sessions.emplace(id, s);
-}
-
 void HttpServer::Impl::remove(std::uint64_t id) {
-  bool last = false;
-  {
-    std::lock_guard lock(mu);
-    sessions.erase(id);
-    last = sessions.empty() && stopping.load();
-  }
-  if (last) all_closed.set();
-}
-
-std::vector<std::shared_ptr<Session>> HttpServer::Impl::sessions_alive() {
-  std::lock_guard lock(mu);
-  std::vector<std::shared_ptr<Session>> out;
-  for (auto& [id, weak] : sessions) {
-    if (auto s = weak.lock()) out.push_back(std::move(s));
-  }
-  return out;
+  if (connections.remove(id) && stopping.load()) all_closed.set();
 }
 
 asio::awaitable<void> HttpServer::Impl::accept_loop() {
   auto self = shared_from_this();
+  AcceptFailures failures(options.log_target, address);
   for (;;) {
     beast::error_code ec;
     const auto& pool = options.connection_io;
@@ -479,13 +489,14 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
         co_await acceptor.async_accept(asio::make_strand(home), asio::redirect_error(asio::use_awaitable, ec));
     if (stopping.load() || ec == asio::error::operation_aborted) break;
     if (ec) {
-      log::warn(options.log_target, "Failed to accept connection on {}: {}", address, ec.message());
-      if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+      failures.failed(ec);
+      if (AcceptFailures::out_of_descriptors(ec) && !failures.shed_one(acceptor)) {
         asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
       continue;
     }
+    failures.accepted();
     set_cloexec(socket.native_handle());
     socket.set_option(tcp::no_delay(true), ec);
     auto endpoint = socket.remote_endpoint(ec);
@@ -493,12 +504,14 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
     log::debug(options.log_target, "Accepted connection from {} on {} {}", peer, options.name, address);
     auto executor = socket.get_executor();
     auto session = std::make_shared<Session>(self, std::move(socket), std::move(peer));
-    std::uint64_t id;
-    {
-      std::lock_guard lock(mu);
-      id = next_id++;
+    const std::uint64_t id = next_id++;
+    session->mark_idle(true);
+    if (!connections.admit(id, session)) {
+      log::debug(options.log_target, "Refusing connection on {} {}: {} connections are busy", options.name, address,
+                 options.connection_limit);
+      session->force_close();
+      continue;
     }
-    add(id, session);
     if (stopping.load()) session->begin_shutdown();
     asio::co_spawn(executor, [session, self, id]() -> asio::awaitable<void> {
       co_await session->run();
@@ -514,13 +527,8 @@ void HttpServer::Impl::stop_listening() {
     self->acceptor.close(ignored);
     self->port_closed.set();
   });
-  for (auto& s : sessions_alive()) s->begin_shutdown();
-  bool none = false;
-  {
-    std::lock_guard lock(mu);
-    none = sessions.empty();
-  }
-  if (none) all_closed.set();
+  for (auto& s : connections.alive()) s->begin_shutdown();
+  if (connections.empty()) all_closed.set();
 }
 
 std::expected<std::shared_ptr<HttpServer>, boost::system::error_code> HttpServer::listen(
@@ -550,7 +558,7 @@ void HttpServer::stop_listening() { impl_->stop_listening(); }
 
 std::uint16_t HttpServer::port() const { return impl_->bound_port; }
 
-std::size_t HttpServer::connection_count() const { return impl_->sessions_alive().size(); }
+std::size_t HttpServer::connection_count() const { return impl_->connections.alive().size(); }
 
 namespace {
 
@@ -567,7 +575,7 @@ asio::awaitable<void> HttpServer::shutdown(std::chrono::milliseconds grace) {
   // new server may bind it at once.
   co_await impl_->port_closed.wait();
   if (co_await wait_for(impl_->all_closed, grace)) co_return;
-  for (auto& s : impl_->sessions_alive()) s->force_close();
+  for (auto& s : impl_->connections.alive()) s->force_close();
   co_await wait_for(impl_->all_closed, std::chrono::seconds(1));
 }
 

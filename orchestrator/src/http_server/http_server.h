@@ -1,7 +1,9 @@
 // The HTTP server core shared by the static file servers and the control API: a listener that is
 // bound before listen() returns, HTTP/1.1 connections with keep-alive and cleartext HTTP/2 ones (a
 // client that opens with the HTTP/2 connection preface), head and body limits, a head time-out
-// (idle keep-alive time included), a send-progress watch, and a graceful shutdown with a limit.
+// (idle keep-alive time included), a send-progress watch, a cap on open connections (see
+// ServerOptions), and a graceful shutdown with a limit. A request that asks for 100 (Continue)
+// gets it before its body is read, unless the handler refuses it on its head.
 //
 // Usage (inside a coroutine of the caller's run time):
 //   auto server = HttpServer::listen(executor, endpoint, handler, options);  // bound, or an error
@@ -29,6 +31,8 @@
 
 namespace corvane::http_server {
 
+inline constexpr std::size_t kDefaultConnectionLimit = 256;
+
 struct ServerOptions {
   std::string log_target;             // the target of the server's log lines
   std::string name = "HTTP server";   // names the server in log lines ("{name} {address}")
@@ -54,6 +58,9 @@ struct ServerOptions {
   // Longest wait for the client to take more of an answer (a slow reader, or over HTTP/2 a stream
   // held by a closed flow-control window): the connection is then closed.
   std::chrono::milliseconds send_timeout{std::chrono::seconds(60)};
+  // Most connections open at once. A new one past it closes the connection idle longest, or is
+  // itself closed when every open one is busy.
+  std::size_t connection_limit = kDefaultConnectionLimit;
   // Where streamed bodies are made (empty: a small shared pool of this module).
   boost::asio::any_io_executor blocking;
   // Connections run on the listener's executor (each on a strand of its own), or, when this is not

@@ -14,6 +14,7 @@
 #include "reconciler/static_server/response_layers.h"
 #include "http_server/test_client.h"
 #include "reconciler/static_server/test_server.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::static_server {
@@ -45,9 +46,9 @@ std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, s
 // The client's opening: the preface and an empty SETTINGS frame.
 std::string client_opening() { return std::string(kH2Preface) + frame(0x4, 0, 0, ""); }
 
-// A HEADERS frame (END_STREAM, END_HEADERS) of "GET {path}" on stream 1, without Huffman coding,
-// with an Accept-Encoding header when one is given.
-std::string get_request(std::string_view path, std::string_view accept_encoding = {}) {
+// A HEADERS frame (END_STREAM, END_HEADERS) of "GET {path}" on a stream (1 unless told), without
+// Huffman coding, with an Accept-Encoding header when one is given.
+std::string get_request(std::string_view path, std::string_view accept_encoding = {}, std::uint32_t stream = 1) {
   std::string block = "\x82\x86";  // :method GET, :scheme http (static table)
   block += '\x04';                 // :path, literal without indexing
   block += static_cast<char>(path.size());
@@ -58,7 +59,14 @@ std::string get_request(std::string_view path, std::string_view accept_encoding 
     block += static_cast<char>(accept_encoding.size());
     block += accept_encoding;
   }
-  return frame(0x1, 0x5, 1, block);
+  return frame(0x1, 0x5, stream, block);
+}
+
+// A 32-bit big-endian field, as frames carry them.
+std::string be32(std::uint32_t value) {
+  std::string out;
+  for (int shift : {24, 16, 8, 0}) out += static_cast<char>((value >> shift) & 0xff);
+  return out;
 }
 
 // True when the bytes hold a GOAWAY frame from the server.
@@ -260,22 +268,50 @@ TEST_F(H2SessionTest, ClosesConnectionsThatStayIdle) {
   }
 }
 
-// A stream that the client's flow-control window holds still counts as idle: the connection is
-// closed after the send timeout, though its stream never ended.
-TEST_F(H2SessionTest, ClosesConnectionsWhoseStreamsMakeNoSendProgress) {
+// Streams stall each on its own: one held by a window the client never opens is reset after the
+// send timeout, though another stream of the connection keeps moving; once none is left the
+// connection closes as an idle one.
+TEST_F(H2SessionTest, ResetsEachStreamThatMakesNoSendProgress) {
   TestServer server;
   auto c = config();
-  c.send_timeout = 300ms;  // the idle timeout stays at 30 s
+  c.send_timeout = 300ms;
+  c.header_timeout = 500ms;
   ASSERT_TRUE(server.start(c));
-  const auto begin = std::chrono::steady_clock::now();
-  Connection stalled(server.port());
-  ASSERT_TRUE(stalled.send(client_opening() + get_request("/big.txt")));
+  Connection conn(server.port(), 50);
+  const std::string one_byte_windows = std::string("\x00\x04", 2) + be32(1);  // INITIAL_WINDOW_SIZE 1
+  ASSERT_TRUE(conn.send(std::string(kH2Preface) + frame(0x4, 0, 0, one_byte_windows) + get_request("/big.txt") +
+                        get_request("/big.txt", {}, 3)));
   std::string bytes;
-  EXPECT_TRUE(stalled.read_to_end(bytes));
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, 250ms);
-  EXPECT_LT(bytes.size(), big_.size());  // the answer never completed
-  for (int i = 0; i < 400 && server.server().connection_count() > 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(server.server().connection_count(), 0u);
+  std::size_t parsed = 0;
+  std::map<std::uint32_t, std::size_t> data;  // DATA bytes per stream
+  std::map<std::uint32_t, long> reset;        // RST_STREAM error code per stream
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (reset.count(1) == 0 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(conn.send(frame(0x8, 0, 3, be32(1))));  // one more byte for stream 3 only
+    std::this_thread::sleep_for(20ms);
+    char buf[4096];
+    const ssize_t n = ::recv(conn.fd(), buf, sizeof buf, 0);
+    if (n == 0) break;
+    if (n > 0) bytes.append(buf, static_cast<std::size_t>(n));
+    while (parsed + 9 <= bytes.size()) {
+      const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[parsed + i]); };
+      const std::size_t size = (byte(0) << 16) | (byte(1) << 8) | byte(2);
+      if (parsed + 9 + size > bytes.size()) break;
+      const std::uint32_t stream = ((byte(5) & 0x7f) << 24) | (byte(6) << 16) | (byte(7) << 8) | byte(8);
+      if (byte(3) == 0x0) data[stream] += size;
+      if (byte(3) == 0x3) reset[stream] = (byte(9) << 24) | (byte(10) << 16) | (byte(11) << 8) | byte(12);
+      parsed += 9 + size;
+    }
+  }
+  ASSERT_EQ(reset.count(1), 1u) << "stream 1 was not reset; DATA bytes on 1: " << data[1] << ", on 3: " << data[3];
+  EXPECT_EQ(reset[1], 0x8);  // CANCEL
+  EXPECT_EQ(reset.count(3), 0u);
+  EXPECT_GT(data[3], data[1]);  // stream 3 moved meanwhile
+  EXPECT_TRUE(corvane::testing::eventually([&] {
+    char buf[4096];
+    const ssize_t n = ::recv(conn.fd(), buf, sizeof buf, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }));
 }
 
 // The error code of the server's GOAWAY in the bytes, or -1 without one.
@@ -346,13 +382,6 @@ TEST_F(H2SessionTest, StopsCompressingWhenTheClientLeaves) {
   const CompressionTally after = after_a_reader_ends(before);
   EXPECT_EQ(after.abandoned, before.abandoned + 1);
   EXPECT_EQ(after.finished, before.finished);
-}
-
-// A 32-bit big-endian field, as frames carry them.
-std::string be32(std::uint32_t v) {
-  std::string out;
-  for (int shift : {24, 16, 8, 0}) out += static_cast<char>((v >> shift) & 0xff);
-  return out;
 }
 
 // A SETTINGS_INITIAL_WINDOW_SIZE that takes an open stream's send window past 2^31-1 is a

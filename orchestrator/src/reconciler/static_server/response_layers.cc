@@ -32,7 +32,7 @@ void compress_response(const Request& request, Response& response) {
   if (!response.headers.contains("vary")) response.headers.set("vary", "accept-encoding");
 
   const std::string* accept = request.headers.find("accept-encoding");
-  if (accept == nullptr || request.method == "HEAD") return;
+  if (accept == nullptr) return;
   auto accepted = accepted_encodings(*accept, {Encoding::Gzip, Encoding::Brotli});
   if (accepted.empty()) return;
   Encoding encoding = accepted.front();
@@ -40,6 +40,8 @@ void compress_response(const Request& request, Response& response) {
     auto compressed = compress(encoding, *text);
     if (!compressed) return;  // sent uncompressed
     response.body = std::move(*compressed);
+  } else if (request.method == "HEAD") {
+    response.body = StreamedBody{};
   } else {
     auto lease = compression_budget().take(request.connection, compression_cost(encoding));
     if (!lease) return;  // sent uncompressed

@@ -14,10 +14,11 @@ void add_cache_header(Response& response);
 // when they weigh the same), at fast levels, unless the body is under 32 bytes or over
 // kMaxCompressedInput, the content type is application/grpc…, image/… (but image/svg+xml), or
 // text/event-stream, or the response already carries Content-Encoding or Content-Range. A body
-// that could be compressed gets "Vary: accept-encoding". The answer to a HEAD is never compressed
-// (it has no body to compress): it names the identity length. A text body is compressed here; a
-// file body becomes a StreamedBody, which the session compresses piece by piece as it sends it,
-// unless the compression budget (compression_budget.h) is spent: then it is sent as it is.
+// that could be compressed gets "Vary: accept-encoding". A text body is compressed here; a file
+// body becomes a StreamedBody, which the session compresses piece by piece as it sends it,
+// unless the compression budget (compression_budget.h) is spent: then it is sent as it is. The
+// answer to a HEAD gets the GET's headers: its file body becomes a StreamedBody without a reader
+// (nothing is compressed for a body that is never sent).
 inline constexpr std::uint64_t kMaxCompressedInput = std::uint64_t{8} << 20;
 void compress_response(const Request& request, Response& response);
 

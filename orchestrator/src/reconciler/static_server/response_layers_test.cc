@@ -1,6 +1,7 @@
 #include "reconciler/static_server/response_layers.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 
 #include "reconciler/static_server/compressor.h"
 
@@ -57,15 +58,19 @@ TEST(ResponseLayersTest, CompressesOnlyWhatTheRulesAllow) {
   }
 }
 
-// On-the-fly compression stays bounded: nothing for a HEAD, nothing past the size cap.
-TEST(ResponseLayersTest, LeavesHeadAnswersAndLargeBodiesUncompressed) {
+// On-the-fly compression stays bounded: a HEAD gets the GET's head, but a file is not read for
+// it; nothing is compressed past the size cap.
+TEST(ResponseLayersTest, CompressesNoFileForAHeadAndNoBodyPastTheCap) {
   Request head = with_accept("gzip, br");
   head.method = "HEAD";
-  Response small = text_response(200, std::string(4096, 'a'), "text/plain");
-  apply_response_layers(head, small);
-  EXPECT_FALSE(small.headers.contains("content-encoding"));
-  EXPECT_EQ(small.body_size(), 4096u);
-  EXPECT_EQ(*small.headers.find("vary"), "accept-encoding");
+  Response file{200, {}, FileBody{std::make_shared<OpenFile>(::open("/dev/null", O_RDONLY)), 0, 4096}};
+  file.headers.set("content-type", "text/plain");
+  file.headers.set("accept-ranges", "bytes");
+  apply_response_layers(head, file);
+  EXPECT_EQ(*file.headers.find("content-encoding"), "gzip");
+  EXPECT_FALSE(file.headers.contains("accept-ranges"));
+  ASSERT_TRUE(file.streamed());
+  EXPECT_EQ(std::get<StreamedBody>(file.body).reader, nullptr);  // nothing to compress
 
   Response large = text_response(200, std::string(kMaxCompressedInput + 1, 'a'), "text/plain");
   apply_response_layers(with_accept("gzip, br"), large);

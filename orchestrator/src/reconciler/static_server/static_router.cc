@@ -43,7 +43,6 @@ Response StaticRouter::serve(const Request& request) const {
 
 bool StaticRouter::serve_may_block(const Request& request) const {
   if (spa_) return true;
-  if (request.method == "HEAD") return false;  // never compressed
   const std::string* accept = request.headers.find("accept-encoding");
   return accept != nullptr && !accepted_encodings(*accept, {Encoding::Gzip, Encoding::Brotli}).empty();
 }

@@ -85,6 +85,7 @@ Result<std::shared_ptr<StaticServer>> StaticServer::start(asio::any_io_executor 
                                        .body_limit = kBodyLimit,
                                        .header_timeout = config.header_timeout,
                                        .send_timeout = config.send_timeout,
+                                       .connection_limit = config.connection_limit,
                                        .blocking = blocking,
                                        .connection_io = std::move(connection_io)};
     auto handler = std::make_shared<StaticHandler>(std::move(*router), blocking);

@@ -40,6 +40,8 @@ struct StaticServerConfig {
   // Longest wait for the client to take more of an answer (a slow reader, or over HTTP/2 a stream
   // held by a closed flow-control window): the connection is then closed.
   std::chrono::milliseconds send_timeout{std::chrono::seconds(60)};
+  // Most connections open at once; past it the connection idle longest is closed.
+  std::size_t connection_limit = 256;
 };
 
 class StaticServer {

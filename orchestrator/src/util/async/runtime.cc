@@ -1,5 +1,7 @@
 #include "util/async/runtime.h"
 
+#include <sys/resource.h>
+
 #include <csignal>
 
 #include <algorithm>
@@ -18,6 +20,15 @@ void ignore_sigpipe() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+// Sockets of the servers, files of the services and the orchestrator's own work share one
+// descriptor table: the soft limit (often 1024) is raised to the hard one, as far as allowed.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 Runtime::Runtime() : Runtime(Options{}) {}
@@ -28,6 +39,7 @@ Runtime::Runtime(Options options)
       core_(boost::asio::make_strand(io_)),
       pool_(std::max<std::size_t>(options.blocking_threads, 1)) {
   ignore_sigpipe();
+  raise_descriptor_limit();
   const std::size_t threads = std::max<std::size_t>(options.io_threads, 1);
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });

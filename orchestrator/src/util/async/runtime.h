@@ -10,7 +10,8 @@
 // The primitives of this module are safe on any executor.
 // The threads start in the constructor and end in stop() or the destructor; handlers still
 // queued then are destroyed without running. The constructor sets SIGPIPE to be ignored for the
-// whole process, so a write to a closed socket or pipe fails with EPIPE instead of ending it.
+// whole process, so a write to a closed socket or pipe fails with EPIPE instead of ending it, and
+// raises the soft limit on open descriptors to the hard limit.
 #pragma once
 
 #include <boost/asio/async_result.hpp>

@@ -1,0 +1,253 @@
+// The HTTP/1.1 side of the server core against hostile clients, over real loopback sockets: the
+// cap on connections, accept failures, malformed and unbounded framing, 100 (Continue) and HEAD.
+#include "http_server/http_server.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <boost/asio.hpp>
+#include <atomic>
+#include <thread>
+
+#include "http_server/chunked_limits.h"
+#include "http_server/test_client.h"
+#include "testing/eventually.h"
+#include "util/log.h"
+
+namespace corvane::http_server {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using corvane::testing::eventually;
+using testing::Connection;
+
+constexpr std::string_view kTarget = "corvane::http_server::test";
+
+class OnePiece : public BodyPieces {
+ public:
+  std::optional<std::string> next() override {
+    finished_ = true;
+    return std::string("made while sent");
+  }
+  bool finished() const override { return finished_; }
+
+ private:
+  bool finished_ = false;
+};
+
+// "/echo" answers the request body; "/streamed" a streamed body; "/wait" answers once released.
+// A request with "x-refuse" is refused on its head (403).
+class TestHandler : public Handler {
+ public:
+  asio::awaitable<Response> serve(Request request) const override {
+    if (request.path() == "/streamed") co_return Response{200, {}, StreamedBody{std::make_shared<OnePiece>()}};
+    if (request.path() == "/wait") {
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      while (!released) {
+        timer.expires_after(10ms);
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+    }
+    co_return text_response(200, std::move(request.body), "text/plain");
+  }
+  std::optional<Response> refuse_before_body(const Request& head) const override {
+    if (head.headers.contains("x-refuse")) return text_response(403, "");
+    return std::nullopt;
+  }
+  mutable std::atomic<bool> released{false};
+};
+
+class Server {
+ public:
+  explicit Server(ServerOptions options = {}) : guard_(io_.get_executor()) {
+    options.log_target = std::string(kTarget);
+    options.body_limit = 4096;
+    options.collect_bodies = true;
+    options.header_timeout = 20s;  // longer than a client's wait: a server that waits is seen to
+    auto server = HttpServer::listen(io_.get_executor(), {asio::ip::address_v4::loopback(), 0}, handler_, options);
+    server_ = std::move(*server);
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~Server() {
+    handler_->released = true;
+    auto done = asio::co_spawn(io_, server_->shutdown(1s), asio::use_future);
+    done.get();
+    server_.reset();
+    guard_.reset();
+    for (auto& t : threads_) t.join();
+  }
+  std::uint16_t port() const { return server_->port(); }
+  HttpServer& server() { return *server_; }
+  TestHandler& handler() { return *handler_; }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::shared_ptr<TestHandler> handler_ = std::make_shared<TestHandler>();
+  std::shared_ptr<HttpServer> server_;
+  std::vector<std::thread> threads_;
+};
+
+ServerOptions limited(std::size_t limit) {
+  ServerOptions options;
+  options.connection_limit = limit;
+  return options;
+}
+
+bool closed_by_server(Connection& c) {
+  std::string rest;
+  return c.read_to_end(rest);
+}
+
+TEST(HttpServerTest, APastTheCapClosesTheConnectionIdleLongest) {
+  Server server(limited(3));
+  std::vector<std::unique_ptr<Connection>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<Connection>(server.port()));
+    ASSERT_TRUE(eventually([&] { return server.server().connection_count() == idle.size(); }));
+  }
+  // A kept-alive connection that was just answered is idle from the end of its answer: newer.
+  ASSERT_TRUE(idle[0]->send("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nhi"));
+  EXPECT_EQ(idle[0]->read_response().body, "hi");
+
+  auto r = testing::request(server.port(), "GET", "/echo");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(closed_by_server(*idle[1]));
+  EXPECT_TRUE(eventually([&] { return server.server().connection_count() <= 3; }));
+  ASSERT_TRUE(idle[0]->send("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nagain"));
+  EXPECT_EQ(idle[0]->read_response().body, "again");
+}
+
+TEST(HttpServerTest, APastTheCapIsRefusedWhenEveryConnectionIsBusy) {
+  Server server(limited(2));
+  std::vector<std::unique_ptr<Connection>> busy;
+  for (int i = 0; i < 2; ++i) {
+    busy.push_back(std::make_unique<Connection>(server.port()));
+    ASSERT_TRUE(busy.back()->send("GET /wait HTTP/1.1\r\nHost: a\r\n\r\n"));
+  }
+  ASSERT_TRUE(eventually([&] { return server.server().connection_count() == 2; }));
+  Connection refused(server.port());
+  EXPECT_TRUE(closed_by_server(refused));
+  server.handler().released = true;
+  for (auto& c : busy) EXPECT_EQ(c->read_response().status, 200);
+}
+
+// Out of descriptors: the waiting client is closed at once (not left in the backlog) and the
+// failure is logged once for the whole burst.
+TEST(HttpServerTest, AcceptFailuresAreLoggedOncePerBurstAndShedTheClient) {
+  log::CaptureSink sink;
+  Server server;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> fillers;
+  // The console sink stays quiet meanwhile: the sanitizers' checks of its calls need descriptors.
+  log::set_min_level(log::Level::Error);
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+  ::close(fillers.back());  // room for one client socket at a time, none for the server's side
+  fillers.pop_back();
+  for (int i = 0; i < 4; ++i) {
+    Connection client(server.port());
+    ASSERT_TRUE(client.connected());
+    EXPECT_TRUE(closed_by_server(client)) << i;
+    std::this_thread::sleep_for(120ms);  // spans more than one retry of a failing accept
+  }
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  log::set_min_level(log::Level::Info);
+  EXPECT_EQ(testing::request(server.port(), "GET", "/echo").status, 200);
+
+  int warnings = 0;
+  for (const auto& e : sink.events()) warnings += e.level == log::Level::Warn && e.message.starts_with("Failed to accept");
+  EXPECT_EQ(warnings, 1);
+  EXPECT_TRUE(sink.contains_text("again after"));
+}
+
+// Malformed framing is answered 400 at once, without waiting for the head or body time-out.
+TEST(HttpServerTest, RefusesUnboundedOrBrokenFramingAtOnce) {
+  Server server;
+  const std::string chunked = "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string many_extensions;
+  for (std::size_t i = 0; i * 1000 <= kChunkExtensionsLimit; ++i) many_extensions += "1;e=" + std::string(995, 'x') + "\r\nz\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"bare line feeds", "GET /echo HTTP/1.1\nHost: a\n\n", 400},
+      {"a bare line feed among CRLFs", "GET /echo HTTP/1.1\r\nHost: a\nX: y\r\n\r\n", 400},
+      // Past the bound, not endless: a server that closes with bytes unread resets the connection.
+      {"an endless chunk extension", chunked + "5;ext=" + std::string(kChunkLineLimit + 100, 'x'), 400},
+      {"endless leading zeros", chunked + std::string(kChunkLineLimit + 100, '0'), 400},
+      {"extensions past their total", chunked + many_extensions, 400},
+      {"endless trailers", chunked + "2\r\nhi\r\n0\r\n" + std::string(kTrailerLimit + 100, 't'), 400},
+      {"many trailer fields", chunked + "0\r\n" + [] {
+         std::string t;
+         while (t.size() <= kTrailerLimit) t += "X-T: " + std::string(100, 'v') + "\r\n";
+         return t;
+       }(), 400},
+      {"bounded framing", chunked + "2;a=b\r\nhi\r\n003\r\n th\r\n0\r\nX-T: v\r\n\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    Connection conn(server.port());
+    conn.send(c.request);
+    auto r = conn.read_response();
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, "hi th") << c.name;
+    }
+  }
+}
+
+// 100 (Continue) comes before a body that will be read, and never for a request refused first.
+TEST(HttpServerTest, AnswersContinueOnlyForABodyThatWillBeRead) {
+  Server server;
+  Connection waits(server.port());
+  ASSERT_TRUE(waits.send("POST /echo HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+  EXPECT_EQ(waits.read_response().status, 100);
+  ASSERT_TRUE(waits.send("body"));
+  auto r = waits.read_response();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "body");
+
+  struct Case {
+    std::string headers;
+    int status;
+  };
+  const Case refused[] = {
+      {"X-Refuse: 1\r\nContent-Length: 4\r\n", 403},
+      {"Content-Length: 5000\r\n", 413},  // over the body limit
+  };
+  for (const auto& c : refused) {
+    Connection conn(server.port());
+    ASSERT_TRUE(conn.send("POST /echo HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\n" + c.headers + "\r\n"));
+    EXPECT_EQ(conn.read_response().status, c.status) << c.headers;
+    EXPECT_TRUE(closed_by_server(conn)) << c.headers;
+  }
+}
+
+// The answer to a HEAD has the head of the same GET, its framing included, and no body.
+TEST(HttpServerTest, HeadAnswersWithTheHeadOfGet) {
+  Server server;
+  for (const std::string path : {"/echo", "/streamed"}) {
+    Connection conn(server.port());
+    ASSERT_TRUE(conn.send("GET " + path + " HTTP/1.1\r\nHost: a\r\n\r\nHEAD " + path + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+    auto get = conn.read_response();
+    auto head = conn.read_response(true);
+    get.headers.erase("date");
+    head.headers.erase("date");
+    EXPECT_EQ(head.status, 200) << path;
+    EXPECT_EQ(head.headers, get.headers) << path;
+    // Nothing follows the head: the next answer starts right after it.
+    ASSERT_TRUE(conn.send("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nnext"));
+    EXPECT_EQ(conn.read_response().body, "next") << path;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::http_server
