@@ -2,6 +2,7 @@
 // (Manifest::from_string), resolve for the host, render the templates, and hash every service. The
 // orchestrator runs this whenever a manifest is set; the reconciler hashes on every pass.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <string>
 
@@ -109,6 +110,18 @@ void BM_DocumentTreeYaml(benchmark::State& state) {
 }
 BENCHMARK(BM_DocumentTreeJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentTreeYaml)->Unit(benchmark::kMillisecond);
+
+// A 10 MiB text of `[` (the largest file or URL body that is read), refused as too deep: the whole
+// road a file takes (JSON, then YAML). The counter peak_rss_mib is the process's peak resident
+// size after the runs; run this benchmark alone (--benchmark_filter) for it to mean anything.
+void BM_FromStringTooDeep(benchmark::State& state) {
+  const std::string text(std::size_t{10} << 20, '[');
+  for (auto _ : state) benchmark::DoNotOptimize(Manifest::from_string(text));
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_FromStringTooDeep)->Unit(benchmark::kMillisecond);
 
 Manifest read_once() { return Manifest::from_string(json_manifest()).value(); }
 

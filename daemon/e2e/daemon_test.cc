@@ -88,5 +88,19 @@ TEST_F(Daemon, ExitsWithStatus1AfterAPauseWhenItCannotStart) {
   ::close(held);
 }
 
+// Two daemons on one home would each start a copy of a service that died.
+TEST_F(Daemon, ASecondDaemonOnTheSameDataDirectoryRefusesToStart) {
+  DaemonProcess& first = start_daemon();
+  const std::uint16_t port = free_port();
+  DaemonProcess second(home_, DaemonProcess::quick_args(port), port);
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_NE(read_log().find("ERROR corvane::daemon: Failed to create Corvane orchestrator: State error: Data "
+                            "directory '" + home_.data_dir().string() +
+                            "' is in use by another Corvane orchestrator (pid " + std::to_string(first.pid()) + ")"),
+            std::string::npos)
+      << read_log();
+  EXPECT_EQ(first.request("GET", "/livez").status, 200);
+}
+
 }  // namespace
 }  // namespace corvane::e2e

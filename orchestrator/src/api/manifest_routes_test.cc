@@ -179,6 +179,12 @@ TEST_F(ManifestRoutesTest, TheFileRoadTestsThePathThenLoadsAndRefreshesTheFile) 
                                                "    type: binary\n    binary: b\n    depends_on: [a]\n");
   auto refused = post(*api, "/api/manifest/file", json{{"path", cyclic.string()}}.dump());
   EXPECT_EQ(error_of(refused), "Failed to set manifest from file: Manifest error: Circular dependency detected: a -> a");
+  // A file that is no manifest (a password file, a key) is refused without a word of its content.
+  const auto passwd = write_file("passwd", "root:x:0:0:root:/root:/bin/bash\n");
+  auto not_manifest = post(*api, "/api/manifest/file", json{{"path", passwd.string()}}.dump());
+  EXPECT_EQ(not_manifest.status, 400);
+  EXPECT_EQ(error_of(not_manifest), "Failed to set manifest from file: Manifest error: Failed to parse as JSON or YAML: "
+                                    "invalid type: string, expected struct Manifest at line 1 column 1");
   EXPECT_EQ(history(*api), std::vector<std::string>{});
 
   const auto file = write_file("manifest.yaml", "version: f1\nservices: {}\n");

@@ -79,18 +79,18 @@ Decoded<Manifest> read_manifest(const Node& n, Flavor f) {
 
 Decoded<Manifest> read_manifest_json(std::string_view text) { return read_text(text, Flavor::Json); }
 
-Result<Manifest> parse_json_or_yaml(std::string_view text) {
+Result<Manifest> parse_json_or_yaml(std::string_view text, doc::QuotedValues values) {
   if (auto json = read_text(text, Flavor::Json)) return std::move(*json);
   auto yaml = read_text(text, Flavor::Yaml);
   if (!yaml) {
-    return fail(CorvaneError::manifest("Failed to parse as JSON or YAML: " + yaml.error().to_string()));
+    return fail(CorvaneError::manifest("Failed to parse as JSON or YAML: " + yaml.error().to_string(values)));
   }
   return std::move(*yaml);
 }
 
-Result<Manifest> Manifest::from_string(std::string_view text) {
+Result<Manifest> Manifest::from_string(std::string_view text, doc::QuotedValues values) {
   log::debug(kTarget, "Parsing manifest string");
-  auto manifest = parse_json_or_yaml(text);
+  auto manifest = parse_json_or_yaml(text, values);
   if (!manifest) return manifest;
   for (auto& [key, service] : manifest->services) {
     if (service.name.empty()) service.name = key;

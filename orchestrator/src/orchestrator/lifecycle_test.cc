@@ -80,6 +80,7 @@ TEST_F(Lifecycle, TheNewestManifestIsRestoredOnceAtTheFirstStart) {
   {
     Orchestrator first = build(config()).value();
     ASSERT_TRUE(run(first.set_manifest(manifest_of("7", binary_service("api") + "," + binary_service("web")))));
+    forget(first);
   }
   Orchestrator o = build(config()).value();
   log::CaptureSink logs;
@@ -129,7 +130,8 @@ TEST_F(Lifecycle, AFailedRestorationIsLoggedAndStartGoesOn) {
 // The application ended without its graceful shutdown (its loop is gone, the services live on);
 // the next orchestrator on the same directories restores the manifest and adopts them.
 TEST_F(Lifecycle, ANewOrchestratorAdoptsLiveServicesWithoutStartingThemAgain) {
-  Orchestrator first = build(config()).value();
+  std::optional<Orchestrator> ended = build(config()).value();
+  Orchestrator& first = *ended;
   const std::string healthy = R"(,"health_check":{"method":"exec","command":["true"],"interval":"1h"})";
   ASSERT_TRUE(run(first.set_manifest(manifest_of("1", sleeper("api", healthy)))));
   ASSERT_TRUE(run(first.start()));
@@ -139,6 +141,8 @@ TEST_F(Lifecycle, ANewOrchestratorAdoptsLiveServicesWithoutStartingThemAgain) {
   first.cancellation_token().cancel();
   first.reconciler().loop_slot().token().cancel();
   ASSERT_TRUE(eventually([&] { return !run(first.reconciler().is_running()); }));
+  forget(first);
+  ended.reset();  // as the application's end does, which also frees the data directory
 
   log::CaptureSink logs;
   Orchestrator second = build(config()).value();

@@ -76,14 +76,12 @@ boost::asio::awaitable<Result<Manifest>> ManifestIntake::set_manifest(Manifest m
 }
 
 boost::asio::awaitable<Result<Manifest>> ManifestIntake::set_manifest_from_file(std::string path) {
-  auto guard = co_await intake_.lock();
   log::info(kManifestTarget, "Loading manifest from file: {}", utf8_lossy(path));
   auto job = [path] { return read_manifest_file(path, kMaxManifestBytes); };
   co_return co_await read_and_apply(std::move(job), std::move(path));
 }
 
 boost::asio::awaitable<Result<Manifest>> ManifestIntake::set_manifest_from_url(std::string url) {
-  auto guard = co_await intake_.lock();
   log::info(kManifestTarget, "Loading manifest from URL: {} (timeout: {})", utf8_lossy(redact_url(url)),
             format_duration_short(kUrlTimeout));
   if (!url.starts_with("http://") && !url.starts_with("https://")) {
@@ -98,9 +96,12 @@ boost::asio::awaitable<Result<Manifest>> ManifestIntake::read_and_apply(
   auto reading = async::run_blocking(parts_.pool, std::move(read));
   auto text = co_await std::move(reading);
   if (!text) co_return fail(text.error());
-  auto manifest = Manifest::from_string(*text);
+  // Whatever the file or the answer holds stays out of the error text (it may be a key file).
+  auto manifest = Manifest::from_string(*text, doc::QuotedValues::LeftOut);
   if (!manifest) co_return fail(manifest.error());
   manifest->source = std::move(source);
+  // Only now, with the manifest in hand: a slow source never holds up the other roads.
+  auto guard = co_await intake_.lock();
   co_return co_await apply_locked(std::move(*manifest));
 }
 

@@ -1,7 +1,8 @@
 // ManifestIntake: the one way in for manifests, whatever their road (a request body, a file, a
 // URL, the refresh, a LAN IP change, the restoration at start).
 //
-// Each call runs end to end under one AsyncMutex, so intakes never interleave:
+// Steps 1 to 4 of each call run under one AsyncMutex, so intakes never interleave; a file or a
+// URL is read and parsed before the lock is taken, so a slow source holds up no other road:
 //   1. build a ManifestPipeline with the values of this moment: the LAN IP (WARN "Failed to detect
 //      LAN IP, using 127.0.0.1 as fallback"), the home directory (WARN "Failed to detect home
 //      directory, using /tmp as fallback"; also for one that is not UTF-8), the stored overrides
@@ -66,17 +67,18 @@ class ManifestIntake {
 
   // Logs INFO "Loading manifest from file: {path}" (target "corvane::manifest::manifest"), reads
   // the file (CorvaneError::FileSystem at `path`, "Failed to read manifest file: {reason}": the
-  // system's error text, "file is larger than 10485760 bytes" or "file is not valid UTF-8"),
-  // parses and validates it (Manifest::from_string's errors), sets its source to `path` and
-  // applies it.
+  // system's error text, "not a regular file", "file is larger than 10485760 bytes" or "file is
+  // not valid UTF-8"), parses and validates it (Manifest::from_string's errors, parse errors
+  // without the values the file holds: "invalid type: string, expected struct Manifest at line 1
+  // column 1"), sets its source to `path` and applies it.
   boost::asio::awaitable<Result<Manifest>> set_manifest_from_file(std::string path);
 
   // Logs INFO "Loading manifest from URL: {url} (timeout: 3s)" with the URL's credentials, query
   // and fragment left out; refuses a URL that does not begin with "http://" or "https://" (Config
   // "URL must start with http:// or https://") before fetching anything; fetches it with the
   // Downloader under a 3 s limit (its Network errors: redirects only to http and https, no body
-  // in any error text) and at most 10 MiB of body; parses and validates it; sets its source to
-  // `url` as given and applies it.
+  // in any error text) and at most 10 MiB of body; parses and validates it (parse errors without
+  // the body's values, as for a file); sets its source to `url` as given and applies it.
   boost::asio::awaitable<Result<Manifest>> set_manifest_from_url(std::string url);
 
   // Under the same lock, reads the newest history entry and applies it again, rendered with the
@@ -94,7 +96,8 @@ class ManifestIntake {
   // Steps 1 to 3, on the blocking pool; the caller holds the lock.
   static Applied prepare(const Parts& parts, const Manifest& manifest);
   boost::asio::awaitable<Result<Manifest>> apply_locked(Manifest manifest);
-  // Runs `read` on the pool, parses and validates its text, sets `source` and applies it.
+  // Runs `read` on the pool, parses and validates its text and sets `source`, all without the
+  // lock; then applies it under the lock.
   boost::asio::awaitable<Result<Manifest>> read_and_apply(std::function<Result<std::string>()> read,
                                                           std::string source);
 

@@ -1,13 +1,17 @@
 #include "orchestrator/manifest_intake.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
 #include <string>
 #include <vector>
 
 #include "orchestrator/intake_test_util.h"
 #include "orchestrator/sqlite.h"
 #include "reconciler/controller/test_http_server.h"
+#include "testing/eventually.h"
 #include "util/log.h"
 
 namespace corvane {
@@ -145,6 +149,8 @@ TEST(ManifestIntake, FileRoadRecordsThePathAndRefusesBadFiles) {
   testing::write_file(rig.dir / "big.json", std::string(ManifestIntake::kMaxManifestBytes + 1, ' '));
   testing::write_file(rig.dir / "latin1.json", "{\"version\":\"caf\xe9\",\"services\":{}}");
   testing::write_file(rig.dir / "junk.txt", "{ [ : }");
+  // A FIFO with no writer would block an ordinary open (and a read) for ever.
+  ASSERT_EQ(::mkfifo((rig.dir / "fifo").c_str(), 0600), 0);
   struct Case {
     std::filesystem::path path;
     std::string error;
@@ -154,6 +160,8 @@ TEST(ManifestIntake, FileRoadRecordsThePathAndRefusesBadFiles) {
       {rig.dir / "missing.yaml",
        "File system error at '" + dir + "/missing.yaml': Failed to read manifest file: No such file or directory"},
       {rig.dir.path(), "File system error at '" + dir + "': Failed to read manifest file: Is a directory"},
+      {rig.dir / "fifo", "File system error at '" + dir + "/fifo': Failed to read manifest file: not a regular file"},
+      {"/dev/zero", "File system error at '/dev/zero': Failed to read manifest file: not a regular file"},
       {rig.dir / "big.json",
        "File system error at '" + dir + "/big.json': Failed to read manifest file: file is larger than 10485760 bytes"},
       {rig.dir / "latin1.json",
@@ -166,6 +174,32 @@ TEST(ManifestIntake, FileRoadRecordsThePathAndRefusesBadFiles) {
   EXPECT_TRUE(error_text(junk).starts_with("Manifest error: Failed to parse as JSON or YAML: ")) << error_text(junk);
   EXPECT_EQ(rig.sink->count(), 1u);
   EXPECT_EQ(rig.history().size(), 1u);
+}
+
+// A file named by a caller may be anything: what it holds never comes back in the error.
+TEST(ManifestIntake, ParseErrorsOfAFileShowNoneOfItsContent) {
+  IntakeRig rig;
+  struct Case {
+    std::string content;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n",
+       "Manifest error: Failed to parse as JSON or YAML: invalid type: string, expected struct Manifest at line 1 "
+       "column 1"},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ\n"
+       "-----END OPENSSH PRIVATE KEY-----\n",
+       "Manifest error: Failed to parse as JSON or YAML: invalid type: string, expected struct Manifest at line 1 "
+       "column 1"},
+      {"version: '1'\nservices:\n  api:\n    label: ''\n    source: s\n    type: b3BlbnNzaC1rZXktdjEAAAAA\n",
+       "Manifest error: Failed to parse as JSON or YAML: services.api.type: unknown variant, expected `binary` or "
+       "`static` at line 6 column 11"},
+  };
+  for (const Case& c : cases) {
+    testing::write_file(rig.dir / "secret", c.content);
+    EXPECT_EQ(error_text(rig.run(rig.intake->set_manifest_from_file((rig.dir / "secret").string()))), c.error);
+  }
+  EXPECT_EQ(rig.sink->count(), 0u);
 }
 
 class UrlIntake : public ::testing::Test {
@@ -195,6 +229,7 @@ TEST_F(UrlIntake, BadAddressesAndAnswersFailCleanly) {
   server.set("/to-file", {302, "Found", {{"Location", "file:///etc/passwd"}}, ""});
   server.set("/huge", {200, "OK", {}, std::string(50 * 1024 * 1024, 'v')});
   server.set("/not-a-manifest", {200, "OK", {}, "SECRET-BODY: [unclosed"});
+  server.set("/a-string", {200, "OK", {}, secret_body});
   log::CaptureSink capture;
   struct Case {
     std::string url;
@@ -209,6 +244,7 @@ TEST_F(UrlIntake, BadAddressesAndAnswersFailCleanly) {
       {server.url("/huge"), "Network error: Failed to read response from '" + server.url("/huge") +
                                 "': response body exceeds 10485760 bytes"},
       {server.url("/not-a-manifest"), "Manifest error: Failed to parse as JSON or YAML: "},
+      {server.url("/a-string"), "Manifest error: Failed to parse as JSON or YAML: invalid type: string, expected"},
   };
   for (const Case& c : cases) {
     const std::string error = error_text(rig.run(rig.intake->set_manifest_from_url(c.url)));
@@ -218,7 +254,7 @@ TEST_F(UrlIntake, BadAddressesAndAnswersFailCleanly) {
   // The scheme is refused before anything is fetched, after the INFO line.
   EXPECT_TRUE(capture.contains(log::Level::Info, kManifestTarget,
                                "Loading manifest from URL: ftp://127.0.0.1/m.json (timeout: 3s)"));
-  EXPECT_EQ(server.requests(), 4);
+  EXPECT_EQ(server.requests(), 5);
   EXPECT_EQ(rig.sink->count(), 0u);
   EXPECT_TRUE(rig.history().empty());
 }
@@ -231,6 +267,20 @@ TEST_F(UrlIntake, AServerThatNeverAnswersTimesOutAfterThreeSeconds) {
   EXPECT_TRUE(error.starts_with("Network error: Failed to download from '" + server.url("/slow") + "': "))
       << error;
   EXPECT_EQ(rig.sink->count(), 0u);
+}
+
+TEST_F(UrlIntake, ASlowSourceHoldsUpNoOtherRoad) {
+  server.set("/slow", {200, "OK", {}, manifest_text("slow", ""), 10s});
+  std::atomic<bool> url_done = false;
+  boost::asio::co_spawn(rig.runtime.executor(), rig.intake->set_manifest_from_url(server.url("/slow")),
+                        [&](std::exception_ptr, Result<Manifest>) { url_done = true; });
+  ASSERT_TRUE(testing::eventually([&] { return server.requests() == 1; }));
+  // The fetch waits for its 3 s limit; a manifest set meanwhile does not wait for it.
+  ASSERT_TRUE(rig.run(rig.intake->set_manifest(body(manifest_text("body", "")))));
+  EXPECT_FALSE(url_done.load());
+  EXPECT_EQ(rig.sink->last()->version, "body");
+  EXPECT_TRUE(testing::eventually([&] { return url_done.load(); }));
+  EXPECT_EQ(rig.sink->count(), 1u);
 }
 
 TEST(ManifestIntake, ConcurrentSetsLeaveTheHistoryAndTheRunningManifestEqual) {

@@ -1,6 +1,7 @@
 #include "orchestrator/manifest_sources.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,8 +22,14 @@ CorvaneError read_error(const std::string& path, const std::string& reason) {
 }  // namespace
 
 Result<std::string> read_manifest_file(const std::string& path, std::size_t max_bytes) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking, so that a FIFO or a device never holds the caller; only a regular
+  // file is read.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return fail(read_error(path, errno_description(errno)));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(read_error(path, errno_description(errno)));
+  if (S_ISDIR(st.st_mode)) return fail(read_error(path, errno_description(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return fail(read_error(path, "not a regular file"));
   std::string text;
   char chunk[65536];
   for (;;) {

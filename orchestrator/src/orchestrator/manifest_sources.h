@@ -10,9 +10,11 @@
 
 namespace corvane {
 
-// The whole file as UTF-8 text. Fails with CorvaneError::FileSystem at `path` and
-// "Failed to read manifest file: {reason}", the reason being the system's error text,
-// "file is larger than {max_bytes} bytes" or "file is not valid UTF-8".
+// The whole file as UTF-8 text. The file is opened without blocking and must be a regular file,
+// so a FIFO, a socket or a device fails at once. Fails with CorvaneError::FileSystem at `path` and
+// "Failed to read manifest file: {reason}", the reason being the system's error text ("Is a
+// directory" for a directory), "not a regular file", "file is larger than {max_bytes} bytes" or
+// "file is not valid UTF-8".
 Result<std::string> read_manifest_file(const std::string& path, std::size_t max_bytes);
 
 // The body of a GET of `url` decoded as text, with the Downloader's limits, errors and redirect

@@ -14,6 +14,10 @@ boost::asio::awaitable<Result<Orchestrator>> Orchestrator::with_config(Orchestra
                                                                        OrchestratorContext context) {
   Platform platform = Platform::detect();
   const async::BlockingExecutor pool = context.controller.blocking;
+  auto lock = [dir = config.data_dir] { return DataDirLock::acquire(dir); };
+  auto locking = async::run_blocking(pool, std::move(lock));
+  Result<DataDirLock> data_dir_lock = co_await std::move(locking);
+  if (!data_dir_lock) co_return fail(std::move(data_dir_lock.error()));
   auto open = [store_config = StoreConfig{config.data_dir}] { return Store::with_config(store_config); };
   auto opening = async::run_blocking(pool, std::move(open));
   Result<std::shared_ptr<Store>> store = co_await std::move(opening);
@@ -32,6 +36,7 @@ boost::asio::awaitable<Result<Orchestrator>> Orchestrator::with_config(Orchestra
       platform, config.data_dir, config.cache_dir, *store, secret, lan_ip,
       std::make_shared<ReconcilerSink>(*reconciler), last_lan_ip, pool});
   auto shared = std::shared_ptr<Shared>(new Shared{
+      .data_dir_lock = std::move(*data_dir_lock),
       .store = std::move(*store),
       .reconciler = std::move(*reconciler),
       .secret = std::move(secret),

@@ -25,6 +25,7 @@
 #include "manifest/platform.h"
 #include "manifest/service_overrides.h"
 #include "orchestrator/config.h"
+#include "orchestrator/data_dir_lock.h"
 #include "orchestrator/last_lan_ip.h"
 #include "orchestrator/manifest_intake.h"
 #include "orchestrator/orchestrator_cells.h"
@@ -52,10 +53,13 @@ struct OrchestratorContext {
 
 class Orchestrator {
  public:
-  // Platform::detect; Store::with_config on data_dir (its State errors, unchanged; nothing else is
-  // built then); Reconciler::with_config with config.reconciler_config() (its errors, unchanged;
-  // the store is closed again); a new secret; empty task slots; a fresh token; started_at = now.
-  // Logs nothing of its own and starts nothing.
+  // Platform::detect; DataDirLock::acquire on data_dir, held for as long as any copy lives (its
+  // State errors, such as "Data directory '{dir}' is in use by another Corvane orchestrator (pid
+  // {pid})", unchanged; nothing else is built then); Store::with_config on data_dir (its State
+  // errors, unchanged; nothing else is built then); Reconciler::with_config with
+  // config.reconciler_config() (its errors, unchanged; the store is closed again and the lock
+  // released); a new secret; empty task slots; a fresh token; started_at = now. Logs nothing of
+  // its own and starts nothing.
   static boost::asio::awaitable<Result<Orchestrator>> with_config(OrchestratorConfig config,
                                                                   OrchestratorContext context);
 
@@ -126,6 +130,7 @@ class Orchestrator {
 
  private:
   struct Shared {
+    DataDirLock data_dir_lock;  // first, so it is released last
     std::shared_ptr<Store> store;
     Reconciler reconciler;
     std::shared_ptr<const TransientSecret> secret;

@@ -63,6 +63,12 @@ class OrchestratorFixture : public ::testing::Test {
     if (built) built_.push_back(*built);
     return built;
   }
+  // Lets go of the fixture's own handles to `o`, so that once the test's go too the orchestrator
+  // ends and its data directory is free for the next one. It is not stopped.
+  void forget(const Orchestrator& o) {
+    std::erase_if(built_, [&](const Orchestrator& b) { return &b.intake() == &o.intake(); });
+    if (orchestrator_ && &orchestrator_->intake() == &o.intake()) orchestrator_.reset();
+  }
   Orchestrator& orchestrator() {
     if (!orchestrator_) orchestrator_.emplace(build(config()).value());
     return *orchestrator_;

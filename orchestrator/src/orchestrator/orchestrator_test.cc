@@ -56,15 +56,42 @@ TEST_F(OrchestratorObject, AReconcilerErrorComesBackUnchangedAfterTheStoreWasOpe
   EXPECT_TRUE(std::filesystem::exists(tmp_ / "data" / "corvane.db"));
 }
 
-TEST_F(OrchestratorObject, AStoreErrorStopsBeforeAnyReconcilerIsBuilt) {
+TEST_F(OrchestratorObject, ALockOrStoreErrorStopsBeforeAnyReconcilerIsBuilt) {
   std::ofstream(tmp_ / "file") << "x";
   OrchestratorConfig c = config();
   c.data_dir = tmp_ / "file" / "data";
   auto built = build(c);
   ASSERT_FALSE(built);
-  EXPECT_TRUE(built.error().to_string().starts_with("State error: Failed to create database directory: "))
-      << built.error().to_string();
+  EXPECT_EQ(built.error().to_string(),
+            "State error: Failed to lock data directory '" + c.data_dir.string() + "': Not a directory");
+
+  std::filesystem::create_directories(tmp_ / "data" / "corvane.db");
+  built = build(config());
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().to_string(), "State error: Failed to create database: Is a directory");
   EXPECT_FALSE(std::filesystem::exists(tmp_ / "cache"));
+  // Neither failure keeps the directory locked.
+  EXPECT_FALSE(DataDirLock::holder(tmp_ / "data"));
+}
+
+// Two orchestrators on one data directory would each start a copy of every service.
+TEST_F(OrchestratorObject, ASecondOrchestratorOnTheSameDataDirectoryIsRefused) {
+  Orchestrator& first = orchestrator();
+  OrchestratorConfig c = config();
+  c.cache_dir = tmp_ / "cache2";
+  auto second = build(c);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().to_string(), "State error: Data directory '" + c.data_dir.string() +
+                                            "' is in use by another Corvane orchestrator (pid " +
+                                            std::to_string(::getpid()) + ")");
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "cache2"));
+  // The lock lasts as long as any copy of the orchestrator, and goes with the last.
+  std::optional<Orchestrator> copy = first.clone_for_task();
+  forget(first);
+  EXPECT_TRUE(DataDirLock::holder(c.data_dir));
+  copy.reset();
+  EXPECT_FALSE(DataDirLock::holder(c.data_dir));
+  EXPECT_TRUE(build(c));
 }
 
 TEST_F(OrchestratorObject, SetManifestRunsTheRenderedCopyOnTheReconciler) {

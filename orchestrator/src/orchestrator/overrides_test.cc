@@ -62,6 +62,7 @@ TEST_F(Overrides, OverridesSurviveARestartOfTheOrchestrator) {
     ASSERT_TRUE(run(first.start()));
     ASSERT_TRUE(run(first.set_service_overrides(env_override("api", "MODE", "over"))));
     ASSERT_TRUE(run(first.stop()));
+    forget(first);
   }
   Orchestrator second = build(config()).value();
   EXPECT_FALSE(second.reconciler().manifest());

@@ -47,11 +47,21 @@ std::optional<std::string> unsafe_reset_target(const fs::path& dir) {
   return std::nullopt;
 }
 
-Status remove_and_recreate(const fs::path& dir, std::string_view what) {
+Status remove_and_recreate(const fs::path& dir, std::string_view what, std::optional<std::string_view> keep) {
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(dir, ec))) {
+  auto removal_failed = [&] {
+    return fail(CorvaneError::state(fmt::format("Failed to remove {} directory: {}", what, ec.message())));
+  };
+  if (keep && fs::is_directory(dir, ec)) {
+    // Emptied in place: the kept entry stays where its holders opened it.
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename() == *keep) continue;
+      fs::remove_all(it->path(), ec);
+    }
+    if (ec) return removal_failed();
+  } else if (fs::exists(fs::symlink_status(dir, ec))) {
     fs::remove_all(dir, ec);
-    if (ec) return fail(CorvaneError::state(fmt::format("Failed to remove {} directory: {}", what, ec.message())));
+    if (ec) return removal_failed();
   }
   fs::create_directories(dir, ec);
   if (ec) return fail(CorvaneError::state(fmt::format("Failed to recreate {} directory: {}", what, ec.message())));
@@ -101,7 +111,7 @@ boost::asio::awaitable<Status> Orchestrator::reset_data() const {
   if (!allowed) co_return allowed;
   auto reset = [store = store(), dir = config().data_dir] {
     return store->recreate([&]() -> Status {
-      if (Status done = remove_and_recreate(dir, "data"); !done) return done;
+      if (Status done = remove_and_recreate(dir, "data", DataDirLock::kFileName); !done) return done;
       std::error_code ec;  // the reconciler's services directory, as it was created at start
       std::filesystem::create_directories(dir / "services", ec);
       if (ec) return fail(CorvaneError::state(fmt::format("Failed to recreate data directory: {}", ec.message())));

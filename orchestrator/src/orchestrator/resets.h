@@ -12,13 +12,15 @@
 //     instance discovery still finds live instances (their processes would run on untracked);
 //   - removes d with everything below it (State "Failed to remove {cache|data} directory: {e}")
 //     and creates it again with its parents (State "Failed to recreate {cache|data} directory:
-//     {e}"); a missing d is simply created.
+//     {e}"); a missing d is simply created. The data directory is emptied in place instead and
+//     keeps its lock file (data_dir_lock.h), so the orchestrator holds the directory throughout.
 // reset_cache also forgets the finished downloads, so the next start downloads again. reset_data
 // closes the history store first and reopens it (an empty corvane.db) afterwards, so later
 // manifests and overrides go to the new file.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "orchestrator/orchestrator.h"
@@ -30,7 +32,9 @@ namespace corvane {
 std::optional<std::string> unsafe_reset_target(const std::filesystem::path& dir);
 
 // Removes `dir` with its contents when it exists and creates it again with its parents; `what`
-// is "cache" or "data" in the error texts.
-Status remove_and_recreate(const std::filesystem::path& dir, std::string_view what);
+// is "cache" or "data" in the error texts. With `keep`, a directory is emptied in place, all but
+// its entry named `keep`.
+Status remove_and_recreate(const std::filesystem::path& dir, std::string_view what,
+                           std::optional<std::string_view> keep = std::nullopt);
 
 }  // namespace corvane

@@ -36,6 +36,7 @@ TEST_F(Resets, ResetDatabaseEmptiesTheHistoryForTheNextOrchestrator) {
     ASSERT_TRUE(run(o.set_manifest(manifest_of("1", binary_service("api")))));
     ASSERT_TRUE(o.store()->set_service_overrides(ServiceOverrides{}));
     ASSERT_TRUE(run(o.reset_database()));
+    forget(o);
   }
   OrchestratorConfig c = config();
   Orchestrator next = build(c).value();
@@ -65,6 +66,10 @@ TEST_F(Resets, ResetDataReopensTheHistoryStore) {
   EXPECT_FALSE(fs::exists(tmp_ / "data" / "services" / "stray.txt"));
   EXPECT_TRUE(fs::is_directory(tmp_ / "data" / "services"));
   EXPECT_FALSE(o.store()->get_latest_manifest().value());
+  // The orchestrator still holds the directory: no second one may start on it now.
+  ASSERT_TRUE(DataDirLock::holder(tmp_ / "data"));
+  EXPECT_EQ(DataDirLock::holder(tmp_ / "data")->pid, ::getpid());
+  EXPECT_FALSE(build(config()));
 
   // What is stored afterwards lands in the new file, where the next process finds it.
   ASSERT_TRUE(run(o.set_manifest(manifest_of("2", binary_service("api")))));

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "util/log.h"
+#include "util/private_files.h"
 #include "util/time.h"
 #include "util/utf8.h"
 
@@ -110,12 +111,23 @@ Result<sqlite::WriteTransaction> begin_write(sqlite::Database& db) {
   return or_state(sqlite::WriteTransaction::begin(db), "Failed to begin write transaction");
 }
 
-// Creates the directory, opens or creates the file and its table.
+// The files SQLite keeps beside the database while it writes; it creates them with the
+// database's own mode.
+constexpr const char* kJournalSuffixes[] = {"-journal", "-wal", "-shm"};
+
+// Creates the directory (0700), the file (0600) and its table; narrows a wider directory, file
+// or journal left by an earlier version.
 Result<sqlite::Database> open_database(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail(state_error("Failed to create database directory", ec.message()));
+    if (std::error_code ec = make_private_directory(path.parent_path())) {
+      return fail(state_error("Failed to create database directory", ec.message()));
+    }
+  }
+  if (std::error_code ec = make_private_file(path)) return fail(state_error("Failed to create database", ec.message()));
+  for (const char* suffix : kJournalSuffixes) {
+    if (std::error_code ec = narrow_to_owner(path.native() + suffix)) {
+      return fail(state_error("Failed to create database", ec.message()));
+    }
   }
   auto db = or_state(sqlite::Database::open(path, kBusyMilliseconds), "Failed to create database");
   if (!db) return fail(db.error());

@@ -41,8 +41,10 @@ class Store {
   static constexpr std::size_t kHistoryLimit = 10;
   static constexpr const char* kFileName = "corvane.db";
 
-  // Creates the data directory with its missing parents ("Failed to create database directory"),
-  // opens or creates the file ("Failed to create database"), and creates table "kv" when missing
+  // Creates the data directory 0700 with its missing parents ("Failed to create database
+  // directory"), opens or creates the file 0600 ("Failed to create database"; SQLite gives its
+  // journal the same mode), narrowing a directory, file or journal found wider, and creates
+  // table "kv" when missing
   // ("Failed to begin write transaction", "Failed to open table", "Failed to commit transaction").
   static Result<std::shared_ptr<Store>> with_config(const StoreConfig& config);
 

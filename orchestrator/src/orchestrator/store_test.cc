@@ -1,6 +1,8 @@
 #include "orchestrator/store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <set>
@@ -58,6 +60,38 @@ class StoreTest : public ::testing::Test {
   }
   testing::TempDir dir_;
 };
+
+// The history holds manifest sources (credentials in URLs) and override values byte for byte.
+TEST_F(StoreTest, OnlyItsOwnerCanReadTheHistoryOrItsJournal) {
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+  };
+  const auto data = dir_.path() / "data";
+  const auto db = data / "corvane.db";
+  ASSERT_NE(open(), nullptr);
+  EXPECT_EQ(mode(data), 0700u);
+  EXPECT_EQ(mode(db), 0600u);
+
+  // While a write is under way, SQLite's journal takes the database's mode.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "BEGIN IMMEDIATE; INSERT INTO kv VALUES('k', x'00');", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(mode(db.native() + "-journal"), 0600u);
+  sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(raw);
+
+  // What an earlier build left readable is narrowed when the store opens.
+  std::filesystem::permissions(data, std::filesystem::perms(0755));
+  std::filesystem::permissions(db, std::filesystem::perms(0644));
+  testing::write_file(db.native() + "-wal", "");
+  std::filesystem::permissions(db.native() + "-wal", std::filesystem::perms(0644));
+  ASSERT_NE(open(), nullptr);
+  EXPECT_EQ(mode(data), 0700u);
+  EXPECT_EQ(mode(db), 0600u);
+  EXPECT_EQ(mode(db.native() + "-wal"), 0600u);
+}
 
 TEST_F(StoreTest, FreshDirectoryGetsTheFileAndAnEmptyTable) {
   auto store = open();

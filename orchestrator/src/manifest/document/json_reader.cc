@@ -76,13 +76,23 @@ std::string clip_last_read(std::string_view reason) {
          std::string(reason.substr(end));
 }
 
+// The reason without its "; last read: '<token>'" part.
+std::string drop_last_read(std::string_view reason) {
+  constexpr std::string_view kOpen = "; last read: '";
+  const std::size_t open = reason.find(kOpen);
+  if (open == std::string_view::npos) return std::string(reason);
+  std::size_t end = reason.find("'; expected ", open + kOpen.size());
+  if (end == std::string_view::npos) end = reason.rfind('\'');
+  if (end == std::string_view::npos || end < open + kOpen.size()) return std::string(reason.substr(0, open));
+  return std::string(reason.substr(0, open)) + std::string(reason.substr(end + 1));
+}
+
 // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." -> the part
 // after the position.
-std::string parser_reason(const std::string& what) {
+std::string_view after_position(std::string_view what) {
   std::size_t column = what.find("column ");
   std::size_t colon = column == std::string::npos ? std::string::npos : what.find(": ", column);
-  if (colon == std::string::npos) return printable(clip_last_read(what));
-  return printable(clip_last_read(std::string_view(what).substr(colon + 2)));
+  return colon == std::string::npos ? what : what.substr(colon + 2);
 }
 
 class Handler {
@@ -135,7 +145,9 @@ class Handler {
   bool end_array() { return close(); }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-    error_.message = parser_reason(ex.what());
+    const std::string_view reason = after_position(ex.what());
+    error_.message = printable(clip_last_read(reason));
+    error_.message_without_values = printable(drop_last_read(reason));
     error_.pos = lines_.after(position);
     return false;
   }

@@ -64,10 +64,10 @@ std::string float_text(double f) {
 
 }  // namespace
 
-std::string ReadError::to_string() const {
+std::string ReadError::to_string(QuotedValues values) const {
   std::string out;
   if (!path.empty()) out = path + ": ";
-  out += message;
+  out += values == QuotedValues::LeftOut && !message_without_values.empty() ? message_without_values : message;
   if (pos.line != 0) {
     out += " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
   }
@@ -98,13 +98,19 @@ ReadError missing_field(std::string_view key, Position pos) {
   return at("missing field " + backticked(key), pos);
 }
 
+ReadError error_with_values(std::string message, std::string message_without_values, Position pos) {
+  ReadError e = at(std::move(message), pos);
+  e.message_without_values = std::move(message_without_values);
+  return e;
+}
+
 ReadError duplicate_field(std::string_view key, Position pos) {
-  return at("duplicate field " + backticked(key), pos);
+  return error_with_values("duplicate field " + backticked(key), "duplicate field", pos);
 }
 
 ReadError unknown_variant(std::string_view value, const std::vector<std::string_view>& expected,
                           Position pos) {
-  std::string m = "unknown variant " + backticked(value) + ", ";
+  std::string m;
   switch (expected.size()) {
     case 0: m += "there are no variants"; break;
     case 1: m += "expected " + backticked(expected[0]); break;
@@ -116,15 +122,19 @@ ReadError unknown_variant(std::string_view value, const std::vector<std::string_
         m += backticked(expected[i]);
       }
   }
-  return at(std::move(m), pos);
+  return error_with_values("unknown variant " + backticked(value) + ", " + m, "unknown variant, " + m, pos);
 }
 
 ReadError invalid_type(const Node& node, std::string_view expected) {
-  return at("invalid type: " + describe(node) + ", expected " + std::string(expected), node.pos);
+  const std::string tail = ", expected " + std::string(expected);
+  return error_with_values("invalid type: " + describe(node) + tail, "invalid type: " + describe_kind(node) + tail,
+                           node.pos);
 }
 
 ReadError invalid_value(const Node& node, std::string_view expected) {
-  return at("invalid value: " + describe(node) + ", expected " + std::string(expected), node.pos);
+  const std::string tail = ", expected " + std::string(expected);
+  return error_with_values("invalid value: " + describe(node) + tail, "invalid value: " + describe_kind(node) + tail,
+                           node.pos);
 }
 
 ReadError invalid_length(std::size_t n, std::string_view expected, Position pos) {
@@ -143,6 +153,17 @@ std::string describe(const Node& node) {
     case Kind::Map: return "map";
   }
   return "value";
+}
+
+std::string describe_kind(const Node& node) {
+  switch (node.kind) {
+    case Kind::Bool: return "boolean";
+    case Kind::Int:
+    case Kind::UInt: return "integer";
+    case Kind::Float: return "floating point";
+    case Kind::String: return "string";
+    default: return describe(node);
+  }
 }
 
 }  // namespace corvane::doc

@@ -56,6 +56,37 @@ TEST(ReadErrorTest, PinnedMessages) {
   for (const auto& c : cases) EXPECT_EQ(c.error.message, c.message);
 }
 
+// A file or a URL may hold anything (a password file, a private key): its errors keep their kind
+// and place but quote none of its values.
+TEST(ReadErrorTest, WithoutValuesKeepsTheKindAndThePlace) {
+  auto failed = [](Decoded<Document> d) { return d ? ReadError{} : d.error(); };
+  struct Case {
+    ReadError error;
+    std::string without;  // to_string(QuotedValues::LeftOut)
+  };
+  const Case cases[] = {
+      {invalid_type(*json("\"hunter2\""), "struct Manifest"), "invalid type: string, expected struct Manifest at line 1 column 1"},
+      {invalid_value(*json("70000"), "u16"), "invalid value: integer, expected u16 at line 1 column 1"},
+      {invalid_type(*yaml_value("true"), "a string"), "invalid type: boolean, expected a string at line 1 column 4"},
+      {unknown_variant("hunter2", {"binary", "static"}), "unknown variant, expected `binary` or `static`"},
+      {duplicate_field("hunter2"), "duplicate field"},
+      {missing_field("label"), "missing field `label`"},
+      {failed(read_yaml("v: !hunter2 x")), "unsupported tag at line 1 column 4"},
+      {failed(read_yaml("v: !!int hunter2")), "invalid value for tag `!!int` at line 1 column 4"},
+      {failed(read_yaml("v: *hunter2")), "unknown anchor at line 1 column 4"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.to_string(QuotedValues::LeftOut), c.without) << c.error.to_string();
+  }
+  // The parser of JSON quotes the token it stopped in; without values, not even a prefix of it.
+  const ReadError syntax = failed(read_json("{\"a\": hunter2}"));
+  EXPECT_NE(syntax.to_string().find("last read: '\"a\": h'"), std::string::npos) << syntax.to_string();
+  const std::string without = syntax.to_string(QuotedValues::LeftOut);
+  EXPECT_TRUE(without.starts_with("syntax error while parsing")) << without;
+  EXPECT_EQ(without.find("last read"), std::string::npos) << without;
+  EXPECT_NE(without.find(" at line 1 column "), std::string::npos) << without;
+}
+
 TEST(ReadErrorTest, DescribesEveryKind) {
   struct Case {
     NodePtr node;

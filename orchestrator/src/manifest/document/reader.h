@@ -3,7 +3,9 @@
 // and complex keys, and shares aliased nodes (an alias counts at its full depth where it is placed,
 // and an anchor is usable only after its node ends, so a tree never contains itself).
 //
-// Both skip a UTF-8 byte-order mark at the start of the text.
+// Both skip a UTF-8 byte-order mark at the start of the text. Both refuse a text nested too deep
+// as soon as its first kMaxDepth + 1 levels are read, whatever follows (the YAML reader with
+// yaml_flow_depth.h's help), so a long text of `[` costs them neither time nor memory.
 //
 // Positions are 1-based; JSON columns count bytes, YAML columns characters. A JSON syntax error is
 // placed where reading stopped: the last byte read, column 0 when nothing was read on that line

@@ -6,6 +6,7 @@
 #include "manifest/document/reader.h"
 #include "manifest/document/tree_builder.h"
 #include "manifest/document/yaml_characters.h"
+#include "manifest/document/yaml_flow_depth.h"
 #include "manifest/document/yaml_node_start.h"
 #include "manifest/document/yaml_parser.h"
 #include "manifest/document/yaml_scalar.h"
@@ -55,7 +56,7 @@ std::optional<ReadError> apply_scalar_tag(Node& n, const std::string& tag) {
   } else if (name == "!!float") {
     wanted = Kind::Float;
   } else {
-    return error_at("unsupported tag `" + clipped(name) + "`", n.pos);
+    return error_with_values("unsupported tag `" + clipped(name) + "`", "unsupported tag", n.pos);
   }
   resolve_plain_scalar(n);
   if (wanted == Kind::Float && n.kind == Kind::UInt) {
@@ -66,7 +67,10 @@ std::optional<ReadError> apply_scalar_tag(Node& n, const std::string& tag) {
     n.f = static_cast<double>(n.i);
   }
   bool matches = n.kind == wanted || (wanted == Kind::UInt && n.kind == Kind::Int);
-  if (!matches) return error_at("invalid value `" + clipped(n.text) + "` for tag `" + name + "`", n.pos);
+  if (!matches) {
+    return error_with_values("invalid value `" + clipped(n.text) + "` for tag `" + name + "`",
+                             "invalid value for tag `" + name + "`", n.pos);
+  }
   return std::nullopt;
 }
 
@@ -75,7 +79,17 @@ std::optional<ReadError> check_collection_tag(fy_token* tag, Kind kind, Position
   std::string name = short_tag(text_of(tag));
   if (name == "!" || (name == "!!seq" && kind == Kind::Seq) || (name == "!!map" && kind == Kind::Map))
     return std::nullopt;
-  return error_at("unsupported tag `" + clipped(name) + "`", pos);
+  return error_with_values("unsupported tag `" + clipped(name) + "`", "unsupported tag", pos);
+}
+
+ReadError complex_key(Position pos) {
+  return error_at("a mapping key must be a scalar, not a sequence or a mapping", pos);
+}
+
+// Whether an error found in a start of the text is the whole text's too: what it refuses lies
+// before the end of that start, and no later text makes it right.
+bool holds_for_the_whole(const ReadError& e) {
+  return e.message == too_deep({}).message || e.message == complex_key({}).message;
 }
 
 struct Anchored {
@@ -177,7 +191,9 @@ class Reader {
   std::optional<ReadError> alias(const fy_event_alias_data& a, Position pos) {
     std::string name = text_of(a.anchor);
     auto found = anchors_.find(name);
-    if (found == anchors_.end()) return error_at("unknown anchor `" + clipped(name) + "`", pos);
+    if (found == anchors_.end()) {
+      return error_with_values("unknown anchor `" + clipped(name) + "`", "unknown anchor", pos);
+    }
     const Anchored& target = found->second;
     if (builder_.expecting_key() && !target.node->is_scalar()) return complex_key(pos);
     return builder_.add_shared(target.node, target.extent, pos);
@@ -206,9 +222,6 @@ class Reader {
     return error_at("more than one document in the stream", pos);
   }
 
-  static ReadError complex_key(Position pos) {
-    return error_at("a mapping key must be a scalar, not a sequence or a mapping", pos);
-  }
 
   std::string_view text_;
   YamlParser parser_;
@@ -227,6 +240,12 @@ Decoded<Document> read_yaml(std::string_view text) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   if (std::optional<ReadError> fault = check_yaml_characters(text)) return std::unexpected(std::move(*fault));
+  // Where the flow collections seem to go too deep, the start of the text alone shows whether
+  // they do, without the parser's long look ahead over the rest.
+  if (std::optional<std::size_t> cut = flow_depth_cut(text, kMaxDepth)) {
+    Decoded<Document> start = Reader(text.substr(0, *cut)).run();
+    if (!start && holds_for_the_whole(start.error())) return start;
+  }
   return Reader(text).run();
 }
 

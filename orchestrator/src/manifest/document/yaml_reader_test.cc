@@ -296,6 +296,58 @@ TEST(YamlReaderTest, MalformedDocumentsFailWithPosition) {
   }
 }
 
+// The parser beneath looks a whole line ahead of a flow collection that could be a key: ten
+// megabytes of `[` once took seconds and gigabytes before the depth bound was reached.
+TEST(YamlReaderTest, ALongTextNestedTooDeepIsRefusedWithinItsFirstLevels) {
+  const std::size_t size = 10 * 1024 * 1024;
+  auto repeated = [&](std::string_view unit) {
+    std::string text;
+    text.reserve(size + unit.size());
+    while (text.size() < size) text += unit;
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string message;
+    std::size_t line, column;
+  };
+  const Case cases[] = {
+      {"flow sequences", repeated("["), "nesting deeper than 128 levels", 1, 129},
+      {"flow sequences with items", repeated("[a, "), "nesting deeper than 128 levels", 1, 128 * 4 + 1},
+      {"flow sequences in a block mapping", "key: " + repeated("["), "nesting deeper than 128 levels", 1, 133},
+      {"flow sequences in a block sequence", "- " + repeated("[ "), "nesting deeper than 128 levels", 1, 3 + 127 * 2},
+      {"flow mappings", repeated("{"), "a mapping key must be a scalar, not a sequence or a mapping", 1, 2},
+      {"flow mappings with keys", repeated("{a: "), "nesting deeper than 128 levels", 1, 128 * 4 + 1},
+  };
+  for (const Case& c : cases) {
+    auto doc = read_yaml(c.text);
+    ASSERT_FALSE(doc) << c.name;
+    EXPECT_EQ(doc.error().message, c.message) << c.name;
+    EXPECT_EQ(doc.error().pos.line, c.line) << c.name;
+    EXPECT_EQ(doc.error().pos.column, c.column) << c.name;
+  }
+}
+
+// Brackets the quick look miscounts never make a sound text fail: the parser has the last word.
+TEST(YamlReaderTest, BracketsOutsideFlowCollectionsAreNoNesting) {
+  const std::string many(300, '[');
+  const std::string text = "# " + many + "\n" +                        // a comment
+                           "quoted: \"" + many + "\"\n" +              // quoted scalars
+                           "single: '" + many + "'\n" +
+                           "block: |\n  " + many + "\n  " + many + "\n" +  // a block scalar
+                           "plain: a" + many + "\n" +                    // inside a plain scalar
+                           "folded: a\n  " + many + "\n" +              // a plain scalar's next line
+                           "flow: [\"" + many + "\", '" + many + "', a" + "]\n";
+  auto doc = read_yaml(text);
+  ASSERT_TRUE(doc.has_value()) << doc.error().to_string();
+  ASSERT_EQ(doc->root->entries.size(), 6u);
+  EXPECT_EQ(doc->root->entries[0].value->text, many);
+  EXPECT_EQ(doc->root->entries[2].value->text, many + "\n" + many + "\n");
+  EXPECT_EQ(doc->root->entries[4].value->text, "a " + many);
+  EXPECT_EQ(doc->root->entries[5].value->items.size(), 3u);
+}
+
 TEST(YamlReaderTest, AcceptsTheDeepestAllowedNesting) {
   EXPECT_TRUE(read_yaml(nested_block_maps(kMaxDepth)));
   EXPECT_TRUE(read_yaml(deep_alias(100, kMaxDepth - 101)));  // root map + sequences + alias
