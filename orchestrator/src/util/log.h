@@ -118,8 +118,8 @@ class CaptureSink {
 
 }  // namespace corvane::log
 
-// Formats the wrapped value with the value's own formatter (its format spec included) into a buffer,
-// then writes that text with its control bytes escaped.
+// Formats the wrapped value with the value's own formatter (its width and other options included)
+// into a buffer, then writes that text with its control bytes escaped.
 template <class T>
 struct fmt::formatter<corvane::log::detail::Escaped<T>> {
   // Texts of every kind (std::string, C strings, character arrays) use the string formatter.

@@ -120,7 +120,7 @@ TEST(LogTest, ArgumentsAreWrittenOnOneLine) {
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].message, "version 1.0\\n2026-12-16T03:00:00.000000Z ERROR corvane::api: forged");
   EXPECT_EQ(events[1].message, "v\\x1b[2J c\\x0d arr\\x7f lit\\n \\n");
-  // The spec applies to the value, then its text is escaped; the debug form has no control bytes left.
+  // The width applies to the value, then its text is escaped; the debug form has no control bytes left.
   EXPECT_EQ(events[2].message, "[   a\\x09b] [\"q\\n\"] a\\nb");
   EXPECT_EQ(events[3].message, "ours\n42 1.5 ff true");
 }
