@@ -13,8 +13,9 @@ int main(int argc, char** argv) {
   mallopt(M_ARENA_MAX, 2);
   auto options = corvane::daemon::parse_command_line(argc, argv);
   if (!options) {
-    std::fputs(options.error().c_str(), stderr);
-    return corvane::daemon::kUsageExit;
+    const bool help = options.error().status == corvane::daemon::kHelpExit;
+    std::fputs(options.error().text.c_str(), help ? stdout : stderr);
+    return options.error().status;
   }
   return corvane::daemon::run_daemon(*options);
 }

@@ -8,6 +8,8 @@
 // "Invalid {field} '{text}': {parser's error}" ({field}: reconcile_interval, ip_check_interval or
 // manifest_refresh_interval), and a reconcile interval of zero with "Invalid reconcile interval:
 // must be greater than 0"; "0s" switches the LAN IP monitor or the refresh loop off.
+//
+// "--help" (or "-h"), before or after "run", asks for the help: the usage and what each option means.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,8 @@ namespace corvane::daemon {
 inline constexpr std::uint16_t kDefaultApiPort = 7333;
 // The status a bad command line ends with.
 inline constexpr int kUsageExit = 2;
+// The status after the help.
+inline constexpr int kHelpExit = 0;
 
 struct DaemonOptions {
   bool api_enabled = false;
@@ -29,8 +33,14 @@ struct DaemonOptions {
   std::optional<std::string> manifest_refresh_interval;
 };
 
-// The options of a well-formed command line (argv[0] is the program); anything else gives the text
-// to print on standard error: what is wrong, then the usage. Pure: prints nothing.
-std::expected<DaemonOptions, std::string> parse_command_line(int argc, const char* const* argv);
+// How a command line that runs nothing ends.
+struct CommandLineExit {
+  int status;        // kHelpExit after a request for the help, else kUsageExit
+  std::string text;  // the help, for standard output; or what is wrong, then the usage, for standard error
+};
+
+// The options of a well-formed command line (argv[0] is the program); a request for the help or
+// anything else gives the exit. Pure: prints nothing.
+std::expected<DaemonOptions, CommandLineExit> parse_command_line(int argc, const char* const* argv);
 
 }  // namespace corvane::daemon

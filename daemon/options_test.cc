@@ -12,7 +12,7 @@
 namespace corvane::daemon {
 namespace {
 
-std::expected<DaemonOptions, std::string> parse(std::vector<std::string> args) {
+std::expected<DaemonOptions, CommandLineExit> parse(std::vector<std::string> args) {
   args.insert(args.begin(), "corvane-daemon");
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
@@ -21,19 +21,19 @@ std::expected<DaemonOptions, std::string> parse(std::vector<std::string> args) {
 
 TEST(DaemonOptions, TheDesktopsArgumentsAndTheIntervalsAreAccepted) {
   auto plain = parse({"run"});
-  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_TRUE(plain) << plain.error().text;
   EXPECT_FALSE(plain->api_enabled);
   EXPECT_EQ(plain->api_port, 7333);
   EXPECT_FALSE(plain->reconcile_interval || plain->ip_check_interval || plain->manifest_refresh_interval);
 
   auto desktop = parse({"run", "--api-enabled", "--api-port", "7333"});
-  ASSERT_TRUE(desktop) << desktop.error();
+  ASSERT_TRUE(desktop) << desktop.error().text;
   EXPECT_TRUE(desktop->api_enabled);
   EXPECT_EQ(desktop->api_port, 7333);
 
   auto quick = parse({"run", "--api-port=9001", "--reconcile-interval", "250ms", "--ip-check-interval", "0s",
                       "--manifest-refresh-interval", "1m 30s"});
-  ASSERT_TRUE(quick) << quick.error();
+  ASSERT_TRUE(quick) << quick.error().text;
   EXPECT_EQ(quick->api_port, 9001);
   EXPECT_EQ(quick->reconcile_interval.value_or(""), "250ms");
   EXPECT_EQ(quick->ip_check_interval.value_or(""), "0s");
@@ -51,7 +51,7 @@ TEST(DaemonOptions, AnythingElseIsRefusedWithTheUsage) {
       {{"run", "extra"}, "extra"},
       {{"run", "run"}, "run"},
       {{"--api-enabled", "run"}, "--api-enabled"},
-      {{"run", "--help"}, "--help"},
+      {{"run", "--usage"}, "--usage"},
       {{"run", "--data-dir", "/tmp"}, "--data-dir"},
       {{"run", "--api-port"}, "--api-port"},
       {{"run", "--api-port", "0"}, "--api-port"},
@@ -68,8 +68,31 @@ TEST(DaemonOptions, AnythingElseIsRefusedWithTheUsage) {
     SCOPED_TRACE(line);
     auto refused = parse(c.args);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find(c.says), std::string::npos) << refused.error();
-    EXPECT_NE(refused.error().find("Usage: corvane-daemon run [--api-enabled] [--api-port N]"), std::string::npos);
+    EXPECT_EQ(refused.error().status, kUsageExit);
+    EXPECT_NE(refused.error().text.find(c.says), std::string::npos) << refused.error().text;
+    EXPECT_NE(refused.error().text.find("Usage: corvane-daemon run [--api-enabled] [--api-port N]"), std::string::npos);
+  }
+}
+
+TEST(DaemonOptions, TheHelpSaysWhatEachOptionMeans) {
+  const std::vector<std::vector<std::string>> asks = {{"--help"}, {"-h"}, {"run", "--help"}, {"run", "-h"},
+                                                      {"run", "--api-port", "7333", "--help"}};
+  for (const auto& args : asks) {
+    SCOPED_TRACE(args.back() + " after " + std::to_string(args.size() - 1) + " arguments");
+    auto help = parse(args);
+    ASSERT_FALSE(help);
+    EXPECT_EQ(help.error().status, kHelpExit);
+    const std::string& text = help.error().text;
+    EXPECT_NE(text.find("Usage: corvane-daemon run [--api-enabled] [--api-port N]"), std::string::npos) << text;
+    for (const char* line : {"--api-enabled               Serve the control API on 127.0.0.1",
+                             "--api-port N                Port of the control API, 1 to 65535 (default 7333)",
+                             "--reconcile-interval DURATION\n                              Time between two "
+                             "reconcile passes, greater than 0, such as 5s or 500ms (default 5s)",
+                             "--ip-check-interval DURATION\n", "switches the check off (default 5s)",
+                             "--manifest-refresh-interval DURATION\n", "switches the refresh off (default 5m)",
+                             "-h,--help                   Print this help and exit"}) {
+      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
   }
 }
 

@@ -10,7 +10,6 @@
 // Coverage: each basic block of the target reports its address; consecutive pairs are hashed
 // into a map of edge counters (bucketed by hit count, as AFL does). A crash found by a sanitizer,
 // an abort or a time-out writes the input to {artifact_prefix}crash-{hash} or timeout-{hash}.
-#include <sanitizer/common_interface_defs.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,6 +25,10 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+// The sanitizers' run time defines it. Weak, so that the replay of the tests also links where no
+// sanitizer is built in (a Release tree); there it is null and a crash writes no artifact.
+extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)());
 
 namespace {
 
@@ -242,7 +245,7 @@ int main(int argc, char** argv) {
     else if (arg.rfind("-", 0) == 0) { std::fprintf(stderr, "unknown flag %s\n", arg.c_str()); return 2; }
     else paths.emplace_back(arg);
   }
-  __sanitizer_set_death_callback(on_death);
+  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(on_death);
   signal(SIGALRM, on_timeout);  // crashes reach on_death through the sanitizers (handle_abort=1)
 
   Fuzzer fuzzer(seed, max_len, timeout);

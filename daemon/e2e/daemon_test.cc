@@ -53,6 +53,22 @@ TEST_F(Daemon, ABadCommandLineGivesTheUsageAndStatus2) {
   EXPECT_NE(log.find("Usage: corvane-daemon run"), std::string::npos) << log;
 }
 
+TEST_F(Daemon, TheHelpNamesEveryOptionWithStatus0) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"run", "--help"}}) {
+    SCOPED_TRACE(args.size());
+    std::filesystem::remove(home_.log_path());
+    DaemonProcess d(home_, args, 0);
+    EXPECT_EQ(d.wait_exit(), 0);
+    const std::string log = read_log();
+    EXPECT_NE(log.find("Usage: corvane-daemon run"), std::string::npos) << log;
+    for (const char* option : {"--api-enabled   ", "--api-port N   ", "--reconcile-interval DURATION\n",
+                               "--ip-check-interval DURATION\n", "--manifest-refresh-interval DURATION\n",
+                               "--help   "}) {
+      EXPECT_NE(log.find(option), std::string::npos) << option << "\n" << log;
+    }
+  }
+}
+
 TEST_F(Daemon, ExitsWithStatus1AfterAPauseWhenItCannotStart) {
   struct Case {
     std::string name;

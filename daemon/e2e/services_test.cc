@@ -2,7 +2,9 @@
 // restart policy of an unhealthy service, and archives and manifests that are refused.
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "daemon/e2e/e2e_fixture.h"
 
@@ -13,6 +15,26 @@ using DaemonServices = DaemonE2E;
 using nlohmann::json;
 
 const std::string kStarter = "echo started\n" + kSleeper;
+
+// Every path below `root`, walked while the daemon may still create and remove its temporaries there:
+// an entry that vanishes between its listing and its visit is passed over; any other failure to
+// list a directory fails the test, so nothing below stays unseen.
+std::vector<std::filesystem::path> paths_below(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> found, pending{root};
+  while (!pending.empty()) {
+    const fs::path dir = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      found.push_back(it->path());
+      std::error_code gone;  // a vanished entry has no type, so it is not walked into
+      if (it->symlink_status(gone).type() == fs::file_type::directory) pending.push_back(it->path());
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) ADD_FAILURE() << "cannot list " << dir << ": " << ec.message();
+  }
+  return found;
+}
 
 std::uint32_t pid_of(const json& service) {
   const json& pid = service["status"]["pid"];
@@ -123,10 +145,12 @@ TEST_F(DaemonServices, HostileArchivesWriteNothingOutsideTheirTree) {
     EXPECT_TRUE(home_.processes_of(name).empty());
     EXPECT_NE(read_log().find("Extraction failed for service '" + name + "': " + why), std::string::npos);
   }
-  for (auto it = std::filesystem::recursive_directory_iterator(home_.xdg_cache().parent_path());
-       it != std::filesystem::recursive_directory_iterator(); ++it) {
-    EXPECT_NE(it->path().filename(), "escaped.txt") << it->path();
-  }
+  // The daemon still retries the refused archives, so the walk meets temporaries that come and go.
+  const std::vector<std::filesystem::path> paths = paths_below(home_.xdg_cache().parent_path());
+  for (const auto& path : paths) EXPECT_NE(path.filename(), "escaped.txt") << path;
+  EXPECT_TRUE(std::ranges::any_of(paths, [&](const std::filesystem::path& p) {
+    return p.filename() == "run.sh" && p.string().find("tar-slip") != std::string::npos;
+  })) << "the walk reaches the running service's unpacked program";
   EXPECT_EQ(state_of("tar-slip"), "Running");
 }
 

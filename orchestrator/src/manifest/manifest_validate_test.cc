@@ -28,6 +28,8 @@ TEST(ManifestValidateTest, MessagesInOrder) {
   };
   const std::string v = "version: '1'\nservices:\n";
   const std::string bin = "label: x, source: s, type: binary, binary: b";
+  // The longest name a directory entry can have, one byte more, and the prefix a message quotes.
+  const std::string longest(255, 'n'), too_long(256, 'n'), quoted = std::string(200, 'n') + "...";
   const Case cases[] = {
       {"version: ''\nservices: {a: {label: x, source: '', type: binary}}\n", "Manifest error: Manifest version cannot be empty"},
       {"version: ' '\nservices: {}\n", "ok"},
@@ -68,6 +70,9 @@ TEST(ManifestValidateTest, MessagesInOrder) {
       {v + "  \"a\\nb\": {name: ab, " + bin + "}\n", "Manifest error: Service key 'a\\x0ab' is not a valid name"},
       {v + "  '': {name: empty, " + bin + "}\n", "Manifest error: Service key '' is not a valid name"},
       {v + "  a: {name: ../etc, " + bin + "}\n", "Manifest error: Service '../etc' has an invalid name"},
+      {v + "  " + longest + ": {" + bin + "}\n", "ok"},
+      {v + "  " + too_long + ": {name: short, " + bin + "}\n", "Manifest error: Service key '" + quoted + "' is not a valid name"},
+      {v + "  a: {name: " + too_long + ", " + bin + "}\n", "Manifest error: Service '" + quoted + "' has an invalid name"},
       {v + "  a: {name: /etc, label: x, source: '', type: binary}\n", "Manifest error: Service '/etc' has an invalid name"},
       {v + "  a: {name: same, " + bin + "}\n  b: {" + bin + "}\n  c: {name: same, " + bin + "}\n",
        "Manifest error: Service name 'same' is used by more than one service ('a' and 'c')"},

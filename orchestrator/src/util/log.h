@@ -5,10 +5,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include "util/text.h"
 
 namespace corvane::log {
 
@@ -30,25 +34,57 @@ void write(Level level, std::string_view target, std::string message);
 void set_min_level(Level level);
 bool enabled(Level level);
 
+namespace detail {
+
+// A log argument as the message shows it: formatted as the argument itself would be, then with its
+// control bytes escaped (escape_control_bytes), so that a value from outside (a version, a name, a
+// server's answer) can never start a line of its own. Numbers are passed as they are.
+template <class T>
+struct Escaped {
+  const T& value;
+};
+
+template <class T>
+inline constexpr bool kEscapes = !std::is_arithmetic_v<T> || std::is_same_v<T, char>;
+
+template <class T>
+decltype(auto) escaped(const T& value) {
+  if constexpr (kEscapes<T>) {
+    return Escaped<T>{value};
+  } else {
+    return value;
+  }
+}
+
+// The message: our own format string (checked at the call) with every argument escaped.
+template <class... A>
+std::string format(fmt::string_view f, const A&... a) {
+  return fmt::vformat(f, fmt::make_format_args(escaped(a)...));
+}
+
+}  // namespace detail
+
+// Each call formats its message as fmt::format would, with every argument that is not a number
+// escaped (detail::Escaped): the format string itself is kept as written.
 template <class... A>
 void trace(std::string_view target, fmt::format_string<A...> f, A&&... a) {
-  if (enabled(Level::Trace)) write(Level::Trace, target, fmt::format(f, std::forward<A>(a)...));
+  if (enabled(Level::Trace)) write(Level::Trace, target, detail::format(f, a...));
 }
 template <class... A>
 void debug(std::string_view target, fmt::format_string<A...> f, A&&... a) {
-  if (enabled(Level::Debug)) write(Level::Debug, target, fmt::format(f, std::forward<A>(a)...));
+  if (enabled(Level::Debug)) write(Level::Debug, target, detail::format(f, a...));
 }
 template <class... A>
 void info(std::string_view target, fmt::format_string<A...> f, A&&... a) {
-  if (enabled(Level::Info)) write(Level::Info, target, fmt::format(f, std::forward<A>(a)...));
+  if (enabled(Level::Info)) write(Level::Info, target, detail::format(f, a...));
 }
 template <class... A>
 void warn(std::string_view target, fmt::format_string<A...> f, A&&... a) {
-  if (enabled(Level::Warn)) write(Level::Warn, target, fmt::format(f, std::forward<A>(a)...));
+  if (enabled(Level::Warn)) write(Level::Warn, target, detail::format(f, a...));
 }
 template <class... A>
 void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
-  if (enabled(Level::Error)) write(Level::Error, target, fmt::format(f, std::forward<A>(a)...));
+  if (enabled(Level::Error)) write(Level::Error, target, detail::format(f, a...));
 }
 
 // Texts that no event may show, such as the per-process secret: every occurrence in a message is
@@ -81,3 +117,27 @@ class CaptureSink {
 };
 
 }  // namespace corvane::log
+
+// Formats the wrapped value with the value's own formatter (its width and other options included)
+// into a buffer, then writes that text with its control bytes escaped.
+template <class T>
+struct fmt::formatter<corvane::log::detail::Escaped<T>> {
+  // Texts of every kind (std::string, C strings, character arrays) use the string formatter.
+  using Inner = std::conditional_t<std::is_convertible_v<const T&, std::string_view>, std::string_view, T>;
+
+  constexpr auto parse(format_parse_context& ctx) { return inner_.parse(ctx); }
+
+  auto format(const corvane::log::detail::Escaped<T>& arg, format_context& ctx) const {
+    memory_buffer text;
+    format_context into(appender(text), ctx.args(), ctx.locale());
+    if constexpr (std::is_same_v<Inner, T>) {
+      inner_.format(arg.value, into);
+    } else {
+      inner_.format(Inner(arg.value), into);
+    }
+    const std::string shown = corvane::escape_control_bytes(std::string_view(text.data(), text.size()));
+    return std::copy(shown.begin(), shown.end(), ctx.out());
+  }
+
+  mutable fmt::formatter<Inner> inner_;
+};

@@ -88,6 +88,43 @@ TEST(LogDeathTest, EnvironmentSetsTheMinimumLevelAtFirstUse) {
   unsetenv("CORVANE_LOG");
 }
 
+// A type of ours whose text holds a line feed, as a formatter of a value from outside would give.
+struct Forged {};
+
+}  // namespace
+}  // namespace corvane::log
+
+template <>
+struct fmt::formatter<corvane::log::Forged> : fmt::formatter<std::string_view> {
+  auto format(const corvane::log::Forged&, format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format("a\nb", ctx);
+  }
+};
+
+namespace corvane::log {
+namespace {
+
+// A value from outside (a manifest's version, a server's answer) cannot start a line of its own:
+// every text argument, whatever its type, is escaped; our own format string and numbers are not.
+TEST(LogTest, ArgumentsAreWrittenOnOneLine) {
+  CaptureSink capture;
+  const std::string version = "1.0\n2026-12-16T03:00:00.000000Z ERROR corvane::api: forged";
+  const std::string_view view = "v\x1b[2J";
+  const char* c_text = "c\r";
+  char array[] = "arr\x7f";
+  info("corvane::test", "version {}", version);
+  info("corvane::test", "{} {} {} {} {}", view, c_text, array, "lit\n", '\n');
+  info("corvane::test", "[{:>6}] [{:?}] {}", "a\tb", "q\n", Forged{});
+  info("corvane::test", "ours\n{} {} {:x} {}", 42, 1.5, 255u, true);
+  const std::vector<Event> events = capture.events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].message, "version 1.0\\n2026-12-16T03:00:00.000000Z ERROR corvane::api: forged");
+  EXPECT_EQ(events[1].message, "v\\x1b[2J c\\x0d arr\\x7f lit\\n \\n");
+  // The width applies to the value, then its text is escaped; the debug form has no control bytes left.
+  EXPECT_EQ(events[2].message, "[   a\\x09b] [\"q\\n\"] a\\nb");
+  EXPECT_EQ(events[3].message, "ours\n42 1.5 ff true");
+}
+
 TEST(LogTest, SeveralSinksAndThreads) {
   CaptureSink a;
   std::vector<std::thread> threads;

@@ -28,4 +28,10 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 // "" gives one empty piece. The views point into `text`.
 std::vector<std::string_view> split(std::string_view text, char separator);
 
+// `text` with its control bytes made visible, so that it stays on one line: a line feed is written
+// as the two characters \n, every other byte below 0x20 and 0x7F as \xNN (two lower-case hexadecimal
+// digits).
+// Other bytes, the backslash and UTF-8 sequences included, are copied unchanged.
+std::string escape_control_bytes(std::string_view text);
+
 }  // namespace corvane

@@ -37,5 +37,13 @@ TEST(Text, ReplacesEveryOccurrenceOnce) {
   EXPECT_EQ(replace_all("", "$a", "x"), "");
 }
 
+TEST(Text, EscapesControlBytesOnly) {
+  EXPECT_EQ(escape_control_bytes("1.0\n2026 ERROR forged"), "1.0\\n2026 ERROR forged");
+  EXPECT_EQ(escape_control_bytes(std::string_view("\0\t\r\x1b[31m\x1f\x7f", 10)), "\\x00\\x09\\x0d\\x1b[31m\\x1f\\x7f");
+  // Printable ASCII, the backslash and UTF-8 (even invalid) pass unchanged.
+  EXPECT_EQ(escape_control_bytes(" ~a\\n \xC3\x89 \xE2\x80\xA8 \xFF"), " ~a\\n \xC3\x89 \xE2\x80\xA8 \xFF");
+  EXPECT_EQ(escape_control_bytes(""), "");
+}
+
 }  // namespace
 }  // namespace corvane
