@@ -89,7 +89,11 @@ asio::awaitable<Response> ApiApp::timed(Request request) const {
 }
 
 std::optional<Response> ApiApp::refuse_before_body(const Request& head) const {
-  std::optional<Response> refused = guard_.refuse(head);
+  return refuse_before_body(head, configured_port_);
+}
+
+std::optional<Response> ApiApp::refuse_before_body(const Request& head, std::uint16_t own_port) const {
+  std::optional<Response> refused = guard_.refuse(head, own_port);
   if (!refused && head.method != "OPTIONS" && key_ && !key_->accepts(head)) refused = empty_response(401);
   if (refused) cors_.decorate(head, *refused);
   return refused;

@@ -42,6 +42,7 @@ class ApiApp : public http_server::Handler {
   void finish_refusal(Response& response) const override;
   // The request guard's 403 and the key check's 401, as serve() would answer them.
   std::optional<Response> refuse_before_body(const Request& head) const override;
+  std::optional<Response> refuse_before_body(const Request& head, std::uint16_t own_port) const;
 
  private:
   boost::asio::awaitable<Response> checked(Request request) const;  // key, time-out, routes

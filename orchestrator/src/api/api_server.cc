@@ -56,6 +56,9 @@ class AdmittedConnection : public http_server::Handler {
     co_return co_await app_->serve(std::move(request), port_);
   }
   void finish_refusal(Response& response) const override { app_->finish_refusal(response); }
+  std::optional<Response> refuse_before_body(const Request& head) const override {
+    return app_->refuse_before_body(head, port_);
+  }
 
  private:
   std::shared_ptr<const ApiApp> app_;
@@ -72,6 +75,11 @@ class RefusedConnection : public http_server::Handler {
     co_return response;
   }
   void finish_refusal(Response& response) const override { app_->finish_refusal(response); }
+  std::optional<Response> refuse_before_body(const Request&) const override {
+    Response response = empty_response(403);
+    app_->finish_refusal(response);
+    return response;
+  }
 
  private:
   std::shared_ptr<const ApiApp> app_;
