@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "http_server/accept_failures.h"
 #include "http_server/chunked_limits.h"
 #include "http_server/test_client.h"
 #include "testing/eventually.h"
@@ -136,7 +137,44 @@ TEST(HttpServerTest, APastTheCapIsRefusedWhenEveryConnectionIsBusy) {
 
 // Out of descriptors: the waiting client is closed at once (not left in the backlog) and the
 // failure is logged once for the whole burst.
+// A burst of failed accepts is one warning and, once accepting works again, one line with its count;
+// shedding gives up the spare descriptor to accept a waiting client and close it, then takes it back.
+TEST(AcceptFailuresTest, OneWarningPerBurstAndASpareToShedWith) {
+  log::CaptureSink sink;
+  AcceptFailures failures(std::string(kTarget), "127.0.0.1:1");
+  const auto full = boost::system::error_code(EMFILE, boost::system::system_category());
+  EXPECT_TRUE(AcceptFailures::out_of_descriptors(full));
+  EXPECT_FALSE(AcceptFailures::out_of_descriptors(asio::error::connection_aborted));
+  for (int burst = 0; burst < 2; ++burst) {
+    for (int i = 0; i < 5; ++i) failures.failed(full);
+    failures.accepted();
+  }
+  int warnings = 0;
+  int agains = 0;
+  for (const auto& e : sink.events()) {
+    warnings += e.level == log::Level::Warn && e.message.starts_with("Failed to accept connection on 127.0.0.1:1: ");
+    agains += e.level == log::Level::Info && e.message.ends_with("again after 5 failed attempts");
+  }
+  EXPECT_EQ(warnings, 2);
+  EXPECT_EQ(agains, 2);
+
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  for (int i = 0; i < 2; ++i) {
+    Connection client(acceptor.local_endpoint().port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(failures.shed_one(acceptor));
+    EXPECT_TRUE(closed_by_server(client)) << i;
+  }
+}
+
 TEST(HttpServerTest, AcceptFailuresAreLoggedOncePerBurstAndShedTheClient) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime needs descriptors of its own to check a call (it tests memory through a
+  // pipe), so with the table full it reports faults that are not there: the unit test above covers
+  // the logic under them, this one the real table in other builds.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
   log::CaptureSink sink;
   Server server;
   rlimit saved{};
