@@ -104,11 +104,15 @@ class TestApi {
   // The result of a server that ended by itself (a failed start).
   Status ended() { return stop(); }
 
+  // How long a request waits for its answer: the API's own request limit, so that a large answer
+  // built on a busy machine is read, not taken for a missing one.
+  static constexpr int kRequestWaitMs = 30'000;
+
   // One request on a fresh connection: "{method} {target} HTTP/1.1", Host 127.0.0.1, the extra
   // header lines, the body (with its Content-Length) and Connection: close.
   RawResponse request(std::string_view method, std::string_view target, std::string_view headers = {},
                       std::string_view body = {}) {
-    Connection c(port());
+    Connection c(port(), kRequestWaitMs);
     std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                       std::string(headers);
     if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";

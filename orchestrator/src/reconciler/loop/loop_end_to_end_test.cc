@@ -65,7 +65,9 @@ class LoopEndToEndTest : public testing::LoopFixture {
         "s = socket.socket()\ns.bind((\"127.0.0.1\", int(sys.argv[1])))\ns.listen(64)\ntime.sleep(600)' \"$1\"\n";
     serve("mute.tar.gz", {{"mute.sh", "file", mute, 0755}});
     ReconcilerConfig c = config();
-    c.reconcile_interval = "200ms";
+    // Short, but with room for a pass that starts services on a busy machine under the sanitizers
+    // (the cycle limit is twice the interval).
+    c.reconcile_interval = "500ms";
     reconciler_.emplace(build(std::move(c)).value());
   }
 
