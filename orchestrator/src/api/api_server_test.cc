@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "api/api_test_util.h"
 #include "http_server/h2_session.h"
@@ -302,12 +303,16 @@ TEST(ApiServerTest, BodiesShareABudgetInAll) {
   ApiServerConfig config = loopback_config();
   config.body_budget_total = 64 << 10;
   TestApi api(config, std::make_shared<FakeOrchestrator>());
-  Connection holder(api.port());
-  ASSERT_TRUE(holder.send("POST /api/services/overrides HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(kJson) +
-                          "Content-Length: 60000\r\n\r\n{"));
-  // Refused from its head on: the body is never read (and so not sent here).
+  // The holder keeps most of the budget while its body is not all there. Its connection and the
+  // next one are served at once, so the next one may take its share first: then the holder is the
+  // one refused, and both are tried again.
+  std::optional<Connection> holder;
   RawResponse refused;
   ASSERT_TRUE(eventually([&] {
+    holder.emplace(api.port());
+    holder->send("POST /api/services/overrides HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(kJson) +
+                 "Content-Length: 60000\r\n\r\n{");
+    // Refused from its head on: the body is never read (and so not sent here).
     Connection c(api.port(), 1000);
     c.send("POST /api/services/overrides HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(kJson) +
            "Content-Length: 10000\r\n\r\n");
@@ -317,8 +322,8 @@ TEST(ApiServerTest, BodiesShareABudgetInAll) {
   EXPECT_EQ(refused.header("content-type"), "application/json");
   EXPECT_EQ(refused.body, kBusy);
 
-  ASSERT_TRUE(holder.send(json_of_size(60000).substr(1)));
-  EXPECT_EQ(holder.read_response().status, 204);
+  ASSERT_TRUE(holder->send(json_of_size(60000).substr(1)));
+  EXPECT_EQ(holder->read_response().status, 204);
   EXPECT_TRUE(eventually(
       [&] { return api.request("POST", "/api/services/overrides", kJson, json_of_size(10000)).status == 204; }));
 }

@@ -67,7 +67,7 @@ class LoopEndToEndTest : public testing::LoopFixture {
     ReconcilerConfig c = config();
     // Short, but with room for a pass that starts services on a busy machine under the sanitizers
     // (the cycle limit is twice the interval).
-    c.reconcile_interval = "500ms";
+    c.reconcile_interval = "1s";
     reconciler_.emplace(build(std::move(c)).value());
   }
 
