@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "testing/eventually.h"
@@ -22,6 +24,39 @@ namespace corvane::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The inodes of the TCP sockets listening on `port` in this network namespace (IPv4 and IPv6).
+std::vector<std::string> listener_inodes(std::uint16_t port) {
+  std::vector<std::string> inodes;
+  char local_port[8];
+  std::snprintf(local_port, sizeof local_port, ":%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && local.ends_with(local_port)) inodes.push_back(inode);
+    }
+  }
+  return inodes;
+}
+
+// Whether process `pid` holds a socket listening on `port`.
+bool holds_listener(pid_t pid, std::uint16_t port) {
+  const std::vector<std::string> inodes = listener_inodes(port);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code read_error;
+    const std::string target = fs::read_symlink(entry.path(), read_error).string();
+    for (const std::string& inode : inodes) {
+      if (!read_error && target == "socket:[" + inode + "]") return true;
+    }
+  }
+  return false;
+}
 
 bool is_own_variable(std::string_view entry) {
   for (std::string_view name : {"HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_CONFIG_HOME="}) {
@@ -129,10 +164,12 @@ std::vector<std::string> DaemonProcess::quick_args(std::uint16_t port) {
 }
 
 bool DaemonProcess::wait_ready() {
+  // The port was free when it was picked, and another test's daemon may have taken it since: only
+  // an answer on this daemon's own listener counts.
   return testing::eventually(
       [&] {
         if (!running() || wait_exit(std::chrono::milliseconds(0))) return true;
-        return request("GET", "/livez").status == 200;
+        return holds_listener(pid_, port_) && request("GET", "/livez").status == 200;
       },
       std::chrono::seconds(60)) &&
          running();

@@ -67,7 +67,8 @@ class DaemonProcess {
   static std::vector<std::string> quick_args(std::uint16_t port);
 
   pid_t pid() const { return pid_; }
-  // Until GET /livez answers 200 (true) or the daemon ends or a minute passes (false).
+  // Until this daemon listens on its port and GET /livez answers 200 there (true), or the daemon
+  // ends or a minute passes (false).
   bool wait_ready();
   // One request on a fresh connection; a body goes with Content-Type `content_type`.
   RawResponse request(std::string_view method, std::string_view target, std::string_view body = {},

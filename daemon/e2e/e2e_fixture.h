@@ -24,12 +24,20 @@ class DaemonE2E : public ::testing::Test {
   }
 
   // A new daemon over this case's home, on a new port, with quick loops; fails the case unless it
-  // becomes ready.
+  // becomes ready. A port that another test's daemon took between its pick and the bind is picked
+  // again.
   DaemonProcess& start_daemon() {
-    const std::uint16_t port = free_port();
-    daemon_ = std::make_unique<DaemonProcess>(home_, DaemonProcess::quick_args(port), port);
-    EXPECT_TRUE(daemon_->wait_ready()) << "the daemon did not become ready";
-    return *daemon_;
+    for (int attempt = 0;; ++attempt) {
+      const std::size_t log_before = read_log().size();
+      const std::uint16_t port = free_port();
+      daemon_ = std::make_unique<DaemonProcess>(home_, DaemonProcess::quick_args(port), port);
+      const bool ready = daemon_->wait_ready();
+      const bool port_taken =
+          !ready && !daemon_->running() && read_log().find("API server error: ", log_before) != std::string::npos;
+      if (port_taken && attempt < 3) continue;
+      EXPECT_TRUE(ready) << "the daemon did not become ready";
+      return *daemon_;
+    }
   }
   DaemonProcess& daemon() { return *daemon_; }
 
