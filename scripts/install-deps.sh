@@ -20,6 +20,12 @@ PACKAGES=(
   python3 curl procps iproute2 tar gzip zip unzip xz-utils zstd bzip2 util-linux
   locales  # localedef sources: a test builds a decimal-comma locale
   chromium fonts-dejavu-core  # the API reference page's browser test
+  # the desktop shell: its window and web view, tray indicator, update signatures
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsodium-dev
+  # the desktop shell's tests: a virtual display (xauth and the Mesa drivers are only recommended by
+  # xvfb, so named here), a session bus, screenshots, the web view's driver, test signatures, and a
+  # stand-in tray host on the bus
+  xvfb xauth libgl1-mesa-dri dbus imagemagick webkit2gtk-driver minisign python3-gi
 )
 
 # Optional: only for the benchmark scripts under bench/ (installed with --bench).

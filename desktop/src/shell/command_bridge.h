@@ -1,0 +1,59 @@
+// CommandBridge: what happens to one command message of the page, from its text to its answer.
+//
+// The page's bridge script (bridge_script.h) posts each invocation as the JSON text
+// {"token": …, "command": key, "args": {…}}. The token is a secret of this launch that only the
+// script of the main page holds, so a message from any other frame, or one the page forges, fails
+// with "invalid command message" before anything is looked up. Then, in this order:
+//   1. a key beginning "plugin:" must pass the access table ("Command {key} not allowed by ACL");
+//   2. its plugin must be one the shell registers ("plugin {name} not found");
+//   3. "plugin:opener|open_url" needs a text argument `url` ("invalid args `url` for command
+//      `open_url`"), which must pass the opener's scope ("Not allowed to open url {url}") before it
+//      is handed to the UrlOpener; it answers null;
+//   4. every other permitted plugin command is one the shell does not carry: it answers as the
+//      table refuses ("Command {key} not allowed by ACL");
+//   5. a bare name is a command of the application; none is handled here: "Command {name} not found".
+//
+// handle() is a pure function of the message and the table, apart from the opener's effect; it is
+// called on the window's thread.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "access/command_authority.h"
+
+namespace corvane::desktop {
+
+// Hands an address that passed its checks to the desktop to open.
+class UrlOpener {
+ public:
+  virtual ~UrlOpener() = default;
+  // The failure's text, shown to the page as it is.
+  virtual std::expected<void, std::string> open(const std::string& url) = 0;
+};
+
+// A success is the answer's JSON text; a failure the error text the page's call fails with.
+using BridgeReply = std::expected<std::string, std::string>;
+
+class CommandBridge {
+ public:
+  // `table` and `opener` must outlive the bridge.
+  CommandBridge(const CommandAccessTable& table, std::string token, UrlOpener& opener)
+      : table_(table), token_(std::move(token)), opener_(opener) {}
+
+  BridgeReply handle(std::string_view message, const CommandCaller& caller) const;
+
+  const std::string& token() const { return token_; }
+
+ private:
+  const CommandAccessTable& table_;
+  std::string token_;
+  UrlOpener& opener_;
+};
+
+// A fresh random token for one launch: 32 lower-case hex digits from the kernel's random source.
+std::string new_bridge_token();
+
+}  // namespace corvane::desktop

@@ -1,0 +1,107 @@
+// One command message of the page from its text to its answer, against the application's table.
+#include "shell/command_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "context/application_context.h"
+
+namespace corvane::desktop {
+namespace {
+
+class RecordingOpener : public UrlOpener {
+ public:
+  std::expected<void, std::string> open(const std::string& url) override {
+    opened.push_back(url);
+    if (fail) return std::unexpected(std::string("xdg-open failed"));
+    return {};
+  }
+  std::vector<std::string> opened;
+  bool fail = false;
+};
+
+class CommandBridgeTest : public ::testing::Test {
+ protected:
+  std::string message(std::string_view command, const nlohmann::json& args = nlohmann::json::object(),
+                      std::string_view token = "launch-token") const {
+    return nlohmann::json{{"token", token}, {"command", command}, {"args", args}}.dump();
+  }
+
+  ApplicationContext context = *build_application_context();
+  RecordingOpener opener;
+  CommandBridge bridge{context.authority.access, "launch-token", opener};
+  CommandCaller main_page{.window = "main", .webview = "main", .origin = {.local = true, .url = {}}};
+};
+
+TEST_F(CommandBridgeTest, CommandsAnsweredAsTheTableSays) {
+  struct Case {
+    std::string key;
+    nlohmann::json args;
+    BridgeReply reply;
+  };
+  const auto error = [](std::string text) { return BridgeReply(std::unexpect, std::move(text)); };
+  const Case cases[] = {
+      {"plugin:opener|open_url", {{"url", "http://192.168.1.20:8080"}}, std::string("null")},
+      {"plugin:opener|open_url", {{"url", "HTTPS://example.org/a?b=c"}}, std::string("null")},
+      {"plugin:opener|open_url", {{"url", "mailto:someone@example.org"}}, std::string("null")},
+      {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, error("Not allowed to open url file:///etc/passwd")},
+      {"plugin:opener|open_url", {{"url", "javascript:alert(1)"}}, error("Not allowed to open url javascript:alert(1)")},
+      {"plugin:opener|open_url", {{"url", "http://a b"}}, error("Not allowed to open url http://a b")},
+      {"plugin:opener|open_url", {{"url", "--help"}}, error("Not allowed to open url --help")},
+      {"plugin:opener|open_url", {{"url", 7}}, error("invalid args `url` for command `open_url`")},
+      {"plugin:opener|open_url", nlohmann::json::object(), error("invalid args `url` for command `open_url`")},
+      {"plugin:opener|open_path", {{"path", "/"}}, error("Command plugin:opener|open_path not allowed by ACL")},
+      {"plugin:window|set_title", {{"title", "x"}}, error("Command plugin:window|set_title not allowed by ACL")},
+      {"plugin:Opener|open_url", {{"url", "http://a"}}, error("Command plugin:Opener|open_url not allowed by ACL")},
+      // Permitted by the table, but the shell carries no such command.
+      {"plugin:fs|read_text_file", {{"path", "/etc/passwd"}}, error("Command plugin:fs|read_text_file not allowed by ACL")},
+      {"plugin:process|restart", nlohmann::json::object(), error("Command plugin:process|restart not allowed by ACL")},
+      // Permitted by the table; no log plugin is registered.
+      {"plugin:log|log", {{"message", "x"}}, error("plugin log not found")},
+      {"no_such_command", nlohmann::json::object(), error("Command no_such_command not found")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bridge.handle(message(c.key, c.args), main_page), c.reply) << c.key << " " << c.args.dump();
+  }
+  EXPECT_EQ(opener.opened, (std::vector<std::string>{"http://192.168.1.20:8080", "https://example.org/a?b=c",
+                                                     "mailto:someone@example.org"}));
+}
+
+TEST_F(CommandBridgeTest, MessagesWithoutTheLaunchTokenReachNothing) {
+  const std::string invalid = "invalid command message";
+  const std::string url_args = R"("args":{"url":"http://127.0.0.1:1"})";
+  const std::string messages[] = {
+      message("plugin:opener|open_url", {{"url", "http://127.0.0.1:1"}}, "other-token"),
+      message("plugin:opener|open_url", {{"url", "http://127.0.0.1:1"}}, "launch-toke"),
+      message("plugin:opener|open_url", {{"url", "http://127.0.0.1:1"}}, ""),
+      R"({"command":"plugin:opener|open_url",)" + url_args + "}",
+      R"({"token":7,"command":"plugin:opener|open_url",)" + url_args + "}",
+      R"({"token":"launch-token","command":["plugin:opener|open_url"]})",
+      R"({"token":"launch-token","command":"plugin:opener|open_url","args":"http://127.0.0.1:1"})",
+      R"(["launch-token","plugin:opener|open_url"])",
+      "not json",
+      "",
+  };
+  for (const std::string& m : messages) EXPECT_EQ(bridge.handle(m, main_page), BridgeReply(std::unexpect, invalid)) << m;
+  EXPECT_TRUE(opener.opened.empty());
+}
+
+TEST_F(CommandBridgeTest, RemotePagesAndOpenerFailures) {
+  const CommandCaller remote{.window = "main", .webview = "main", .origin = {.local = false, .url = "https://evil.example/"}};
+  EXPECT_EQ(bridge.handle(message("plugin:opener|open_url", {{"url", "http://a"}}), remote),
+            BridgeReply(std::unexpect, "Command plugin:opener|open_url not allowed by ACL"));
+  opener.fail = true;
+  EXPECT_EQ(bridge.handle(message("plugin:opener|open_url", {{"url", "http://a"}}), main_page),
+            BridgeReply(std::unexpect, "xdg-open failed"));
+}
+
+TEST(BridgeToken, FreshAndHex) {
+  const std::string a = new_bridge_token();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, new_bridge_token());
+}
+
+}  // namespace
+}  // namespace corvane::desktop

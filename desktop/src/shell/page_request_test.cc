@@ -1,0 +1,63 @@
+// What the web view is answered and where it may go.
+#include "shell/page_request.h"
+
+#include <gtest/gtest.h>
+
+#include "context/application_context.h"
+
+namespace corvane::desktop {
+namespace {
+
+TEST(NavigationRule, OnlyTheApplicationsOwnPages) {
+  const std::pair<const char*, bool> cases[] = {
+      {"corvane://localhost/", true},
+      {"corvane://localhost/settings?x=1#y", true},
+      {"corvane://localhost", false},
+      {"corvane://localhost.evil/", false},
+      {"corvane://localhostx/", false},
+      {"corvane://other/", false},
+      {"CORVANE://localhost/", false},
+      {"data:text/html,<script>1</script>", false},
+      {"about:blank", false},
+      {"about:srcdoc", false},
+      {"blob:corvane://localhost/1234", false},
+      {"http://127.0.0.1:7340/", false},
+      {"https://example.org/", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"", false},
+  };
+  for (const auto& [uri, allowed] : cases) EXPECT_EQ(navigation_allowed(uri), allowed) << uri;
+}
+
+TEST(PageRequest, AssetsWithTypeAndPolicy) {
+  const ApplicationContext context = *build_application_context();
+  const auto& csp = context.config.security.csp;
+  ASSERT_TRUE(csp.has_value());
+  const PageResponse page = answer_page_request(context.assets, csp, "corvane://localhost/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.content_type, "text/html");
+  EXPECT_NE(page.body.find("Loading Corvane..."), std::string::npos);
+  ASSERT_TRUE(page.content_security_policy.has_value());
+  EXPECT_NE(page.content_security_policy->find("frame-src 'none'"), std::string::npos);
+
+  // A client-side route with a query reloads into the page shell.
+  const PageResponse route = answer_page_request(context.assets, csp, "corvane://localhost/settings?tab=1#top");
+  EXPECT_EQ(route.status, 200);
+  EXPECT_EQ(route.body, page.body);
+
+  const PageResponse robots = answer_page_request(context.assets, csp, "corvane://localhost/robots.txt");
+  EXPECT_EQ(robots.content_type, "text/plain");
+  EXPECT_NE(robots.body.find("User-agent: *"), std::string::npos);
+  EXPECT_EQ(robots.content_security_policy, page.content_security_policy);
+
+  for (const char* foreign : {"corvane://other/", "corvane://localhost.evil/index.html"}) {
+    const PageResponse refused = answer_page_request(context.assets, csp, foreign);
+    EXPECT_EQ(refused.status, 404) << foreign;
+    EXPECT_EQ(refused.body, "Not Found");
+    EXPECT_EQ(refused.content_security_policy, page.content_security_policy);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::desktop

@@ -1,0 +1,46 @@
+// WebWindow: the window "main" with its web view, over GTK 3 and WebKitGTK. The only place besides
+// gtk_app that calls GTK or WebKit.
+//
+// The web view shows the application's pages from the embedded asset table under
+// corvane://localhost/ (page_request.h) with WebKit's sandbox on, refuses every navigation outside
+// that root (frames and new windows included), runs the bridge script at the start of the main
+// page, and answers each command message through the CommandBridge. Closing the window ends the
+// event loop. Create it, and call it, on the GTK thread only.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "context/application_context.h"
+#include "shell/command_bridge.h"
+#include "shell/shell_ports.h"
+
+namespace corvane::desktop {
+
+struct WebWindowSetup {
+  const ApplicationContext* context = nullptr;  // outlives the window
+  const CommandBridge* bridge = nullptr;        // outlives the window
+  AppControl* app = nullptr;                    // quit when the window closes
+  std::filesystem::path data_dir;               // the web view's stored data, kept between runs
+  std::filesystem::path cache_dir;
+};
+
+class WebWindow : public MainWindow {
+ public:
+  // Creates the window from the configuration's window "main", shows it and starts loading the
+  // page shell.
+  explicit WebWindow(const WebWindowSetup& setup);
+  ~WebWindow() override;
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  void present() override;
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+
+  struct Widgets;
+
+ private:
+  std::unique_ptr<Widgets> widgets_;
+};
+
+}  // namespace corvane::desktop

@@ -1,0 +1,40 @@
+// The window layer's own check page: exercises the command bridge from inside the web view and
+// reports each outcome through the bridge itself (a bare command name, answered "not found", whose
+// arguments the shell's trace shows).
+const shell = window.__CORVANE__;
+const report = (what, detail) => shell.invoke("report", { what, detail }).catch(() => {});
+const outcome = (promise) =>
+  promise.then(
+    (value) => ({ ok: true, value }),
+    (error) => ({ ok: false, error: typeof error === "string" ? error : String(error && error.message) }),
+  );
+
+async function check() {
+  await report("marker", { inShell: window.__CORVANE_SHELL__ === true, scriptsBefore: typeof shell });
+
+  await report("allowed", await outcome(shell.invoke("plugin:opener|open_url", { url: "http://127.0.0.1:9/allowed" })));
+  await report("refused", await outcome(shell.invoke("plugin:window|set_title", { title: "changed" })));
+
+  // A message that does not come from the bridge script carries no token.
+  const forged = JSON.stringify({ command: "plugin:opener|open_url", args: { url: "http://127.0.0.1:9/forged" } });
+  await report("forged", await outcome(window.webkit.messageHandlers.corvane.postMessage(forged)));
+
+  // A frame of another origin may not reach the bridge.
+  const frame = document.createElement("iframe");
+  frame.src =
+    "data:text/html," +
+    encodeURIComponent(
+      "<script>window.webkit.messageHandlers.corvane.postMessage(JSON.stringify(" +
+        '{command:"plugin:opener|open_url",args:{url:"http://127.0.0.1:9/frame"}}))</script>',
+    );
+  document.body.appendChild(frame);
+
+  const unlisten = shell.listen("check:event", (event) => {
+    unlisten();
+    report("event", event);
+  });
+  await report("listening", {});
+  document.getElementById("state").textContent = "Checked";
+}
+
+check();

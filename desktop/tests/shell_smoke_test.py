@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""The real desktop shell under a virtual display and a session bus: it serves the front end from
+its table, answers the command bridge as its access table says, sends events to the page, keeps
+frames of other origins away from the bridge, and lets a second start show the first copy's window.
+
+Run inside `xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session --`. The environment names the
+programs: CORVANE_SHELL (the application), CORVANE_SHELL_FIXTURE (the same shell serving
+testdata/shell_page), CORVANE_SMOKE_OUT (where the screenshot goes)."""
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+SHELL = os.environ["CORVANE_SHELL"]
+FIXTURE = os.environ["CORVANE_SHELL_FIXTURE"]
+OUT = pathlib.Path(os.environ["CORVANE_SMOKE_OUT"])
+LIMIT = 90  # seconds; a sanitizer build on a busy machine starts WebKit slowly
+TRACE = "corvane-trace: "
+
+
+class Shell:
+    """One running copy of a shell, with its standard error collected line by line."""
+
+    def __init__(self, program, env):
+        self.proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     text=True, errors="replace")
+        self.lines = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stderr:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def traces(self):
+        with self.lock:
+            return [line[len(TRACE):] for line in self.lines if line.startswith(TRACE)]
+
+    def wait_for(self, predicate, what):
+        deadline = time.monotonic() + LIMIT
+        while time.monotonic() < deadline:
+            found = [t for t in self.traces() if predicate(t)]
+            if found:
+                return found[0]
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        with self.lock:
+            raise AssertionError(f"never saw {what}; exit {self.proc.poll()}; stderr:\n" + "\n".join(self.lines[-60:]))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.reader.join(5)
+
+
+def reports(shell):
+    """The check page's reports: the arguments of its "report" messages, by `what`."""
+    found = {}
+    decoder = json.JSONDecoder()
+    for t in shell.traces():
+        if t.startswith("command {"):
+            message, _ = decoder.raw_decode(t, len("command "))
+            if message.get("command") == "report":
+                found.setdefault(message["args"]["what"], message["args"]["detail"])
+    return found
+
+
+class ShellSmokeTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        root = pathlib.Path(self.tmp.name)
+        for d in ("home", "config", "data", "cache", "run", "bin"):
+            (root / d).mkdir(mode=0o700)
+        self.opened = root / "opened.txt"
+        opener = root / "bin" / "xdg-open"
+        opener.write_text('#!/bin/sh\nprintf "%s\\n" "$@" >> "$FAKE_OPENER_LOG"\n')
+        opener.chmod(0o755)
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": str(root / "home"),
+            "XDG_CONFIG_HOME": str(root / "config"),
+            "XDG_DATA_HOME": str(root / "data"),
+            "XDG_CACHE_HOME": str(root / "cache"),
+            "XDG_RUNTIME_DIR": str(root / "run"),
+            "PATH": str(root / "bin") + os.pathsep + os.environ.get("PATH", ""),
+            "FAKE_OPENER_LOG": str(self.opened),
+            "CORVANE_BRIDGE_TRACE": "1",
+            "NO_AT_BRIDGE": "1",  # no accessibility bus to start on the test's session bus
+            # GTK and WebKit keep allocations until exit that LeakSanitizer reports as leaks of the
+            # libraries; the shell's own code is leak-checked by its unit tests.
+            "ASAN_OPTIONS": "detect_leaks=0:" + os.environ.get("ASAN_OPTIONS", ""),
+        })
+        self.shells = []
+
+    def tearDown(self):
+        for s in self.shells:
+            s.stop()
+        self.tmp.cleanup()
+
+    def start(self, program):
+        s = Shell(program, self.env)
+        self.shells.append(s)
+        return s
+
+    def opened_urls(self):
+        return self.opened.read_text().split() if self.opened.exists() else []
+
+    def test_without_a_display_it_ends_with_101(self):
+        env = {k: v for k, v in self.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        r = subprocess.run([SHELL], env=env, capture_output=True, text=True, timeout=LIMIT)
+        self.assertEqual(r.returncode, 101, r.stderr)
+        self.assertEqual(r.stderr.strip().splitlines(), ["❌ no display: neither DISPLAY nor WAYLAND_DISPLAY is set"])
+
+    def test_the_front_end_loads_and_a_second_start_shows_the_first(self):
+        first = self.start(SHELL)
+        first.wait_for(lambda t: t == "served corvane://localhost/ 200 text/html", "the page shell served")
+        first.wait_for(lambda t: t.startswith("served corvane://localhost/assets/index-") and
+                       t.endswith(" 200 text/javascript"), "the main script served")
+        first.wait_for(lambda t: t == "page loaded corvane://localhost/", "the page loaded")
+        time.sleep(2)  # let the page paint before the picture
+        OUT.mkdir(parents=True, exist_ok=True)
+        shot = OUT / "corvane-window.png"
+        subprocess.run(["import", "-window", "root", str(shot)], check=True, timeout=LIMIT, env=self.env)
+        self.assertGreater(shot.stat().st_size, 0)
+
+        second = subprocess.run([SHELL], env=self.env, capture_output=True, text=True, timeout=LIMIT)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertIn("already running", second.stdout)
+        first.wait_for(lambda t: t == "window presented", "the first copy shown")
+        self.assertIsNone(first.proc.poll(), "the first copy keeps running")
+
+        # The first copy's end leaves its socket behind when it is killed; the next start is first again.
+        first.proc.kill()
+        first.stop()
+        third = self.start(SHELL)
+        third.wait_for(lambda t: t == "page loaded corvane://localhost/", "the page loaded after a killed copy")
+
+    def test_the_bridge_from_inside_the_page(self):
+        shell = self.start(FIXTURE)
+        shell.wait_for(lambda t: '"what":"event"' in t, "the page receiving an event")
+        got = reports(shell)
+        self.assertEqual(got["marker"], {"inShell": True, "scriptsBefore": "object"})
+        self.assertEqual(got["allowed"], {"ok": True, "value": None})
+        self.assertEqual(got["refused"], {"ok": False, "error": "Command plugin:window|set_title not allowed by ACL"})
+        self.assertEqual(got["forged"], {"ok": False, "error": "invalid command message"})
+        self.assertEqual(got["event"]["event"], "check:event")
+        self.assertGreaterEqual(got["event"]["payload"]["n"], 1)
+
+        deadline = time.monotonic() + LIMIT
+        while not self.opened_urls() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(1)  # room for a message of the frame that should never come
+        self.assertEqual(self.opened_urls(), ["http://127.0.0.1:9/allowed"])
+        self.assertFalse([t for t in shell.traces() if "/frame" in t and " ok " in t], shell.traces())
+
+
+if __name__ == "__main__":
+    unittest.main()
