@@ -12,6 +12,7 @@
 // The client keeps no state beyond its settings; calls may overlap freely.
 import { ApiError } from "./api-error";
 import { handleErrorResponse } from "./error-response";
+import { withTimeLimit } from "./time-limit";
 import type {
   HealthInfo,
   LogEntry,
@@ -161,29 +162,23 @@ export class ControlApiClient {
   }
 
   // One exchange. A 204 yields undefined whatever T is.
-  private async request<T>(method: string, path: string, body?: unknown): Promise<T> {
-    const controller = new AbortController();
-    let timedOut = false;
-    const timer = setTimeout(() => {
-      timedOut = true;
-      controller.abort();
-    }, REQUEST_TIMEOUT_MS);
-    try {
-      const init: RequestInit = {
-        method,
-        headers: { "Content-Type": "application/json", Accept: "application/json" },
-        signal: controller.signal,
-      };
-      if (body !== undefined) init.body = JSON.stringify(body);
-      const response = await fetch((await this.baseUrl) + path, init);
-      if (!response.ok) await handleErrorResponse(response, path);
-      if (response.status === 204) return undefined as T;
-      return JSON.parse(await response.text()) as T;
-    } catch (error) {
-      throw exchangeFailure(error, timedOut, path);
-    } finally {
-      clearTimeout(timer);
-    }
+  private request<T>(method: string, path: string, body?: unknown): Promise<T> {
+    return withTimeLimit(
+      REQUEST_TIMEOUT_MS,
+      async (signal) => {
+        const init: RequestInit = {
+          method,
+          headers: { "Content-Type": "application/json", Accept: "application/json" },
+          signal,
+        };
+        if (body !== undefined) init.body = JSON.stringify(body);
+        const response = await fetch((await this.baseUrl) + path, init);
+        if (!response.ok) await handleErrorResponse(response, path);
+        if (response.status === 204) return undefined as T;
+        return JSON.parse(await response.text()) as T;
+      },
+      (error, timedOut) => exchangeFailure(error, timedOut, path),
+    );
   }
 
   private async withRetry<T>(operation: () => Promise<T>): Promise<T> {

@@ -3,6 +3,8 @@
 // answer, "Timeout fetching replid status (3s)" when no answer came within 3 s, "Unknown error
 // fetching replid status" for a failure that is no error object; a refused connection or a body that
 // is not JSON passes on as it came.
+import { withTimeLimit } from "./time-limit";
+
 export const REPLID_TIMEOUT_MS = 3_000;
 
 export class ReplidStatusClient {
@@ -12,26 +14,19 @@ export class ReplidStatusClient {
     this.baseUrl = `http://${host}:${port}`;
   }
 
-  async getStatus(): Promise<unknown> {
-    const controller = new AbortController();
-    let timedOut = false;
-    const timer = setTimeout(() => {
-      timedOut = true;
-      controller.abort();
-    }, REPLID_TIMEOUT_MS);
-    try {
-      const response = await fetch(`${this.baseUrl}/status`, {
-        headers: { Accept: "application/json" },
-        signal: controller.signal,
-      });
-      if (!response.ok) throw new Error(`HTTP ${response.status}: ${response.statusText}`);
-      return JSON.parse(await response.text()) as unknown;
-    } catch (error) {
-      if (timedOut) throw new Error("Timeout fetching replid status (3s)", { cause: error });
-      if (!(error instanceof Error)) throw new Error("Unknown error fetching replid status", { cause: error });
-      throw error;
-    } finally {
-      clearTimeout(timer);
-    }
+  getStatus(): Promise<unknown> {
+    return withTimeLimit(
+      REPLID_TIMEOUT_MS,
+      async (signal) => {
+        const response = await fetch(`${this.baseUrl}/status`, { headers: { Accept: "application/json" }, signal });
+        if (!response.ok) throw new Error(`HTTP ${response.status}: ${response.statusText}`);
+        return JSON.parse(await response.text()) as unknown;
+      },
+      (error, timedOut) => {
+        if (timedOut) return new Error("Timeout fetching replid status (3s)", { cause: error });
+        if (!(error instanceof Error)) return new Error("Unknown error fetching replid status", { cause: error });
+        return error;
+      },
+    );
   }
 }
