@@ -104,6 +104,11 @@ describe("polling", () => {
     expect(store.getState().services).toEqual([service("web")]);
     expect(store.getState().errors.services).toMatchObject({ status: 500, message: "Server error" });
     expect(consoleSpies.error).toHaveBeenCalledWith("Failed to fetch services:", expect.anything());
+
+    upApi(); // the same list again: the failure record goes, the list stays as it was
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(store.getState().errors.services).toBeNull();
+    expect(store.getState().services).toEqual([service("web")]);
   });
 
   it("starts no status read while one is still under way", async () => {

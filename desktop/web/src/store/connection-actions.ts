@@ -123,7 +123,7 @@ export function connectionActions(set: SetState, get: GetState, client: ControlA
       }
       const s = get();
       const patch: Partial<AppData> = {};
-      if (JSON.stringify(status) !== JSON.stringify(s.orchestratorStatus) || showLoading || s.isLoading.orchestrator || s.errors.orchestrator) {
+      if (JSON.stringify(status) !== JSON.stringify(s.orchestratorStatus) || showLoading || s.errors.orchestrator) {
         Object.assign(patch, {
           orchestratorStatus: status,
           isLoading: { ...s.isLoading, orchestrator: false },

@@ -44,7 +44,7 @@ export function dataActions(set: SetState, get: GetState, client: ControlApiClie
       // A quiet poll writes nothing, so no page is drawn again.
       const s = get();
       const changed = JSON.stringify(answer.data) !== JSON.stringify(s.services);
-      if (changed || showLoading || s.isLoading.services || s.errors.services) {
+      if (changed || showLoading || s.errors.services) {
         ops.succeed("services", { services: answer.data });
       }
     },
