@@ -13,6 +13,7 @@ import type { AppActions, AppData } from "./app-state";
 import { MAX_RETRY_WAIT_S, POLL_INTERVAL_MS } from "./app-state";
 import type { GetState, SetState } from "./operations";
 import { operations } from "./operations";
+import { toStoreError } from "./store-error";
 
 type ConnectionActions = Pick<
   AppActions,
@@ -111,8 +112,7 @@ export function connectionActions(set: SetState, get: GetState, client: ControlA
         status = await client.getOrchestratorStatus();
       } catch (error) {
         console.error("Failed to fetch orchestrator status:", error);
-        const message = ops.fail("orchestrator", error);
-        set({ lastError: message });
+        const message = ops.fail("orchestrator", error, { lastError: toStoreError(error).message });
         if (isLostConnection(get().errors.orchestrator?.status, message)) {
           if (get().retryCount < get().maxRetries) get().retryConnection();
           else set({ connectionState: "error" });
