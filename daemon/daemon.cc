@@ -103,6 +103,7 @@ OrchestratorConfig daemon_config(const DaemonOptions& options) {
 api::ApiServerConfig daemon_api_config(const DaemonOptions& options) {
   api::ApiServerConfig config;
   config.bind_address = {boost::asio::ip::address_v4::loopback(), options.api_port};
+  config.allowed_origins = options.allowed_origins;
   return config;
 }
 

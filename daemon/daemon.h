@@ -22,7 +22,7 @@ inline constexpr std::chrono::seconds kFailurePause{3};
 
 // OrchestratorConfig::for_identifier(kAppIdentifier) with each interval the options give.
 OrchestratorConfig daemon_config(const DaemonOptions& options);
-// The API server's defaults bound to 127.0.0.1:{api_port}.
+// The API server's defaults bound to 127.0.0.1:{api_port}, with the allowed origins the options give.
 api::ApiServerConfig daemon_api_config(const DaemonOptions& options);
 
 // Builds and starts the orchestrator, serves the API when enabled, and on SIGINT or SIGTERM stops

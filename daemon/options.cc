@@ -5,13 +5,15 @@
 
 #include "orchestrator/config.h"
 #include "util/duration.h"
+#include "util/text.h"
 
 namespace corvane::daemon {
 namespace {
 
 constexpr const char* kUsage =
     "Usage: corvane-daemon run [--api-enabled] [--api-port N] [--reconcile-interval DURATION]\n"
-    "                          [--ip-check-interval DURATION] [--manifest-refresh-interval DURATION]\n";
+    "                          [--ip-check-interval DURATION] [--manifest-refresh-interval DURATION]\n"
+    "                          [--allowed-origins LIST]\n";
 
 // The help: the description of "run", the usage above, then each option with its description.
 class HelpFormatter : public CLI::Formatter {
@@ -35,6 +37,21 @@ CLI::Validator positive_duration() {
         auto parsed = parse_duration(text);
         return parsed && *parsed <= Duration::zero() ? "Invalid reconcile interval: must be greater than 0"
                                                      : std::string();
+      },
+      "");
+}
+
+// The allowed-origins list within its bounds.
+CLI::Validator bounded_origin_list() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (text.size() > kMaxAllowedOriginsLength) {
+          return fmt::format("Invalid allowed_origins: at most {} characters", kMaxAllowedOriginsLength);
+        }
+        if (split(text, ',').size() > kMaxAllowedOrigins) {
+          return fmt::format("Invalid allowed_origins: at most {} origins", kMaxAllowedOrigins);
+        }
+        return std::string();
       },
       "");
 }
@@ -86,6 +103,13 @@ std::expected<DaemonOptions, CommandLineExit> parse_command_line(int argc, const
                    ->check(duration_text(interval.field));
   }
   given[0]->check(positive_duration());
+  std::string origins;
+  CLI::Option* origins_given =
+      run->add_option("--allowed-origins", origins,
+                      "Comma-separated origins that browsers may call the control API from; * allows any "
+                      "(default: the desktop web view's own)")
+          ->type_name("LIST")
+          ->check(bounded_origin_list());
 
   try {
     app.parse(argc, argv);
@@ -98,6 +122,7 @@ std::expected<DaemonOptions, CommandLineExit> parse_command_line(int argc, const
   for (std::size_t i = 0; i < std::size(kIntervals); ++i) {
     if (given[i]->count() > 0) options.*kIntervals[i].member = texts[i];
   }
+  if (origins_given->count() > 0) options.allowed_origins = origins;
   return options;
 }
 

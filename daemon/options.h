@@ -2,6 +2,7 @@
 //
 //   corvane-daemon run [--api-enabled] [--api-port N] [--reconcile-interval DURATION]
 //                      [--ip-check-interval DURATION] [--manifest-refresh-interval DURATION]
+//                      [--allowed-origins LIST]
 //
 // N is 1 to 65535 (default 7333). DURATION is a duration text such as "5s" or "500ms"; an interval
 // that is absent keeps the orchestrator's default. A text that does not parse is refused with
@@ -9,9 +10,16 @@
 // manifest_refresh_interval), and a reconcile interval of zero with "Invalid reconcile interval:
 // must be greater than 0"; "0s" switches the LAN IP monitor or the refresh loop off.
 //
+// LIST is the comma-separated origins that browsers may call the control API from ("*": any), for a
+// page served from elsewhere than the desktop web view, such as http://127.0.0.1:4000; absent, only
+// the web view's own origin. It holds at most kMaxAllowedOriginsLength characters and
+// kMaxAllowedOrigins origins; past either it is refused with "Invalid allowed_origins: at most
+// {n} characters" or "Invalid allowed_origins: at most {n} origins".
+//
 // "--help" (or "-h"), before or after "run", asks for the help: the usage and what each option means.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -20,6 +28,8 @@
 namespace corvane::daemon {
 
 inline constexpr std::uint16_t kDefaultApiPort = 7333;
+inline constexpr std::size_t kMaxAllowedOriginsLength = 4096;
+inline constexpr std::size_t kMaxAllowedOrigins = 64;
 // The status a bad command line ends with.
 inline constexpr int kUsageExit = 2;
 // The status after the help.
@@ -31,6 +41,7 @@ struct DaemonOptions {
   std::optional<std::string> reconcile_interval;
   std::optional<std::string> ip_check_interval;
   std::optional<std::string> manifest_refresh_interval;
+  std::optional<std::string> allowed_origins;
 };
 
 // How a command line that runs nothing ends.

@@ -38,6 +38,16 @@ TEST(DaemonOptions, TheDesktopsArgumentsAndTheIntervalsAreAccepted) {
   EXPECT_EQ(quick->reconcile_interval.value_or(""), "250ms");
   EXPECT_EQ(quick->ip_check_interval.value_or(""), "0s");
   EXPECT_EQ(quick->manifest_refresh_interval.value_or(""), "1m 30s");
+  EXPECT_FALSE(quick->allowed_origins);
+
+  auto page = parse({"run", "--allowed-origins", "http://127.0.0.1:4000, http://localhost:4000"});
+  ASSERT_TRUE(page) << page.error().text;
+  EXPECT_EQ(page->allowed_origins.value_or(""), "http://127.0.0.1:4000, http://localhost:4000");
+  // At the bounds exactly.
+  std::string many = "http://127.0.0.1:1";
+  for (std::size_t i = 1; i < kMaxAllowedOrigins; ++i) many += ",http://127.0.0.1:" + std::to_string(i + 1);
+  EXPECT_TRUE(parse({"run", "--allowed-origins", many}));
+  EXPECT_TRUE(parse({"run", "--allowed-origins", std::string(kMaxAllowedOriginsLength, 'a')}));
 }
 
 TEST(DaemonOptions, AnythingElseIsRefusedWithTheUsage) {
@@ -61,6 +71,10 @@ TEST(DaemonOptions, AnythingElseIsRefusedWithTheUsage) {
       {{"run", "--reconcile-interval", "0s"}, "Invalid reconcile interval: must be greater than 0"},
       {{"run", "--ip-check-interval", "soon"}, "Invalid ip_check_interval 'soon': "},
       {{"run", "--manifest-refresh-interval", "5 parsecs"}, "Invalid manifest_refresh_interval '5 parsecs': "},
+      {{"run", "--allowed-origins"}, "--allowed-origins"},
+      {{"run", "--allowed-origins", std::string(kMaxAllowedOriginsLength + 1, 'a')},
+       "Invalid allowed_origins: at most 4096 characters"},
+      {{"run", "--allowed-origins", std::string(kMaxAllowedOrigins, ',')}, "Invalid allowed_origins: at most 64 origins"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -90,6 +104,8 @@ TEST(DaemonOptions, TheHelpSaysWhatEachOptionMeans) {
                              "reconcile passes, greater than 0, such as 5s or 500ms (default 5s)",
                              "--ip-check-interval DURATION\n", "switches the check off (default 5s)",
                              "--manifest-refresh-interval DURATION\n", "switches the refresh off (default 5m)",
+                             "--allowed-origins LIST      Comma-separated origins that browsers may call the "
+                             "control API from; * allows any",
                              "-h,--help                   Print this help and exit"}) {
       EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
@@ -114,6 +130,21 @@ TEST(DaemonConfig, UsesThePerUserDirectoriesOfTheIdentifierAndTheGivenIntervals)
 
   options.api_port = 9001;
   EXPECT_EQ(api::format_endpoint(daemon_api_config(options).bind_address), "127.0.0.1:9001");
+}
+
+// Browsers may call the daemon's API from the web view's origin, or from the origins given.
+TEST(DaemonConfig, TheApiAllowsTheGivenOriginsOrElseTheWebViewOnly) {
+  DaemonOptions options;
+  const api::OriginRule web_view = api::parse_allowed_origins(daemon_api_config(options).allowed_origins);
+  EXPECT_TRUE(web_view.allows("corvane://localhost"));
+  EXPECT_FALSE(web_view.allows("http://127.0.0.1:4000"));
+
+  options.allowed_origins = "http://127.0.0.1:4000, http://localhost:4000";
+  const api::OriginRule page = api::parse_allowed_origins(daemon_api_config(options).allowed_origins);
+  EXPECT_TRUE(page.allows("http://127.0.0.1:4000"));
+  EXPECT_TRUE(page.allows("http://localhost:4000"));
+  EXPECT_FALSE(page.allows("corvane://localhost"));
+  EXPECT_FALSE(page.allows("http://evil.example"));
 }
 
 }  // namespace

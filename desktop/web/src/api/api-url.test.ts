@@ -1,0 +1,64 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { loopbackApiOrigin, pageApiUrl, resolveApiUrl } from "./api-url";
+import { DEFAULT_API_URL } from "./control-api-client";
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe("loopbackApiOrigin", () => {
+  it.each([
+    ["http://127.0.0.1:7333", "http://127.0.0.1:7333"],
+    ["http://127.0.0.1:7333/", "http://127.0.0.1:7333"],
+    ["http://localhost:7340", "http://localhost:7340"],
+    ["http://[::1]:7340", "http://[::1]:7340"],
+    ["https://127.0.0.1:7333", null],
+    ["http://evil.example:7333", null],
+    ["http://127.0.0.1.evil.example:7333", null],
+    ["http://user:pw@127.0.0.1:7333", null],
+    ["http://127.0.0.1:7333/api", null],
+    ["http://127.0.0.1:7333/?x=1", null],
+    ["127.0.0.1:7333", null],
+    ["javascript:alert(1)", null],
+    [`http://localhost:7333/${"a".repeat(200)}`, null],
+  ])("%s gives %s", (text, origin) => {
+    expect(loopbackApiOrigin(text)).toBe(origin);
+  });
+});
+
+describe("the page's own address", () => {
+  it("takes a loopback API address given as ?api=", () => {
+    expect(pageApiUrl("http://127.0.0.1:4000/?api=http://127.0.0.1:7333")).toBe("http://127.0.0.1:7333");
+    expect(pageApiUrl("http://127.0.0.1:4000/settings")).toBe(DEFAULT_API_URL);
+  });
+
+  it("ignores another host with a warning", () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    expect(pageApiUrl("http://127.0.0.1:4000/?api=http://evil.example")).toBe(DEFAULT_API_URL);
+    expect(warn).toHaveBeenCalledOnce();
+  });
+});
+
+describe("inside the shell", () => {
+  function shell(postMessage: (message: unknown) => Promise<unknown>) {
+    vi.stubGlobal("__CORVANE_SHELL__", true);
+    vi.stubGlobal("webkit", { messageHandlers: { corvane: { postMessage } } });
+  }
+
+  it("asks the shell and ignores the page's address", async () => {
+    const post = vi.fn(() => Promise.resolve("http://127.0.0.1:7333"));
+    shell(post);
+    await expect(resolveApiUrl("corvane://localhost/?api=http://127.0.0.1:9999")).resolves.toBe("http://127.0.0.1:7333");
+    expect(post).toHaveBeenCalledWith({ command: "get_api_base_url", args: {} });
+  });
+
+  it("falls back to the embedded API's address when the shell fails or answers oddly", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    shell(() => Promise.reject(new Error("Command get_api_base_url not found")));
+    await expect(resolveApiUrl("corvane://localhost/")).resolves.toBe(DEFAULT_API_URL);
+    shell(() => Promise.resolve({ url: "http://127.0.0.1:7333" }));
+    await expect(resolveApiUrl("corvane://localhost/")).resolves.toBe(DEFAULT_API_URL);
+  });
+});

@@ -1,0 +1,194 @@
+// ControlApiClient: the front end's one road to the control API. Every failure reaches the caller as
+// an ApiError (see api-error.ts), except the parse failure of the two methods that take JSON text,
+// which fail with the parser's own error before any request is sent.
+//
+// One exchange sends "Content-Type" and "Accept" as "application/json" (no API key), a body only when
+// the method has one, and is limited to 10 s from sending to the end of reading the answer's body.
+// A 2xx answer is a success: 204 gives no value, any other the body parsed as JSON. Failures of the
+// exchange itself: out of time gives 408 "Request timeout"; no answer at all gives 0 "Network error";
+// anything else (a success body that is not JSON) gives 500 "Unknown error" with its own message.
+// Only the status call is retried: up to `retryAttempts` attempts, `retryDelay` ms apart.
+//
+// The client keeps no state beyond its settings; calls may overlap freely.
+import { ApiError } from "./api-error";
+import { handleErrorResponse } from "./error-response";
+import { withTimeLimit } from "./time-limit";
+import type {
+  HealthInfo,
+  LogEntry,
+  Manifest,
+  OrchestratorStatus,
+  PaginatedResponse,
+  ServiceInstance,
+  ServiceOverrides,
+} from "./types";
+
+export const DEFAULT_API_URL = "http://127.0.0.1:7340";
+export const REQUEST_TIMEOUT_MS = 10_000;
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function exchangeFailure(error: unknown, timedOut: boolean, endpoint: string): ApiError {
+  if (timedOut) return new ApiError(408, "Request timeout", "The request took too long to complete", endpoint);
+  if (error instanceof ApiError) return error;
+  // fetch rejects with a TypeError when no answer came (refused, reset, unreachable).
+  if (error instanceof TypeError) {
+    return new ApiError(0, "Network error", "Failed to connect to the Corvane service", endpoint);
+  }
+  const message = error instanceof Error && error.message !== "" ? error.message : "An unknown error occurred";
+  return new ApiError(500, "Unknown error", message, endpoint);
+}
+
+function servicePath(name: string, action?: string): string {
+  const path = `/api/services/${encodeURIComponent(name)}`;
+  return action === undefined ? path : `${path}/${action}`;
+}
+
+export class ControlApiClient {
+  // The base address, one trailing "/" removed; inside the shell it arrives from the shell.
+  readonly baseUrl: Promise<string>;
+  readonly retryAttempts = 10;
+  readonly retryDelay = 500;
+
+  constructor(baseUrl: string | Promise<string> = DEFAULT_API_URL) {
+    this.baseUrl = Promise.resolve(baseUrl).then((url) => (url.endsWith("/") ? url.slice(0, -1) : url));
+  }
+
+  getManifest(): Promise<Manifest> {
+    return this.request("GET", "/api/manifest");
+  }
+
+  // The control API has no such route: this always fails with its not-found error.
+  getResolvedManifest(): Promise<unknown> {
+    return this.request("GET", "/api/manifest/resolved");
+  }
+
+  async listManifestVersions(): Promise<PaginatedResponse<Manifest>> {
+    try {
+      return await this.request<PaginatedResponse<Manifest>>("GET", "/api/manifest/history");
+    } catch (error) {
+      if (!(error instanceof ApiError) || error.status !== 404) throw error;
+      console.warn("listManifestVersions: Falling back to /api/manifest/versions endpoint");
+      return this.request("GET", "/api/manifest/versions");
+    }
+  }
+
+  async setManifest(manifestJson: string): Promise<Manifest> {
+    const manifest: unknown = JSON.parse(manifestJson);
+    return this.request("POST", "/api/manifest", manifest);
+  }
+
+  setManifestFromFile(path: string): Promise<Manifest> {
+    return this.request("POST", "/api/manifest/file", { path });
+  }
+
+  setManifestFromUrl(url: string): Promise<Manifest> {
+    return this.request("POST", "/api/manifest/url", { url });
+  }
+
+  refreshManifest(): Promise<Manifest> {
+    return this.request("POST", "/api/manifest/refresh");
+  }
+
+  getServiceOverrides(): Promise<ServiceOverrides> {
+    return this.request("GET", "/api/services/overrides");
+  }
+
+  async setServiceOverrides(overridesJson: string): Promise<void> {
+    const overrides: unknown = JSON.parse(overridesJson);
+    return this.request("POST", "/api/services/overrides", overrides);
+  }
+
+  clearServiceOverrides(): Promise<void> {
+    return this.request("DELETE", "/api/services/overrides");
+  }
+
+  listServices(): Promise<PaginatedResponse<ServiceInstance>> {
+    return this.request("GET", "/api/services");
+  }
+
+  getService(name: string): Promise<ServiceInstance> {
+    return this.request("GET", servicePath(name));
+  }
+
+  startService(name: string): Promise<void> {
+    return this.request("POST", servicePath(name, "start"));
+  }
+
+  stopService(name: string): Promise<void> {
+    return this.request("POST", servicePath(name, "stop"));
+  }
+
+  restartService(name: string): Promise<void> {
+    return this.request("POST", servicePath(name, "restart"));
+  }
+
+  checkServiceHealth(name: string): Promise<HealthInfo> {
+    return this.request("POST", servicePath(name, "healthcheck"));
+  }
+
+  getServiceLogs(name: string, lines = 100): Promise<PaginatedResponse<LogEntry>> {
+    return this.request("GET", `${servicePath(name, "logs")}?lines=${lines}`);
+  }
+
+  getOrchestratorStatus(): Promise<OrchestratorStatus> {
+    return this.withRetry(() => this.request<OrchestratorStatus>("GET", "/api/orchestrator/status"));
+  }
+
+  startOrchestrator(): Promise<void> {
+    return this.request("POST", "/api/orchestrator/start");
+  }
+
+  stopOrchestrator(): Promise<void> {
+    return this.request("POST", "/api/orchestrator/stop");
+  }
+
+  restartOrchestrator(): Promise<void> {
+    return this.request("POST", "/api/orchestrator/restart");
+  }
+
+  resetDatabase(): Promise<void> {
+    return this.request("POST", "/api/orchestrator/reset_database");
+  }
+
+  resetCache(): Promise<void> {
+    return this.request("POST", "/api/orchestrator/reset_cache");
+  }
+
+  resetData(): Promise<void> {
+    return this.request("POST", "/api/orchestrator/reset_data");
+  }
+
+  // One exchange. A 204 yields undefined whatever T is.
+  private request<T>(method: string, path: string, body?: unknown): Promise<T> {
+    return withTimeLimit(
+      REQUEST_TIMEOUT_MS,
+      async (signal) => {
+        const init: RequestInit = {
+          method,
+          headers: { "Content-Type": "application/json", Accept: "application/json" },
+          signal,
+        };
+        if (body !== undefined) init.body = JSON.stringify(body);
+        const response = await fetch((await this.baseUrl) + path, init);
+        if (!response.ok) await handleErrorResponse(response, path);
+        if (response.status === 204) return undefined as T;
+        return JSON.parse(await response.text()) as T;
+      },
+      (error, timedOut) => exchangeFailure(error, timedOut, path),
+    );
+  }
+
+  private async withRetry<T>(operation: () => Promise<T>): Promise<T> {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await operation();
+      } catch (error) {
+        if (attempt >= this.retryAttempts) throw error;
+        await sleep(this.retryDelay);
+      }
+    }
+  }
+}

@@ -1,0 +1,291 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ControlApiClient } from "../api/control-api-client";
+import type { OrchestratorStatus, ServiceInstance } from "../api/types";
+import { FakeFetch } from "../testing/fake-fetch";
+import { createAppStore } from "./app-store";
+
+const STATUS = "/api/orchestrator/status";
+let api: FakeFetch;
+let store: ReturnType<typeof createAppStore>;
+let consoleSpies: Record<"log" | "warn" | "error", ReturnType<typeof vi.spyOn>>;
+
+function status(services_running: number): OrchestratorStatus {
+  return { status: "stopped", version: "1.1.0", services_running } as unknown as OrchestratorStatus;
+}
+
+function service(name: string, state = "Running", port: number | null = 8090): ServiceInstance {
+  return { name, label: name, type: "binary", status: { state, port } } as unknown as ServiceInstance;
+}
+
+// The API of a running orchestrator without manifest and overrides.
+function upApi(): void {
+  api.json("GET", STATUS, status(1));
+  api.json("GET", "/api/services", { data: [service("web")], total: 1 });
+  api.json("GET", "/api/manifest", { error: "No manifest available" }, 404);
+  api.json("GET", "/api/services/overrides", { error: "No service overrides found" }, 404);
+}
+
+async function started(): Promise<void> {
+  await store.getState().initialize();
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  api = new FakeFetch();
+  api.install();
+  store = createAppStore(new ControlApiClient("http://127.0.0.1:7340"));
+  consoleSpies = {
+    log: vi.spyOn(console, "log").mockImplementation(() => {}),
+    warn: vi.spyOn(console, "warn").mockImplementation(() => {}),
+    error: vi.spyOn(console, "error").mockImplementation(() => {}),
+  };
+});
+
+afterEach(() => {
+  store.getState().cleanup();
+  store.getState().stopReplidPolling();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe("start", () => {
+  it("reads everything once, treats missing overrides as none and records the missing manifest", async () => {
+    upApi();
+    await started();
+    const s = store.getState();
+    expect(consoleSpies.log).toHaveBeenCalledWith("Initializing app store...");
+    expect(consoleSpies.log).toHaveBeenCalledWith("No service overrides found (404) - this is expected");
+    expect(s.connectionState).toBe("connected");
+    expect(s.services).toEqual([service("web")]);
+    expect(s.serviceOverrides).toBeNull();
+    expect(s.errors.serviceOverrides).toBeNull();
+    expect(s.manifest).toBeNull();
+    expect(s.errors.manifest).toMatchObject({ status: 404, message: "Resource not found", endpoint: "/api/manifest" });
+    expect(s.isLoading).toMatchObject({ orchestrator: false, services: false, manifest: false, serviceOverrides: false });
+  });
+
+  it("starts one poll however often it is asked, also when a stop overtakes a start", async () => {
+    upApi();
+    // As a development build mounts the root twice: start, stop before the reads came back, start.
+    const first = store.getState().initialize();
+    store.getState().cleanup();
+    const second = store.getState().initialize();
+    await Promise.all([first, second, started()]);
+    expect(consoleSpies.warn).toHaveBeenCalledWith("Store already initialized");
+    const before = api.count("GET", "/api/services");
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(api.count("GET", "/api/services")).toBe(before + 1);
+  });
+});
+
+describe("polling", () => {
+  it("reads status and services every 2 s and writes only what changed", async () => {
+    upApi();
+    await started();
+    const writes: string[][] = [];
+    store.subscribe((now, before) => writes.push(Object.keys(now).filter((k) => now[k as keyof typeof now] !== before[k as keyof typeof before])));
+
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(api.count("GET", STATUS)).toBe(2);
+    expect(writes).toEqual([]);
+
+    api.json("GET", "/api/services", { data: [service("web", "Stopped", null)], total: 1 });
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(writes).toEqual([["services", "isLoading", "errors"]]);
+    expect(store.getState().services[0]?.status.state).toBe("Stopped");
+  });
+
+  it("keeps the last data when a read fails", async () => {
+    upApi();
+    await started();
+    api.on("GET", "/api/services", { status: 500 });
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(store.getState().services).toEqual([service("web")]);
+    expect(store.getState().errors.services).toMatchObject({ status: 500, message: "Server error" });
+    expect(consoleSpies.error).toHaveBeenCalledWith("Failed to fetch services:", expect.anything());
+
+    upApi(); // the same list again: the failure record goes, the list stays as it was
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(store.getState().errors.services).toBeNull();
+    expect(store.getState().services).toEqual([service("web")]);
+  });
+
+  it("starts no status read while one is still under way", async () => {
+    upApi();
+    await started();
+    api.on("GET", STATUS, "hang");
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(api.mostInFlight.get(`GET ${STATUS}`)).toBe(1);
+    expect(api.count("GET", STATUS)).toBe(1 + 6); // the first read, then one chain: 10 s per attempt, 0.5 s apart
+    expect(api.count("GET", "/api/services")).toBe(1 + 30);
+  });
+});
+
+describe("connection", () => {
+  it("backs off 1, 2, 4, 8 and 16 s, then gives up with the count at 5", async () => {
+    const waits: number[] = [];
+    for (let attempt = 1; attempt <= 5; attempt++) {
+      store.getState().retryConnection();
+      const s = store.getState();
+      expect([s.connectionState, s.retryCount]).toEqual(["waiting", attempt]);
+      waits.push(s.nextRetryIn);
+    }
+    expect(waits).toEqual([1, 2, 4, 8, 16]);
+
+    api.on("GET", STATUS, "refuse");
+    const read = store.getState().fetchOrchestratorStatus(false);
+    await vi.advanceTimersByTimeAsync(5_000);
+    await read;
+    expect(store.getState()).toMatchObject({ connectionState: "error", retryCount: 5, lastError: "Network error" });
+  });
+
+  it("counts a wait down each second, then connects again", async () => {
+    upApi();
+    store.setState({ retryCount: 2 });
+    store.getState().retryConnection();
+    const seen: number[] = [];
+    for (let second = 0; second < 3; second++) {
+      await vi.advanceTimersByTimeAsync(1_000);
+      seen.push(store.getState().nextRetryIn);
+    }
+    expect(seen).toEqual([3, 2, 1]);
+    expect(store.getState().connectionState).toBe("waiting");
+    expect(consoleSpies.log).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(consoleSpies.log).toHaveBeenCalledWith("Initializing app store...");
+    expect(store.getState()).toMatchObject({ nextRetryIn: 0, connectionState: "connected", _isInitialized: true });
+  });
+
+  it("waits after a lost connection and is connected again at the next read, though the status is unchanged", async () => {
+    upApi();
+    await started();
+    api.on("GET", STATUS, "refuse");
+    await vi.advanceTimersByTimeAsync(2_000 + 4_500);
+    expect(store.getState()).toMatchObject({ connectionState: "waiting", retryCount: 1, lastError: "Network error" });
+
+    api.json("GET", STATUS, status(1)); // the same status as before the outage
+    await vi.advanceTimersByTimeAsync(2_000);
+    const s = store.getState();
+    expect(s).toMatchObject({ connectionState: "connected", lastError: null, retryCount: 0, nextRetryIn: 0, _retryTimeout: null });
+    expect(s.errors.orchestrator).toBeNull();
+    // No countdown is left to turn the state back to "connecting".
+    await vi.advanceTimersByTimeAsync(1_500);
+    expect(store.getState().connectionState).toBe("connected");
+  });
+
+  it("survives more outages over its life than maxRetries", async () => {
+    upApi();
+    await started();
+    for (let outage = 0; outage < 7; outage++) {
+      api.on("GET", STATUS, "refuse");
+      await vi.advanceTimersByTimeAsync(7_000);
+      expect(store.getState()).toMatchObject({ retryCount: 1, lastError: "Network error" });
+      expect(store.getState().connectionState).not.toBe("connected");
+      api.json("GET", STATUS, status(1));
+      await vi.advanceTimersByTimeAsync(2_000);
+      expect(store.getState()).toMatchObject({ connectionState: "connected", retryCount: 0 });
+    }
+  });
+
+  it.each([
+    ["a time-out", "hang" as const, "Request timeout"],
+    ["an error status", { status: 503 }, "Service unavailable"],
+  ])("keeps the connection state after %s", async (_name, reply, message) => {
+    upApi();
+    await started();
+    api.on("GET", STATUS, reply);
+    const read = store.getState().fetchOrchestratorStatus(false);
+    await vi.advanceTimersByTimeAsync(110_000);
+    await read;
+    expect(store.getState()).toMatchObject({ connectionState: "connected", lastError: message });
+  });
+
+  it("resets the connection fields on cleanup and resetConnectionState", async () => {
+    store.getState().retryConnection();
+    store.getState().resetConnectionState();
+    expect(store.getState()).toMatchObject({ connectionState: "connecting", retryCount: 0, nextRetryIn: 0, _retryTimeout: null });
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe("changes", () => {
+  it("records a conflict under the service's key and rejects", async () => {
+    api.json("POST", "/api/services/web/start", { error: "Service already running" }, 409);
+    await expect(store.getState().startService("web")).rejects.toMatchObject({ status: 409 });
+    const s = store.getState();
+    expect(s.isLoading["service-web"]).toBe(false);
+    expect(s.errors["service-web"]).toMatchObject({ status: 409, message: "Conflict", details: "Service already running" });
+    expect(consoleSpies.error).toHaveBeenCalledWith("Failed to start service web:", expect.anything());
+  });
+
+  it("reads its follow-ups one after the other once the change succeeded", async () => {
+    upApi();
+    api.on("POST", "/api/orchestrator/reset_data", { status: 204 });
+    await store.getState().resetData();
+    expect(api.requests.map((r) => `${r.method} ${r.path}`)).toEqual([
+      "POST /api/orchestrator/reset_data",
+      `GET ${STATUS}`,
+      "GET /api/services",
+      "GET /api/manifest",
+      "GET /api/services/overrides",
+    ]);
+    expect(store.getState().errors.resetData).toBeNull();
+  });
+
+  it("stores the overrides the API reads back, not the ones sent", async () => {
+    api.on("POST", "/api/services/overrides", { status: 204 });
+    api.json("GET", "/api/services/overrides", { web: { args: ["-v"], args_merge_strategy: "merge" } });
+    await store.getState().updateServiceOverrides({ web: { args: ["-v"] } });
+    expect(JSON.parse(api.requests[0]?.body ?? "")).toEqual({ web: { args: ["-v"] } });
+    expect(store.getState().serviceOverrides).toEqual({ web: { args: ["-v"], args_merge_strategy: "merge" } });
+  });
+
+  it("gives the logs to the caller and keeps only a loading flag", async () => {
+    let flagWhileReading: boolean | undefined;
+    api.on("GET", "/api/services/web/logs?lines=100", () => {
+      flagWhileReading = store.getState().isLoading.serviceLogs;
+      return { status: 200, body: '{"data":[{"message":"up"}],"total":1}' };
+    });
+    await expect(store.getState().fetchServiceLogs("web")).resolves.toEqual([{ message: "up" }]);
+    expect(flagWhileReading).toBe(true);
+    await expect(store.getState().fetchServiceLogs("db", 5)).rejects.toMatchObject({ status: 404 });
+    expect(store.getState().isLoading.serviceLogs).toBe(false);
+    expect(store.getState().errors).toEqual({});
+  });
+
+  it("applies a history entry by its version", async () => {
+    const older = { version: "1", services: {} };
+    store.setState({ manifestVersions: [{ version: "2", services: {} }, older] });
+    api.json("POST", "/api/manifest", older);
+    api.json("GET", "/api/services", { data: [], total: 0 });
+    await store.getState().applyManifestVersion("1");
+    expect(store.getState().manifest).toEqual(older);
+    await expect(store.getState().applyManifestVersion("3")).rejects.toThrow("Version not found");
+  });
+});
+
+describe("replid status", () => {
+  it.each([
+    ["missing", [service("web")], "Replid service not found"],
+    ["stopped", [service("replid", "Stopped")], "Replid service not running"],
+    ["without a port", [service("replid", "Running", null)], "Replid service not running"],
+  ])("keeps the last document when the service is %s", async (_name, services, error) => {
+    store.setState({ services, replidStatus: { old: true } });
+    await store.getState().fetchReplidStatus();
+    expect(store.getState()).toMatchObject({ replidStatus: { old: true }, replidStatusError: error });
+    expect(store.getState().replidStatusLastFetch).toBe(Date.now());
+  });
+
+  it("polls the running service's own port every 3 s", async () => {
+    store.setState({ services: [service("replid", "Running", 8091)] });
+    api.json("GET", "/status", { connection: {} });
+    store.getState().startReplidPolling();
+    await vi.advanceTimersByTimeAsync(6_000);
+    expect(api.requests.map((r) => r.url)).toEqual(Array(3).fill("http://localhost:8091/status"));
+    expect(store.getState()).toMatchObject({ replidStatus: { connection: {} }, replidStatusError: null });
+    store.getState().stopReplidPolling();
+    await vi.advanceTimersByTimeAsync(6_000);
+    expect(api.requests).toHaveLength(3);
+  });
+});
