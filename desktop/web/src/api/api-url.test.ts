@@ -41,16 +41,16 @@ describe("the page's own address", () => {
 });
 
 describe("inside the shell", () => {
-  function shell(postMessage: (message: unknown) => Promise<unknown>) {
+  function shell(invoke: (command: string, args: Record<string, unknown>) => Promise<unknown>) {
     vi.stubGlobal("__CORVANE_SHELL__", true);
-    vi.stubGlobal("webkit", { messageHandlers: { corvane: { postMessage } } });
+    vi.stubGlobal("__CORVANE__", { invoke });
   }
 
   it("asks the shell and ignores the page's address", async () => {
     const post = vi.fn(() => Promise.resolve("http://127.0.0.1:7333"));
     shell(post);
     await expect(resolveApiUrl("corvane://localhost/?api=http://127.0.0.1:9999")).resolves.toBe("http://127.0.0.1:7333");
-    expect(post).toHaveBeenCalledWith({ command: "get_api_base_url", args: {} });
+    expect(post).toHaveBeenCalledWith("get_api_base_url", {});
   });
 
   it("falls back to the embedded API's address when the shell fails or answers oddly", async () => {

@@ -1,16 +1,15 @@
-// The page's bridge to the desktop window shell. The shell marks its own web view before any page
-// script runs by setting the global flag `__CORVANE_SHELL__` to true, and answers commands through
-// the script-message handler "corvane": the page posts {command, args} and the post yields a promise
-// that resolves with the command's answer or rejects with the shell's error text. In an ordinary
-// browser neither exists.
+// The page's bridge to the desktop window shell. Before any page script runs, the shell sets the
+// global flag `__CORVANE_SHELL__` to true in its own web view and installs `__CORVANE__`, whose
+// `invoke(command, args)` carries a command to the shell and yields a promise that resolves with
+// the command's answer or rejects with the shell's error text. In an ordinary browser neither exists.
 
-interface ShellMessageHandler {
-  postMessage(message: { command: string; args: Record<string, unknown> }): Promise<unknown>;
+interface ShellBridge {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
 }
 
 interface ShellGlobals {
   __CORVANE_SHELL__?: unknown;
-  webkit?: { messageHandlers?: Record<string, ShellMessageHandler | undefined> };
+  __CORVANE__?: ShellBridge;
 }
 
 const shellGlobals = globalThis as ShellGlobals;
@@ -24,7 +23,7 @@ export function isInsideShell(): boolean {
 // "Not inside the desktop shell" where there is no bridge, and with the shell's own failure when
 // the command fails.
 export async function invokeShellCommand(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  const handler = isInsideShell() ? shellGlobals.webkit?.messageHandlers?.corvane : undefined;
-  if (!handler) throw new Error("Not inside the desktop shell");
-  return handler.postMessage({ command, args });
+  const bridge = isInsideShell() ? shellGlobals.__CORVANE__ : undefined;
+  if (!bridge) throw new Error("Not inside the desktop shell");
+  return bridge.invoke(command, args);
 }
