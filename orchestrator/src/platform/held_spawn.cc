@@ -84,6 +84,10 @@ Result<pid_t> detail::fork_held(const ChildPlan& plan, int hold_end) {
   const pid_t pid = ::fork();
   if (pid < 0) return fail(errno_error(fmt::format("Cannot start '{}'", plan.program), errno));
   if (pid == 0) run_held(plan, hold_end);
+  // The child sets its group too, but it may not have run yet when the caller records its PID: set
+  // here as well, nobody sees the child outside its group. A failure here means the child has
+  // already ended, which its release reports.
+  if (plan.new_process_group) ::setpgid(pid, pid);
   return pid;
 }
 

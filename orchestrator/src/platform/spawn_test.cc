@@ -213,6 +213,22 @@ TEST(HeldSpawn, ProgramRunsOnlyOnceReleasedAndNeverWhenTheHoldIsDropped) {
   testing::kill_and_reap(later);
 }
 
+// The caller saves the PID of a held child in its marker as soon as spawn() returns, and a
+// concurrent pass may judge that marker at once: by then the child must already lead its group,
+// whether or not it has been scheduled since the fork.
+TEST(HeldSpawn, TheChildLeadsItsGroupAsSoonAsSpawnReturns) {
+  for (int round = 0; round < 50; ++round) {
+    SpawnRequest request;
+    request.program = "/bin/true";
+    request.held = true;
+    auto child = spawn(request);
+    ASSERT_TRUE(child) << child.error().to_string();
+    const pid_t group = ::getpgid(child->pid);
+    testing::kill_and_reap(*child);
+    ASSERT_EQ(group, child->pid) << "round " << round;
+  }
+}
+
 // Puts `fd` at descriptor `target` of this process for the life of the object, and puts back
 // what was there before.
 class FdAt {
