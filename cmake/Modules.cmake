@@ -4,6 +4,15 @@
 # goes into the static library corvane_<name>; every *_test.cc goes into the test executable
 # <name>_tests, whose GoogleTest cases are registered with CTest. Files are globbed, so adding a
 # file needs no edit here.
+# corvane_test_executable(<target>): what every test executable gets. Under the sanitizers its own
+# files are compiled without optimisation: the code under test is the libraries' (still at the
+# sanitizers' -O1), and the test files, template-heavy and many, build about a quarter faster.
+function(corvane_test_executable target)
+  if(CORVANE_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 function(corvane_module)
   cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS;PCH" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -27,6 +36,7 @@ function(corvane_module)
   endif()
   if(CORVANE_TESTS AND _tests)
     add_executable(${M_NAME}_tests ${_tests})
+    corvane_test_executable(${M_NAME}_tests)
     target_link_libraries(${M_NAME}_tests PRIVATE ${_lib} ${M_TEST_DEPS} corvane_testing GTest::gmock GTest::gtest_main)
     if(M_PCH)
       target_precompile_headers(${M_NAME}_tests PRIVATE ${M_PCH})

@@ -9,4 +9,6 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANI
 cmake --build "$BUILD" -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300
+# Most tests wait on processes, sockets and timers more than they compute: two more than the cores
+# keeps a small machine busy.
+ctest --test-dir "$BUILD" --output-on-failure -j "$((JOBS + 2))" --timeout 300
