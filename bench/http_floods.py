@@ -405,8 +405,8 @@ def flood_overrides(ctx, seconds):
 
 def flood_manifest(ctx, seconds):
     """A manifest of 120,000 services (binary, from a source that refuses), set then read."""
-    services = {f"s{i}": {"source": "http://127.0.0.1:9/a.tgz", "type": "binary", "port": 20000 + i % 40000,
-                          "binary": "a"} for i in range(120000)}
+    services = {f"s{i}": {"label": f"s{i}", "description": "-", "source": "http://127.0.0.1:9/a.tgz",
+                          "type": "binary", "port": 20000 + i % 40000, "binary": "a"} for i in range(120000)}
     body = json.dumps({"version": "flood", "services": services}, separators=(",", ":")).encode()
     start = time.monotonic()
     try:
@@ -415,7 +415,7 @@ def flood_manifest(ctx, seconds):
         status = f"error {e}"
     took = time.monotonic() - start
     note = f"POST {len(body) / 2**20:.1f} MB: {status} in {took:.1f} s"
-    if status == 200:
+    if status in (200, 201):
         try:
             got = api_call(ctx, "GET", "/api/manifest", timeout=seconds + 30)
             note += f"; GET {got[1] / 2**20:.1f} MB"
@@ -530,8 +530,11 @@ def main():
         if not wait_for(lambda: answers(ctx.api_port, "/livez"), 30):
             sys.exit("the daemon did not start")
         manifest = {"version": "floods", "services": {"site": {
+            "label": "Site", "description": "The flooded static site",
             "source": f"http://{HOST}:{archive_port}/site.tar.gz", "type": "static", "port": ctx.static_port}}}
-        api_call(ctx, "POST", "/api/manifest", json.dumps(manifest).encode())
+        status, _ = api_call(ctx, "POST", "/api/manifest", json.dumps(manifest).encode())
+        if status != 201:
+            sys.exit(f"the manifest was refused: {status}")
         if not wait_for(lambda: answers(ctx.static_port), 60):
             sys.exit("the static service did not start")
 

@@ -31,6 +31,8 @@
 
 namespace corvane::http_server {
 
+class Listener;
+
 inline constexpr std::size_t kDefaultConnectionLimit = 256;
 
 struct ServerOptions {
@@ -101,11 +103,9 @@ class HttpServer {
   // Number of open connections (for tests and diagnostics).
   std::size_t connection_count() const;
 
-  struct Impl;
-
  private:
-  explicit HttpServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-  std::shared_ptr<Impl> impl_;
+  explicit HttpServer(std::shared_ptr<Listener> listener) : listener_(std::move(listener)) {}
+  std::shared_ptr<Listener> listener_;
 };
 
 }  // namespace corvane::http_server

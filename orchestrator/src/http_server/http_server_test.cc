@@ -45,6 +45,7 @@ class TestHandler : public Handler {
   asio::awaitable<Response> serve(Request request) const override {
     if (request.path() == "/streamed") co_return Response{200, {}, StreamedBody{std::make_shared<OnePiece>()}};
     if (request.path() == "/wait") {
+      ++waiting;
       asio::steady_timer timer(co_await asio::this_coro::executor);
       while (!released) {
         timer.expires_after(10ms);
@@ -58,6 +59,7 @@ class TestHandler : public Handler {
     return std::nullopt;
   }
   mutable std::atomic<bool> released{false};
+  mutable std::atomic<int> waiting{0};  // requests of "/wait" begun
 };
 
 class Server {
@@ -128,7 +130,8 @@ TEST(HttpServerTest, APastTheCapIsRefusedWhenEveryConnectionIsBusy) {
     busy.push_back(std::make_unique<Connection>(server.port()));
     ASSERT_TRUE(busy.back()->send("GET /wait HTTP/1.1\r\nHost: a\r\n\r\n"));
   }
-  ASSERT_TRUE(eventually([&] { return server.server().connection_count() == 2; }));
+  // Busy once their requests are being answered (until their heads are read they count as idle).
+  ASSERT_TRUE(eventually([&] { return server.handler().waiting == 2; }));
   Connection refused(server.port());
   EXPECT_TRUE(closed_by_server(refused));
   server.handler().released = true;

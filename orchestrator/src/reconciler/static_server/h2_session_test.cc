@@ -269,12 +269,14 @@ TEST_F(H2SessionTest, ClosesConnectionsThatStayIdle) {
 }
 
 // Streams stall each on its own: one held by a window the client never opens is reset after the
-// send timeout, though another stream of the connection keeps moving; once none is left the
-// connection closes as an idle one.
+// send timeout, though another stream of the connection keeps moving and the client keeps opening
+// the connection's window (which lets the held stream send nothing); once none is left the
+// connection closes as an idle one. The moving stream gets a byte every few tens of milliseconds,
+// far within the send timeout, so that a busy machine does not make it look stalled too.
 TEST_F(H2SessionTest, ResetsEachStreamThatMakesNoSendProgress) {
   TestServer server;
   auto c = config();
-  c.send_timeout = 300ms;
+  c.send_timeout = 2s;
   c.header_timeout = 500ms;
   ASSERT_TRUE(server.start(c));
   Connection conn(server.port(), 50);
@@ -285,9 +287,10 @@ TEST_F(H2SessionTest, ResetsEachStreamThatMakesNoSendProgress) {
   std::size_t parsed = 0;
   std::map<std::uint32_t, std::size_t> data;  // DATA bytes per stream
   std::map<std::uint32_t, long> reset;        // RST_STREAM error code per stream
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (reset.count(1) == 0 && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(conn.send(frame(0x8, 0, 3, be32(1))));  // one more byte for stream 3 only
+  const auto begin = std::chrono::steady_clock::now();
+  while (reset.count(1) == 0 && std::chrono::steady_clock::now() < begin + 30s) {
+    // One more byte for stream 3, and for the connection.
+    ASSERT_TRUE(conn.send(frame(0x8, 0, 3, be32(1)) + frame(0x8, 0, 0, be32(1))));
     std::this_thread::sleep_for(20ms);
     char buf[4096];
     const ssize_t n = ::recv(conn.fd(), buf, sizeof buf, 0);
@@ -305,8 +308,10 @@ TEST_F(H2SessionTest, ResetsEachStreamThatMakesNoSendProgress) {
   }
   ASSERT_EQ(reset.count(1), 1u) << "stream 1 was not reset; DATA bytes on 1: " << data[1] << ", on 3: " << data[3];
   EXPECT_EQ(reset[1], 0x8);  // CANCEL
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, c.send_timeout);
   EXPECT_EQ(reset.count(3), 0u);
   EXPECT_GT(data[3], data[1]);  // stream 3 moved meanwhile
+  ASSERT_TRUE(conn.send(frame(0x3, 0, 3, be32(0x8))));  // the client leaves stream 3: none is left
   EXPECT_TRUE(corvane::testing::eventually([&] {
     char buf[4096];
     const ssize_t n = ::recv(conn.fd(), buf, sizeof buf, 0);
@@ -359,6 +364,20 @@ TEST_F(H2SessionTest, AStreamIdBelowAUsedOneIsAConnectionError) {
   }
   EXPECT_EQ(count(), 2u);
   EXPECT_EQ(goaway_code(answers), -1);
+}
+
+// A WINDOW_UPDATE of 0 bytes is a connection error (PROTOCOL_ERROR, 1), so it cannot hold open a
+// stream that its window keeps from sending.
+TEST_F(H2SessionTest, AWindowUpdateOfNoBytesIsAConnectionError) {
+  TestServer server;
+  ASSERT_TRUE(server.start(config()));
+  Connection conn(server.port());
+  const std::string one_byte_windows = std::string("\x00\x04", 2) + be32(1);  // INITIAL_WINDOW_SIZE 1
+  ASSERT_TRUE(conn.send(std::string(kH2Preface) + frame(0x4, 0, 0, one_byte_windows) + get_request("/big.txt") +
+                        frame(0x8, 0, 1, be32(0))));
+  std::string bytes;
+  EXPECT_TRUE(conn.read_to_end(bytes));
+  EXPECT_EQ(goaway_code(bytes), 1);
 }
 
 // The client's window (64 KiB) holds a compressed answer midway; a client that then leaves stops

@@ -161,7 +161,7 @@ TEST_F(StaticServerTest, ClosesConnectionsThatMakeNoSendProgress) {
   write_file(dir_ / "big.bin", std::string(size, 'b'));
   TestServer server;
   auto c = config();
-  c.send_timeout = 400ms;
+  c.send_timeout = 2s;  // far above the reader's pauses: a busy machine does not make it look stalled
   ASSERT_TRUE(server.start(c));
 
   Connection stuck(server.port(), 20000);

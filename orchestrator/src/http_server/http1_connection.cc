@@ -1,0 +1,252 @@
+#include "http_server/http1_connection.h"
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "http_server/request_reader.h"
+#include "util/duration.h"
+#include "util/log.h"
+#include "util/text.h"
+
+// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
+// as mismatched once it inlines both into this file's coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace corvane::http_server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::uint64_t next_connection_id() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1);
+}
+
+}  // namespace
+
+Http1Connection::Http1Connection(std::shared_ptr<ServerContext> server, tcp::socket socket, std::string peer)
+    : server_(std::move(server)), handler_(server_->handler), stream_(std::move(socket)), peer_(std::move(peer)),
+      id_(next_connection_id()), send_watch_(stream_.get_executor()),
+      writer_(stream_.socket(), server_->options.blocking, *this) {}
+
+void Http1Connection::begin_shutdown() {
+  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    log::debug(self->server_->options.log_target, "Graceful shutdown signal received for connection from {}", self->peer_);
+    if (self->h2_) {
+      self->h2_->begin_shutdown();
+    } else if (self->idle_) {
+      self->close();
+    }
+  });
+}
+
+void Http1Connection::force_close() {
+  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+}
+
+void Http1Connection::close_if_idle() {
+  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    if (self->idle_since() == kBusy) return;
+    log::debug(self->options().log_target, "Closing idle connection from {}: connection limit reached", self->peer_);
+    self->close();
+  });
+}
+
+void Http1Connection::close() {
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream_.socket().close(ignored);
+}
+
+asio::awaitable<void> Http1Connection::run() {
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  if (options().connection_handler) {
+    beast::error_code local_ec;
+    const tcp::endpoint local = stream_.socket().local_endpoint(local_ec);
+    const tcp::endpoint remote = stream_.socket().remote_endpoint(ec);
+    if (ec || local_ec) {  // the peer is gone already
+      close();
+      co_return;
+    }
+    if (auto chosen = options().connection_handler(local, remote)) handler_ = std::move(chosen);
+  }
+  bool keep_alive = true;
+  bool first = true;
+  while (keep_alive && !server_->stopping.load()) {
+    mark_idle(true);
+    stream_.expires_after(options().header_timeout);
+    if (buffer.size() == 0) {
+      idle_ = true;
+      std::size_t n = co_await stream_.async_read_some(buffer.prepare(options().head_limit),
+                                                        asio::redirect_error(asio::use_awaitable, ec));
+      idle_ = false;
+      if (ec) break;
+      buffer.commit(n);
+    }
+    bool h2 = false;
+    if (std::exchange(first, false)) h2 = co_await opens_with_h2_preface(buffer, ec);
+    if (h2) {
+      stream_.expires_never();
+      const auto bytes = static_cast<const char*>(buffer.data().data());
+      const ServerOptions& o = options();
+      auto on_busy = [weak = weak_from_this()](bool busy) {
+        if (auto self = weak.lock()) self->mark_idle(!busy);
+      };
+      h2_ = std::make_shared<H2Session>(
+          stream_.socket(), H2Session::Options{handler_, o.blocking, peer_, o.log_target, o.head_limit,
+                                              o.body_limit, o.collect_bodies, o.header_timeout, o.send_timeout,
+                                              id_, o.body_budget, o.max_concurrent_streams, std::move(on_busy)});
+      if (server_->stopping.load()) h2_->begin_shutdown();
+      co_await h2_->run(std::string(bytes, buffer.size()));
+      break;
+    }
+    if (ec) break;
+    ec = co_await serve_one(buffer, keep_alive);
+    if (ec) break;
+  }
+  const bool clean = !ec || ec == http::error::end_of_stream || ec == asio::error::eof ||
+                     ec == asio::error::operation_aborted || ec == beast::error::timeout ||
+                     ec == asio::error::bad_descriptor;
+  if (!clean) log::debug(options().log_target, "Connection error from {}: {}", peer_, ec.message());
+  close();
+}
+
+// Reads on (under the head timeout) while the bytes could still become the HTTP/2 preface.
+asio::awaitable<bool> Http1Connection::opens_with_h2_preface(beast::flat_buffer& buffer, beast::error_code& ec) {
+  for (;;) {
+    std::string_view got(static_cast<const char*>(buffer.data().data()), buffer.size());
+    const std::size_t n = std::min(got.size(), kH2Preface.size());
+    if (got.substr(0, n) != kH2Preface.substr(0, n)) co_return false;
+    if (n == kH2Preface.size()) co_return true;
+    idle_ = true;
+    std::size_t more = co_await stream_.async_read_some(buffer.prepare(kH2Preface.size() - n),
+                                                         asio::redirect_error(asio::use_awaitable, ec));
+    idle_ = false;
+    if (ec) co_return false;
+    buffer.commit(more);
+  }
+}
+
+asio::awaitable<beast::error_code> Http1Connection::serve_one(beast::flat_buffer& buffer, bool& keep_alive) {
+  beast::error_code ec;
+  switch (co_await read_head(stream_, buffer, options().head_limit, ec)) {
+    case HeadRead::complete:
+      break;
+    case HeadRead::too_long:
+      co_await refuse(431);
+      co_return http::error::header_limit;
+    case HeadRead::malformed:
+      co_await refuse(400);
+      co_return http::error::bad_line_ending;
+    case HeadRead::failed:
+      co_return ec;
+  }
+  mark_idle(false);
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(options().head_limit));
+  parser.body_limit(options().body_limit);
+  co_await http::async_read_header(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == http::error::header_limit) {
+    co_await refuse(431);
+    co_return http::error::header_limit;
+  }
+  bool oversized = ec == http::error::body_limit;  // a content-length over the limit
+  if (ec && !oversized) {
+    if (malformed(ec)) co_await refuse(400);
+    co_return ec;
+  }
+
+  auto& message = parser.get();
+  Request request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  for (const auto& field : message) request.headers.add(field.name_string(), std::string(field.value()));
+  request.connection = id_;
+  peer_http10_ = message.version() < 11;
+
+  std::unique_ptr<ByteBudget::Lease> lease;
+  if (!oversized && !parser.is_done()) {
+    // A client that waits for 100 (Continue) gets it only for a body that will be read.
+    const bool expects_continue = !peer_http10_ && iequals_ascii(message[http::field::expect], "100-continue");
+    if (expects_continue) {
+      if (auto refused = handler_->refuse_before_body(request)) {
+        co_return co_await writer_.write(message.method_string() == "HEAD", std::move(*refused), false, peer_http10_);
+      }
+    }
+    // The body's bytes are taken from the budget as the body is kept: the announced length at once
+    // (the body reader reserves that much), a chunked body as it grows.
+    if (options().body_budget) {
+      lease = options().body_budget->take(id_, parser.content_length().value_or(0));
+      if (!lease) {
+        co_await refuse(503);
+        co_return http::error::body_limit;
+      }
+    }
+    if (expects_continue) {
+      ec = co_await writer_.send_all({asio::buffer(kContinue), asio::const_buffer()});
+      if (ec) co_return ec;
+    }
+    ec = co_await read_body(stream_, buffer, parser,
+                            [&lease](std::size_t size) { return !lease || lease->grow_to(size); });
+    if (ec == asio::error::no_buffer_space) {
+      co_await refuse(503);
+      co_return http::error::body_limit;
+    }
+    oversized = ec == http::error::body_limit;
+    if (ec && !oversized) {
+      if (malformed(ec)) co_await refuse(400);
+      co_return ec;
+    }
+  }
+  if (oversized && !options().pass_oversized_bodies) {
+    co_await refuse(413);
+    co_return http::error::body_limit;
+  }
+  stream_.expires_never();
+
+  if (oversized) {
+    request.body_too_large = true;
+  } else {
+    request.body = std::move(message.body());
+    request.body_lease = std::move(lease);
+  }
+  keep_alive = message.keep_alive() && !oversized;  // the rest of an oversized body is never read
+
+  Response response;
+  bool failed = false;
+  try {
+    response = co_await handler_->serve(std::move(request));
+  } catch (...) {
+    failed = true;  // the handler broke its contract: end the connection without an answer
+  }
+  if (failed) co_return asio::error::connection_aborted;
+  keep_alive = keep_alive && !server_->stopping.load();
+  co_return co_await writer_.write(message.method_string() == "HEAD", std::move(response), keep_alive, peer_http10_);
+}
+
+asio::awaitable<beast::error_code> Http1Connection::refuse(int status) {
+  Response response = text_response(status, "");
+  handler_->finish_refusal(response);
+  co_return co_await writer_.write(false, std::move(response), false, peer_http10_);
+}
+
+void Http1Connection::watch_send() {
+  send_watch_.expires_after(options().send_timeout);
+  send_watch_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec) return;
+    log::debug(self->options().log_target, "Closing connection from {}: no send progress for {}", self->peer_,
+               format_duration_short(self->options().send_timeout));
+    self->close();
+  });
+}
+
+}  // namespace corvane::http_server

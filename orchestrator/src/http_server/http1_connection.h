@@ -1,0 +1,68 @@
+// One accepted connection of a server, served on its socket's strand: HTTP/1.1 requests one after
+// another (keep-alive) under the head time-out (idle keep-alive time included) and the head and
+// body limits, 100 (Continue) before a body that is read, bodies kept within the body budget, and
+// the server's own refusals (400, 413, 431, 503) finished by the connection's handler. A
+// connection that opens with the HTTP/2 preface is handed to an H2Session for the rest of its life.
+// A send that waits for the peer longer than the send timeout closes the connection.
+//
+// Thread rules: run() serves on the socket's executor; the TrackedConnection calls may come from
+// any thread and are carried over to it.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "http_server/connection_table.h"
+#include "http_server/h2_session.h"
+#include "http_server/http1_writer.h"
+#include "http_server/server_context.h"
+
+namespace corvane::http_server {
+
+class Http1Connection : public TrackedConnection,
+                        public std::enable_shared_from_this<Http1Connection>,
+                        private SendWatch {
+ public:
+  // `socket` runs on a strand of its own; `peer` names the client in log lines ("127.0.0.1:5000").
+  Http1Connection(std::shared_ptr<ServerContext> server, boost::asio::ip::tcp::socket socket, std::string peer);
+
+  // Serves the connection until either side ends it or the server stops; the socket is closed then.
+  boost::asio::awaitable<void> run();
+
+  // Graceful shutdown: an idle connection closes now; a busy one after its answer.
+  void begin_shutdown() override;
+  void force_close() override;
+  void close_if_idle() override;
+
+ private:
+  void close();
+  boost::asio::awaitable<bool> opens_with_h2_preface(boost::beast::flat_buffer& buffer, boost::beast::error_code& ec);
+  boost::asio::awaitable<boost::beast::error_code> serve_one(boost::beast::flat_buffer& buffer, bool& keep_alive);
+  boost::asio::awaitable<boost::beast::error_code> refuse(int status);
+  // While a send waits for the peer: closes the connection when the wait outlasts the send
+  // timeout. Each call starts the time anew; every wait of a send calls it.
+  void watch_send() override;
+  void unwatch_send() override { send_watch_.cancel(); }
+  const ServerOptions& options() const { return server_->options; }
+
+  std::shared_ptr<ServerContext> server_;
+  std::shared_ptr<const Handler> handler_;  // the server's, or the one chosen for this connection
+  boost::beast::tcp_stream stream_;
+  std::string peer_;
+  const std::uint64_t id_;
+  bool peer_http10_ = false;  // the last request came as HTTP/1.0
+  bool idle_ = false;  // waiting for the first byte of a request
+  // (The table's idle mark is wider: from the end of an answer until a request head is complete.)
+  std::shared_ptr<H2Session> h2_;  // once the connection turned out to speak HTTP/2
+  boost::asio::steady_timer send_watch_;
+  Http1Writer writer_;
+};
+
+}  // namespace corvane::http_server
