@@ -70,7 +70,8 @@ TEST_F(CrashingServices, AlwaysBringsTheServiceBackAndCountsTheRestarts) {
                 .status,
             201);
   ASSERT_TRUE(testing::eventually([&] { return restart_count("always") >= 3; }, std::chrono::seconds(60)));
-  EXPECT_GE(starts_of("always"), 4u);
+  // (a start is counted before its program runs and notes itself)
+  EXPECT_TRUE(testing::eventually([&] { return starts_of("always") >= 4; }, std::chrono::seconds(60)));
   const int seen = restart_count("always");
   EXPECT_TRUE(testing::eventually([&] { return restart_count("always") > seen; }, std::chrono::seconds(60)));
 }
