@@ -77,6 +77,7 @@ boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover() const {
     } else if (!*alive) {
       log::warn(kTarget, "Service '{}' is no longer running", name);
       dead.push_back(marker);
+      if (marker->is_binary()) found.ended.push_back(name);
     } else {
       log::info(kTarget, "Service '{}' is still running, adopting process", name);
       adopted.emplace(name, adopted_instance(*marker));

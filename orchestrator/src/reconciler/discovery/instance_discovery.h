@@ -54,6 +54,7 @@ using InstanceMap = std::unordered_map<std::string, ServiceInstance>;
 struct Discovered {
   InstanceMap running;
   std::shared_ptr<const MarkerMap> markers;  // every marker as it was verified
+  std::vector<std::string> ended;             // binary instances verified dead: their process ended
 };
 
 // What discovery reads besides the markers. Every handle is shared with the controller and the

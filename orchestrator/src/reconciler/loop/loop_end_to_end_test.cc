@@ -186,14 +186,15 @@ TEST_F(LoopEndToEndTest, FaultsOfSomeServicesLeaveTheLoopAndTheOthersAlone) {
   ASSERT_TRUE(eventually([&] { return healthy("db"); }, 60s));
   const std::uint32_t db_pid = pid_of("db");
 
-  // crash exits at once, every time: each pass after an end starts it again like a missing
-  // service, with a fresh restart record, however few attempts its policy ("limited", 2) allows.
-  ASSERT_TRUE(eventually([&] { return count(sink, "Started binary service 'crash'") >= 5; }, 30s));
+  // crash exits at once, every time: its policy ("limited", 2) starts it again twice, each start
+  // counted in the record the next marker carries, then keeps it down as Failed.
+  ASSERT_TRUE(eventually([&] { return sink.contains_text("mode=Limited, attempts=2/2"); }, 30s));
   EXPECT_TRUE(sink.contains(log::Level::Warn, kDiscoveryTarget, "Service 'crash' is no longer running"));
-  EXPECT_FALSE(sink.contains_text("mode=Limited"));
-  std::optional<InstanceMarker> crash;
-  ASSERT_TRUE(eventually([&] { return (crash = marker("crash")).has_value(); }, 30s));
-  EXPECT_EQ(crash->restart, RestartInfo{});
+  EXPECT_EQ(count(sink, "Started binary service 'crash'"), 3u);
+  std::optional<ServiceInstance> crash = run(r.get_service("crash"));
+  ASSERT_TRUE(crash);
+  EXPECT_EQ(crash->status.state, ServiceState::Failed);
+  EXPECT_EQ(crash->status.restart.count, 2u);
 
   // mute's check never gets an answer: each check ends at its timeout, unhealthy with its reason;
   // "never" keeps the process as it is.
@@ -220,6 +221,8 @@ TEST_F(LoopEndToEndTest, FaultsOfSomeServicesLeaveTheLoopAndTheOthersAlone) {
   std::erase(in_order, '|');
   EXPECT_EQ(in_order.find("ss"), std::string::npos) << crashes;
   for (std::string_view pass : split(crashes, '|')) EXPECT_LE(std::ranges::count(pass, 's'), 1) << crashes;
+  EXPECT_EQ(count(sink, "Started binary service 'crash'"), 3u);
+  EXPECT_FALSE(marker("crash"));
   EXPECT_EQ(pid_of("mute"), mute->process->pid);
   EXPECT_EQ(pid_of("db"), db_pid);
   EXPECT_TRUE(healthy("db"));

@@ -68,11 +68,39 @@ boost::asio::awaitable<ReconcileResult> stop_orphan(const Reconciler& reconciler
   co_return ReconcileResult{item.name, ReconcileAction::Kind::Stop, true, std::nullopt, state, ServiceState::Stopped};
 }
 
+// Keeps the record of every manifest service whose process ended without a stop request: the
+// marker is gone with its instance, and the step decides on this record (see ended_instances). A
+// marker written since (another operation started the service) records no end.
+boost::asio::awaitable<void> record_ended(const Reconciler& reconciler, const Discovered& found,
+                                          const Manifest& manifest) {
+  // The pass before saw these processes running: their end lies within the last interval, and a
+  // run counts only up to its start, so that a late look never makes a short run a long one.
+  const Duration interval = reconciler.config().reconcile_interval_duration().value_or(Duration::zero());
+  const Timestamp seen_running = now_utc() - interval;
+  for (const std::string& name : found.ended) {
+    if (!manifest.services.contains(name)) continue;
+    const auto marker = found.markers->find(name);
+    if (marker == found.markers->end()) continue;
+    co_await note_ended(reconciler, marker->second, seen_running);
+  }
+}
+
 std::size_t in_flight(const Reconciler& reconciler) {
   return std::clamp<std::size_t>(reconciler.config().max_parallel_downloads, 1, kStepsInFlight);
 }
 
 }  // namespace
+
+boost::asio::awaitable<void> note_ended(const Reconciler& reconciler, const InstanceMarker& ended,
+                                        Timestamp seen_running) {
+  const std::string& name = ended.service_name;
+  if (!ended.process || reconciler.stopped_on_request().contains(name)) co_return;
+  Result<std::optional<InstanceMarker>> current = co_await reconciler.load_marker(name);
+  if (!current || *current) co_return;
+  const Timestamp started = ended.process->started_at;
+  reconciler.ended_instances().set(
+      name, EndedInstance{ended.restart, started, std::max(started, seen_running), ended.service_runtime_hash});
+}
 
 boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reconciler reconciler,
                                                                             async::CancellationToken token) {
@@ -88,6 +116,7 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reco
     log::info(kTarget, "No manifest set, skipping reconciliation");
     co_return std::vector<ReconcileResult>{};
   }
+  co_await record_ended(reconciler, *found, *pass.manifest);
   // A running service with nothing to do is settled here; only the others get a step of their own.
   std::vector<std::optional<ReconcileResult>> settled(pass.manifest->services.size());
   std::vector<WorkItem> work;

@@ -2,7 +2,8 @@
 // instance that did not come out of its step reconciled.
 //
 //   1. INFO "Manual reconciliation triggered"; last_reconciliation = now (before discovery).
-//   2. discover_all; its error ends the pass. INFO "Discovered {} running instances".
+//   2. discover_all; its error ends the pass. INFO "Discovered {} running instances". Every
+//      manifest service whose binary instance was found dead is noted as ended (note_ended).
 //   3. One manifest snapshot for the whole pass; none: INFO "No manifest set, skipping
 //      reconciliation" and an empty list (nothing is stopped).
 //   4. Stage 1: the steps. A running service with nothing to do (settled_step) is decided at once;
@@ -26,6 +27,13 @@ namespace corvane {
 
 inline constexpr std::size_t kStepsInFlight = 10;
 inline constexpr std::uint64_t kStepLimitSeconds = 30;
+
+// Notes that the binary instance `ended` records (verified dead, its marker cleaned up) ended
+// without a stop request, last known to run at `seen_running`: its restart record, its run (start
+// to that moment) and its definition go into ended_instances. Nothing is noted for a service stopped on request or one that has a marker
+// again (another operation started it).
+boost::asio::awaitable<void> note_ended(const Reconciler& reconciler, const InstanceMarker& ended,
+                                        Timestamp seen_running);
 
 boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reconciler reconciler,
                                                                             async::CancellationToken token);

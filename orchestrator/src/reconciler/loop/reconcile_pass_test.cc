@@ -228,29 +228,59 @@ TEST_F(PassTest, ACheckThatCannotRunRecordsUnhealthyAndKeepsTheServiceRunning) {
   EXPECT_TRUE(find(pass(), "logged", Kind::Nothing));
 }
 
-TEST_F(PassTest, AProgramThatEndedIsStartedAgainLikeAMissingServiceWhateverItsPolicy) {
-  log::CaptureSink sink;
-  Service service = script_service("brief", "exit 0");
-  service.restart.mode = RestartMode::Never;
-  set_services({service});
-  ASSERT_TRUE(find(pass(), "brief", Kind::Start));
-  std::uint32_t pid = pid_of("brief");
-
-  for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(eventually([&] { return process_gone(pid); }));
-    std::vector<ReconcileResult> again = pass();
-    ASSERT_EQ(again.size(), 1u);
-    EXPECT_EQ(again[0].action, ReconcileAction(Kind::Start));
-    EXPECT_TRUE(again[0].success) << again[0].error.value_or("");
-    EXPECT_EQ(again[0].previous_state, ServiceState::Stopped);
-    std::optional<InstanceMarker> started = marker("brief");
-    ASSERT_TRUE(started);
-    EXPECT_EQ(started->restart, RestartInfo{});
-    ASSERT_NE(started->process->pid, pid);
-    pid = started->process->pid;
+// A program that ends by itself is started again only as its restart policy allows, the record
+// carried from one instance to the next: the first restart at once, the next after the backoff;
+// one that the policy keeps down has no marker and shows as Failed with its record.
+TEST_F(PassTest, AProgramThatEndedIsStartedAgainOnlyAsItsPolicyAllows) {
+  struct Case {
+    const char* name;
+    RestartMode mode;
+    std::uint32_t attempts;
+    std::string delay;
+    std::vector<bool> restarted;  // at each end, in turn
+  };
+  const Case cases[] = {
+      {"never", RestartMode::Never, 3, "0s", {false}},
+      {"limited", RestartMode::Limited, 2, "0s", {true, true, false}},
+      {"always", RestartMode::Always, 0, "1h", {true, false}},  // the second restart waits an hour
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Service service = script_service(c.name, "exit 0");
+    service.restart.mode = c.mode;
+    service.restart.attempts = c.attempts;
+    service.restart.delay = c.delay;
+    service.restart.max_delay = "2h";
+    set_services({service});
+    ASSERT_TRUE(find(pass(), c.name, Kind::Start));
+    std::uint32_t pid = pid_of(c.name);
+    std::uint32_t count = 0;
+    for (bool restarted : c.restarted) {
+      ASSERT_TRUE(eventually([&] { return process_gone(pid); }));
+      std::vector<ReconcileResult> again = pass();
+      ASSERT_EQ(again.size(), 1u);
+      EXPECT_TRUE(again[0].success) << again[0].error.value_or("");
+      EXPECT_EQ(again[0].previous_state, ServiceState::Stopped);
+      if (!restarted) {
+        EXPECT_EQ(again[0].action, ReconcileAction(Kind::Nothing));
+        EXPECT_EQ(again[0].new_state, ServiceState::Failed);
+        EXPECT_FALSE(marker(c.name));
+        break;
+      }
+      EXPECT_EQ(again[0].action, ReconcileAction(Kind::Start));
+      std::optional<InstanceMarker> started = marker(c.name);
+      ASSERT_TRUE(started);
+      EXPECT_EQ(started->restart.count, ++count);
+      ASSERT_NE(started->process->pid, pid);
+      pid = started->process->pid;
+    }
+    std::optional<ServiceInstance> shown = run(reconciler().get_service(c.name));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->status.state, ServiceState::Failed);
+    EXPECT_EQ(shown->status.restart.count, count);
+    EXPECT_EQ(pass()[0].new_state, ServiceState::Failed);  // and it stays down
+    EXPECT_FALSE(marker(c.name));
   }
-  EXPECT_TRUE(sink.contains(log::Level::Warn, kDiscoveryTarget, "Service 'brief' is no longer running"));
-  EXPECT_FALSE(sink.contains_text("Restarts not allowed"));
 }
 
 // A start that fails is shown: the service is Failed with the start's error text in the detail,

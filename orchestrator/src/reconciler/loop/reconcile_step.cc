@@ -29,6 +29,20 @@ boost::asio::awaitable<StepDecision> decide_without_instance(const Reconciler& r
     log::debug(kTarget, "Service '{}' was started since discovery, nothing decided", name);
     co_return StepDecision{};
   }
+  std::optional<RestartInfo> after_end;
+  if (std::optional<EndedInstance> ended = reconciler.ended_instances().get(name)) {
+    if (ended->runtime_hash != service.calculate_runtime_hash()) {
+      reconciler.ended_instances().erase(name);  // a changed definition starts afresh
+    } else {
+      after_end = PolicyEnforcer::record_after_run(service.restart, ended->restart, ended->started_at, ended->ended_at);
+      if (!reconciler.policy_enforcer().should_restart(service.restart, *after_end)) {
+        log::debug(kTarget, "Service '{}' ended and its restart policy keeps it down", name);
+        StepDecision down;
+        down.kept_down = true;
+        co_return down;
+      }
+    }
+  }
   if (reconciler.controller()->is_downloading(name)) {
     log::debug(kTarget, "Service '{}' is currently downloading, skipping start", name);
     co_return StepDecision{};
@@ -40,7 +54,9 @@ boost::asio::awaitable<StepDecision> decide_without_instance(const Reconciler& r
       co_return StepDecision{ReconcileAction::waiting_for_dependency(std::move(*reason))};
     }
   }
-  co_return StepDecision{ReconcileAction::Kind::Start};
+  StepDecision start{ReconcileAction::Kind::Start};
+  start.ended_record = std::move(after_end);
+  co_return start;
 }
 
 boost::asio::awaitable<StepDecision> decide_with_instance(const Reconciler& reconciler, const Service& service,

@@ -75,13 +75,23 @@ class Reconciler {
   // The last failed start of each service: start_instance writes it, the queries show it, a stop
   // on request erases it.
   StartErrors& start_errors() const { return shared_->start_errors; }
+  // Binary instances whose process ended without a stop request, by name: a pass records each one
+  // it finds dead; the step restarts it as its restart policy allows (the record carried on into
+  // the new marker) or keeps it down, and the queries show it as Failed with that record meanwhile.
+  // A successful start_instance or a stop on request forgets it.
+  EndedInstances& ended_instances() const { return shared_->ended_instances; }
+  // The ended instance of `name` as the queries show it: none once the service is stopped on request.
+  std::optional<EndedInstance> ended_instance(std::string_view name) const {
+    if (stopped_on_request().contains(name)) return std::nullopt;
+    return ended_instances().get(name);
+  }
 
   // --- Starting one service (start_instance.cc) -------------------------------------------------
   // The controller's start of `service` (co_await it directly), remembered by name: a failure's
   // text becomes the service's start error, which get_service and list_services show as state
   // Failed with that error_message while the service has no marker; a success, or a start that
   // only set the service's download going ("Download started in background", "Download in
-  // progress": it shows as Downloading), forgets it. The caller holds the service's lock.
+  // progress": it shows as Downloading), forgets it. A success forgets an ended instance too. The caller holds the service's lock.
   boost::asio::awaitable<Result<ServiceInstance>> start_instance(const Service& service) const;
 
   // --- The loop (reconcile_loop.cc) -------------------------------------------------------------
@@ -185,6 +195,7 @@ class Reconciler {
     SteadyCell heartbeat;
     NameSet stopped_on_request;
     StartErrors start_errors;
+    EndedInstances ended_instances;
   };
 
   Reconciler(ReconcilerConfig config, std::shared_ptr<Shared> shared)

@@ -26,13 +26,17 @@ ServiceInstance idle_instance(const Service& service, ServiceState state) {
   return ServiceInstance{service, std::move(status)};
 }
 
-// A manifest service without a marker: Downloading, Failed by its last start, or Stopped.
+// A manifest service without a marker: Downloading, Failed by its last start or by a process that
+// ended (with that instance's restart record), or Stopped.
 ServiceInstance not_running(const Reconciler& reconciler, const std::string& name, const Service& definition) {
   if (reconciler.controller()->is_downloading(name)) return Reconciler::create_downloading_instance(definition);
-  if (std::optional<std::string> error = reconciler.start_errors().get(name)) {
-    return Reconciler::create_failed_instance(definition, std::move(*error));
-  }
-  return Reconciler::create_stopped_instance(definition);
+  std::optional<std::string> error = reconciler.start_errors().get(name);
+  std::optional<EndedInstance> ended = reconciler.ended_instance(name);
+  if (!error && !ended) return Reconciler::create_stopped_instance(definition);
+  ServiceInstance instance = error ? Reconciler::create_failed_instance(definition, std::move(*error))
+                                   : idle_instance(definition, ServiceState::Failed);
+  if (ended) instance.status.restart = ended->restart;
+  return instance;
 }
 
 // The same instance: a restart in between records another process or mount.

@@ -38,22 +38,6 @@ std::vector<std::string> NameSet::names() const {
   return {names_.begin(), names_.end()};
 }
 
-void StartErrors::set(std::string name, std::string error) {
-  std::lock_guard lock(mu_);
-  errors_.insert_or_assign(std::move(name), std::move(error));
-}
-
-void StartErrors::erase(std::string_view name) {
-  std::lock_guard lock(mu_);
-  if (auto it = errors_.find(name); it != errors_.end()) errors_.erase(it);
-}
-
-std::optional<std::string> StartErrors::get(std::string_view name) const {
-  std::lock_guard lock(mu_);
-  if (auto it = errors_.find(name); it != errors_.end()) return it->second;
-  return std::nullopt;
-}
-
 async::CancellationToken LoopSlot::token() const {
   std::lock_guard lock(token_mu_);
   return token_;

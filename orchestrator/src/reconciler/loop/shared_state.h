@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "manifest/manifest.h"
+#include "reconciler/records/health_info.h"
 #include "util/async/async_mutex.h"
 #include "util/async/cancellation.h"
 #include "util/async/task.h"
@@ -74,17 +75,41 @@ class NameSet {
   std::set<std::string, std::less<>> names_;
 };
 
-// The text of the last failed start of each service, by name.
-class StartErrors {
+// One value per service name (the last failed start's text, the record of an ended instance).
+template <class Value>
+class NameMap {
  public:
-  void set(std::string name, std::string error);
-  void erase(std::string_view name);
-  std::optional<std::string> get(std::string_view name) const;
+  void set(std::string name, Value value) {
+    std::lock_guard lock(mu_);
+    values_.insert_or_assign(std::move(name), std::move(value));
+  }
+  void erase(std::string_view name) {
+    std::lock_guard lock(mu_);
+    if (auto it = values_.find(name); it != values_.end()) values_.erase(it);
+  }
+  std::optional<Value> get(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    if (auto it = values_.find(name); it != values_.end()) return it->second;
+    return std::nullopt;
+  }
 
  private:
   mutable std::mutex mu_;
-  std::map<std::string, std::string, std::less<>> errors_;
+  std::map<std::string, Value, std::less<>> values_;
 };
+
+// The text of the last failed start of each service, by name.
+using StartErrors = NameMap<std::string>;
+
+// A binary instance whose process ended without a stop request: what its marker recorded, kept
+// until the service is started again (the next marker carries the record on) or stopped on request.
+struct EndedInstance {
+  RestartInfo restart;        // the record of the instance that ended
+  Timestamp started_at{};     // when that instance was started
+  Timestamp ended_at{};       // the last moment it was known to run (its end came after)
+  std::string runtime_hash;   // of the definition it ran
+};
+using EndedInstances = NameMap<EndedInstance>;
 
 // The loop task and the token that stops it. `mutex` serialises the loop's start and stop over a
 // whole wait; `task` is read and written only while `mutex` is held.

@@ -14,6 +14,7 @@ boost::asio::awaitable<Result<ServiceInstance>> Reconciler::start_instance(const
   } else {
     start_errors().erase(service.name);
   }
+  if (started) ended_instances().erase(service.name);
   co_return started;
 }
 

@@ -28,7 +28,10 @@ boost::asio::awaitable<ReconcilerStatus> Reconciler::get_status() const {
         if (!instance) return std::nullopt;
         return instance->status.state;
       },
-      .start_failed = [this](const std::string& name) { return start_errors().get(name).has_value(); },
+      .start_failed =
+          [this](const std::string& name) {
+            return start_errors().get(name).has_value() || ended_instance(name).has_value();
+          },
   };
   count_services(inputs, status);
   status.last_reconciliation_at = last_reconciliation().get();

@@ -106,6 +106,9 @@ boost::asio::awaitable<ReconcileResult> carry_out(const Reconciler& reconciler, 
   switch (decision.action.kind()) {
     case ReconcileAction::Kind::Start:
       outcome = co_await start(reconciler, service);
+      if (outcome.success && decision.ended_record) {
+        co_await save_restart_record(reconciler, service, *decision.ended_record);
+      }
       break;
     case ReconcileAction::Kind::Restart: {
       const RestartInfo before = decision.marker ? decision.marker->restart
@@ -125,6 +128,7 @@ boost::asio::awaitable<ReconcileResult> carry_out(const Reconciler& reconciler, 
     case ReconcileAction::Kind::Nothing:
     case ReconcileAction::Kind::Stop:
       log::debug(kTarget, "No action needed for service: {}", name);
+      if (decision.kept_down) outcome.state = ServiceState::Failed;
       break;
   }
   co_return ReconcileResult{name,          std::move(decision.action), outcome.success, std::move(outcome.error),

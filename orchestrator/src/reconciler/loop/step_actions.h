@@ -9,8 +9,9 @@
 // | Nothing              | DEBUG "No action needed for service: {}"        | true / - / instance state or Stopped |
 // | WaitingForDependency | DEBUG "Service '{}' waiting for dependency: {}" | true / "Waiting for dependency: {}" / Stopped |
 //
-// A restart by policy saves the restart record advanced from the one before the restart
-// (PolicyEnforcer::record_restart); any other start leaves the controller's fresh record.
+// A restart by policy, and the start of a service whose process ended, save the restart record
+// advanced from the one before (PolicyEnforcer::record_restart); any other start leaves the
+// controller's fresh record. A service kept down by its policy reports new_state Failed.
 // A check that cannot run is logged (WARN "Health check failed for {}: {}") and recorded as
 // unhealthy with its error (HealthChecker::record_failure); the step still succeeds.
 #pragma once
@@ -27,6 +28,9 @@ struct StepDecision {
   ReconcileAction action;
   bool by_policy = false;                // a Restart by the restart policy
   std::optional<InstanceMarker> marker;  // the service's marker, read under its lock
+  // A Start of a service whose process ended: the record its restart advances (a restart by policy).
+  std::optional<RestartInfo> ended_record;
+  bool kept_down = false;  // Nothing: its process ended and the restart policy keeps it down (Failed)
 };
 
 boost::asio::awaitable<ReconcileResult> carry_out(const Reconciler& reconciler, const PassContext& pass,

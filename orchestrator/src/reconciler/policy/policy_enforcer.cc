@@ -55,6 +55,13 @@ RestartInfo PolicyEnforcer::record_restart(const RestartConfig& config, const Re
   return next;
 }
 
+RestartInfo PolicyEnforcer::record_after_run(const RestartConfig& config, const RestartInfo& info,
+                                             Timestamp started, Timestamp ended) {
+  const Duration cap = parsed_or(config.max_delay, default_restart_max_delay());
+  if (ended - started > cap) return RestartInfo{};
+  return info;
+}
+
 Duration PolicyEnforcer::backoff(const RestartConfig& config, std::uint32_t restarts) {
   const Duration delay = std::max(parsed_or(config.delay, default_restart_delay()), Duration::zero());
   const Duration cap = std::max(parsed_or(config.max_delay, default_restart_max_delay()), Duration::zero());

@@ -37,6 +37,14 @@ class PolicyEnforcer {
   // later. A restart for a changed definition or on request starts from a fresh record instead.
   RestartInfo record_restart(const RestartConfig& config, const RestartInfo& info, Timestamp now) const;
 
+  // The record that governs the restart of an instance whose process ended by itself: its own
+  // record, or a fresh one when it ran (from `started` to `ended`) longer than max_delay (a
+  // max_delay text that does not parse counts as "5m"): a long run without a failure starts the
+  // count afresh. With a fresh record the first restart is immediate; record_restart then makes
+  // the next one wait the backoff.
+  static RestartInfo record_after_run(const RestartConfig& config, const RestartInfo& info, Timestamp started,
+                                      Timestamp ended);
+
   // delay x 2^restarts, capped at max_delay (never negative, never overflowing). A delay text that
   // does not parse counts as the default "15s", a max_delay text as the default "5m".
   static Duration backoff(const RestartConfig& config, std::uint32_t restarts);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/log.h"
 
@@ -149,6 +150,62 @@ TEST(PolicyEnforcerTest, PolicyRestartAdvancesTheRecordUntilLimitedStops) {
   EXPECT_EQ(after.count, std::numeric_limits<std::uint32_t>::max());
   EXPECT_EQ(after.consecutive_failures, std::numeric_limits<std::uint32_t>::max());
   EXPECT_EQ(after.next_eligible, Timestamp::max());
+}
+
+// A crash loop as the reconciler runs it: each time the process ends, the record after the run
+// decides whether and when it is started again, and the restart advances that record.
+TEST(PolicyEnforcerTest, AProcessThatEndsIsRestartedAsItsPolicyAllows) {
+  struct Crash {
+    Duration ran;                           // from its (re)start to its end
+    std::optional<Duration> restarted_in;   // from its end to the restart; none: kept down
+    std::uint32_t count_after = 0;
+  };
+  struct Case {
+    const char* name;
+    RestartConfig config;
+    std::vector<Crash> crashes;
+  };
+  const Case cases[] = {
+      {"never stays down", policy(RestartMode::Never, 3, "1s", "1m"), {{0s, std::nullopt}}},
+      {"limited: its attempts, then down",
+       policy(RestartMode::Limited, 2, "1s", "1m"),
+       {{0s, 0s, 1}, {0s, 1s, 2}, {0s, std::nullopt}}},
+      {"always: at once, then the backoff doubling up to max_delay",
+       policy(RestartMode::Always, 0, "1s", "4s"),
+       {{0s, 0s, 1}, {0s, 1s, 2}, {0s, 2s, 3}, {0s, 4s, 4}, {0s, 4s, 5}}},
+      {"always: a run longer than max_delay starts afresh",
+       policy(RestartMode::Always, 0, "1s", "4s"),
+       {{0s, 0s, 1}, {0s, 1s, 2}, {5s, 0s, 1}, {0s, 1s, 2}}},
+      {"limited: a long run gives the attempts back", policy(RestartMode::Limited, 1, "1s", "5m"),
+       {{0s, 0s, 1}, {5min + 1s, 0s, 1}, {0s, std::nullopt}}},
+      {"limited: a run of exactly max_delay is no long run", policy(RestartMode::Limited, 1, "1s", "4s"),
+       {{0s, 0s, 1}, {4s, std::nullopt}}},
+  };
+  PolicyEnforcer enforcer;
+  for (const Case& c : cases) {
+    RestartInfo info;
+    Timestamp started = kNow;
+    for (std::size_t i = 0; i < c.crashes.size(); ++i) {
+      const Crash& crash = c.crashes[i];
+      SCOPED_TRACE(::testing::Message() << c.name << ", crash " << i + 1);
+      const Timestamp ended = started + crash.ran;
+      const RestartInfo governing = PolicyEnforcer::record_after_run(c.config, info, started, ended);
+      if (!crash.restarted_in) {
+        EXPECT_FALSE(enforcer.should_restart(c.config, governing, ended));
+        EXPECT_FALSE(enforcer.should_restart(c.config, governing, ended + 1h));
+        break;
+      }
+      if (*crash.restarted_in > 0s) {
+        EXPECT_FALSE(enforcer.should_restart(c.config, governing, ended + *crash.restarted_in - 1ns));
+      }
+      const Timestamp restarted = ended + *crash.restarted_in;
+      ASSERT_TRUE(enforcer.should_restart(c.config, governing, restarted));
+      info = enforcer.record_restart(c.config, governing, restarted);
+      EXPECT_EQ(info.count, crash.count_after);
+      EXPECT_EQ(info.last_restart, restarted);
+      started = restarted;
+    }
+  }
 }
 
 }  // namespace
