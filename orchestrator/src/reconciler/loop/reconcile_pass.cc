@@ -116,6 +116,9 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reco
     log::info(kTarget, "No manifest set, skipping reconciliation");
     co_return std::vector<ReconcileResult>{};
   }
+  // A service left out of the manifest is a new one if it comes back: its end is forgotten.
+  reconciler.ended_instances().erase_unless(
+      [&](const std::string& name) { return pass.manifest->services.contains(name); });
   co_await record_ended(reconciler, *found, *pass.manifest);
   // A running service with nothing to do is settled here; only the others get a step of their own.
   std::vector<std::optional<ReconcileResult>> settled(pass.manifest->services.size());

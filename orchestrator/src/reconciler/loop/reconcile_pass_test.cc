@@ -283,6 +283,27 @@ TEST_F(PassTest, AProgramThatEndedIsStartedAgainOnlyAsItsPolicyAllows) {
   }
 }
 
+// A service its policy keeps down after its end starts afresh when it is left out of the manifest
+// and comes back with the same definition.
+TEST_F(PassTest, AServiceKeptDownStartsAgainOnceLeftOutAndBroughtBack) {
+  Service service = script_service("once", "exit 0");
+  service.restart.mode = RestartMode::Never;
+  Service other = script_service("other", "exec sleep 60");
+  set_services({service, other});
+  ASSERT_TRUE(find(pass(), "once", Kind::Start));
+  const std::uint32_t pid = pid_of("once");
+  ASSERT_TRUE(eventually([&] { return process_gone(pid); }));
+  const std::vector<ReconcileResult> after_end = pass();
+  const ReconcileResult* down = find(after_end, "once", Kind::Nothing);
+  ASSERT_NE(down, nullptr);
+  EXPECT_EQ(down->new_state, ServiceState::Failed);
+
+  set_services({other});
+  pass();
+  set_services({service, other});
+  EXPECT_TRUE(find(pass(), "once", Kind::Start));
+}
+
 // A start that fails is shown: the service is Failed with the start's error text in the detail,
 // the list and the status counts, at every pass that fails, until a start succeeds.
 TEST_F(PassTest, AFailedStartShowsAsFailedWithItsErrorUntilAStartSucceeds) {

@@ -92,6 +92,12 @@ class NameMap {
     if (auto it = values_.find(name); it != values_.end()) return it->second;
     return std::nullopt;
   }
+  // Drops every entry whose name `keep` refuses.
+  template <class Keep>
+  void erase_unless(Keep keep) {
+    std::lock_guard lock(mu_);
+    std::erase_if(values_, [&](const auto& entry) { return !keep(entry.first); });
+  }
 
  private:
   mutable std::mutex mu_;
@@ -102,7 +108,8 @@ class NameMap {
 using StartErrors = NameMap<std::string>;
 
 // A binary instance whose process ended without a stop request: what its marker recorded, kept
-// until the service is started again (the next marker carries the record on) or stopped on request.
+// until the service is started again (the next marker carries the record on), stopped on request
+// or left out of the manifest.
 struct EndedInstance {
   RestartInfo restart;        // the record of the instance that ended
   Timestamp started_at{};     // when that instance was started
