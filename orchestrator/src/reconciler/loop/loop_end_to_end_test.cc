@@ -196,12 +196,14 @@ TEST_F(LoopEndToEndTest, FaultsOfSomeServicesLeaveTheLoopAndTheOthersAlone) {
   EXPECT_EQ(crash->status.state, ServiceState::Failed);
   EXPECT_EQ(crash->status.restart.count, 2u);
 
-  // mute's check never gets an answer: each check ends at its timeout, unhealthy with its reason;
-  // "never" keeps the process as it is.
-  ASSERT_TRUE(eventually([&] { return marker("mute") && !marker("mute")->health.status.reason().empty(); }, 30s));
+  // mute's check never gets an answer: once it listens, each check ends at its timeout, unhealthy
+  // with its reason (a check before it listens is refused instead); "never" keeps the process.
+  ASSERT_TRUE(eventually([&] {
+    const std::optional<InstanceMarker> m = marker("mute");
+    return m && m->health.status.reason() == "Request timed out";
+  }, 30s));
   const std::optional<InstanceMarker> mute = marker("mute");
   EXPECT_EQ(mute->health.status.kind(), HealthStatus::Kind::Unhealthy);
-  EXPECT_EQ(mute->health.status.reason(), "Request timed out");
 
   // missing's archive is not there: each pass that tries reports the fetch's failure, and the
   // pass after the archive appears starts it.
