@@ -1,0 +1,36 @@
+// What the shell's start-up and its commands need of the daemon copy of the orchestrator: whether the
+// system's service manager knows it, and whether it answers on its port.
+//
+// The installer (service_installer.h) implements it over the host's service manager; the start-up's
+// tests give it fakes. Every call blocks its calling thread (a worker, never the window's thread).
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace corvane::desktop {
+
+// Broadcasts one event to every listener of the page. Callable from any thread; a send that fails
+// is dropped.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void send(std::string_view event, const nlohmann::json& payload) = 0;
+};
+
+class DaemonService {
+ public:
+  virtual ~DaemonService() = default;
+  // Whether the service manager has the daemon registered; the error is the installer's text.
+  virtual std::expected<bool, std::string> is_service_installed() = 0;
+  // One probe of the daemon's status route; true exactly on a 2xx answer. Never fails.
+  virtual bool is_daemon_healthy() = 0;
+  // Up to twenty probes, each after a 500 ms pause; with `events`, first sends
+  // "service:health_check". Fails with "Service failed to become healthy within 10 seconds".
+  virtual std::expected<void, std::string> wait_for_daemon_healthy(EventSink* events) = 0;
+};
+
+}  // namespace corvane::desktop
