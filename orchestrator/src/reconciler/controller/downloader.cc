@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -39,6 +40,8 @@ struct Transfer {
   bool final_head = false;  // the head of the final (not redirected) response is complete
   bool has_location = false;  // the head being read names a redirect target
   long status = 0;
+  std::size_t body_limit = std::numeric_limits<std::size_t>::max();
+  bool declared_over_limit = false;  // the final head announced a body larger than body_limit
   char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -57,6 +60,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (code >= 300 && code <= 399 && t->has_location) return size * count;
   t->final_head = true;
   t->status = code;
+  // A body announced as too large is refused before any of it is read.
+  curl_off_t declared = -1;
+  curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  if (is_success(code) && declared >= 0 && static_cast<std::uintmax_t>(declared) > t->body_limit) {
+    t->declared_over_limit = true;
+    return 0;
+  }
   return size * count;
 }
 
@@ -90,12 +100,19 @@ CorvaneError client_error(std::string_view text) {
   return make_context_error("Failed to create HTTP network client", text);
 }
 
+CorvaneError body_too_large(const std::string& shown, std::size_t max_bytes) {
+  return CorvaneError::network("Failed to read response from '" + shown + "': response body exceeds " +
+                               std::to_string(max_bytes) + " bytes");
+}
+
 std::string curl_text(const Transfer& t, CURLcode rc) {
   return t.error[0] != '\0' ? std::string(t.error) : std::string(curl_easy_strerror(rc));
 }
 
-// Runs one GET into `sink`; gives the response's Content-Type (empty when it has none).
-Result<std::string> perform(Duration timeout, std::string_view url, Sink sink) {
+// Runs one GET into `sink`; gives the response's Content-Type (empty when it has none). A success
+// whose head announces more than `body_limit` bytes fails without reading the body.
+Result<std::string> perform(Duration timeout, std::string_view url, Sink sink,
+                            std::size_t body_limit = std::numeric_limits<std::size_t>::max()) {
   const std::string shown = redact_url(url);
   EasyHandle curl(curl_easy_init());
   if (!curl) return fail(client_error("curl_easy_init failed"));
@@ -105,6 +122,7 @@ Result<std::string> perform(Duration timeout, std::string_view url, Sink sink) {
   Transfer t;
   t.curl = curl.get();
   t.sink = std::move(sink);
+  t.body_limit = body_limit;
   const std::string url_text(url);
   curl_easy_setopt(curl.get(), CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, t.error);
@@ -113,6 +131,7 @@ Result<std::string> perform(Duration timeout, std::string_view url, Sink sink) {
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &t);
   const CURLcode rc = curl_easy_perform(curl.get());
+  if (t.declared_over_limit) return fail(body_too_large(shown, body_limit));
   if (rc == CURLE_OK && !t.final_head) {
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &t.status);
     t.final_head = true;
@@ -190,11 +209,8 @@ Result<std::string> Downloader::download_text(std::string_view url, std::size_t 
     }
     body.append(data, size);
     return true;
-  });
-  if (too_large) {
-    return fail(CorvaneError::network("Failed to read response from '" + redact_url(url) +
-                                      "': response body exceeds " + std::to_string(max_bytes) + " bytes"));
-  }
+  }, max_bytes);
+  if (too_large) return fail(body_too_large(redact_url(url), max_bytes));
   if (!content_type) return fail(content_type.error());
   return decode_text_body(body, *content_type);
 }

@@ -40,7 +40,8 @@ class Downloader {
   // The body decoded to UTF-8 by the response's Content-Type charset (see charset_decode.h).
   Result<std::string> download_text(std::string_view url) const;
   // The same, but a body of more than `max_bytes` bytes is not read further and fails with
-  // "Failed to read response from '{url}': response body exceeds {max_bytes} bytes".
+  // "Failed to read response from '{url}': response body exceeds {max_bytes} bytes"; so does one
+  // whose Content-Length announces more, before any of it is read.
   Result<std::string> download_text(std::string_view url, std::size_t max_bytes) const;
 
   // Streams the body into a new temporary file in the directory of `destination` (mode 0666 less the

@@ -110,6 +110,12 @@ TEST_F(DownloaderTest, TextBodyCapAcceptsItsLimitAndRefusesOneByteMore) {
   EXPECT_EQ(error_of(downloader().download_text(server.url("/over?token=t"), 100000)),
             "Network error: Failed to read response from '" + server.url("/over") +
                 "': response body exceeds 100000 bytes");
+  // A body announced as too large is refused on its head: this one's bytes would only come after
+  // the transfer's time limit.
+  server.set("/announced", {200, "OK", {}, std::string(100001, 'a'), 0ms, 10s});
+  EXPECT_EQ(error_of(downloader(2s).download_text(server.url("/announced"), 100000)),
+            "Network error: Failed to read response from '" + server.url("/announced") +
+                "': response body exceeds 100000 bytes");
 }
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
