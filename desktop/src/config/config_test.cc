@@ -10,6 +10,7 @@
 #include "config/app_dirs.h"
 #include "config/icon.h"
 #include "config/update_endpoint.h"
+#include "testing/scoped_env.h"
 
 namespace corvane::desktop {
 namespace {
@@ -95,7 +96,7 @@ TEST(DefaultWindowIconTest, ThirtyTwoSquareRgbaWithTransparentCorners) {
   ASSERT_EQ(icon.height, 32u);
   ASSERT_EQ(icon.rgba.size(), 4096u);
   const auto alpha = [&](int x, int y) { return icon.rgba[static_cast<std::size_t>((y * 32 + x) * 4 + 3)]; };
-  for (const auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
+  for (const auto& [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
   // The square is opaque inside its curved corners, and the spiral is bluer than the square.
   EXPECT_EQ(alpha(16, 2), 255);
   int blue = 0;
@@ -105,31 +106,7 @@ TEST(DefaultWindowIconTest, ThirtyTwoSquareRgbaWithTransparentCorners) {
   EXPECT_GT(blue, 20);
 }
 
-// Sets or clears environment variables for one test and puts them back afterwards.
-class ScopedEnv {
- public:
-  void set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testing::ScopedEnv;
 
 TEST(AppDirsTest, XdgDirectoriesJoinedWithTheIdentifier) {
   struct Case {
