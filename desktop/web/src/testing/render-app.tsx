@@ -1,0 +1,20 @@
+// Draws the whole front end (router, root layout, pages) at a path, with the readiness gate's probe
+// in the test's hands, over the one store; `resetApp` stops the store and puts back its initial
+// values between tests (the store outlives a drawing).
+import { cleanup, render } from "@testing-library/react";
+import { createMemoryHistory, RouterProvider } from "@tanstack/react-router";
+import { createAppRouter } from "../router";
+import { initialAppData } from "../store/app-state";
+import { appStore } from "../store/app-store";
+
+export function renderApp(path: string, probe: () => Promise<boolean> = async () => true) {
+  const router = createAppRouter({ history: createMemoryHistory({ initialEntries: [path] }), probe });
+  const view = render(<RouterProvider router={router} />);
+  return { router, ...view };
+}
+
+export function resetApp() {
+  cleanup();
+  appStore.getState().cleanup();
+  appStore.setState({ ...initialAppData });
+}
