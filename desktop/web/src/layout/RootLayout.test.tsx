@@ -2,8 +2,8 @@
 import { screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore } from "../store/app-store";
-import { FakeFetch } from "../testing/fake-fetch";
-import { renderApp, resetApp } from "../testing/render-app";
+import type { FakeFetch } from "../testing/fake-fetch";
+import { fakeApi, renderApp, resetApp } from "../testing/render-app";
 
 const shell = globalThis as { __CORVANE_SHELL__?: unknown };
 let api: FakeFetch;
@@ -18,11 +18,7 @@ function switchableProbe() {
 }
 
 beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => {});
-  vi.spyOn(console, "warn").mockImplementation(() => {});
-  vi.spyOn(console, "error").mockImplementation(() => {});
-  api = new FakeFetch();
-  api.install();
+  api = fakeApi();
   api.json("GET", "/api/orchestrator/status", { status: "running" });
   api.json("GET", "/api/services", { data: [{ name: "web", status: { state: "Running" } }], total: 1 });
   api.json("GET", "/api/manifest", { version: "1", services: { web: {} } });

@@ -5,19 +5,15 @@ import type { Manifest, ServiceOverrides } from "../../api/types";
 import { DEFAULT_MANIFEST_URL } from "../../settings";
 import type { AppData } from "../../store/app-state";
 import { appStore } from "../../store/app-store";
-import { FakeFetch, type Reply } from "../../testing/fake-fetch";
-import { renderApp, resetApp } from "../../testing/render-app";
+import type { FakeFetch, Reply } from "../../testing/fake-fetch";
+import { fakeApi, renderApp, resetApp } from "../../testing/render-app";
 
 let api: FakeFetch;
 const WEB = { name: "web", status: { state: "Running" } };
 const waitLong = { timeout: 5000 };
 
 beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => {});
-  vi.spyOn(console, "warn").mockImplementation(() => {});
-  vi.spyOn(console, "error").mockImplementation(() => {});
-  api = new FakeFetch();
-  api.install();
+  api = fakeApi();
   api.json("GET", "/api/orchestrator/status", { status: "stopped" });
   api.json("GET", "/api/services/overrides", { error: "No overrides" }, 404);
 });
