@@ -29,7 +29,7 @@ export function RootLayout({ probe }: Props) {
   return (
     <ErrorBoundary>
       <div className="flex min-h-screen flex-col">
-        <main className="flex-1">
+        <main className="flex flex-1 flex-col">
           <Outlet />
         </main>
         <Footer />

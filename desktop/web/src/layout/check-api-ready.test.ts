@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { DEFAULT_API_URL } from "../api/control-api-client";
 import { FakeFetch, type Reply } from "../testing/fake-fetch";
 import { checkApiReady } from "./check-api-ready";
 
@@ -37,4 +38,11 @@ it("gives up on a probe after two seconds", async () => {
   expect(ended).toBe(false);
   await vi.advanceTimersByTimeAsync(1);
   expect(await probe).toBe(false);
+});
+
+it("probes the address the control-API client calls, on the loopback address", async () => {
+  api.json("GET", "/api/orchestrator/status", {});
+  expect(await checkApiReady()).toBe(true);
+  expect(api.requests.map((r) => r.url)).toEqual([`${DEFAULT_API_URL}/api/orchestrator/status`]);
+  expect(new URL(DEFAULT_API_URL).hostname).toBe("127.0.0.1");
 });

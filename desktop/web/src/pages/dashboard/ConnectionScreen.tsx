@@ -34,7 +34,7 @@ function useSecondsLeft(from: number): number {
 
 function Screen({ children }: { children: ReactNode }) {
   return (
-    <div className="flex min-h-full items-center justify-center bg-gray-50 p-4 py-16">
+    <div className="flex flex-1 items-center justify-center bg-gray-50 p-4">
       <Card className="w-full max-w-md">{children}</Card>
     </div>
   );
