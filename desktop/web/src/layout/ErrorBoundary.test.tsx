@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { renderApp, resetApp } from "../testing/render-app";
+import { renderApp, resetApp, slowly } from "../testing/render-app";
 import { ErrorBoundary } from "./ErrorBoundary";
 
 const page = { fails: true };
@@ -55,7 +55,7 @@ it("shows the failure in its card, draws the page again on Try Again, and reload
 
 it("takes the footer with it when a page of the layout fails", async () => {
   const { router } = renderApp("/settings", async () => false);
-  await screen.findByText("Corvane v1.1.0", {}, { timeout: 5000 });
+  await screen.findByText("Corvane v1.1.0", {}, slowly);
   router.routesById["/settings"].update({
     component: () => {
       throw new Error("settings broke");
@@ -63,7 +63,7 @@ it("takes the footer with it when a page of the layout fails", async () => {
   });
   await router.navigate({ to: "/" });
   await router.navigate({ to: "/settings" });
-  await screen.findByText("Application Error", {}, { timeout: 5000 });
+  await screen.findByText("Application Error", {}, slowly);
   expect(screen.getByText("settings broke")).toBeTruthy();
   expect(screen.queryByText("Corvane v1.1.0")).toBeNull();
 });

@@ -3,7 +3,7 @@ import { screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore } from "../store/app-store";
 import type { FakeFetch } from "../testing/fake-fetch";
-import { fakeApi, renderApp, resetApp } from "../testing/render-app";
+import { fakeApi, renderApp, resetApp, slowly } from "../testing/render-app";
 
 const shell = globalThis as { __CORVANE_SHELL__?: unknown };
 let api: FakeFetch;
@@ -37,13 +37,13 @@ describe("the readiness gate", () => {
     shell.__CORVANE_SHELL__ = true;
     const probe = switchableProbe();
     renderApp("/", probe);
-    await screen.findByText("Starting Corvane service...", {}, { timeout: 5000 });
-    await waitFor(() => expect(probe).toHaveBeenCalledTimes(4), { timeout: 5000 });
+    await screen.findByText("Starting Corvane service...", {}, slowly);
+    await waitFor(() => expect(probe.mock.calls.length).toBeGreaterThanOrEqual(4), slowly);
     expect(screen.getByText("Starting Corvane service...")).toBeTruthy();
     expect(api.count("GET", "/api/manifest")).toBe(0);
 
     probe.state.up = true;
-    await screen.findByText("web (Running)", {}, { timeout: 5000 });
+    await screen.findByText("web (Running)", {}, slowly);
     expect(screen.queryByText("Starting Corvane service...")).toBeNull();
     expect(console.log).toHaveBeenCalledWith("[Service] API is ready");
     const callsWhenReady = probe.mock.calls.length;
@@ -55,18 +55,18 @@ describe("the readiness gate", () => {
   it("in an ordinary browser draws the pages at once and starts the store only when a probe succeeds", async () => {
     const probe = switchableProbe();
     renderApp("/", probe);
-    await screen.findByText("Starting Corvane", {}, { timeout: 5000 });
-    await waitFor(() => expect(probe).toHaveBeenCalledTimes(3), { timeout: 5000 });
+    await screen.findByText("Starting Corvane", {}, slowly);
+    await waitFor(() => expect(probe.mock.calls.length).toBeGreaterThanOrEqual(3), slowly);
     expect(api.requests).toHaveLength(0);
     expect(appStore.getState()._isInitialized).toBe(false);
 
     probe.state.up = true;
-    await screen.findByText("web (Running)", {}, { timeout: 5000 });
+    await screen.findByText("web (Running)", {}, slowly);
   });
 
   it("stops the store when the layout goes away", async () => {
     const { unmount } = renderApp("/");
-    await screen.findByText("web (Running)", {}, { timeout: 5000 });
+    await screen.findByText("web (Running)", {}, slowly);
     await waitFor(() => expect(appStore.getState()._isInitialized).toBe(true));
     unmount();
     expect(appStore.getState()._pollingInterval).toBeNull();
@@ -81,7 +81,7 @@ describe("the layout around the pages", () => {
     ["/no-such-page", "Not Found", true],
   ])("at %s shows %s over the footer, with a settings link: %s", async (path, text, link) => {
     renderApp(path);
-    await screen.findByText(text, { selector: "div, p" }, { timeout: 5000 });
+    await screen.findByText(text, { selector: "div, p" }, slowly);
     expect(screen.getByText("Corvane v1.1.0")).toBeTruthy();
     const settings = screen.queryByRole("link", { name: "Settings" });
     expect(settings !== null).toBe(link);

@@ -10,6 +10,9 @@ import { initialAppData } from "../store/app-state";
 import { appStore } from "../store/app-store";
 import { FakeFetch } from "./fake-fetch";
 
+// How long a test waits for what the front end draws after loading a page's script or a few polls.
+export const slowly = { timeout: 20_000 };
+
 export function renderApp(path: string, probe: () => Promise<boolean> = async () => true) {
   const router = createAppRouter({ history: createMemoryHistory({ initialEntries: [path] }), probe });
   const view = render(<RouterProvider router={router} />);

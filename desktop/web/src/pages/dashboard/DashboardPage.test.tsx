@@ -6,11 +6,10 @@ import { DEFAULT_MANIFEST_URL } from "../../settings";
 import type { AppData } from "../../store/app-state";
 import { appStore } from "../../store/app-store";
 import type { FakeFetch, Reply } from "../../testing/fake-fetch";
-import { fakeApi, renderApp, resetApp } from "../../testing/render-app";
+import { fakeApi, renderApp, resetApp, slowly } from "../../testing/render-app";
 
 let api: FakeFetch;
 const WEB = { name: "web", status: { state: "Running" } };
-const waitLong = { timeout: 5000 };
 
 beforeEach(() => {
   api = fakeApi();
@@ -40,7 +39,7 @@ describe("the first-run setup", () => {
   it("sets the default manifest once the manifest read ended in a 404, then starts the orchestrator", async () => {
     freshOrchestrator();
     renderApp("/");
-    await screen.findByText("web (Running)", {}, waitLong);
+    await screen.findByText("web (Running)", {}, slowly);
     await screen.findByText("Corvane initialized");
     const posts = api.requests.filter((r) => r.method === "POST").map((r) => [r.path, r.body]);
     expect(posts).toEqual([
@@ -53,10 +52,10 @@ describe("the first-run setup", () => {
   it("reports a failed setup once and does not try again while the route is shown", async () => {
     freshOrchestrator({ status: 400, body: '{"error":"Only HTTP/HTTPS URLs are allowed"}' });
     renderApp("/");
-    await screen.findByText("Failed to initialize. You can change manifest URL in Settings.", {}, waitLong);
+    await screen.findByText("Failed to initialize. You can change manifest URL in Settings.", {}, slowly);
     expect(screen.getByText("Initializing Corvane")).toBeTruthy();
     expect(console.error).toHaveBeenCalledWith("Auto-initialization failed:", expect.anything());
-    await waitFor(() => expect(api.count("GET", "/api/services")).toBeGreaterThan(2), waitLong); // polls go on
+    await waitFor(() => expect(api.count("GET", "/api/services")).toBeGreaterThan(2), slowly); // polls go on
     expect(api.count("POST", "/api/manifest/url")).toBe(1);
     expect(api.count("POST", "/api/orchestrator/start")).toBe(0);
   });
@@ -70,8 +69,8 @@ describe("the first-run setup", () => {
     api.on("GET", "/api/manifest", manifestReply);
     api.json("GET", "/api/services", { data: [WEB], total: 1 });
     renderApp("/");
-    await screen.findByText(shown, {}, waitLong);
-    await waitFor(() => expect(api.count("GET", "/api/services")).toBeGreaterThan(2), waitLong);
+    await screen.findByText(shown, {}, slowly);
+    await waitFor(() => expect(api.count("GET", "/api/services")).toBeGreaterThan(2), slowly);
     expect(api.requests.filter((r) => r.method === "POST")).toEqual([]);
   });
 
@@ -79,8 +78,8 @@ describe("the first-run setup", () => {
     api.json("GET", "/api/manifest", { version: "1", services: {} });
     api.json("GET", "/api/services", { data: [], total: 0 });
     renderApp("/");
-    await screen.findByText("Initializing Corvane", {}, waitLong);
-    await waitFor(() => expect(api.count("GET", "/api/services")).toBeGreaterThan(2), waitLong);
+    await screen.findByText("Initializing Corvane", {}, slowly);
+    await waitFor(() => expect(api.count("GET", "/api/services")).toBeGreaterThan(2), slowly);
     expect(api.requests.filter((r) => r.method === "POST")).toEqual([]);
   });
 });
@@ -98,7 +97,7 @@ describe("the sync key", () => {
     api.json("GET", "/api/services", { data: [WEB], total: 1 });
     if (overrides) api.json("GET", "/api/services/overrides", overrides);
     const { router } = renderApp("/");
-    await screen.findByText(shown, {}, waitLong);
+    await screen.findByText(shown, {}, slowly);
     expect(router.state.location.pathname).toBe(shown === "Sync Configuration" ? "/configure" : "/");
   });
 });
@@ -114,7 +113,7 @@ describe("the screens by the store's connection", () => {
     ["connected with services", "web (Running)", connected],
   ])("%s shows %s", async (_case, shown, state) => {
     renderApp("/", async () => false); // the store stays as the test sets it
-    await screen.findByText("Corvane v1.1.0", {}, waitLong);
+    await screen.findByText("Corvane v1.1.0", {}, slowly);
     act(() => appStore.setState(state));
     expect(await screen.findByText(shown)).toBeTruthy();
   });
@@ -123,7 +122,7 @@ describe("the screens by the store's connection", () => {
     const reload = vi.fn();
     vi.stubGlobal("location", { ...window.location, reload });
     renderApp("/", async () => false);
-    await screen.findByText("Corvane v1.1.0", {}, waitLong);
+    await screen.findByText("Corvane v1.1.0", {}, slowly);
     act(() => appStore.setState({ connectionState: "error", retryCount: 6, lastError: "Network error" }));
     fireEvent.click(await screen.findByRole("button", { name: "Try Again" }));
     expect(reload).toHaveBeenCalledOnce();
