@@ -19,7 +19,7 @@ PACKAGES=(
   # tools the tests drive
   python3 curl procps iproute2 tar gzip zip unzip xz-utils zstd bzip2 util-linux
   locales  # localedef sources: a test builds a decimal-comma locale
-  chromium fonts-dejavu-core  # the API reference page's browser test
+  chromium fonts-dejavu-core  # the browser tests of the API reference page and the front end
   # the desktop shell: its window and web view, tray indicator, update signatures
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsodium-dev
   # the desktop shell's tests: a virtual display (xauth and the Mesa drivers are only recommended by
@@ -117,8 +117,9 @@ if ! grep -qs "\"version\": \"$SCALAR_VERSION\"" "$RENDERER_DIR/package.json"; t
   mv "$RENDERER_DIR.tmp" "$RENDERER_DIR"
 fi
 
-# The tools of the API document's tests, run by node (nothing of them is built into the product):
-# an OpenAPI 3.1 validator, and playwright-core, which drives Debian's chromium. Kept apart from
+# The tools of the API document's tests and the front end's browser test, run by node (nothing of
+# them is built into the product): an OpenAPI 3.1 validator, and playwright-core, which drives
+# Debian's chromium. Kept apart from
 # the packages above, since npm removes what it did not install itself from a folder. Not tracked by git.
 OPENAPI_VALIDATOR_VERSION=2.11.0
 PLAYWRIGHT_CORE_VERSION=1.57.0

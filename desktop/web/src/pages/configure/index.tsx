@@ -1,0 +1,2 @@
+// The script of the route "/configure".
+export { ConfigurePage as component } from "./ConfigurePage";

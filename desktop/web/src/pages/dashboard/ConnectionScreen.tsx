@@ -1,0 +1,115 @@
+// The dashboard's screen while the store is not connected or has nothing to show yet: the
+// unavailable form once `retryCount` reaches `maxRetries`, else the progress form. The countdown is
+// the screen's own: it takes `nextRetryIn` when first drawn and whenever that input changes, then
+// drops by one each second down to 0; while it runs the retry button is disabled.
+import { CircleAlert, Clock, RefreshCw } from "lucide-react";
+import { type ReactNode, useEffect, useState } from "react";
+import { Button } from "../../components/ui/button";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../components/ui/card";
+import { mergeClassNames } from "../../lib/merge-class-names";
+
+interface Props {
+  onRetry: () => void;
+  retryCount?: number;
+  maxRetries: number;
+  nextRetryIn?: number;
+  error?: string | null;
+  isInitializing?: boolean;
+}
+
+function useSecondsLeft(from: number): number {
+  const [left, setLeft] = useState(from);
+  const [given, setGiven] = useState(from);
+  if (given !== from) {
+    setGiven(from);
+    setLeft(from);
+  }
+  useEffect(() => {
+    if (left <= 0) return;
+    const timer = setTimeout(() => setLeft((n) => Math.max(0, n - 1)), 1000);
+    return () => clearTimeout(timer);
+  }, [left]);
+  return left;
+}
+
+function Screen({ children }: { children: ReactNode }) {
+  return (
+    <div className="flex flex-1 items-center justify-center bg-gray-50 p-4">
+      <Card className="w-full max-w-md">{children}</Card>
+    </div>
+  );
+}
+
+function Badge({ tone, children }: { tone: "red" | "blue"; children: ReactNode }) {
+  const colours = tone === "red" ? "bg-red-100 text-red-600" : "bg-blue-100 text-blue-600";
+  return <div className={mergeClassNames("mx-auto mb-2 flex size-12 items-center justify-center rounded-full", colours)}>{children}</div>;
+}
+
+export function ConnectionScreen({ onRetry, retryCount = 0, maxRetries, nextRetryIn = 0, error, isInitializing = false }: Props) {
+  const secondsLeft = useSecondsLeft(nextRetryIn);
+  const counting = secondsLeft > 0;
+
+  if (retryCount >= maxRetries) {
+    return (
+      <Screen>
+        <CardHeader className="text-center">
+          <Badge tone="red">
+            <CircleAlert className="size-6" />
+          </Badge>
+          <CardTitle className="text-red-600">Service Unavailable</CardTitle>
+          <CardDescription>Unable to connect to Corvane services after multiple attempts</CardDescription>
+        </CardHeader>
+        <CardContent className="space-y-4">
+          {error && (
+            <div className="rounded-md bg-gray-100 p-3 text-sm">
+              <p className="font-medium text-gray-700">Error details:</p>
+              <p className="mt-1 break-words text-gray-600">{error}</p>
+            </div>
+          )}
+          <div className="text-sm text-gray-600">
+            <p className="font-medium">Please check that:</p>
+            <p>• Corvane services are running</p>
+            <p>• Network connection is stable</p>
+            <p>• No firewall blocking connections</p>
+          </div>
+          <Button className="w-full" onClick={onRetry}>
+            <RefreshCw />
+            Try Again
+          </Button>
+        </CardContent>
+      </Screen>
+    );
+  }
+
+  return (
+    <Screen>
+      <CardHeader className="text-center">
+        <Badge tone="blue">
+          <RefreshCw className="size-6 animate-spin" />
+        </Badge>
+        <CardTitle>{isInitializing ? "Initializing Corvane" : "Starting Corvane"}</CardTitle>
+        <CardDescription>{isInitializing ? "Loading default configuration..." : "Connecting to orchestrator services..."}</CardDescription>
+      </CardHeader>
+      <CardContent className="space-y-4 text-center text-sm text-gray-600">
+        {retryCount > 0 && (
+          <p>
+            Attempt {retryCount} of {maxRetries}
+          </p>
+        )}
+        {counting ? (
+          <p className="flex items-center justify-center gap-1">
+            <Clock className="size-4" />
+            Retrying in {secondsLeft} second{secondsLeft === 1 ? "" : "s"}...
+          </p>
+        ) : (
+          <p>{isInitializing ? "Setting up your workspace for the first time" : "Please wait while services initialize"}</p>
+        )}
+        {error && retryCount > 0 && <p className="rounded-md bg-gray-100 p-2 text-xs text-gray-600">Last error: {error}</p>}
+        <Button variant="outline" className="w-full" disabled={counting} onClick={onRetry}>
+          <RefreshCw className={counting ? "animate-spin" : undefined} />
+          {counting ? "Retrying..." : "Retry Now"}
+        </Button>
+      </CardContent>
+    </Screen>
+  );
+}

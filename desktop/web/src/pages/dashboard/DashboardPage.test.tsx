@@ -1,0 +1,131 @@
+// @vitest-environment happy-dom
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Manifest, ServiceOverrides } from "../../api/types";
+import { DEFAULT_MANIFEST_URL } from "../../settings";
+import type { AppData } from "../../store/app-state";
+import { appStore } from "../../store/app-store";
+import type { FakeFetch, Reply } from "../../testing/fake-fetch";
+import { fakeApi, renderApp, resetApp, slowly } from "../../testing/render-app";
+
+let api: FakeFetch;
+const WEB = { name: "web", status: { state: "Running" } };
+
+beforeEach(() => {
+  api = fakeApi();
+  api.json("GET", "/api/orchestrator/status", { status: "stopped" });
+  api.json("GET", "/api/services/overrides", { error: "No overrides" }, 404);
+});
+
+afterEach(() => {
+  resetApp();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe("the first-run setup", () => {
+  // The API as a fresh orchestrator has it: no manifest until one is set from a URL.
+  function freshOrchestrator(setFromUrl: Reply = { status: 201, body: JSON.stringify({ version: "1", services: { web: {} } }) }) {
+    let applied = false;
+    api.on("GET", "/api/manifest", () => (applied ? { status: 200, body: '{"version":"1","services":{"web":{}}}' } : { status: 404, body: '{"error":"No manifest available"}' }));
+    api.on("GET", "/api/services", () => ({ status: 200, body: JSON.stringify({ data: applied ? [WEB] : [], total: applied ? 1 : 0 }) }));
+    api.on("POST", "/api/manifest/url", () => {
+      if (typeof setFromUrl !== "string" && setFromUrl.status === 201) applied = true;
+      return setFromUrl;
+    });
+    api.on("POST", "/api/orchestrator/start", { status: 204 });
+  }
+
+  it("sets the default manifest once the manifest read ended in a 404, then starts the orchestrator", async () => {
+    freshOrchestrator();
+    renderApp("/");
+    await screen.findByText("web (Running)", {}, slowly);
+    await screen.findByText("Corvane initialized");
+    const posts = api.requests.filter((r) => r.method === "POST").map((r) => [r.path, r.body]);
+    expect(posts).toEqual([
+      ["/api/manifest/url", JSON.stringify({ url: DEFAULT_MANIFEST_URL })],
+      ["/api/orchestrator/start", undefined],
+    ]);
+    expect(console.log).toHaveBeenCalledWith("Auto-initializing with default manifest...");
+  });
+
+  it("reports a failed setup once and does not try again while the route is shown", async () => {
+    freshOrchestrator({ status: 400, body: '{"error":"Only HTTP/HTTPS URLs are allowed"}' });
+    renderApp("/");
+    await screen.findByText("Failed to initialize. You can change manifest URL in Settings.", {}, slowly);
+    expect(screen.getByText("Initializing Corvane")).toBeTruthy();
+    expect(console.error).toHaveBeenCalledWith("Auto-initialization failed:", expect.anything());
+    await waitFor(() => expect(api.count("GET", "/api/services")).toBeGreaterThan(2), slowly); // polls go on
+    expect(api.count("POST", "/api/manifest/url")).toBe(1);
+    expect(api.count("POST", "/api/orchestrator/start")).toBe(0);
+  });
+
+  // Anything but a 404 leaves whatever manifest the orchestrator may have alone.
+  it.each<[string, Reply, string]>([
+    ["an existing manifest", { status: 200, body: '{"version":"7","services":{"web":{}}}' }, "web (Running)"],
+    ["a failed manifest read", { status: 500, body: '{"error":"database is locked"}' }, "Initializing Corvane"],
+    ["a manifest read without an answer", "refuse", "Initializing Corvane"],
+  ])("after %s sets nothing", async (_case, manifestReply, shown) => {
+    api.on("GET", "/api/manifest", manifestReply);
+    api.json("GET", "/api/services", { data: [WEB], total: 1 });
+    renderApp("/");
+    await screen.findByText(shown, {}, slowly);
+    await waitFor(() => expect(api.count("GET", "/api/services")).toBeGreaterThan(2), slowly);
+    expect(api.requests.filter((r) => r.method === "POST")).toEqual([]);
+  });
+
+  it("keeps the initialising screen for a manifest without services", async () => {
+    api.json("GET", "/api/manifest", { version: "1", services: {} });
+    api.json("GET", "/api/services", { data: [], total: 0 });
+    renderApp("/");
+    await screen.findByText("Initializing Corvane", {}, slowly);
+    await waitFor(() => expect(api.count("GET", "/api/services")).toBeGreaterThan(2), slowly);
+    expect(api.requests.filter((r) => r.method === "POST")).toEqual([]);
+  });
+});
+
+describe("the sync key", () => {
+  const withReplid: Manifest = { version: "1", services: { replid: {} as never, web: {} as never } };
+  it.each<[string, string, Manifest, ServiceOverrides | null]>([
+    ["no overrides", "Sync Configuration", withReplid, null],
+    ["an empty key", "Sync Configuration", withReplid, { replid: { env: { SYNC_KEY: "" } } }],
+    ["another service's key", "Sync Configuration", withReplid, { web: { env: { SYNC_KEY: "k" } } }],
+    ["a key", "web (Running)", withReplid, { replid: { env: { SYNC_KEY: "k" } } }],
+    ["no sync service", "web (Running)", { version: "1", services: { web: {} as never } }, null],
+  ])("with %s the route shows %s", async (_case, shown, manifest, overrides) => {
+    api.json("GET", "/api/manifest", manifest);
+    api.json("GET", "/api/services", { data: [WEB], total: 1 });
+    if (overrides) api.json("GET", "/api/services/overrides", overrides);
+    const { router } = renderApp("/");
+    await screen.findByText(shown, {}, slowly);
+    expect(router.state.location.pathname).toBe(shown === "Sync Configuration" ? "/configure" : "/");
+  });
+});
+
+describe("the screens by the store's connection", () => {
+  const connected: Partial<AppData> = { connectionState: "connected", manifest: { version: "1", services: {} }, services: [WEB as never] };
+  it.each<[string, string, Partial<AppData>]>([
+    ["connecting", "Starting Corvane", { connectionState: "connecting" }],
+    ["waiting", "Attempt 3 of 5", { connectionState: "waiting", retryCount: 3, nextRetryIn: 4, lastError: "Network error" }],
+    ["waiting at the last retry", "Service Unavailable", { connectionState: "waiting", retryCount: 5, lastError: "Network error" }],
+    ["given up", "Service Unavailable", { connectionState: "error", retryCount: 6 }],
+    ["connected without a manifest", "Initializing Corvane", { connectionState: "connected" }],
+    ["connected with services", "web (Running)", connected],
+  ])("%s shows %s", async (_case, shown, state) => {
+    renderApp("/", async () => false); // the store stays as the test sets it
+    await screen.findByText("Corvane v1.1.0", {}, slowly);
+    act(() => appStore.setState(state));
+    expect(await screen.findByText(shown)).toBeTruthy();
+  });
+
+  it("retries by resetting the connection and reloading the page", async () => {
+    const reload = vi.fn();
+    vi.stubGlobal("location", { ...window.location, reload });
+    renderApp("/", async () => false);
+    await screen.findByText("Corvane v1.1.0", {}, slowly);
+    act(() => appStore.setState({ connectionState: "error", retryCount: 6, lastError: "Network error" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Try Again" }));
+    expect(reload).toHaveBeenCalledOnce();
+    expect(appStore.getState()).toMatchObject({ connectionState: "connecting", retryCount: 0, lastError: null });
+  });
+});

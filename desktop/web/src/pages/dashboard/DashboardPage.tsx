@@ -1,0 +1,43 @@
+// The page of the route "/": the connection screen while the store is not connected or has no
+// manifest or services yet, else the dashboard. It runs the first-run setup and sends the user to
+// "/configure" while the sync service waits for its key.
+import { useNavigate } from "@tanstack/react-router";
+import { useEffect } from "react";
+import { appStore } from "../../store/app-store";
+import { ConnectionScreen } from "./ConnectionScreen";
+import { Dashboard } from "./Dashboard";
+import { isSyncKeyMissing } from "./sync-key";
+import { useFirstRunSetup } from "./use-first-run-setup";
+
+export function DashboardPage() {
+  const navigate = useNavigate();
+  const manifest = appStore((s) => s.manifest);
+  const services = appStore((s) => s.services);
+  const connectionState = appStore((s) => s.connectionState);
+  const retryCount = appStore((s) => s.retryCount);
+  const maxRetries = appStore((s) => s.maxRetries);
+  const nextRetryIn = appStore((s) => s.nextRetryIn);
+  const lastError = appStore((s) => s.lastError);
+  const syncKeyMissing = appStore((s) => isSyncKeyMissing(s.manifest, s.serviceOverrides));
+  const { clearMark } = useFirstRunSetup();
+  const loaded = manifest !== null && services.length > 0;
+
+  useEffect(() => {
+    if (syncKeyMissing && loaded) void navigate({ to: "/configure" });
+  }, [syncKeyMissing, loaded, navigate]);
+
+  // A whole reload starts the front end, the store and the first-run setup afresh.
+  const retry = () => {
+    appStore.getState().resetConnectionState();
+    clearMark();
+    window.location.reload();
+  };
+
+  if (connectionState !== "connected") {
+    return (
+      <ConnectionScreen onRetry={retry} retryCount={retryCount} maxRetries={maxRetries} nextRetryIn={nextRetryIn} error={lastError} />
+    );
+  }
+  if (!loaded) return <ConnectionScreen onRetry={retry} retryCount={0} maxRetries={maxRetries} nextRetryIn={0} isInitializing />;
+  return <Dashboard onSettings={() => void navigate({ to: "/settings" })} />;
+}

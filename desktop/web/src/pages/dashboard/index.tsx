@@ -1,0 +1,2 @@
+// The script of the route "/".
+export { DashboardPage as component } from "./DashboardPage";

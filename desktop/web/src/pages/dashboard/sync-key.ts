@@ -1,0 +1,12 @@
+// Whether the manifest's sync service "replid" still waits for its sync key: true when the manifest
+// holds "replid" and its overrides give no non-empty env.SYNC_KEY (no overrides, no entry, no env
+// and an empty value all count as missing).
+import type { Manifest, ServiceOverrides } from "../../api/types";
+
+export const SYNC_SERVICE = "replid";
+
+export function isSyncKeyMissing(manifest: Manifest | null, overrides: ServiceOverrides | null): boolean {
+  if (!manifest || !Object.hasOwn(manifest.services, SYNC_SERVICE)) return false;
+  const key = overrides?.[SYNC_SERVICE]?.env?.SYNC_KEY;
+  return typeof key !== "string" || key === "";
+}

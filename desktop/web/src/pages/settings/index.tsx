@@ -1,0 +1,2 @@
+// The script of the route "/settings".
+export { SettingsPage as component } from "./SettingsPage";

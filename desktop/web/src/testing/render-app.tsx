@@ -1,0 +1,33 @@
+// Draws the whole front end (router, root layout, pages) at a path, with the readiness gate's probe
+// in the test's hands, over the one store; `resetApp` stops the store and puts back its initial
+// values between tests (the store outlives a drawing). `fakeApi` silences the console and puts a
+// FakeFetch in the place of fetch.
+import { cleanup, render } from "@testing-library/react";
+import { createMemoryHistory, RouterProvider } from "@tanstack/react-router";
+import { vi } from "vitest";
+import { createAppRouter } from "../router";
+import { initialAppData } from "../store/app-state";
+import { appStore } from "../store/app-store";
+import { FakeFetch } from "./fake-fetch";
+
+// How long a test waits for what the front end draws after loading a page's script or a few polls.
+export const slowly = { timeout: 20_000 };
+
+export function renderApp(path: string, probe: () => Promise<boolean> = async () => true) {
+  const router = createAppRouter({ history: createMemoryHistory({ initialEntries: [path] }), probe });
+  const view = render(<RouterProvider router={router} />);
+  return { router, ...view };
+}
+
+export function resetApp() {
+  cleanup();
+  appStore.getState().cleanup();
+  appStore.setState({ ...initialAppData });
+}
+
+export function fakeApi(): FakeFetch {
+  for (const level of ["log", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  const api = new FakeFetch();
+  api.install();
+  return api;
+}
