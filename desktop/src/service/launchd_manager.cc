@@ -10,11 +10,6 @@ namespace {
 
 constexpr const char* kLaunchctl = "launchctl";
 
-std::expected<void, std::string> done(const std::expected<platform::ProgramRun, std::string>& run) {
-  if (!run) return std::unexpected(run.error());
-  return {};
-}
-
 // The value of `"{key}" = {digits};` in launchctl's answer.
 std::optional<std::string> number_of(const std::string& answer, const std::string& key) {
   const std::regex entry("\"" + key + "\"\\s*=\\s*(-?[0-9]+);");
@@ -37,22 +32,22 @@ std::expected<void, std::string> LaunchdManager::install(const InstallRequest& r
     (void)run_manager_client(kLaunchctl, {"remove", request.label.qualified()});
   }
   if (auto written = write_service_file(plist, *request.contents); !written) return written;
-  return done(run_manager_command(kLaunchctl, {"load", plist.native()}));
+  return ran(run_manager_command(kLaunchctl, {"load", plist.native()}));
 }
 
 std::expected<void, std::string> LaunchdManager::uninstall(const ServiceLabel& label) {
   auto removed = run_manager_client(kLaunchctl, {"remove", label.qualified()});
   std::error_code ignored;
   std::filesystem::remove(plist_of(label), ignored);
-  return done(removed);
+  return ran(removed);
 }
 
 std::expected<void, std::string> LaunchdManager::start(const ServiceLabel& label) {
-  return done(run_manager_command(kLaunchctl, {"start", label.qualified()}));
+  return ran(run_manager_command(kLaunchctl, {"start", label.qualified()}));
 }
 
 std::expected<void, std::string> LaunchdManager::stop(const ServiceLabel& label) {
-  return done(run_manager_command(kLaunchctl, {"stop", label.qualified()}));
+  return ran(run_manager_command(kLaunchctl, {"stop", label.qualified()}));
 }
 
 std::expected<ServiceState, std::string> LaunchdManager::status(const ServiceLabel& label) {

@@ -23,4 +23,9 @@ std::expected<platform::ProgramRun, std::string> run_manager_command(const std::
   return std::unexpected(fmt::format("Command failed with exit code {}: {}", run->status.code, output));
 }
 
+std::expected<void, std::string> ran(const std::expected<platform::ProgramRun, std::string>& run) {
+  if (!run) return std::unexpected(run.error());
+  return {};
+}
+
 }  // namespace corvane::desktop

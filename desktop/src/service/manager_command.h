@@ -22,4 +22,7 @@ std::expected<platform::ProgramRun, std::string> run_manager_client(const std::s
 std::expected<platform::ProgramRun, std::string> run_manager_command(const std::string& program,
                                                                      const std::vector<std::string>& arguments);
 
+// The outcome of a run above without its output.
+std::expected<void, std::string> ran(const std::expected<platform::ProgramRun, std::string>& run);
+
 }  // namespace corvane::desktop

@@ -63,22 +63,22 @@ std::expected<void, std::string> DaemonInstaller::install_daemon_service(const s
   return led(h->manager->install(request), "Failed to install service");
 }
 
-std::expected<void, std::string> DaemonInstaller::uninstall_daemon_service() {
+std::expected<void, std::string> DaemonInstaller::act(LabelOperation operation, std::string_view context) {
   auto h = handle();
   if (!h) return std::unexpected(h.error());
-  return led(h->manager->uninstall(h->label), "Failed to uninstall service");
+  return led(((*h->manager).*operation)(h->label), context);
+}
+
+std::expected<void, std::string> DaemonInstaller::uninstall_daemon_service() {
+  return act(&ServiceManager::uninstall, "Failed to uninstall service");
 }
 
 std::expected<void, std::string> DaemonInstaller::start_daemon_service() {
-  auto h = handle();
-  if (!h) return std::unexpected(h.error());
-  return led(h->manager->start(h->label), "Failed to start service");
+  return act(&ServiceManager::start, "Failed to start service");
 }
 
 std::expected<void, std::string> DaemonInstaller::stop_daemon_service() {
-  auto h = handle();
-  if (!h) return std::unexpected(h.error());
-  return led(h->manager->stop(h->label), "Failed to stop service");
+  return act(&ServiceManager::stop, "Failed to stop service");
 }
 
 std::expected<bool, std::string> DaemonInstaller::is_service_installed() {

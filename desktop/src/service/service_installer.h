@@ -87,6 +87,9 @@ class DaemonInstaller : public DaemonService {
     ServiceLabel label;
   };
   std::expected<Handle, std::string> handle() const;
+  using LabelOperation = std::expected<void, std::string> (ServiceManager::*)(const ServiceLabel&);
+  // The operation on a fresh handle, its error led by `context`.
+  std::expected<void, std::string> act(LabelOperation operation, std::string_view context);
 
   InstallerPorts ports_;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/user_dirs.h"
+#include "service/launchd_manager.h"
 #include "service/systemd_manager.h"
 #include "util/text.h"
 
@@ -30,9 +31,15 @@ std::expected<ServiceLabel, std::string> ServiceLabel::parse(std::string_view te
 }
 
 std::expected<std::unique_ptr<ServiceManager>, std::string> native_service_manager() {
+#ifdef __APPLE__
+  const auto home = platform::home_dir();
+  if (!home) return std::unexpected("no home directory");
+  return std::make_unique<LaunchdManager>(*home / "Library" / "LaunchAgents");
+#else
   const auto units = platform::user_config_dir("systemd/user");
   if (!units) return std::unexpected("no home directory");
   return std::make_unique<SystemdUserManager>(*units);
+#endif
 }
 
 }  // namespace corvane::desktop

@@ -66,9 +66,9 @@ class ServiceManager {
   virtual std::expected<ServiceState, std::string> status(const ServiceLabel& label) = 0;
 };
 
-// The manager of this host, per user: systemd's user units here on Linux (under the user's
-// configuration directory, see systemd_manager.h). Fails with "no home directory" when the user
-// has none and XDG_CONFIG_HOME gives no absolute path.
+// The manager of this host, per user: systemd's user units on Linux, in {XDG_CONFIG_HOME or
+// ~/.config}/systemd/user; launchd's agents on macOS, in ~/Library/LaunchAgents. Fails with
+// "no home directory" when the user has none (and, on Linux, XDG_CONFIG_HOME is not absolute).
 std::expected<std::unique_ptr<ServiceManager>, std::string> native_service_manager();
 
 }  // namespace corvane::desktop

@@ -21,11 +21,6 @@ std::expected<platform::ProgramRun, std::string> systemctl(std::vector<std::stri
   return run_manager_command(kSystemctl, arguments);
 }
 
-std::expected<void, std::string> done(const std::expected<platform::ProgramRun, std::string>& run) {
-  if (!run) return std::unexpected(run.error());
-  return {};
-}
-
 bool plain_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          std::string_view("/._-+,:=@").find(c) != std::string_view::npos;
@@ -88,7 +83,7 @@ std::expected<void, std::string> SystemdUserManager::install(const InstallReques
   if (auto written = write_service_file(file, systemd_unit(request)); !written) return written;
   if (auto reloaded = systemctl({"daemon-reload"}); !reloaded) return std::unexpected(reloaded.error());
   if (!request.autostart) return {};
-  return done(systemctl({"enable", unit}));
+  return ran(systemctl({"enable", unit}));
 }
 
 std::expected<void, std::string> SystemdUserManager::uninstall(const ServiceLabel& label) {
@@ -97,15 +92,15 @@ std::expected<void, std::string> SystemdUserManager::uninstall(const ServiceLabe
   if (!disabled) return std::unexpected(disabled.error());
   std::error_code ignored;
   std::filesystem::remove(unit_dir_ / unit, ignored);
-  return done(run_manager_client(kSystemctl, {"--user", "daemon-reload"}));
+  return ran(run_manager_client(kSystemctl, {"--user", "daemon-reload"}));
 }
 
 std::expected<void, std::string> SystemdUserManager::start(const ServiceLabel& label) {
-  return done(systemctl({"start", unit_name(label)}));
+  return ran(systemctl({"start", unit_name(label)}));
 }
 
 std::expected<void, std::string> SystemdUserManager::stop(const ServiceLabel& label) {
-  return done(systemctl({"stop", unit_name(label)}));
+  return ran(systemctl({"stop", unit_name(label)}));
 }
 
 std::expected<ServiceState, std::string> SystemdUserManager::status(const ServiceLabel& label) {
