@@ -50,4 +50,8 @@ std::optional<std::filesystem::path> user_cache_dir(std::string_view name) {
   return xdg_dir("XDG_CACHE_HOME", ".cache", name);
 }
 
+std::optional<std::filesystem::path> user_config_dir(std::string_view name) {
+  return xdg_dir("XDG_CONFIG_HOME", ".config", name);
+}
+
 }  // namespace corvane::platform

@@ -19,5 +19,7 @@ std::optional<std::filesystem::path> home_dir();
 std::optional<std::filesystem::path> user_data_dir(std::string_view name);
 // $XDG_CACHE_HOME when it is an absolute path, else {home}/.cache; joined with `name`.
 std::optional<std::filesystem::path> user_cache_dir(std::string_view name);
+// $XDG_CONFIG_HOME when it is an absolute path, else {home}/.config; joined with `name`.
+std::optional<std::filesystem::path> user_config_dir(std::string_view name);
 
 }  // namespace corvane::platform

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "platform/own_executable.h"
 #include "platform/stop.h"
 
 namespace corvane {
@@ -58,10 +59,9 @@ std::optional<std::uint16_t> definition_port(const Service& service) {
 }
 
 std::filesystem::path default_log_relay_program() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    auto beside = self.parent_path() / "corvane-log-relay";
+  if (auto self = platform::own_executable()) {
+    std::error_code ec;
+    auto beside = self->parent_path() / "corvane-log-relay";
     if (std::filesystem::exists(beside, ec)) return beside;
   }
 #ifdef CORVANE_BUILD_LOG_RELAY

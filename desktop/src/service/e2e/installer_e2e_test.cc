@@ -1,0 +1,119 @@
+// The install road end to end: the real service-manager layer and health probe, a stand-in
+// systemctl that runs the unit's ExecStart in the background, and the daemon of this build serving
+// its API on 127.0.0.1:7333 over directories of the test's own.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "platform/run_program.h"
+#include "service/daemon_probe.h"
+#include "service/fake_tools.h"
+#include "service/installer_fakes.h"
+#include "service/service_commands.h"
+#include "service/service_installer.h"
+#include "testing/eventually.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::desktop {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::ScopedEnv;
+
+// Whether something holds 127.0.0.1:7333 (a listener; a connection in TIME_WAIT does not count).
+bool port_taken() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(kDaemonApiPort);
+  const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
+  ::close(fd);
+  return taken;
+}
+
+class InstallerEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (port_taken()) GTEST_SKIP() << "127.0.0.1:7333 is taken";
+    std::filesystem::create_directories(state);
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(CORVANE_FAKE_SYSTEMCTL, bin / "systemctl");
+    ::chmod((bin / "systemctl").c_str(), 0755);
+  }
+  void TearDown() override {
+    // Whatever the test reached, no daemon outlives it.
+    if (std::filesystem::exists(bin / "systemctl")) (void)platform::run_program("systemctl", {"--user", "stop", kUnit});
+  }
+
+  std::string daemon_output() const {
+    const auto log = state / (std::string(kUnit) + ".log");
+    return std::filesystem::exists(log) ? corvane::testing::read_file(log) : std::string("(no output)");
+  }
+
+  static constexpr const char* kUnit = "com.qvz.corvane.service";
+  corvane::testing::TempDir dir;
+  std::filesystem::path state = dir / "systemd-state";
+  std::filesystem::path bin = dir / "bin";
+  ScopedEnv path{"PATH", bin.native() + ":" + std::getenv("PATH")};
+  ScopedEnv home{"HOME", (dir / "home").native()};
+  ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").native()};
+  ScopedEnv data{"XDG_DATA_HOME", (dir / "data").native()};
+  ScopedEnv cache{"XDG_CACHE_HOME", (dir / "cache").native()};
+  ScopedEnv fake_state{"FAKE_SYSTEMD_STATE", state.native()};
+};
+
+TEST_F(InstallerEndToEnd, TheRoadInstallsStartsAndReachesTheDaemonAndCleanupRemovesIt) {
+  // The shell's place in the build tree: the daemon is build/bin/corvane-daemon, one of its
+  // candidates. Pauses are longer than the shell's, so that a daemon slow to start on a busy
+  // machine still makes it; the probe and the service manager are the real ones.
+  const std::filesystem::path daemon = CORVANE_DAEMON;
+  InstallerPorts ports{
+      .pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d * 4); },
+      .daemon_base = [&]() -> std::expected<std::filesystem::path, std::string> {
+        return daemon.parent_path().parent_path() / "desktop";
+      }};
+  DaemonInstaller installer(ports);
+  testing::RecordingSink events;
+
+  auto ready = installer.setup_daemon_service_internal(events);
+  ASSERT_TRUE(ready) << ready.error() << "\n" << daemon_output();
+  EXPECT_THAT(events.events(), ElementsAre("service:checking Checking service status",
+                                           "service:installing Installing service", "service:ready Service ready"));
+  EXPECT_TRUE(installer.is_daemon_healthy());
+  EXPECT_EQ(installer.is_service_installed(), true);
+  const std::string unit = corvane::testing::read_file(dir / "config/systemd/user" / kUnit);
+  EXPECT_NE(unit.find("ExecStart=" + (daemon.parent_path().parent_path() / "desktop/../bin/corvane-daemon").native() +
+                      " run --api-enabled --api-port 7333\n"),
+            std::string::npos)
+      << unit;
+
+  // The page's commands over the same installer.
+  ServiceCommands commands(installer, events);
+  auto call = [&](const char* name) {
+    std::promise<BridgeReply> answered;
+    auto future = answered.get_future();
+    EXPECT_TRUE(commands.dispatch(name, nullptr, [&](BridgeReply reply) { answered.set_value(std::move(reply)); }));
+    return future.get();
+  };
+  EXPECT_EQ(call("check_service_status"), BridgeReply(R"({"installed":true,"running":true})"));
+  EXPECT_EQ(call("setup_daemon_service"), BridgeReply("null"));
+  EXPECT_EQ(events.events().back(), "service:ready Service already running");
+
+  EXPECT_EQ(call("cleanup_daemon_service"), BridgeReply("null"));
+  EXPECT_FALSE(installer.is_daemon_healthy());
+  EXPECT_FALSE(std::filesystem::exists(dir / "config/systemd/user" / kUnit));
+  EXPECT_EQ(call("check_service_status"), BridgeReply(R"({"installed":false,"running":false})"));
+}
+
+}  // namespace
+}  // namespace corvane::desktop

@@ -1,0 +1,49 @@
+// ServiceCommands: the daemon installer's five commands that the page calls by their bare names
+// through the bridge (app_commands.h):
+//
+//   "setup_daemon_service"      the install road, with its events           null
+//   "check_service_status"      registered? and then, only if so, answering? a ServiceStatus
+//   "cleanup_daemon_service"    a stop (its outcome dropped), then the uninstall   null
+//   "stop_daemon_service_cmd"   the stop                                     null
+//   "start_daemon_service_cmd"  the start, without waiting for health        null
+//
+// Names are compared exactly, case included; any other name is not taken. The call's arguments are
+// not read. Each call runs at once on a thread of its own (never the caller's) and is answered
+// when its operation ends: with the value's JSON text, or with the installer's error text
+// unchanged (such as "Failed to stop service: {error}").
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "service/daemon_service.h"
+#include "service/service_installer.h"
+#include "service/worker_threads.h"
+#include "shell/app_commands.h"
+
+namespace corvane::desktop {
+
+// The shell's own record of the daemon's state, written compactly in this order:
+// {"installed":true,"running":false}. `running` is false whenever `installed` is.
+struct ServiceStatus {
+  bool installed = false;  // the service manager knows the label
+  bool running = false;    // the daemon answered the health probe
+};
+std::string to_json_text(const ServiceStatus& status);
+
+class ServiceCommands : public AppCommandHandler {
+ public:
+  // `installer` and `events` must outlive the handler; its destructor waits for calls still running.
+  ServiceCommands(DaemonInstaller& installer, EventSink& events) : installer_(installer), events_(events) {}
+
+  bool dispatch(std::string_view name, const nlohmann::json& args, Answer answer) override;
+
+ private:
+  BridgeReply run(std::string_view name);
+
+  DaemonInstaller& installer_;
+  EventSink& events_;
+  WorkerThreads workers_;  // last: joined before the references above go
+};
+
+}  // namespace corvane::desktop

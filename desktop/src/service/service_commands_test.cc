@@ -1,0 +1,125 @@
+#include "service/service_commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "service/installer_fakes.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::desktop {
+namespace {
+
+using ::testing::ElementsAre;
+using Kind = ServiceState::Kind;
+
+struct Answered {
+  BridgeReply reply;
+  std::thread::id thread;
+};
+
+class ServiceCommandsTest : public ::testing::Test {
+ protected:
+  // Runs `name` through a handler over an installer with `script` and `probes`, and waits for
+  // its answer.
+  Answered call(const std::string& name, testing::ManagerScript script, std::vector<bool> probes = {},
+                testing::Record* seen = nullptr) {
+    testing::ScriptedProbe probe(std::move(probes));
+    DaemonInstaller installer(testing::fake_ports(std::move(script), seen ? *seen : record, probe, dir.path()));
+    ServiceCommands commands(installer, events);
+    std::promise<Answered> answered;
+    auto future = answered.get_future();
+    const bool taken = commands.dispatch(name, nlohmann::json{{"ignored", true}}, [&](BridgeReply reply) {
+      answered.set_value({std::move(reply), std::this_thread::get_id()});
+    });
+    EXPECT_TRUE(taken) << name;
+    if (!taken) return {std::unexpected("not taken"), {}};
+    return future.get();
+  }
+
+  corvane::testing::TempDir dir;
+  testing::Record record;
+  testing::RecordingSink events;
+};
+
+TEST_F(ServiceCommandsTest, CheckServiceStatusProbesOnlyARegisteredDaemon) {
+  struct Case {
+    std::expected<ServiceState, std::string> status;
+    std::vector<bool> probes;
+    BridgeReply want;
+    std::vector<std::string> want_record;
+  };
+  const Case cases[] = {
+      {ServiceState{Kind::NotInstalled, std::nullopt}, {true}, R"({"installed":false,"running":false})", {"status"}},
+      {ServiceState{Kind::Stopped, std::nullopt}, {false}, R"({"installed":true,"running":false})",
+       {"status", "probe"}},
+      {ServiceState{Kind::Running, std::nullopt}, {true}, R"({"installed":true,"running":true})",
+       {"status", "probe"}},
+      {std::unexpected("no bus"), {true}, std::unexpected("Failed to check service status: no bus"), {"status"}},
+  };
+  for (const Case& c : cases) {
+    testing::Record seen;
+    const Answered answer = call("check_service_status", {.status = c.status}, c.probes, &seen);
+    EXPECT_EQ(answer.reply, c.want);
+    EXPECT_EQ(seen.entries(), c.want_record);
+    EXPECT_NE(answer.thread, std::this_thread::get_id());  // a worker, never the caller
+  }
+}
+
+TEST_F(ServiceCommandsTest, StartStopAndCleanupAnswerNullOrTheInstallersText) {
+  struct Case {
+    std::string name;
+    testing::ManagerScript script;
+    BridgeReply want;
+    std::vector<std::string> want_record;
+  };
+  const Case cases[] = {
+      {"start_daemon_service_cmd", {}, "null", {"start"}},  // no wait for health
+      {"start_daemon_service_cmd", {.start = std::unexpected("e")}, std::unexpected("Failed to start service: e"),
+       {"start"}},
+      {"stop_daemon_service_cmd", {}, "null", {"stop"}},
+      {"stop_daemon_service_cmd", {.stop = std::unexpected("e")}, std::unexpected("Failed to stop service: e"),
+       {"stop"}},
+      // A daemon that is not running still gets uninstalled: the stop's failure is dropped.
+      {"cleanup_daemon_service", {.stop = std::unexpected("not loaded")}, "null", {"stop", "uninstall"}},
+      {"cleanup_daemon_service", {.uninstall = std::unexpected("e")}, std::unexpected("Failed to uninstall service: e"),
+       {"stop", "uninstall"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Record seen;
+    EXPECT_EQ(call(c.name, c.script, {}, &seen).reply, c.want);
+    EXPECT_EQ(seen.entries(), c.want_record);
+  }
+}
+
+TEST_F(ServiceCommandsTest, SetupRunsTheInstallRoadWithItsEvents) {
+  const Answered answer = call("setup_daemon_service", {.status = ServiceState{Kind::Running, std::nullopt}}, {true});
+  EXPECT_EQ(answer.reply, BridgeReply("null"));
+  EXPECT_THAT(events.events(),
+              ElementsAre("service:checking Checking service status", "service:ready Service already running"));
+
+  const Answered failed = call("setup_daemon_service", {});  // no daemon in the base directory
+  ASSERT_FALSE(failed.reply);
+  EXPECT_EQ(failed.reply.error().rfind("Binary not found at:\n  ", 0), 0u) << failed.reply.error();
+}
+
+TEST_F(ServiceCommandsTest, OtherNamesAreNotTaken) {
+  testing::ScriptedProbe probe;
+  DaemonInstaller installer(testing::fake_ports({}, record, probe, dir.path()));
+  ServiceCommands commands(installer, events);
+  for (const char* name : {"start_daemon_service", "setup_daemon", "Check_service_status", "CHECK_SERVICE_STATUS",
+                           "check_service_status ", "stop_daemon_service_cmd2", "", "plugin:check_service_status"}) {
+    EXPECT_FALSE(commands.dispatch(name, nullptr, [](BridgeReply) { ADD_FAILURE() << "answered"; })) << name;
+  }
+  EXPECT_TRUE(record.entries().empty());
+}
+
+TEST(ServiceStatusJson, IsWrittenCompactlyInstalledFirst) {
+  EXPECT_EQ(to_json_text({.installed = true, .running = false}), R"({"installed":true,"running":false})");
+}
+
+}  // namespace
+}  // namespace corvane::desktop

@@ -1,0 +1,97 @@
+// DaemonInstaller: registers the daemon copy of the orchestrator with the host's service manager
+// (service_manager.h) as the per-user service "com.qvz.corvane", which runs
+// `{daemon} run --api-enabled --api-port 7333`; starts, stops and removes it; probes whether it
+// answers; and carries the install road that brings it to a healthy state whatever it finds.
+//
+// Every call blocks its calling thread (a worker, never the window's thread) and obtains a fresh
+// manager; nothing is kept between calls and nothing is locked, so calls from several threads run
+// side by side. Error texts ({error} is the underlying text):
+//   every operation         "Failed to detect service manager: {error}", "Invalid service label: {error}"
+//   install_daemon_service  "Failed to install service: {error}"
+//   uninstall_daemon_service "Failed to uninstall service: {error}"
+//   start_ / stop_daemon_service "Failed to start service: {error}", "Failed to stop service: {error}"
+//   is_service_installed    "Failed to check service status: {error}"
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "service/daemon_service.h"
+#include "service/service_manager.h"
+
+namespace corvane::desktop {
+
+inline constexpr std::string_view kDaemonLabel = "com.qvz.corvane";
+inline constexpr std::string_view kDaemonProgramName = "corvane-daemon";
+inline constexpr std::array<std::string_view, 4> kDaemonArguments = {"run", "--api-enabled", "--api-port", "7333"};
+inline constexpr int kHealthProbes = 20;
+inline constexpr std::chrono::milliseconds kHealthPause{500};
+
+// Where the daemon may be, in this order: {base}/corvane-daemon (an installed tree, the shell and
+// the daemon in one bin directory), then {base}/../bin/corvane-daemon (the build tree, the shell in
+// desktop/ and the daemon in bin/).
+std::array<std::filesystem::path, 2> daemon_candidates(const std::filesystem::path& base);
+
+// What the installer reaches of the host; tests replace them. Each must be callable from any thread.
+struct InstallerPorts {
+  // native_service_manager() by default.
+  std::function<std::expected<std::unique_ptr<ServiceManager>, std::string>()> service_manager;
+  // One probe of the daemon: probe_daemon_status() (daemon_probe.h) by default.
+  std::function<bool()> probe;
+  // The pause before each probe of a wait: a sleep of the calling thread by default.
+  std::function<void(std::chrono::milliseconds)> pause;
+  // The base of the daemon's candidates: the directory of the shell's executable by default.
+  std::function<std::expected<std::filesystem::path, std::string>()> daemon_base;
+};
+
+class DaemonInstaller : public DaemonService {
+ public:
+  // Ports left empty take their defaults.
+  explicit DaemonInstaller(InstallerPorts ports = {});
+
+  // Registers `daemon` (its property list for launchd, its unit for systemd) and, through the
+  // manager, loads or enables it.
+  std::expected<void, std::string> install_daemon_service(const std::filesystem::path& daemon);
+  // Succeeds when nothing is registered.
+  std::expected<void, std::string> uninstall_daemon_service();
+  std::expected<void, std::string> start_daemon_service();
+  std::expected<void, std::string> stop_daemon_service();
+
+  // Registered (running or stopped) or not.
+  std::expected<bool, std::string> is_service_installed() override;
+  bool is_daemon_healthy() override;
+  std::expected<void, std::string> wait_for_daemon_healthy(EventSink* events) override;
+
+  // The install road, reporting to `events` as it goes (each payload a JSON string):
+  //   "service:checking" "Checking service status"; then, when the service is registered and
+  //   answers, "service:ready" "Service already running" and the end, nothing changed; registered
+  //   but silent: a start and a wait, and on success "service:ready" "Service started" and the end,
+  //   else "service:installing" "Reinstalling service". A failed status query counts as not
+  //   registered. Then "service:installing" "Installing service"; the daemon's first candidate that
+  //   exists is installed, started and waited for, and "service:ready" "Service ready" ends it.
+  // Failures after "Installing service": "Failed to get resource dir: {error}" (no base),
+  // "Binary not found at:\n  {first}\n  {second}", or the install's, start's or wait's text
+  // unchanged; nothing registered by then is undone.
+  std::expected<void, std::string> setup_daemon_service_internal(EventSink& events);
+
+ private:
+  struct Handle {
+    std::unique_ptr<ServiceManager> manager;
+    ServiceLabel label;
+  };
+  std::expected<Handle, std::string> handle() const;
+  using LabelOperation = std::expected<void, std::string> (ServiceManager::*)(const ServiceLabel&);
+  // The operation on a fresh handle, its error led by `context`.
+  std::expected<void, std::string> act(LabelOperation operation, std::string_view context);
+
+  InstallerPorts ports_;
+};
+
+}  // namespace corvane::desktop

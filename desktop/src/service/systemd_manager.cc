@@ -1,0 +1,120 @@
+#include "service/systemd_manager.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "service/manager_command.h"
+#include "service/service_file.h"
+#include "util/text.h"
+
+namespace corvane::desktop {
+namespace {
+
+constexpr const char* kSystemctl = "systemctl";
+
+std::string unit_name(const ServiceLabel& label) { return label.qualified() + ".service"; }
+
+std::expected<platform::ProgramRun, std::string> systemctl(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "--user");
+  return run_manager_command(kSystemctl, arguments);
+}
+
+bool plain_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("/._-+,:=@").find(c) != std::string_view::npos;
+}
+
+// "Key=value" lines of `systemctl show`.
+std::map<std::string, std::string, std::less<>> properties(std::string_view answer) {
+  std::map<std::string, std::string, std::less<>> out;
+  for (std::string_view line : split(answer, '\n')) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string_view::npos) out.emplace(line.substr(0, equals), trim(line.substr(equals + 1)));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string systemd_word(std::string_view word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), plain_character);
+  std::string out = plain ? "" : "\"";
+  for (char c : word) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '%' || c == '$') {
+      out += c;
+      out += c;
+    } else if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else {
+      out += c;
+    }
+  }
+  if (!plain) out += '"';
+  return out;
+}
+
+std::string systemd_unit(const InstallRequest& request) {
+  std::string command = systemd_word(request.program.native());
+  for (const std::string& argument : request.arguments) command += " " + systemd_word(argument);
+  return fmt::format(
+      "[Unit]\n"
+      "Description={}\n"
+      "\n"
+      "[Service]\n"
+      "ExecStart={}\n"
+      "Restart={}\n"
+      "\n"
+      "[Install]\n"
+      "WantedBy=default.target\n",
+      request.label.qualified(), command, request.restart_on_failure ? "always" : "no");
+}
+
+std::expected<void, std::string> SystemdUserManager::install(const InstallRequest& request) {
+  const std::string unit = unit_name(request.label);
+  const std::filesystem::path file = unit_dir_ / unit;
+  std::error_code ignored;
+  if (std::filesystem::exists(file, ignored)) (void)systemctl({"stop", unit});
+  if (auto written = write_service_file(file, systemd_unit(request)); !written) return written;
+  if (auto reloaded = systemctl({"daemon-reload"}); !reloaded) return std::unexpected(reloaded.error());
+  if (!request.autostart) return {};
+  return ran(systemctl({"enable", unit}));
+}
+
+std::expected<void, std::string> SystemdUserManager::uninstall(const ServiceLabel& label) {
+  const std::string unit = unit_name(label);
+  auto disabled = run_manager_client(kSystemctl, {"--user", "disable", "--now", unit});
+  if (!disabled) return std::unexpected(disabled.error());
+  std::error_code ignored;
+  std::filesystem::remove(unit_dir_ / unit, ignored);
+  return ran(run_manager_client(kSystemctl, {"--user", "daemon-reload"}));
+}
+
+std::expected<void, std::string> SystemdUserManager::start(const ServiceLabel& label) {
+  return ran(systemctl({"start", unit_name(label)}));
+}
+
+std::expected<void, std::string> SystemdUserManager::stop(const ServiceLabel& label) {
+  return ran(systemctl({"stop", unit_name(label)}));
+}
+
+std::expected<ServiceState, std::string> SystemdUserManager::status(const ServiceLabel& label) {
+  auto run = systemctl({"show", "--property=LoadState,ActiveState,SubState", unit_name(label)});
+  if (!run) return std::unexpected(run.error());
+  const auto shown = properties(run->standard_output);
+  auto value = [&](std::string_view key) {
+    auto found = shown.find(key);
+    return found == shown.end() ? std::string() : found->second;
+  };
+  if (value("LoadState") == "not-found") return ServiceState{ServiceState::Kind::NotInstalled, std::nullopt};
+  const std::string active = value("ActiveState");
+  if (active == "active" || active == "reloading") return ServiceState{ServiceState::Kind::Running, std::nullopt};
+  return ServiceState{ServiceState::Kind::Stopped, fmt::format("{} ({})", active, value("SubState"))};
+}
+
+}  // namespace corvane::desktop

@@ -1,0 +1,57 @@
+// SystemdUserManager: the user's systemd units, through `systemctl --user` (found on PATH). The
+// label names the unit {label}.service in the user's unit directory.
+//
+//   install   when the unit file is there already, first `stop {unit}` (its outcome ignored);
+//             writes the unit (systemd_unit below) with mode 0644; `daemon-reload`; with autostart,
+//             `enable {unit}`.
+//   uninstall `disable --now {unit}`, the deletion of the unit file and `daemon-reload`, every
+//             outcome ignored.
+//   start     `start {unit}`;  stop: `stop {unit}`.
+//   status    `show --property=LoadState,ActiveState,SubState {unit}`: LoadState "not-found" is
+//             NotInstalled; ActiveState "active" or "reloading" is Running; any other is Stopped,
+//             with the reason "{ActiveState} ({SubState})".
+// A request's contents (a launchd property list) have no use here: the unit is always generated.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "service/service_manager.h"
+
+namespace corvane::desktop {
+
+class SystemdUserManager : public ServiceManager {
+ public:
+  // `unit_dir`: the user's unit directory, {XDG_CONFIG_HOME or ~/.config}/systemd/user.
+  explicit SystemdUserManager(std::filesystem::path unit_dir) : unit_dir_(std::move(unit_dir)) {}
+
+  std::expected<void, std::string> install(const InstallRequest& request) override;
+  std::expected<void, std::string> uninstall(const ServiceLabel& label) override;
+  std::expected<void, std::string> start(const ServiceLabel& label) override;
+  std::expected<void, std::string> stop(const ServiceLabel& label) override;
+  std::expected<ServiceState, std::string> status(const ServiceLabel& label) override;
+
+ private:
+  std::filesystem::path unit_dir_;
+};
+
+// The unit of a request:
+//   [Unit]
+//   Description={label}
+//
+//   [Service]
+//   ExecStart={program} {arguments}      each word as systemd_word writes it
+//   Restart=always                       ("no" without restart_on_failure)
+//
+//   [Install]
+//   WantedBy=default.target
+std::string systemd_unit(const InstallRequest& request);
+
+// One word of a command line in a unit, read back by systemd as exactly `word`: written as it is
+// when it holds only letters, digits and / . _ - + , : = @; else in double quotes, with \ and "
+// escaped by a backslash and control bytes as \xNN. Either way % is doubled and $ too, since
+// systemd expands specifiers and variables inside quotes as well.
+std::string systemd_word(std::string_view word);
+
+}  // namespace corvane::desktop

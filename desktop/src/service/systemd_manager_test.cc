@@ -1,0 +1,169 @@
+#include "service/systemd_manager.h"
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "service/fake_tools.h"
+
+namespace corvane::desktop {
+namespace {
+
+using ::testing::ElementsAre;
+using Kind = ServiceState::Kind;
+
+ServiceLabel label() { return *ServiceLabel::parse("com.qvz.corvane"); }
+
+InstallRequest daemon_request(std::filesystem::path program) {
+  return {.label = label(),
+          .program = std::move(program),
+          .arguments = {"run", "--api-enabled", "--api-port", "7333"},
+          .contents = "<plist/>"};
+}
+
+TEST(SystemdUnit, RunsTheDaemonWithItsArgumentsAlwaysRestartedAndWantedByTheSession) {
+  EXPECT_EQ(systemd_unit(daemon_request("/opt/corvane/bin/corvane-daemon")),
+            "[Unit]\n"
+            "Description=com.qvz.corvane\n"
+            "\n"
+            "[Service]\n"
+            "ExecStart=/opt/corvane/bin/corvane-daemon run --api-enabled --api-port 7333\n"
+            "Restart=always\n"
+            "\n"
+            "[Install]\n"
+            "WantedBy=default.target\n");
+  InstallRequest once = daemon_request("/home/a b/100%/$HOME/corvane-daemon");
+  once.restart_on_failure = false;
+  const std::string unit = systemd_unit(once);
+  EXPECT_NE(unit.find("ExecStart=\"/home/a b/100%%/$$HOME/corvane-daemon\" run --api-enabled --api-port 7333\n"),
+            std::string::npos)
+      << unit;
+  EXPECT_NE(unit.find("Restart=no\n"), std::string::npos);
+}
+
+TEST(SystemdUnit, AWordIsQuotedAndEscapedOnlyWhereSystemdWouldReadItOtherwise) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/usr/bin/corvane-daemon", "/usr/bin/corvane-daemon"},
+      {"--api-port=7333", "--api-port=7333"},
+      {"", "\"\""},
+      {"/a b", "\"/a b\""},
+      {"/tab\there", "\"/tab\\x09here\""},
+      {"/new\nline", "\"/new\\x0aline\""},
+      {"/q\"uote\\back", "\"/q\\\"uote\\\\back\""},
+      {"/semi;colon", "\"/semi;colon\""},
+      {"/it's", "\"/it's\""},
+      {"/%h", "\"/%%h\""},
+      {"/${X}", "\"/$${X}\""},
+      {"/caf\xc3\xa9", "\"/caf\xc3\xa9\""},
+  };
+  for (const auto& [word, written] : cases) EXPECT_EQ(systemd_word(word), written) << word;
+}
+
+class SystemdManagerTest : public ::testing::Test {
+ protected:
+  testing::FakeTools tools;
+  std::filesystem::path unit = tools.config_home() / "systemd" / "user" / "com.qvz.corvane.service";
+};
+
+TEST_F(SystemdManagerTest, InstallWritesTheUnitIntoTheUserConfigurationAndEnablesIt) {
+  tools.add("systemctl");
+  auto manager = native_service_manager();  // XDG_CONFIG_HOME is the test's
+  ASSERT_TRUE(manager) << manager.error();
+  const mode_t old_mask = ::umask(077);
+  auto installed = (*manager)->install(daemon_request("/opt/corvane/bin/corvane-daemon"));
+  ::umask(old_mask);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(corvane::testing::read_file(unit), systemd_unit(daemon_request("/opt/corvane/bin/corvane-daemon")));
+  struct stat info{};
+  ASSERT_EQ(::stat(unit.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_THAT(tools.calls(),
+              ElementsAre("systemctl --user daemon-reload", "systemctl --user enable com.qvz.corvane.service"));
+
+  // Again: the running copy is stopped first (whatever that gives), so that the start that follows
+  // runs the new unit.
+  tools.add("systemctl", R"(if [ "$2" = stop ]; then exit 5; fi)");
+  tools.clear_calls();
+  InstallRequest manual = daemon_request("/other/corvane-daemon");
+  manual.autostart = false;
+  ASSERT_TRUE((*manager)->install(manual));
+  EXPECT_NE(corvane::testing::read_file(unit).find("ExecStart=/other/corvane-daemon run"), std::string::npos);
+  EXPECT_THAT(tools.calls(),
+              ElementsAre("systemctl --user stop com.qvz.corvane.service", "systemctl --user daemon-reload"));
+}
+
+TEST_F(SystemdManagerTest, TheUnitDirectoryFollowsXdgConfigHomeOnlyWhenItIsAbsolute) {
+  tools.add("systemctl");
+  testing::ScopedEnv relative("XDG_CONFIG_HOME", "relative/config");
+  auto manager = native_service_manager();
+  ASSERT_TRUE(manager);
+  ASSERT_TRUE((*manager)->install(daemon_request("/d")));
+  EXPECT_TRUE(std::filesystem::exists(tools.home() / ".config/systemd/user/com.qvz.corvane.service"));
+}
+
+TEST_F(SystemdManagerTest, AFailingStepEndsTheInstallWithTheClientsText) {
+  tools.add("systemctl", R"(if [ "$2" = enable ]; then echo 'Failed to connect to bus: No medium found' >&2; exit 1; fi)");
+  SystemdUserManager manager(unit.parent_path());
+  auto installed = manager.install(daemon_request("/d"));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "Command failed with exit code 1: Failed to connect to bus: No medium found");
+  auto started = manager.start(label());  // start and stop are not hidden either
+  EXPECT_TRUE(started);
+  tools.add("systemctl", "exit 4");
+  started = manager.start(label());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "Command failed with exit code 4: Failed to execute command with no output");
+}
+
+TEST_F(SystemdManagerTest, StartStopAndStatusAddressTheUnit) {
+  struct Case {
+    std::string shown;
+    Kind kind;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"LoadState=not-found\nActiveState=inactive\nSubState=dead\n", Kind::NotInstalled, std::nullopt},
+      {"LoadState=loaded\nActiveState=active\nSubState=running\n", Kind::Running, std::nullopt},
+      {"ActiveState=reloading\nLoadState=loaded\nSubState=reload\n", Kind::Running, std::nullopt},
+      {"LoadState=loaded\nActiveState=failed\nSubState=failed\n", Kind::Stopped, "failed (failed)"},
+      {"LoadState=loaded\nActiveState=activating\nSubState=auto-restart\n", Kind::Stopped,
+       "activating (auto-restart)"},
+  };
+  SystemdUserManager manager(unit.parent_path());
+  for (const Case& c : cases) {
+    tools.add("systemctl", "printf '" + c.shown + "'");
+    auto state = manager.status(label());
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(state->kind, c.kind) << c.shown;
+    EXPECT_EQ(state->reason, c.reason) << c.shown;
+  }
+  tools.clear_calls();
+  ASSERT_TRUE(manager.start(label()));
+  ASSERT_TRUE(manager.stop(label()));
+  ASSERT_TRUE(manager.status(label()));
+  EXPECT_THAT(tools.calls(), ElementsAre("systemctl --user start com.qvz.corvane.service",
+                                         "systemctl --user stop com.qvz.corvane.service",
+                                         "systemctl --user show --property=LoadState,ActiveState,SubState "
+                                         "com.qvz.corvane.service"));
+  tools.add("systemctl", "echo 'Failed to connect to bus: No such file or directory' >&2; exit 1");
+  auto failed = manager.status(label());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Command failed with exit code 1: Failed to connect to bus: No such file or directory");
+}
+
+TEST_F(SystemdManagerTest, UninstallDisablesAndRemovesTheUnitAndSucceedsWhenThereIsNone) {
+  tools.add("systemctl", R"(if [ "$2" = disable ]; then echo 'Unit com.qvz.corvane.service does not exist.' >&2; exit 1; fi)");
+  corvane::testing::write_file(unit, "[Unit]\n");
+  SystemdUserManager manager(unit.parent_path());
+  ASSERT_TRUE(manager.uninstall(label()));
+  EXPECT_FALSE(std::filesystem::exists(unit));
+  ASSERT_TRUE(manager.uninstall(label()));
+  EXPECT_THAT(tools.calls(), ElementsAre("systemctl --user disable --now com.qvz.corvane.service",
+                                         "systemctl --user daemon-reload",
+                                         "systemctl --user disable --now com.qvz.corvane.service",
+                                         "systemctl --user daemon-reload"));
+}
+
+}  // namespace
+}  // namespace corvane::desktop
