@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The real desktop shell under a virtual display and a session bus: it serves the front end from
 its table, answers the command bridge as its access table says, sends events to the page, keeps
-frames of other origins away from the bridge, and lets a second start show the first copy's window.
+frames of other origins away from the bridge, tells the page where the control API is, and lets a
+second start show the first copy's window.
 
 Run inside `xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session --`. The environment names the
 programs: CORVANE_SHELL (the application), CORVANE_SHELL_FIXTURE (the same shell serving
@@ -21,6 +22,7 @@ FIXTURE = os.environ["CORVANE_SHELL_FIXTURE"]
 OUT = pathlib.Path(os.environ["CORVANE_SMOKE_OUT"])
 LIMIT = 90  # seconds; a sanitizer build on a busy machine starts WebKit slowly
 TRACE = "corvane-trace: "
+UBSAN_SUPPRESSIONS = str(pathlib.Path(__file__).with_name("ubsan_suppressions.txt"))
 
 
 class Shell:
@@ -102,6 +104,7 @@ class ShellSmokeTest(unittest.TestCase):
             # GTK and WebKit keep allocations until exit that LeakSanitizer reports as leaks of the
             # libraries; the shell's own code is leak-checked by its unit tests.
             "ASAN_OPTIONS": "detect_leaks=0:" + os.environ.get("ASAN_OPTIONS", ""),
+            "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "") + ":suppressions=" + UBSAN_SUPPRESSIONS,
         })
         self.shells = []
 
@@ -156,6 +159,9 @@ class ShellSmokeTest(unittest.TestCase):
         self.assertEqual(got["allowed"], {"ok": True, "value": None})
         self.assertEqual(got["refused"], {"ok": False, "error": "Command plugin:window|set_title not allowed by ACL"})
         self.assertEqual(got["forged"], {"ok": False, "error": "invalid command message"})
+        # No daemon is registered here, so the shell runs the orchestrator and its API itself.
+        self.assertEqual(got["api_url"], {"ok": True, "value": "http://127.0.0.1:7340"})
+        self.assertEqual(got["unknown"], {"ok": False, "error": "Command get_api_base_urls not found"})
         self.assertEqual(got["event"]["event"], "check:event")
         self.assertGreaterEqual(got["event"]["payload"]["n"], 1)
 
