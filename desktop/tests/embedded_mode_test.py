@@ -20,13 +20,14 @@ import time
 import unittest
 import urllib.request
 
+from shell_env import shell_env
+
 SHELL = os.environ["CORVANE_SHELL"]
 OUT = pathlib.Path(os.environ["CORVANE_SMOKE_OUT"])
 LIMIT = 90  # seconds; a sanitizer build on a busy machine starts WebKit slowly
 PORT = 7340
 STATUS_URL = f"http://127.0.0.1:{PORT}/api/orchestrator/status"
 TRACE = "corvane-trace: "
-UBSAN_SUPPRESSIONS = str(pathlib.Path(__file__).with_name("ubsan_suppressions.txt"))
 SKIP = 77
 
 START_LINES = [
@@ -86,23 +87,8 @@ class EmbeddedModeTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         root = pathlib.Path(self.tmp.name)
-        for d in ("home", "config", "data", "cache", "run"):
-            (root / d).mkdir(mode=0o700)
+        self.env = shell_env(root)
         self.data = root / "data"
-        self.env = dict(os.environ)
-        self.env.update({
-            "HOME": str(root / "home"),
-            "XDG_CONFIG_HOME": str(root / "config"),
-            "XDG_DATA_HOME": str(root / "data"),
-            "XDG_CACHE_HOME": str(root / "cache"),
-            "XDG_RUNTIME_DIR": str(root / "run"),
-            "CORVANE_BRIDGE_TRACE": "1",
-            "NO_AT_BRIDGE": "1",
-            # GTK and WebKit keep allocations until exit that LeakSanitizer reports as leaks of the
-            # libraries; the shell's own code is leak-checked by its unit tests.
-            "ASAN_OPTIONS": "detect_leaks=0:" + os.environ.get("ASAN_OPTIONS", ""),
-            "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "") + ":suppressions=" + UBSAN_SUPPRESSIONS,
-        })
         self.proc = None
 
     def tearDown(self):

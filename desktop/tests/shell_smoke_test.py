@@ -17,12 +17,13 @@ import threading
 import time
 import unittest
 
+from shell_env import shell_env
+
 SHELL = os.environ["CORVANE_SHELL"]
 FIXTURE = os.environ["CORVANE_SHELL_FIXTURE"]
 OUT = pathlib.Path(os.environ["CORVANE_SMOKE_OUT"])
 LIMIT = 90  # seconds; a sanitizer build on a busy machine starts WebKit slowly
 TRACE = "corvane-trace: "
-UBSAN_SUPPRESSIONS = str(pathlib.Path(__file__).with_name("ubsan_suppressions.txt"))
 
 
 class Shell:
@@ -84,28 +85,14 @@ class ShellSmokeTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         root = pathlib.Path(self.tmp.name)
-        for d in ("home", "config", "data", "cache", "run", "bin"):
-            (root / d).mkdir(mode=0o700)
+        self.env = shell_env(root)
+        (root / "bin").mkdir(mode=0o700)
         self.opened = root / "opened.txt"
         opener = root / "bin" / "xdg-open"
         opener.write_text('#!/bin/sh\nprintf "%s\\n" "$@" >> "$FAKE_OPENER_LOG"\n')
         opener.chmod(0o755)
-        self.env = dict(os.environ)
-        self.env.update({
-            "HOME": str(root / "home"),
-            "XDG_CONFIG_HOME": str(root / "config"),
-            "XDG_DATA_HOME": str(root / "data"),
-            "XDG_CACHE_HOME": str(root / "cache"),
-            "XDG_RUNTIME_DIR": str(root / "run"),
-            "PATH": str(root / "bin") + os.pathsep + os.environ.get("PATH", ""),
-            "FAKE_OPENER_LOG": str(self.opened),
-            "CORVANE_BRIDGE_TRACE": "1",
-            "NO_AT_BRIDGE": "1",  # no accessibility bus to start on the test's session bus
-            # GTK and WebKit keep allocations until exit that LeakSanitizer reports as leaks of the
-            # libraries; the shell's own code is leak-checked by its unit tests.
-            "ASAN_OPTIONS": "detect_leaks=0:" + os.environ.get("ASAN_OPTIONS", ""),
-            "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "") + ":suppressions=" + UBSAN_SUPPRESSIONS,
-        })
+        self.env["PATH"] = str(root / "bin") + os.pathsep + os.environ.get("PATH", "")
+        self.env["FAKE_OPENER_LOG"] = str(self.opened)
         self.shells = []
 
     def tearDown(self):

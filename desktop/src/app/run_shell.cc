@@ -126,6 +126,7 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
                             .pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
   std::thread([&] { run_startup_task(startup); }).detach();
   watch_shutdown_signals(slots, exit);
+  // The tray, and after it the start-up update check, come here.
 
   if (options.on_window) options.on_window(window, *app);
   app->run();

@@ -76,6 +76,31 @@ Lines join(std::initializer_list<Lines> parts) {
   return all;
 }
 
+// One start-up over fakes, everything it does written into `t`.
+struct Startup {
+  Startup(std::expected<bool, std::string> installed, bool healthy, std::expected<void, std::string> waited,
+          std::optional<std::string> create_error, std::expected<void, std::string> start)
+      : daemon(std::move(installed), healthy, std::move(waited)), factory(t, std::move(create_error), std::move(start)) {}
+
+  void run() {
+    run_startup_task({.daemon = daemon,
+                      .factory = factory,
+                      .dialogs = dialogs,
+                      .events = events,
+                      .slots = slots,
+                      .exit = recording_exit(console, t),
+                      .pause = [this](std::chrono::milliseconds p) { t.add("pause " + std::to_string(p.count())); }});
+  }
+
+  Transcript t;
+  FakeConsole console{t};
+  FakeEvents events{t};
+  FakeDialogs dialogs{t};
+  FakeDaemon daemon;
+  FakeFactory factory;
+  ShellSlots slots;
+};
+
 class StartupTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -149,41 +174,22 @@ TEST_F(StartupTaskTest, EachRoadInOrder) {
        true, false},
   };
   for (const Case& c : cases) {
-    Transcript t;
-    FakeConsole console(t);
-    FakeEvents events(t);
-    FakeDialogs dialogs(t);
-    FakeDaemon daemon(c.installed, c.healthy, c.waited);
-    FakeFactory factory(t, c.create_error, c.start);
-    ShellSlots slots;
-    run_startup_task({.daemon = daemon,
-                      .factory = factory,
-                      .dialogs = dialogs,
-                      .events = events,
-                      .slots = slots,
-                      .exit = recording_exit(console, t),
-                      .pause = [&t](std::chrono::milliseconds p) { t.add("pause " + std::to_string(p.count())); }});
-    EXPECT_EQ(t.lines(), c.transcript) << c.what;
+    Startup startup(c.installed, c.healthy, c.waited, c.create_error, c.start);
+    startup.run();
+    const ShellSlots& slots = startup.slots;
+    EXPECT_EQ(startup.t.lines(), c.transcript) << c.what;
     const bool external = std::ranges::count(c.transcript, R"(event service:mode "external")") == 1;
     EXPECT_EQ(slots.mode.get(), external ? ServiceMode::External : ServiceMode::Embedded) << c.what;
     EXPECT_EQ(slots.orchestrator.get() != nullptr, c.orchestrator_in_slot) << c.what;
-    EXPECT_EQ(slots.api_shutdown.take().has_value(), c.sender_in_slot) << c.what;
+    EXPECT_EQ(startup.slots.api_shutdown.take().has_value(), c.sender_in_slot) << c.what;
   }
 }
 
 TEST_F(StartupTaskTest, TheOrchestratorRunsOnThePerUserDirectoriesWithTheDefaults) {
-  Transcript t;
-  FakeConsole console(t);
-  FakeEvents events(t);
-  FakeDialogs dialogs(t);
-  FakeDaemon daemon(false, false, kOk);
-  FakeFactory factory(t, std::nullopt, kOk);
-  ShellSlots slots;
-  const StartupTask task{.daemon = daemon, .factory = factory, .dialogs = dialogs, .events = events, .slots = slots,
-                         .exit = recording_exit(console, t), .pause = [](std::chrono::milliseconds) {}};
-  run_startup_task(task);
-  ASSERT_EQ(factory.configs.size(), 1u);
-  const OrchestratorConfig& c = factory.configs[0];
+  Startup startup(false, false, kOk, std::nullopt, kOk);
+  startup.run();
+  ASSERT_EQ(startup.factory.configs.size(), 1u);
+  const OrchestratorConfig& c = startup.factory.configs[0];
   EXPECT_EQ(c.data_dir, data_dir());
   EXPECT_EQ(c.cache_dir, dir / "cache" / "com.corvaneapp.corvane");
   EXPECT_EQ(c.reconcile_interval, "5s");
@@ -198,25 +204,18 @@ TEST_F(StartupTaskTest, TheOrchestratorRunsOnThePerUserDirectoriesWithTheDefault
 TEST_F(StartupTaskTest, ALockedDataDirectoryIsAnExternalService) {
   auto held = DataDirLock::acquire(data_dir());
   ASSERT_TRUE(held) << held.error().to_string();
-  Transcript t;
-  FakeConsole console(t);
-  FakeEvents events(t);
-  FakeDialogs dialogs(t);
-  FakeDaemon daemon(false, false, kOk);
-  FakeFactory factory(t, std::nullopt, kOk);
-  ShellSlots slots;
-  run_startup_task({.daemon = daemon, .factory = factory, .dialogs = dialogs, .events = events, .slots = slots,
-                    .exit = recording_exit(console, t), .pause = [](std::chrono::milliseconds) {}});
-  EXPECT_EQ(t.lines(),
-            join({{"out 🚀 Detecting Corvane service mode...", "out 🔍 Detecting service mode...",
-                   "out ❌ No external service installation found",
+  Startup startup(false, false, kOk, std::nullopt, kOk);
+  startup.run();
+  EXPECT_EQ(startup.t.lines(),
+            join({kDetectingHead,
+                  {"out ❌ No external service installation found",
                    "out 🔒 Data directory " + data_dir().string() + " is in use by another Corvane (pid " +
                        std::to_string(::getpid()) + ")",
                    "out 📡 Using external Corvane service"},
                   kExternalDecided,
                   {"out ✅ External Corvane is healthy", R"(event service:ready "External Corvane is ready!")"}}));
-  EXPECT_TRUE(factory.configs.empty());
-  EXPECT_EQ(slots.mode.get(), ServiceMode::External);
+  EXPECT_TRUE(startup.factory.configs.empty());
+  EXPECT_EQ(startup.slots.mode.get(), ServiceMode::External);
 }
 
 }  // namespace
