@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The real desktop shell under a virtual display and a session bus: it serves the front end from
 its table, answers the command bridge as its access table says, sends events to the page, keeps
-frames of other origins away from the bridge, and lets a second start show the first copy's window.
+frames of other origins away from the bridge, tells the page where the control API is, and lets a
+second start show the first copy's window.
 
 Run inside `xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session --`. The environment names the
 programs: CORVANE_SHELL (the application), CORVANE_SHELL_FIXTURE (the same shell serving
@@ -15,6 +16,8 @@ import tempfile
 import threading
 import time
 import unittest
+
+from shell_env import shell_env
 
 SHELL = os.environ["CORVANE_SHELL"]
 FIXTURE = os.environ["CORVANE_SHELL_FIXTURE"]
@@ -82,27 +85,14 @@ class ShellSmokeTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         root = pathlib.Path(self.tmp.name)
-        for d in ("home", "config", "data", "cache", "run", "bin"):
-            (root / d).mkdir(mode=0o700)
+        self.env = shell_env(root)
+        (root / "bin").mkdir(mode=0o700)
         self.opened = root / "opened.txt"
         opener = root / "bin" / "xdg-open"
         opener.write_text('#!/bin/sh\nprintf "%s\\n" "$@" >> "$FAKE_OPENER_LOG"\n')
         opener.chmod(0o755)
-        self.env = dict(os.environ)
-        self.env.update({
-            "HOME": str(root / "home"),
-            "XDG_CONFIG_HOME": str(root / "config"),
-            "XDG_DATA_HOME": str(root / "data"),
-            "XDG_CACHE_HOME": str(root / "cache"),
-            "XDG_RUNTIME_DIR": str(root / "run"),
-            "PATH": str(root / "bin") + os.pathsep + os.environ.get("PATH", ""),
-            "FAKE_OPENER_LOG": str(self.opened),
-            "CORVANE_BRIDGE_TRACE": "1",
-            "NO_AT_BRIDGE": "1",  # no accessibility bus to start on the test's session bus
-            # GTK and WebKit keep allocations until exit that LeakSanitizer reports as leaks of the
-            # libraries; the shell's own code is leak-checked by its unit tests.
-            "ASAN_OPTIONS": "detect_leaks=0:" + os.environ.get("ASAN_OPTIONS", ""),
-        })
+        self.env["PATH"] = str(root / "bin") + os.pathsep + os.environ.get("PATH", "")
+        self.env["FAKE_OPENER_LOG"] = str(self.opened)
         self.shells = []
 
     def tearDown(self):
@@ -156,6 +146,9 @@ class ShellSmokeTest(unittest.TestCase):
         self.assertEqual(got["allowed"], {"ok": True, "value": None})
         self.assertEqual(got["refused"], {"ok": False, "error": "Command plugin:window|set_title not allowed by ACL"})
         self.assertEqual(got["forged"], {"ok": False, "error": "invalid command message"})
+        # No daemon is registered here, so the shell runs the orchestrator and its API itself.
+        self.assertEqual(got["api_url"], {"ok": True, "value": "http://127.0.0.1:7340"})
+        self.assertEqual(got["unknown"], {"ok": False, "error": "Command get_api_base_urls not found"})
         self.assertEqual(got["event"]["event"], "check:event")
         self.assertGreaterEqual(got["event"]["payload"]["n"], 1)
 

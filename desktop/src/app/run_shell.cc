@@ -7,13 +7,23 @@
 #include <iostream>
 #include <optional>
 
+#include <thread>
+
 #include "config/app_dirs.h"
 #include "context/application_context.h"
+#include "embedded/hosted_orchestrator.h"
+#include "service/daemon_service.h"
 #include "shell/command_bridge.h"
 #include "shell/single_instance.h"
 #include "shell/trace.h"
+#include "startup/api_url_command.h"
+#include "startup/close_confirmation.h"
+#include "startup/signal_watcher.h"
+#include "startup/startup_task.h"
+#include "startup/window_events.h"
 #include "window/desktop_opener.h"
 #include "window/gtk_app.h"
+#include "window/gtk_dialogs.h"
 #include "window/web_window.h"
 
 namespace corvane::desktop {
@@ -46,6 +56,17 @@ std::optional<ApplicationContext> build_context_on_own_thread() {
   return std::move(slot.context);
 }
 
+// STAND-IN for the daemon installer's DaemonService: it finds no daemon registered, so the start-up
+// always runs the orchestrator itself. Swap it for the installer's once that is wired in here.
+class NoDaemonService : public DaemonService {
+ public:
+  std::expected<bool, std::string> is_service_installed() override { return false; }
+  bool is_daemon_healthy() override { return false; }
+  std::expected<void, std::string> wait_for_daemon_healthy(EventSink*) override {
+    return std::unexpected(std::string("Service failed to become healthy within 10 seconds"));
+  }
+};
+
 int fail(const std::string& line) {
   std::cerr << "❌ " << line << std::endl;
   return kFailureStatus;
@@ -73,11 +94,17 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
   const std::optional<AppDirs> dirs = app_dirs(context->config.identifier);
   if (!dirs) return fail("cannot find the application's directories: no home directory");
 
+  StandardConsole console;
+  const ShellExit exit{.console = console, .exit_process = exit_now};
+  ShellSlots slots;
+  ApiUrlCommand api_url(slots.mode);
   DesktopOpener opener;
-  const CommandBridge bridge(context->authority.access, new_bridge_token(), opener);
+  const CommandBridge bridge(context->authority.access, new_bridge_token(), opener, {&api_url});
+  GtkDialogs dialogs(*app);
   WebWindow window({.context = &*context,
                     .bridge = &bridge,
                     .app = &*app,
+                    .on_close_request = [&] { std::thread([&] { confirm_close(dialogs, slots, exit); }).detach(); },
                     .data_dir = dirs->data / "webview",
                     .cache_dir = dirs->cache / "webview"});
   app->watch_readable(guard->listen_fd(), [&] {
@@ -85,9 +112,26 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
     trace("window presented");
     window.present();
   });
+
+  // The setup step: the slots exist; the start-up task, then the signal watcher.
+  NoDaemonService daemon;  // STAND-IN, see above
+  HostedOrchestratorFactory factory(console);
+  WindowEvents events(*app, window);
+  const StartupTask startup{.daemon = daemon,
+                            .factory = factory,
+                            .dialogs = dialogs,
+                            .events = events,
+                            .slots = slots,
+                            .exit = exit,
+                            .pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+  std::thread([&] { run_startup_task(startup); }).detach();
+  watch_shutdown_signals(slots, exit);
+  // The tray, and after it the start-up update check, come here.
+
   if (options.on_window) options.on_window(window, *app);
   app->run();
-  return 0;
+  // The shell's threads may still be at work: end here rather than tear down what they use.
+  exit_now(0);
 }
 
 }  // namespace corvane::desktop

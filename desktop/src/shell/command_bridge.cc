@@ -5,6 +5,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "shell/app_commands.h"
+
 namespace corvane::desktop {
 
 namespace {
@@ -35,8 +37,8 @@ std::string refused(std::string_view key) { return "Command " + std::string(key)
 
 }  // namespace
 
-BridgeReply CommandBridge::handle(std::string_view message, const CommandCaller& caller) const {
-  const auto invalid = [] { return std::unexpected(std::string("invalid command message")); };
+void CommandBridge::handle(std::string_view message, const CommandCaller& caller, Answer answer) const {
+  const auto invalid = [&] { answer(std::unexpected(std::string("invalid command message"))); };
   const nlohmann::json parsed = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return invalid();
   const auto token = parsed.find("token");
@@ -48,8 +50,18 @@ BridgeReply CommandBridge::handle(std::string_view message, const CommandCaller&
   if (command == parsed.end() || !command->is_string()) return invalid();
   if (args != parsed.end() && !args->is_object()) return invalid();
   const std::string& key = command->get_ref<const std::string&>();
+  const nlohmann::json* given = args == parsed.end() ? nullptr : &*args;
 
-  if (!key.starts_with("plugin:")) return std::unexpected("Command " + key + " not found");
+  if (key.starts_with("plugin:")) return answer(plugin_command(key, given, caller));
+  const nlohmann::json none = nlohmann::json::object();
+  for (AppCommandHandler* handler : commands_) {
+    if (handler->dispatch(key, given ? *given : none, answer)) return;
+  }
+  answer(std::unexpected("Command " + key + " not found"));
+}
+
+BridgeReply CommandBridge::plugin_command(const std::string& key, const nlohmann::json* args,
+                                          const CommandCaller& caller) const {
   auto grants = authorize_command(table_, key, caller);
   if (!grants) return std::unexpected(grants.error());
   const std::size_t bar = key.find('|');
@@ -58,7 +70,7 @@ BridgeReply CommandBridge::handle(std::string_view message, const CommandCaller&
 
   if (key != "plugin:opener|open_url") return std::unexpected(refused(key));
   const nlohmann::json* url = nullptr;
-  if (args != parsed.end()) {
+  if (args) {
     if (const auto u = args->find("url"); u != args->end() && u->is_string()) url = &*u;
   }
   if (!url) return std::unexpected(std::string("invalid args `url` for command `open_url`"));

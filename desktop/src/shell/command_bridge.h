@@ -11,16 +11,23 @@
 //      is handed to the UrlOpener; it answers null;
 //   4. every other permitted plugin command is one the shell does not carry: it answers as the
 //      table refuses ("Command {key} not allowed by ACL");
-//   5. a bare name is a command of the application; none is handled here: "Command {name} not found".
+//   5. a bare name is a command of the application: it goes to the first of the application's
+//      command handlers (app_commands.h) that takes it, with the call's arguments ({} when none),
+//      and that handler answers it; a name that none takes fails "Command {name} not found".
 //
-// handle() is a pure function of the message and the table, apart from the opener's effect; it is
-// called on the window's thread.
+// Apart from the opener's effect and the handlers', handle() is a function of the message and the
+// table. It is called on the window's thread; every answer but a handler's is given on that thread
+// before handle() returns, a handler's possibly later and from any thread.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "access/command_authority.h"
 
@@ -37,13 +44,19 @@ class UrlOpener {
 // A success is the answer's JSON text; a failure the error text the page's call fails with.
 using BridgeReply = std::expected<std::string, std::string>;
 
+class AppCommandHandler;
+
 class CommandBridge {
  public:
-  // `table` and `opener` must outlive the bridge.
-  CommandBridge(const CommandAccessTable& table, std::string token, UrlOpener& opener)
-      : table_(table), token_(std::move(token)), opener_(opener) {}
+  // Called exactly once with the answer of one message.
+  using Answer = std::function<void(BridgeReply)>;
 
-  BridgeReply handle(std::string_view message, const CommandCaller& caller) const;
+  // `table`, `opener` and every handler must outlive the bridge; handlers are asked in this order.
+  CommandBridge(const CommandAccessTable& table, std::string token, UrlOpener& opener,
+                std::vector<AppCommandHandler*> commands = {})
+      : table_(table), token_(std::move(token)), opener_(opener), commands_(std::move(commands)) {}
+
+  void handle(std::string_view message, const CommandCaller& caller, Answer answer) const;
 
   const std::string& token() const { return token_; }
 
@@ -51,6 +64,9 @@ class CommandBridge {
   const CommandAccessTable& table_;
   std::string token_;
   UrlOpener& opener_;
+  std::vector<AppCommandHandler*> commands_;
+
+  BridgeReply plugin_command(const std::string& key, const nlohmann::json* args, const CommandCaller& caller) const;
 };
 
 // A fresh random token for one launch: 32 lower-case hex digits from the kernel's random source.

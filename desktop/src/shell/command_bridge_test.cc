@@ -5,7 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <optional>
+#include <thread>
+
 #include "context/application_context.h"
+#include "shell/app_commands.h"
 
 namespace corvane::desktop {
 namespace {
@@ -19,6 +24,37 @@ class RecordingOpener : public UrlOpener {
   }
   std::vector<std::string> opened;
   bool fail = false;
+};
+
+// The answer of a message that the bridge answers before handle() returns.
+BridgeReply answer_now(const CommandBridge& bridge, std::string_view message, const CommandCaller& caller) {
+  std::optional<BridgeReply> answer;
+  bridge.handle(message, caller, [&](BridgeReply reply) {
+    EXPECT_FALSE(answer) << "answered twice";
+    answer = std::move(reply);
+  });
+  if (!answer) return std::unexpected(std::string("no answer before handle() returned"));
+  return *answer;
+}
+
+// An application command handler that takes the names it is given and keeps their calls.
+class HeldCommands : public AppCommandHandler {
+ public:
+  explicit HeldCommands(std::vector<std::string> names) : names_(std::move(names)) {}
+  bool dispatch(std::string_view name, const nlohmann::json& args, Answer answer) override {
+    if (std::find(names_.begin(), names_.end(), name) == names_.end()) return false;
+    calls.push_back({std::string(name), args, std::move(answer)});
+    return true;
+  }
+  struct Call {
+    std::string name;
+    nlohmann::json args;
+    Answer answer;
+  };
+  std::vector<Call> calls;
+
+ private:
+  std::vector<std::string> names_;
 };
 
 class CommandBridgeTest : public ::testing::Test {
@@ -62,7 +98,7 @@ TEST_F(CommandBridgeTest, CommandsAnsweredAsTheTableSays) {
       {"no_such_command", nlohmann::json::object(), error("Command no_such_command not found")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(bridge.handle(message(c.key, c.args), main_page), c.reply) << c.key << " " << c.args.dump();
+    EXPECT_EQ(answer_now(bridge, message(c.key, c.args), main_page), c.reply) << c.key << " " << c.args.dump();
   }
   EXPECT_EQ(opener.opened, (std::vector<std::string>{"http://192.168.1.20:8080", "https://example.org/a?b=c",
                                                      "mailto:someone@example.org"}));
@@ -83,17 +119,48 @@ TEST_F(CommandBridgeTest, MessagesWithoutTheLaunchTokenReachNothing) {
       "not json",
       "",
   };
-  for (const std::string& m : messages) EXPECT_EQ(bridge.handle(m, main_page), BridgeReply(std::unexpect, invalid)) << m;
+  for (const std::string& m : messages) EXPECT_EQ(answer_now(bridge, m, main_page), BridgeReply(std::unexpect, invalid)) << m;
   EXPECT_TRUE(opener.opened.empty());
 }
 
 TEST_F(CommandBridgeTest, RemotePagesAndOpenerFailures) {
   const CommandCaller remote{.window = "main", .webview = "main", .origin = {.local = false, .url = "https://evil.example/"}};
-  EXPECT_EQ(bridge.handle(message("plugin:opener|open_url", {{"url", "http://a"}}), remote),
+  EXPECT_EQ(answer_now(bridge, message("plugin:opener|open_url", {{"url", "http://a"}}), remote),
             BridgeReply(std::unexpect, "Command plugin:opener|open_url not allowed by ACL"));
   opener.fail = true;
-  EXPECT_EQ(bridge.handle(message("plugin:opener|open_url", {{"url", "http://a"}}), main_page),
+  EXPECT_EQ(answer_now(bridge, message("plugin:opener|open_url", {{"url", "http://a"}}), main_page),
             BridgeReply(std::unexpect, "xdg-open failed"));
+}
+
+TEST_F(CommandBridgeTest, BareNamesGoToTheFirstHandlerThatTakesThem) {
+  HeldCommands first({"get_api_base_url"});
+  HeldCommands second({"get_api_base_url", "check_service_status"});
+  const CommandBridge with_commands{context.authority.access, "launch-token", opener, {&first, &second}};
+
+  std::vector<BridgeReply> answers;
+  const auto keep = [&](BridgeReply reply) { answers.push_back(std::move(reply)); };
+  with_commands.handle(message("get_api_base_url"), main_page, keep);
+  with_commands.handle(R"({"token":"launch-token","command":"check_service_status"})", main_page, keep);
+  with_commands.handle(message("check_service_status", {{"x", 1}}), main_page, keep);
+  EXPECT_TRUE(answers.empty()) << "a handler's call is answered by the handler";
+  ASSERT_EQ(first.calls.size(), 1u);
+  ASSERT_EQ(second.calls.size(), 2u);
+  EXPECT_EQ(second.calls[0].args, nlohmann::json::object()) << "a call without arguments gets {}";
+  EXPECT_EQ(second.calls[1].args, (nlohmann::json{{"x", 1}}));
+
+  // Answered later, from another thread, the answer reaches the caller's callback as given.
+  std::thread([&] { first.calls[0].answer(std::string(R"("http://127.0.0.1:7340")")); }).join();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], BridgeReply(std::string(R"("http://127.0.0.1:7340")")));
+
+  // Names no handler takes, and plugin keys, are still the bridge's own.
+  EXPECT_EQ(answer_now(with_commands, message("get_api_base_urls"), main_page),
+            BridgeReply(std::unexpect, "Command get_api_base_urls not found"));
+  EXPECT_EQ(answer_now(with_commands, message("plugin:window|set_title", {{"title", "x"}}), main_page),
+            BridgeReply(std::unexpect, "Command plugin:window|set_title not allowed by ACL"));
+  EXPECT_EQ(answer_now(with_commands, message("get_api_base_url", nlohmann::json::object(), "other-token"), main_page),
+            BridgeReply(std::unexpect, "invalid command message"));
+  EXPECT_EQ(first.calls.size(), 1u);
 }
 
 TEST(BridgeToken, FreshAndHex) {

@@ -1,6 +1,6 @@
 // What the shell's logic needs of the window layer, so that the logic runs without a display.
 // The window layer (desktop/src/window) implements these over GTK and WebKit; every call is made on
-// the window's thread.
+// the window's thread, except AppControl::post.
 #pragma once
 
 #include <functional>
@@ -26,6 +26,8 @@ class AppControl {
   virtual ~AppControl() = default;
   // Calls `ready` on the loop's thread each time `fd` is readable, for the life of the loop.
   virtual void watch_readable(int fd, std::function<void()> ready) = 0;
+  // Runs `task` on the loop's thread: at once when called there, else soon. Callable from any thread.
+  virtual void post(std::function<void()> task) = 0;
   // Runs the loop until quit() (or until the main window is closed).
   virtual void run() = 0;
   virtual void quit() = 0;

@@ -32,6 +32,17 @@ void GtkApp::watch_readable(int fd, std::function<void()> ready) {
       watchers_.back().get()));
 }
 
+void GtkApp::post(std::function<void()> task) {
+  auto* held = new std::function<void()>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 void GtkApp::run() { gtk_main(); }
 
 void GtkApp::quit() { gtk_main_quit(); }

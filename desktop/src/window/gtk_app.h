@@ -18,6 +18,7 @@ class GtkApp : public AppControl {
   static std::expected<GtkApp, std::string> open(int& argc, char**& argv);
 
   void watch_readable(int fd, std::function<void()> ready) override;
+  void post(std::function<void()> task) override;
   void run() override;
   void quit() override;
 

@@ -84,7 +84,6 @@ gboolean command_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   const CommandCaller caller{.window = w.config->label,
                              .webview = w.config->label,
                              .origin = {.local = local, .url = local ? std::string() : std::string(page_uri ? page_uri : "")}};
-  const BridgeReply answer = w.setup.bridge->handle(text, caller);
   std::string shown;
   if (trace_enabled()) {
     // The token stays out of the trace.
@@ -92,15 +91,26 @@ gboolean command_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     if (message.is_object()) message.erase("token");
     shown = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  if (answer) {
-    trace("command " + shown + " ok " + *answer);
-    JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer->c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
-  } else {
-    trace("command " + shown + " error " + answer.error());
-    webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
-  }
+  // The answer may come later and from another thread: the reply and the script context the answer
+  // is made in are held until it is back on the window's thread.
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  AppControl* loop = w.setup.app;
+  w.setup.bridge->handle(text, caller, [loop, reply, js, shown](BridgeReply answer) {
+    loop->post([reply, js, shown, answer = std::move(answer)] {
+      if (answer) {
+        trace("command " + shown + " ok " + *answer);
+        JSCValue* result = jsc_value_new_string(js, answer->c_str());
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+      } else {
+        trace("command " + shown + " error " + answer.error());
+        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  });
   return TRUE;
 }
 
@@ -158,6 +168,13 @@ WebWindow::WebWindow(const WebWindowSetup& setup) : widgets_(std::make_unique<Wi
   w.icon = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                     static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
   gtk_window_set_icon(window, w.icon);
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     const Widgets& widgets = *static_cast<const Widgets*>(data);
+                     trace("close requested");
+                     if (!widgets.setup.on_close_request) return FALSE;
+                     widgets.setup.on_close_request();
+                     return TRUE;  // the window stays until the request is confirmed
+                   }), &w);
   g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer app) {
                      static_cast<AppControl*>(app)->quit();
                    }), setup.app);

@@ -4,11 +4,14 @@
 // The web view shows the application's pages from the embedded asset table under
 // corvane://localhost/ (page_request.h) with WebKit's sandbox on, refuses every navigation outside
 // that root (frames and new windows included), runs the bridge script at the start of the main
-// page, and answers each command message through the CommandBridge. Closing the window ends the
-// event loop. Create it, and call it, on the GTK thread only.
+// page, and answers each command message through the CommandBridge, on the GTK thread whichever
+// thread the answer comes from. A close request of the window goes to `on_close_request` and the
+// window stays; without one the window closes and the event loop ends. Create it, and call it, on
+// the GTK thread only.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "context/application_context.h"
@@ -20,7 +23,8 @@ namespace corvane::desktop {
 struct WebWindowSetup {
   const ApplicationContext* context = nullptr;  // outlives the window
   const CommandBridge* bridge = nullptr;        // outlives the window
-  AppControl* app = nullptr;                    // quit when the window closes
+  AppControl* app = nullptr;                    // quit when the window closes; answers are posted to it
+  std::function<void()> on_close_request;       // on the GTK thread; must not block
   std::filesystem::path data_dir;               // the web view's stored data, kept between runs
   std::filesystem::path cache_dir;
 };

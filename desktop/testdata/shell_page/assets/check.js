@@ -14,6 +14,9 @@ async function check() {
 
   await report("allowed", await outcome(shell.invoke("plugin:opener|open_url", { url: "http://127.0.0.1:9/allowed" })));
   await report("refused", await outcome(shell.invoke("plugin:window|set_title", { title: "changed" })));
+  // The application's own commands: where the control API is, and a name that is none of them.
+  await report("api_url", await outcome(shell.invoke("get_api_base_url")));
+  await report("unknown", await outcome(shell.invoke("get_api_base_urls")));
 
   // A message that does not come from the bridge script carries no token.
   const forged = JSON.stringify({ command: "plugin:opener|open_url", args: { url: "http://127.0.0.1:9/forged" } });

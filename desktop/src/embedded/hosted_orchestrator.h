@@ -1,0 +1,37 @@
+// HostedOrchestratorFactory: the embedded orchestrator of the desktop application, the orchestrator
+// library and its control API on a run time of their own inside this process.
+//
+// The run time (threads for I/O and for blocking work) starts with the first create() and lives as
+// long as the factory or any orchestrator it made. Each call of an orchestrator runs the library's
+// operation on that run time and blocks its calling thread until it has ended; never call them
+// from a thread of that run time. serve_api() binds 127.0.0.1:7340 without a key, with the API's
+// default allowed origin (the web view's own); when the server cannot bind or fails while serving,
+// it prints "API server error: {error}" on standard error and ends, the orchestrator running on.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "startup/console.h"
+#include "startup/embedded_orchestrator.h"
+
+namespace corvane::async {
+class Runtime;
+}
+
+namespace corvane::desktop {
+
+class HostedOrchestratorFactory : public OrchestratorFactory {
+ public:
+  // `console` outlives the factory and every orchestrator and server it made.
+  explicit HostedOrchestratorFactory(Console& console) : console_(console) {}
+
+  std::expected<std::shared_ptr<EmbeddedOrchestrator>, std::string> create(OrchestratorConfig config) override;
+
+ private:
+  Console& console_;
+  std::mutex mutex_;
+  std::shared_ptr<async::Runtime> runtime_;
+};
+
+}  // namespace corvane::desktop

@@ -1,0 +1,40 @@
+// What the start-up needs of an orchestrator inside this process and of its control API.
+//
+// The real implementation (embedded/hosted_orchestrator.h) runs the orchestrator library on its
+// own run time; the start-up's tests give fakes. Every call blocks its calling thread until the
+// operation has run to its end: call them from worker threads, never from the window's thread.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "orchestrator/config.h"
+
+namespace corvane::desktop {
+
+// Fired at most once, it tells the embedded control API server to shut down; destroying it
+// unfired does the same. Copies share one sender.
+using ApiShutdownSender = std::function<void()>;
+
+class EmbeddedOrchestrator {
+ public:
+  virtual ~EmbeddedOrchestrator() = default;
+  // The orchestrator's start and stop; a failure is the error's display text.
+  virtual std::expected<void, std::string> start() = 0;
+  virtual std::expected<void, std::string> stop() = 0;
+  // Spawns the control API server over this orchestrator on 127.0.0.1:7340 without a key and
+  // returns at once, before the server binds its port. A server that cannot bind or serve reports
+  // "API server error: {error}" on standard error itself.
+  virtual ApiShutdownSender serve_api() = 0;
+};
+
+class OrchestratorFactory {
+ public:
+  virtual ~OrchestratorFactory() = default;
+  // The orchestrator over `config`, not started; a failure is the first error's display text.
+  virtual std::expected<std::shared_ptr<EmbeddedOrchestrator>, std::string> create(OrchestratorConfig config) = 0;
+};
+
+}  // namespace corvane::desktop

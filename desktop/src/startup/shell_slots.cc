@@ -1,0 +1,58 @@
+#include "startup/shell_slots.h"
+
+#include <utility>
+
+namespace corvane::desktop {
+
+std::shared_ptr<EmbeddedOrchestrator> OrchestratorSlot::get() const {
+  std::lock_guard lock(mutex_);
+  return orchestrator_;
+}
+
+void OrchestratorSlot::put(std::shared_ptr<EmbeddedOrchestrator> orchestrator) {
+  std::shared_ptr<EmbeddedOrchestrator> released;
+  std::lock_guard lock(mutex_);
+  released = std::exchange(orchestrator_, std::move(orchestrator));
+}
+
+void ApiShutdownSlot::put(ApiShutdownSender sender) {
+  std::optional<ApiShutdownSender> dropped;
+  std::lock_guard lock(mutex_);
+  dropped = std::exchange(sender_, std::move(sender));
+}
+
+std::optional<ApiShutdownSender> ApiShutdownSlot::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(sender_, std::nullopt);
+}
+
+ServiceMode ServiceModeSlot::get() const {
+  std::lock_guard lock(mutex_);
+  return mode_;
+}
+
+void ServiceModeSlot::set(ServiceMode mode) {
+  std::vector<std::function<void(ServiceMode)>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    mode_ = mode;
+    decided_ = true;
+    waiting.swap(waiting_);
+  }
+  for (auto& then : waiting) then(mode);
+}
+
+void ServiceModeSlot::when_decided(std::function<void(ServiceMode)> then) {
+  ServiceMode mode;
+  {
+    std::lock_guard lock(mutex_);
+    if (!decided_) {
+      waiting_.push_back(std::move(then));
+      return;
+    }
+    mode = mode_;
+  }
+  then(mode);
+}
+
+}  // namespace corvane::desktop

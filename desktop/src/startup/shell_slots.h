@@ -1,0 +1,68 @@
+// The three slots through which the shell's tasks reach the embedded orchestrator and its API
+// server, created in this order: the orchestrator, the API server's shutdown sender, the service
+// mode.
+//
+// Each slot is locked only for the moment it is read or written, never across another call: a
+// reader takes a copy (a new reference to the orchestrator) and works on that. Thread-safe.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "startup/embedded_orchestrator.h"
+#include "startup/service_mode.h"
+
+namespace corvane::desktop {
+
+// Empty at start; filled once by the start-up in embedded mode, before the orchestrator starts.
+class OrchestratorSlot {
+ public:
+  std::shared_ptr<EmbeddedOrchestrator> get() const;
+  void put(std::shared_ptr<EmbeddedOrchestrator> orchestrator);
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<EmbeddedOrchestrator> orchestrator_;
+};
+
+// Empty at start; filled once when the embedded API server is spawned; the graceful shutdown
+// takes the sender out.
+class ApiShutdownSlot {
+ public:
+  // A sender already there is dropped.
+  void put(ApiShutdownSender sender);
+  // The sender, leaving the slot empty; none when it was empty.
+  std::optional<ApiShutdownSender> take();
+
+ private:
+  std::mutex mutex_;
+  std::optional<ApiShutdownSender> sender_;
+};
+
+// Embedded at start; written once by the start-up after detection.
+class ServiceModeSlot {
+ public:
+  ServiceMode get() const;
+  // Writes the mode and marks it decided; the callers of when_decided waiting for it are called,
+  // on this thread, after the lock is released.
+  void set(ServiceMode mode);
+  // Calls `then` with the decided mode: at once, on this thread, when it is decided; else from set().
+  void when_decided(std::function<void(ServiceMode)> then);
+
+ private:
+  mutable std::mutex mutex_;
+  ServiceMode mode_ = ServiceMode::Embedded;
+  bool decided_ = false;
+  std::vector<std::function<void(ServiceMode)>> waiting_;
+};
+
+struct ShellSlots {
+  OrchestratorSlot orchestrator;
+  ApiShutdownSlot api_shutdown;
+  ServiceModeSlot mode;
+};
+
+}  // namespace corvane::desktop

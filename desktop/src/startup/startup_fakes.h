@@ -1,0 +1,102 @@
+// Fakes of the start-up's surroundings that write what happens to them, in order, into one
+// transcript: console lines ("out …", "err …"), events ("event {name} {payload}"), dialogs
+// ("dialog {kind} {buttons} {title}: {text}"), pauses ("pause {ms}"), the orchestrator's calls and
+// the process's end ("exit {status}").
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "service/daemon_service.h"
+#include "startup/console.h"
+#include "startup/dialogs.h"
+#include "startup/embedded_orchestrator.h"
+#include "startup/graceful_shutdown.h"
+
+namespace corvane::desktop::testing {
+
+class Transcript {
+ public:
+  void add(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class FakeConsole : public Console {
+ public:
+  explicit FakeConsole(Transcript& t) : t_(t) {}
+  void out(std::string_view line) override { t_.add("out " + std::string(line)); }
+  void err(std::string_view line) override { t_.add("err " + std::string(line)); }
+
+ private:
+  Transcript& t_;
+};
+
+class FakeEvents : public EventSink {
+ public:
+  explicit FakeEvents(Transcript& t) : t_(t) {}
+  void send(std::string_view event, const nlohmann::json& payload) override {
+    t_.add("event " + std::string(event) + " " + payload.dump());
+  }
+
+ private:
+  Transcript& t_;
+};
+
+class FakeDialogs : public Dialogs {
+ public:
+  explicit FakeDialogs(Transcript& t, bool answer = true) : t_(t), answer_(answer) {}
+  bool ask(const MessageDialog& d) override {
+    const char* kind = d.kind == DialogKind::Error ? "error" : d.kind == DialogKind::Warning ? "warning" : "info";
+    t_.add(std::string("dialog ") + kind + (d.buttons == DialogButtons::YesNo ? " yes/no " : " ok ") + d.title + ": " +
+           d.text);
+    return answer_;
+  }
+
+ private:
+  Transcript& t_;
+  bool answer_;
+};
+
+class FakeOrchestrator : public EmbeddedOrchestrator {
+ public:
+  FakeOrchestrator(Transcript& t, std::expected<void, std::string> start, std::expected<void, std::string> stop)
+      : t_(t), start_(std::move(start)), stop_(std::move(stop)) {}
+  std::expected<void, std::string> start() override {
+    t_.add("orchestrator start");
+    return start_;
+  }
+  std::expected<void, std::string> stop() override {
+    t_.add("orchestrator stop");
+    return stop_;
+  }
+  ApiShutdownSender serve_api() override {
+    t_.add("orchestrator serve_api");
+    return [this] { t_.add("api shutdown fired"); };
+  }
+
+ private:
+  Transcript& t_;
+  std::expected<void, std::string> start_;
+  std::expected<void, std::string> stop_;
+};
+
+// A fake of the process's end that records the status (and returns).
+inline ShellExit recording_exit(Console& console, Transcript& t) {
+  return {.console = console, .exit_process = [&t](int status) { t.add("exit " + std::to_string(status)); }};
+}
+
+}  // namespace corvane::desktop::testing

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""The real desktop shell in embedded mode under a virtual display and a session bus: with no daemon
+registered it runs the orchestrator in the per-user directories of a temporary home, serves the
+control API on 127.0.0.1:7340, and on SIGTERM stops it all with the graceful shutdown's lines and
+status 0. (shell_smoke_test.py checks the page's "get_api_base_url" through the check page.)
+
+Run inside `xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session --`. The environment names the
+program (CORVANE_SHELL) and where the screenshot goes (CORVANE_SMOKE_OUT). Port 7340 is the
+embedded API's fixed port: when something else holds it the test is skipped with status 77."""
+import json
+import os
+import pathlib
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.request
+
+from shell_env import shell_env
+
+SHELL = os.environ["CORVANE_SHELL"]
+OUT = pathlib.Path(os.environ["CORVANE_SMOKE_OUT"])
+LIMIT = 90  # seconds; a sanitizer build on a busy machine starts WebKit slowly
+PORT = 7340
+STATUS_URL = f"http://127.0.0.1:{PORT}/api/orchestrator/status"
+TRACE = "corvane-trace: "
+SKIP = 77
+
+START_LINES = [
+    "🚀 Detecting Corvane service mode...",
+    "🔍 Detecting service mode...",
+    "❌ No external service installation found",
+    "💻 Using embedded Corvane mode",
+    "📍 Service mode: embedded",
+    "Starting embedded Corvane orchestrator...",
+    "✅ Embedded Corvane orchestrator started successfully",
+    "✅ API server started on port 7340",
+]
+STOP_LINES = [
+    "Received terminate signal",
+    "Graceful shutdown initiated: system signal",
+    "Stopping embedded Corvane orchestrator...",
+    "API server shutdown signal sent",
+]
+
+
+def port_taken(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # as a server binds; TIME-WAIT is no holder
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return True
+    return False
+
+
+def listening(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.settimeout(1)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+class Lines:
+    """A stream of the process collected line by line."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self.reader.start()
+
+    def _read(self, stream):
+        for line in stream:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def all(self):
+        with self.lock:
+            return list(self.lines)
+
+
+class EmbeddedModeTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        root = pathlib.Path(self.tmp.name)
+        self.env = shell_env(root)
+        self.data = root / "data"
+        self.proc = None
+
+    def tearDown(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.tmp.cleanup()
+
+    def wait_for(self, predicate, what):
+        deadline = time.monotonic() + LIMIT
+        while time.monotonic() < deadline:
+            if predicate():
+                return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        self.fail(f"never saw {what}; exit {self.proc.poll()}\nstdout:\n" + "\n".join(self.out.all()) +
+                  "\nstderr:\n" + "\n".join(self.err.all()[-60:]))
+
+    def traces(self):
+        return [line[len(TRACE):] for line in self.err.all() if line.startswith(TRACE)]
+
+    def status(self):
+        try:
+            with urllib.request.urlopen(STATUS_URL, timeout=5) as answer:
+                return answer.status, json.load(answer)
+        except OSError:
+            return None
+
+    def test_embedded_orchestrator_serves_and_stops_on_sigterm(self):
+        self.proc = subprocess.Popen([SHELL], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, errors="replace")
+        self.out = Lines(self.proc.stdout)
+        self.err = Lines(self.proc.stderr)
+
+        self.wait_for(lambda: len(self.out.all()) >= len(START_LINES), "the start-up's lines")
+        self.assertEqual(self.out.all(), START_LINES)
+        self.wait_for(lambda: self.status() is not None, "the API answering on 7340")
+        code, body = self.status()
+        self.assertEqual(code, 200)
+        self.assertIsInstance(body, dict)
+        # The orchestrator runs in the per-user directories of its identifier and holds their lock.
+        data_dir = self.data / "com.corvaneapp.corvane"
+        lock = data_dir / "corvane.lock"
+        self.wait_for(lock.exists, "the data directory's lock")
+        self.assertEqual(lock.read_text().strip(), str(self.proc.pid))
+
+        self.wait_for(lambda: "page loaded corvane://localhost/" in self.traces(), "the page loaded")
+        time.sleep(3)  # let the page fetch from the API and paint before the picture
+        OUT.mkdir(parents=True, exist_ok=True)
+        shot = OUT / "corvane-embedded.png"
+        subprocess.run(["import", "-window", "root", str(shot)], check=True, timeout=LIMIT, env=self.env)
+        self.assertGreater(shot.stat().st_size, 0)
+
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(LIMIT), 0, "\n".join(self.err.all()[-40:]))
+        self.out.reader.join(10)
+        self.assertEqual(self.out.all(), START_LINES + STOP_LINES)
+        self.assertFalse(listening(PORT), "the API server is gone with the process")
+
+
+if __name__ == "__main__":
+    if port_taken(PORT):
+        print(f"port {PORT} is taken: the embedded API cannot be tested here", file=sys.stderr)
+        sys.exit(SKIP)
+    unittest.main()

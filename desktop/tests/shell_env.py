@@ -1,0 +1,28 @@
+"""The environment of a shell under test: a home and per-user directories of its own in a temporary
+directory, the bridge's trace on standard error, and the sanitizer settings that suit GTK and WebKit."""
+import os
+import pathlib
+
+UBSAN_SUPPRESSIONS = str(pathlib.Path(__file__).with_name("ubsan_suppressions.txt"))
+
+
+def shell_env(root):
+    """Creates home, config, data, cache and run under `root` (a pathlib.Path) and returns the
+    environment that points the shell at them."""
+    for d in ("home", "config", "data", "cache", "run"):
+        (root / d).mkdir(mode=0o700)
+    env = dict(os.environ)
+    env.update({
+        "HOME": str(root / "home"),
+        "XDG_CONFIG_HOME": str(root / "config"),
+        "XDG_DATA_HOME": str(root / "data"),
+        "XDG_CACHE_HOME": str(root / "cache"),
+        "XDG_RUNTIME_DIR": str(root / "run"),
+        "CORVANE_BRIDGE_TRACE": "1",
+        "NO_AT_BRIDGE": "1",  # no accessibility bus to start on the test's session bus
+        # GTK and WebKit keep allocations until exit that LeakSanitizer reports as leaks of the
+        # libraries; the shell's own code is leak-checked by its unit tests.
+        "ASAN_OPTIONS": "detect_leaks=0:" + os.environ.get("ASAN_OPTIONS", ""),
+        "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "") + ":suppressions=" + UBSAN_SUPPRESSIONS,
+    })
+    return env
