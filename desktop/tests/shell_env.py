@@ -1,16 +1,20 @@
 """The environment of a shell under test: a home and per-user directories of its own in a temporary
-directory, the bridge's trace on standard error, and the sanitizer settings that suit GTK and WebKit."""
+directory, the bridge's trace on standard error, the sanitizer settings that suit GTK and WebKit, and a
+stand-in `systemctl` first on PATH, so that the shell's daemon checks never reach the host's manager:
+with no unit in the test's configuration directory, no daemon is registered."""
 import os
 import pathlib
 
 UBSAN_SUPPRESSIONS = str(pathlib.Path(__file__).with_name("ubsan_suppressions.txt"))
+FAKE_SYSTEMCTL = pathlib.Path(__file__).resolve().parent.parent / "testdata" / "service" / "fake_systemctl.sh"
 
 
 def shell_env(root):
     """Creates home, config, data, cache and run under `root` (a pathlib.Path) and returns the
     environment that points the shell at them."""
-    for d in ("home", "config", "data", "cache", "run"):
+    for d in ("home", "config", "data", "cache", "run", "bin", "systemd"):
         (root / d).mkdir(mode=0o700)
+    (root / "bin" / "systemctl").symlink_to(FAKE_SYSTEMCTL)
     env = dict(os.environ)
     env.update({
         "HOME": str(root / "home"),
@@ -18,6 +22,8 @@ def shell_env(root):
         "XDG_DATA_HOME": str(root / "data"),
         "XDG_CACHE_HOME": str(root / "cache"),
         "XDG_RUNTIME_DIR": str(root / "run"),
+        "PATH": str(root / "bin") + os.pathsep + os.environ.get("PATH", ""),
+        "FAKE_SYSTEMD_STATE": str(root / "systemd"),
         "CORVANE_BRIDGE_TRACE": "1",
         "NO_AT_BRIDGE": "1",  # no accessibility bus to start on the test's session bus
         # GTK and WebKit keep allocations until exit that LeakSanitizer reports as leaks of the

@@ -86,12 +86,10 @@ class ShellSmokeTest(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory()
         root = pathlib.Path(self.tmp.name)
         self.env = shell_env(root)
-        (root / "bin").mkdir(mode=0o700)
         self.opened = root / "opened.txt"
         opener = root / "bin" / "xdg-open"
         opener.write_text('#!/bin/sh\nprintf "%s\\n" "$@" >> "$FAKE_OPENER_LOG"\n')
         opener.chmod(0o755)
-        self.env["PATH"] = str(root / "bin") + os.pathsep + os.environ.get("PATH", "")
         self.env["FAKE_OPENER_LOG"] = str(self.opened)
         self.shells = []
 

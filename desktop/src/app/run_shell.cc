@@ -5,14 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <atomic>
 #include <optional>
-
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "config/app_dirs.h"
 #include "context/application_context.h"
 #include "embedded/hosted_orchestrator.h"
-#include "service/daemon_service.h"
+#include "service/service_commands.h"
+#include "service/service_installer.h"
 #include "shell/command_bridge.h"
 #include "shell/single_instance.h"
 #include "shell/trace.h"
@@ -56,15 +59,17 @@ std::optional<ApplicationContext> build_context_on_own_thread() {
   return std::move(slot.context);
 }
 
-// STAND-IN for the daemon installer's DaemonService: it finds no daemon registered, so the start-up
-// always runs the orchestrator itself. Swap it for the installer's once that is wired in here.
-class NoDaemonService : public DaemonService {
+// The page's events from tasks that exist before the window does: dropped until attach(), then
+// handed to the window's sink.
+class LateEvents : public EventSink {
  public:
-  std::expected<bool, std::string> is_service_installed() override { return false; }
-  bool is_daemon_healthy() override { return false; }
-  std::expected<void, std::string> wait_for_daemon_healthy(EventSink*) override {
-    return std::unexpected(std::string("Service failed to become healthy within 10 seconds"));
+  void attach(EventSink& sink) { target_.store(&sink); }
+  void send(std::string_view event, const nlohmann::json& payload) override {
+    if (EventSink* target = target_.load()) target->send(event, payload);
   }
+
+ private:
+  std::atomic<EventSink*> target_{nullptr};
 };
 
 int fail(const std::string& line) {
@@ -98,8 +103,12 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
   const ShellExit exit{.console = console, .exit_process = exit_now};
   ShellSlots slots;
   ApiUrlCommand api_url(slots.mode);
+  DaemonInstaller daemon;
+  LateEvents late_events;
+  ServiceCommands service_commands(daemon, late_events);
   DesktopOpener opener;
-  const CommandBridge bridge(context->authority.access, new_bridge_token(), opener, {&api_url});
+  const CommandBridge bridge(context->authority.access, new_bridge_token(), opener,
+                             {&api_url, &service_commands});
   GtkDialogs dialogs(*app);
   WebWindow window({.context = &*context,
                     .bridge = &bridge,
@@ -114,9 +123,9 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
   });
 
   // The setup step: the slots exist; the start-up task, then the signal watcher.
-  NoDaemonService daemon;  // STAND-IN, see above
   HostedOrchestratorFactory factory(console);
   WindowEvents events(*app, window);
+  late_events.attach(events);
   const StartupTask startup{.daemon = daemon,
                             .factory = factory,
                             .dialogs = dialogs,
