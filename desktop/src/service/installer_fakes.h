@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/service_installer.h"
+#include "testing/shared_list.h"
 
 namespace corvane::desktop::testing {
 
@@ -25,27 +26,14 @@ struct ManagerScript {
 // "probe", "pause {ms}".
 class Record {
  public:
-  void add(std::string entry) {
-    std::lock_guard lock(mu_);
-    entries_.push_back(std::move(entry));
-  }
-  std::vector<std::string> entries() const {
-    std::lock_guard lock(mu_);
-    return entries_;
-  }
-  void add_request(InstallRequest request) {
-    std::lock_guard lock(mu_);
-    requests_.push_back(std::move(request));
-  }
-  std::vector<InstallRequest> requests() const {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
+  void add(std::string entry) { entries_.add(std::move(entry)); }
+  std::vector<std::string> entries() const { return entries_.items(); }
+  void add_request(InstallRequest request) { requests_.add(std::move(request)); }
+  std::vector<InstallRequest> requests() const { return requests_.items(); }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::string> entries_;
-  std::vector<InstallRequest> requests_;
+  corvane::testing::SharedList<std::string> entries_;
+  corvane::testing::SharedList<InstallRequest> requests_;
 };
 
 class FakeManager : public ServiceManager {

@@ -16,23 +16,17 @@
 #include "startup/dialogs.h"
 #include "startup/embedded_orchestrator.h"
 #include "startup/graceful_shutdown.h"
+#include "testing/shared_list.h"
 
 namespace corvane::desktop::testing {
 
 class Transcript {
  public:
-  void add(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
+  void add(std::string line) { lines_.add(std::move(line)); }
+  std::vector<std::string> lines() const { return lines_.items(); }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
+  corvane::testing::SharedList<std::string> lines_;
 };
 
 class FakeConsole : public Console {
