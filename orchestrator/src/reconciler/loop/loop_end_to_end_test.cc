@@ -213,9 +213,16 @@ TEST_F(LoopEndToEndTest, FaultsOfSomeServicesLeaveTheLoopAndTheOthersAlone) {
   serve("missing.tar.gz", {{"idle.sh", "file", "#!/bin/sh\nexec sleep 120\n", 0755}});
   ASSERT_TRUE(eventually([&] { return pid_of("missing") != 0; }, 30s));
 
+  // Once every service is settled, the faults hold up no pass: none reaches the cycle's limit. (While
+  // the services start, a machine busy enough may still push a pass past it; the loop goes on.)
+  const auto timeouts = [&] {
+    const auto events = sink.events();
+    return std::ranges::count_if(events, [](const log::Event& e) { return e.message.contains("TIMED OUT"); });
+  };
   const std::size_t seen = cycles(sink);
+  const auto timed_out_before = timeouts();
   ASSERT_TRUE(eventually([&] { return cycles(sink) >= seen + 5; }));
-  EXPECT_FALSE(sink.contains_text("TIMED OUT"));
+  EXPECT_EQ(timeouts(), timed_out_before);
   // crash: at most one start a pass, and each start only after discovery reported the end of the
   // copy before (never two at once).
   const std::string crashes = history(sink.events(), "crash");

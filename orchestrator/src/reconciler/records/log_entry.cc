@@ -1,6 +1,8 @@
 #include "reconciler/records/log_entry.h"
 
-#include "reconciler/records/record_json.h"
+#include <cstdio>
+
+#include "util/utf8.h"
 
 namespace corvane {
 
@@ -13,13 +15,53 @@ std::string_view to_string(LogSource source) {
   return "system";
 }
 
+namespace {
+
+// Appends `text` as a JSON string escaped as the JSON writer escapes it: the quote, the backslash
+// and the control characters, with UTF-8 kept as it is.
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+// Written directly rather than through a JSON tree: a log view is up to 100,000 of these.
 std::expected<std::string, std::string> write_log_entry_json(const LogEntry& entry) {
-  Json out = Json::object();
-  out["timestamp"] = time_json(entry.timestamp);
-  out["level"] = entry.level;
-  out["message"] = entry.message;
-  out["source"] = std::string(to_string(entry.source));
-  return dump_json(out, -1);
+  if (!is_valid_utf8(entry.level) || !is_valid_utf8(entry.message)) {
+    return std::unexpected(std::string("text contains invalid UTF-8 characters"));
+  }
+  std::string out;
+  out.reserve(entry.message.size() + 96);
+  out += R"({"timestamp":)";
+  append_json_string(out, format_rfc3339(entry.timestamp));
+  out += R"(,"level":)";
+  append_json_string(out, entry.level);
+  out += R"(,"message":)";
+  append_json_string(out, entry.message);
+  out += R"(,"source":)";
+  append_json_string(out, to_string(entry.source));
+  out += '}';
+  return out;
 }
 
 }  // namespace corvane

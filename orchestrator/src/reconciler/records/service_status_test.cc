@@ -4,6 +4,7 @@
 
 #include "reconciler/records/log_entry.h"
 #include "reconciler/records/reconciler_status.h"
+#include "reconciler/records/record_json.h"
 #include "reconciler/records/test_markers.h"
 
 namespace corvane {
@@ -84,6 +85,20 @@ TEST(ServiceStatusTest, LogEntryJson) {
   EXPECT_EQ(write_log_entry_json(e).value(),
             R"({"timestamp":"2026-01-02T03:04:05Z","level":"error","message":"ready","source":"stderr"})");
   EXPECT_EQ(to_string(LogSource::System), "system");
+
+  // Written as the JSON writer would write the same object, whatever the line holds.
+  for (const std::string& message : {std::string("say \"hi\" \\ back/slash"), std::string("\x01\x1f\x7f\b\f\n\r\t", 9),
+                                    std::string("caf\xC3\xA9 \xF0\x9F\x9A\x80"), std::string("nul\0byte", 8)}) {
+    e.message = message;
+    Json expected = Json::object();
+    expected["timestamp"] = "2026-01-02T03:04:05Z";
+    expected["level"] = "error";
+    expected["message"] = message;
+    expected["source"] = "stderr";
+    EXPECT_EQ(write_log_entry_json(e).value(), expected.dump()) << message;
+  }
+  e.message = "bad \xff byte";
+  EXPECT_EQ(write_log_entry_json(e).error(), "text contains invalid UTF-8 characters");
 }
 
 class ServiceCountTest : public ::testing::Test {
