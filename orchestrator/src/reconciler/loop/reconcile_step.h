@@ -14,7 +14,7 @@
 // missing, not Running, unchecked or unhealthy -> WaitingForDependency(reason); otherwise Start.
 // A name in the set of services stopped on request is never started or restarted.
 //
-// Thread rules: the step takes the service's lock without waiting. When the lock is held (an
+// Thread rules: a pass's step takes the service's lock without waiting. When the lock is held (an
 // earlier step, an API operation or a stop still runs), the step decides Nothing for that service
 // (DEBUG "Service '{}' has an operation in progress, nothing decided"). Otherwise the decision and
 // the action run in a task of their own that holds the lock to its end: a caller whose wait is cut
@@ -28,6 +28,7 @@
 
 #include "manifest/manifest.h"
 #include "reconciler/loop/reconciler.h"
+#include "reconciler/loop/stop_all.h"
 #include "reconciler/records/reconcile_action.h"
 #include "util/async/cancellation.h"
 #include "util/duration.h"
@@ -59,8 +60,10 @@ std::optional<ReconcileResult> settled_step(const Reconciler& reconciler, const 
                                             const InstanceMarker& marker);
 
 // The whole step. Never fails: a failed action is a result with success false and its text.
+// With LockWait::Wait the step waits for the service's lock instead of deciding Nothing.
 boost::asio::awaitable<ReconcileResult> reconcile_service(Reconciler reconciler, PassContext pass,
                                                           std::string name, Service service,
-                                                          std::optional<ServiceInstance> instance);
+                                                          std::optional<ServiceInstance> instance,
+                                                          LockWait wait = LockWait::DoNotWait);
 
 }  // namespace corvane

@@ -52,7 +52,7 @@ boost::asio::awaitable<Outcome> restart(const Reconciler& reconciler, const Pass
   log::info(kControllerTarget, "Restarting service: {}", service.name);
   // The manifest's definition: the marker says what to stop, the definition how long to wait and
   // what to start again (its runtime hash then matches the manifest's).
-  Status stopped = co_await reconciler.controller()->stop(service, pass.stop_timeout);
+  Status stopped = co_await reconciler.stop_recorded(service, pass.stop_timeout);
   if (!stopped) co_return failed(stopped.error());
   Outcome outcome = co_await start(reconciler, service);
   if (outcome.success && decision.by_policy) co_await save_restart_record(reconciler, service, before);
@@ -105,6 +105,7 @@ boost::asio::awaitable<ReconcileResult> carry_out(const Reconciler& reconciler, 
   Outcome outcome{true, std::nullopt, previous};
   switch (decision.action.kind()) {
     case ReconcileAction::Kind::Start:
+      if (decision.ended_record) reconciler.restarted_after_end().set(name, reconciler.clock().steady());
       outcome = co_await start(reconciler, service);
       if (outcome.success && decision.ended_record) {
         co_await save_restart_record(reconciler, service, *decision.ended_record);
