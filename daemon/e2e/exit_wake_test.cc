@@ -54,11 +54,8 @@ TEST_F(ExitWake, AKilledServiceAnswersAgainLongBeforeTheNextPass) {
   ASSERT_NE(first, 0u);
 
   ::kill(-static_cast<pid_t>(first), SIGKILL);
-  const auto killed = std::chrono::steady_clock::now();
   // The next pass is up to 30 s away: only the wake-up brings it back within 15 s.
   ASSERT_TRUE(testing::eventually([&] { return pid_of("hello") != first && answers(port); }, 15s));
-  std::cout << "back after " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count()
-            << " ms\n";
   EXPECT_EQ(state_of("hello"), "Running");
   EXPECT_TRUE(testing::eventually([&] { return service("hello")["status"]["restart"]["count"] == 1; }));
   EXPECT_EQ(home_.processes_of("hello").size(), 1u);

@@ -15,10 +15,12 @@ namespace {
 
 constexpr std::string_view kTarget = kReconcilerTarget;
 
-// Whether the service was started again after an end less than `interval` ago.
-bool restarted_lately(const Reconciler& reconciler, const std::string& name, Duration interval) {
-  std::optional<Clock::SteadyTime> last = reconciler.restarted_after_end().get(name);
-  return last && reconciler.clock().steady() - *last < interval;
+// Whether a step has started the service since the current pass began.
+bool started_in_this_pass(const Reconciler& reconciler, const std::string& name) {
+  const std::optional<Clock::SteadyTime> started = reconciler.started_by_step().get(name);
+  if (!started) return false;
+  const std::optional<Clock::SteadyTime> pass_began = reconciler.heartbeat().get();
+  return !pass_began || *started >= *pass_began;
 }
 
 }  // namespace
@@ -30,6 +32,9 @@ boost::asio::awaitable<void> step_after_exit(Reconciler reconciler, std::string 
   const auto listed = manifest->services.find(name);
   if (listed == manifest->services.end()) co_return;
 
+  // Under the service's lock from here on: an operation that started the process (and saves its
+  // restart record after the start) has ended, and no other can begin.
+  async::KeyedMutex::Guard guard = co_await reconciler.service_locks().lock(name);
   Result<std::optional<InstanceMarker>> loaded = co_await reconciler.load_marker(name);
   if (!loaded || !*loaded) co_return;
   const InstanceMarker& marker = **loaded;
@@ -41,23 +46,19 @@ boost::asio::awaitable<void> step_after_exit(Reconciler reconciler, std::string 
   if (!alive || *alive) co_return;
 
   log::info(kTarget, "Service '{}' (PID {}) ended", name, ended.pid);
-  if (Status cleaned = co_await reconciler.discovery()->cleanup_dead(marker); !cleaned) {
+  if (Status cleaned = co_await reconciler.discovery()->cleanup_dead_held(marker); !cleaned) {
     log::error(kTarget, "Failed to cleanup dead service '{}': {}", name, cleaned.error().to_string());
     co_return;
   }
   co_await note_ended(reconciler, marker, now_utc());
-  const Duration interval = reconciler.config().reconcile_interval_duration().value_or(Duration::zero());
-  if (restarted_lately(reconciler, name, interval)) {
-    log::debug(kTarget,
-               "Service '{}' was started again after an end less than an interval ago; the next pass "
-               "reconciles it",
-               name);
+  if (started_in_this_pass(reconciler, name)) {
+    log::debug(kTarget, "Service '{}' was started since this pass began; the next pass reconciles it", name);
     co_return;
   }
   PassContext pass{manifest, token, stop_timeout(reconciler.config())};
   Service service = listed->second;
-  ReconcileResult result =
-      co_await reconcile_service(reconciler, std::move(pass), name, std::move(service), std::nullopt, LockWait::Wait);
+  ReconcileResult result = co_await reconcile_service(reconciler, std::move(pass), name, std::move(service),
+                                                      std::nullopt, std::move(guard));
   log_pass_results({result});
 }
 

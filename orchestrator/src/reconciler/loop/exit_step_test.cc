@@ -65,6 +65,7 @@ class ExitStepTest : public testing::LoopFixture {
 
 TEST_F(ExitStepTest, AKilledServiceIsStartedAgainAtOnceAndOnlyOnce) {
   set_services({noting_service("web", "exec sleep 120")});
+  pass();  // started before the loop's first pass, which then adopts and watches it
   ASSERT_TRUE(run(reconciler().start()));
   const std::uint32_t first = running_and_watched("web");
   ASSERT_NE(first, 0u);
@@ -74,14 +75,24 @@ TEST_F(ExitStepTest, AKilledServiceIsStartedAgainAtOnceAndOnlyOnce) {
   ASSERT_TRUE(eventually([&] { return pid_of("web") != 0 && pid_of("web") != first; }, 15s));
   EXPECT_TRUE(eventually([&] { return reconciler().exit_watches().watching("web"); }));
   EXPECT_TRUE(eventually([&] { return marker("web") && marker("web")->restart.count == 1; })) << "a restart by policy";
+  EXPECT_TRUE(eventually([&] { return starts("web") == 2; }));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(starts("web"), 2u);
   EXPECT_EQ(state_of("web"), ServiceState::Running);
+
+  // Killed again in the same pass: it was started since the pass began, so the next pass brings
+  // it back (not within this test); its end is recorded at once.
+  const std::uint32_t second = running_and_watched("web");
+  ::kill(-static_cast<pid_t>(second), SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !marker("web"); }, 15s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(starts("web"), 2u);
   stop_loop();
 }
 
 TEST_F(ExitStepTest, NeverKeepsAKilledServiceDownAsFailed) {
   set_services({noting_service("once", "exec sleep 120", RestartMode::Never)});
+  pass();
   ASSERT_TRUE(run(reconciler().start()));
   const std::uint32_t pid = running_and_watched("once");
   ASSERT_NE(pid, 0u);
@@ -96,17 +107,24 @@ TEST_F(ExitStepTest, NeverKeepsAKilledServiceDownAsFailed) {
   stop_loop();
 }
 
-TEST_F(ExitStepTest, AProgramThatExitsAtOnceStartsAtMostOncePerInterval) {
+TEST_F(ExitStepTest, AProgramThatExitsAtOnceStartsAtMostOncePerPass) {
+  ReconcilerConfig c = config();
+  c.reconcile_interval = "1s";
+  reconciler_.emplace(build(std::move(c)).value());
+  log::CaptureSink sink;
   set_services({noting_service("crash", "exit 1")});
   ASSERT_TRUE(run(reconciler().start()));
-  // The pass starts it; its end starts it again at once; that instance's end waits for the next
-  // pass, 30 s later.
-  ASSERT_TRUE(eventually([&] { return starts("crash") >= 2; }, 15s));
-  std::this_thread::sleep_for(3s);
-  EXPECT_EQ(starts("crash"), 2u);
-  EXPECT_FALSE(marker("crash"));
-  EXPECT_EQ(reconciler().exit_watches().size(), 0u);
+  ASSERT_TRUE(eventually([&] { return starts("crash") >= 4; }, 30s));
   stop_loop();
+  // The passes ('|') and the starts ('s'): every end is seen at once, and none starts the program
+  // a second time within one pass.
+  std::string seen;
+  for (const log::Event& e : sink.events()) {
+    if (e.message == "Starting reconciliation cycle") seen += '|';
+    if (e.message.starts_with("Started binary service 'crash'")) seen += 's';
+  }
+  EXPECT_EQ(seen.find("ss"), std::string::npos) << seen;
+  EXPECT_TRUE(sink.contains_text("Service 'crash' was started since this pass began")) << seen;
 }
 
 TEST_F(ExitStepTest, AnInstanceAdoptedAfterARestartOfTheOrchestratorIsWatched) {

@@ -159,14 +159,10 @@ std::optional<ReconcileResult> settled_step(const Reconciler& reconciler, const 
 
 boost::asio::awaitable<ReconcileResult> reconcile_service(Reconciler reconciler, PassContext pass, std::string name,
                                                           Service service, std::optional<ServiceInstance> instance,
-                                                          LockWait wait) {
+                                                          std::optional<async::KeyedMutex::Guard> held) {
   log::debug(kTarget, "Reconciling service: {}", name);
-  std::optional<async::KeyedMutex::Guard> guard;
-  if (wait == LockWait::Wait) {
-    guard = co_await reconciler.service_locks().lock(name);
-  } else {
-    guard = reconciler.service_locks().try_lock(name);
-  }
+  std::optional<async::KeyedMutex::Guard> guard =
+      held ? std::move(held) : reconciler.service_locks().try_lock(name);
   if (!guard) {
     log::debug(kTarget, "Service '{}' has an operation in progress, nothing decided", name);
     const ServiceState state = instance ? instance->status.state : ServiceState::Stopped;

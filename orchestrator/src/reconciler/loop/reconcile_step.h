@@ -28,7 +28,6 @@
 
 #include "manifest/manifest.h"
 #include "reconciler/loop/reconciler.h"
-#include "reconciler/loop/stop_all.h"
 #include "reconciler/records/reconcile_action.h"
 #include "util/async/cancellation.h"
 #include "util/duration.h"
@@ -60,10 +59,10 @@ std::optional<ReconcileResult> settled_step(const Reconciler& reconciler, const 
                                             const InstanceMarker& marker);
 
 // The whole step. Never fails: a failed action is a result with success false and its text.
-// With LockWait::Wait the step waits for the service's lock instead of deciding Nothing.
-boost::asio::awaitable<ReconcileResult> reconcile_service(Reconciler reconciler, PassContext pass,
-                                                          std::string name, Service service,
-                                                          std::optional<ServiceInstance> instance,
-                                                          LockWait wait = LockWait::DoNotWait);
+// A caller that holds the service's lock already hands it over (`held`); the step keeps it to
+// its end.
+boost::asio::awaitable<ReconcileResult> reconcile_service(
+    Reconciler reconciler, PassContext pass, std::string name, Service service,
+    std::optional<ServiceInstance> instance, std::optional<async::KeyedMutex::Guard> held = std::nullopt);
 
 }  // namespace corvane

@@ -86,9 +86,10 @@ class Reconciler {
   // watch first (stop_recorded). The end of a watched process runs that service's step at once
   // (exit_step.h).
   ExitWatches& exit_watches() const { return shared_->exit_watches; }
-  // When each service was last started again after its process ended (by a pass or at its end),
-  // on the monotonic clock: the end of a process wakes its service's step only an interval later.
-  SteadyTimes& restarted_after_end() const { return shared_->restarted_after_end; }
+  // When a step (a pass's, or one that the end of a process woke) last started each service, on
+  // the monotonic clock: the end of a process wakes its service's step only when no step has
+  // started the service since the current pass began (the heartbeat).
+  SteadyTimes& started_by_step() const { return shared_->started_by_step; }
   // The ended instance of `name` as the queries show it: none once the service is stopped on request.
   std::optional<EndedInstance> ended_instance(std::string_view name) const {
     if (stopped_on_request().contains(name)) return std::nullopt;
@@ -211,7 +212,7 @@ class Reconciler {
     StartErrors start_errors;
     EndedInstances ended_instances;
     ExitWatches exit_watches;
-    SteadyTimes restarted_after_end;
+    SteadyTimes started_by_step;
   };
 
   Reconciler(ReconcilerConfig config, std::shared_ptr<Shared> shared)

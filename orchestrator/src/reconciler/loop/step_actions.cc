@@ -42,6 +42,7 @@ boost::asio::awaitable<void> save_restart_record(const Reconciler& reconciler, c
 }
 
 boost::asio::awaitable<Outcome> start(const Reconciler& reconciler, const Service& service) {
+  reconciler.started_by_step().set(service.name, reconciler.clock().steady());
   Result<ServiceInstance> started = co_await reconciler.start_instance(service);
   if (!started) co_return failed(started.error());
   co_return Outcome{true, std::nullopt, started->status.state};
@@ -105,7 +106,6 @@ boost::asio::awaitable<ReconcileResult> carry_out(const Reconciler& reconciler, 
   Outcome outcome{true, std::nullopt, previous};
   switch (decision.action.kind()) {
     case ReconcileAction::Kind::Start:
-      if (decision.ended_record) reconciler.restarted_after_end().set(name, reconciler.clock().steady());
       outcome = co_await start(reconciler, service);
       if (outcome.success && decision.ended_record) {
         co_await save_restart_record(reconciler, service, *decision.ended_record);
