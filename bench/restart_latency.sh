@@ -49,6 +49,9 @@ def answers():
     try: c.connect(("127.0.0.1", port)); return True
     except OSError: return False
     finally: c.close()
+def gone(p):
+    try: return open(f"/proc/{p}/stat").read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError: return True
 def pid():
     status, body = call("GET", "/api/services/hello")
     p = json.loads(body)["status"].get("pid") if status == 200 else None
@@ -60,8 +63,10 @@ for _ in range(kills):
     time.sleep(interval + 0.3)  # each end may wake its service's step again
     victim = pid()
     if victim is None: break
-    os.killpg(victim, signal.SIGKILL)
     t0 = time.monotonic()
+    os.killpg(victim, signal.SIGKILL)
+    # (the dying process's listener may still take a connection: wait for its end first)
+    while gone(victim) is False and time.monotonic() - t0 < 60: time.sleep(0.0005)
     while not answers() and time.monotonic() - t0 < 60: time.sleep(0.001)
     latencies.append((time.monotonic() - t0) * 1000)
     while pid() in (None, victim) and time.monotonic() - t0 < 60: time.sleep(0.01)
