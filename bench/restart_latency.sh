@@ -5,7 +5,7 @@
 #     port accepts again: p50, p95 and max over KILLS kills, at the default reconcile interval and
 #     at 250ms. Kills are an interval and a bit apart, so that each end may wake its step.
 #   - a crash loop (a program that exits at once, restart "always", delay "0s") for LOOP seconds at
-#     each of the two intervals: its starts per minute and the CPU of the daemon and its relays.
+#     each of the two intervals: its starts per minute and the daemon's own CPU time.
 # Usage: bash bench/restart_latency.sh [build dir, default build/rel] [kills, default 30] [loop seconds, default 60]
 # Its directories go below TMPDIR (default /tmp).
 set -euo pipefail
@@ -103,11 +103,6 @@ def cpu_ns(pid):
             except OSError: pass
     except OSError: pass
     return total
-# The daemon's own run time and that of its children it has reaped (the relays and the crashing
-# programs), in clock ticks: fields utime, stime, cutime and cstime of /proc/PID/stat.
-def ticks_with_children(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return sum(int(f) for f in fields[11:15])
 before_starts, before_cpu = starts(), cpu_ns(daemon)
 time.sleep(seconds)
 used = cpu_ns(daemon) - before_cpu
