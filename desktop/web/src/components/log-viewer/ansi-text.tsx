@@ -5,7 +5,7 @@
 // follows overwrites it as a terminal would; a backspace removes the character before it; other
 // control characters but the tab are dropped. Addresses stay plain text. The output is only text
 // nodes in spans, whatever the input holds.
-import { memo, type CSSProperties } from "react";
+import { memo, type CSSProperties, type ReactNode } from "react";
 
 export interface AnsiSegment {
   text: string;
@@ -112,13 +112,12 @@ function readEscape(text: string, start: number): { end: number; sgr?: string } 
   return { end: kind === undefined ? start + 1 : start + 2 };
 }
 
-interface Cell extends Pen {
-  char: string;
-}
-
 export function parseAnsi(text: string): AnsiSegment[] {
   if (isPlain(text)) return text === "" ? [] : [{ text }];
-  const cells: Cell[] = [];
+  // The line as a terminal holds it: one character and the pen it was written with per column.
+  // A pen is never changed once made, so columns written alike share it.
+  const chars: string[] = [];
+  const pens: Pen[] = [];
   let cursor = 0;
   let pen: Pen = {};
   let i = 0;
@@ -135,38 +134,46 @@ export function parseAnsi(text: string): AnsiSegment[] {
     if (point === "\r") {
       cursor = 0;
     } else if (point === "\b") {
-      if (cursor > 0) cells.splice(--cursor, 1);
+      if (cursor > 0) {
+        chars.splice(--cursor, 1);
+        pens.splice(cursor, 1);
+      }
     } else if (!isControl(point.charCodeAt(0))) {
-      cells[cursor++] = { char: point, ...pen };
+      chars[cursor] = point;
+      pens[cursor++] = pen;
     }
   }
   const segments: AnsiSegment[] = [];
-  for (const cell of cells) {
-    const last = segments[segments.length - 1];
-    if (last && last.color === cell.color && last.background === cell.background) {
-      last.text += cell.char;
+  let last: Pen | undefined;
+  for (let column = 0; column < chars.length; column++) {
+    const written = pens[column] as Pen;
+    const previous = segments[segments.length - 1];
+    if (previous && (written === last || (written.color === last?.color && written.background === last?.background))) {
+      previous.text += chars[column];
     } else {
-      const segment: AnsiSegment = { text: cell.char };
-      if (cell.color) segment.color = cell.color;
-      if (cell.background) segment.background = cell.background;
+      const segment: AnsiSegment = { text: chars[column] as string };
+      if (written.color) segment.color = written.color;
+      if (written.background) segment.background = written.background;
       segments.push(segment);
     }
+    last = written;
   }
   return segments;
 }
 
+// The line as React children: bare text for uncoloured runs, a span with inline colours for the others.
+export function ansiChildren(text: string): ReactNode[] {
+  return parseAnsi(text).map((segment, index) => {
+    if (!segment.color && !segment.background) return segment.text;
+    const style: CSSProperties = { color: segment.color, backgroundColor: segment.background };
+    return (
+      <span key={index} style={style}>
+        {segment.text}
+      </span>
+    );
+  });
+}
+
 export const AnsiText = memo(function AnsiText({ text }: { text: string }) {
-  return (
-    <>
-      {parseAnsi(text).map((segment, index) => {
-        if (!segment.color && !segment.background) return segment.text;
-        const style: CSSProperties = { color: segment.color, backgroundColor: segment.background };
-        return (
-          <span key={index} style={style}>
-            {segment.text}
-          </span>
-        );
-      })}
-    </>
-  );
+  return <>{ansiChildren(text)}</>;
 });

@@ -33,6 +33,8 @@ function normaliseLevel(level: string): LogLevel {
 const nonEmptyText = (value: unknown): value is string => typeof value === "string" && value !== "";
 
 function summarise(message: string): string {
+  // Only an object can be summarised; most lines are not one, and need no parse to tell.
+  if (!message.trimStart().startsWith("{")) return message;
   let parsed: unknown;
   try {
     parsed = JSON.parse(message);
