@@ -157,6 +157,39 @@ class ShellSmokeTest(unittest.TestCase):
         self.assertEqual(self.opened_urls(), ["http://127.0.0.1:9/allowed"])
         self.assertFalse([t for t in shell.traces() if "/frame" in t and " ok " in t], shell.traces())
 
+    def test_a_page_download_is_saved_only_into_the_download_directory_and_the_clipboard_is_written(self):
+        root = pathlib.Path(self.tmp.name)
+        # The download directory as xdg-user-dir finds it; an older file of the same name stays.
+        (root / "config" / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Fetched"\n')
+        fetched = root / "home" / "Fetched"
+        fetched.mkdir()
+        (fetched / "evil.log").write_text("kept\n")
+        shell = self.start(FIXTURE)
+        shell.wait_for(lambda t: t.startswith("download finished "), "the page's download saved")
+        saved = fetched / "evil (1).log"
+        self.assertEqual(saved.read_text(), "saved by the page\n")
+        self.assertEqual((fetched / "evil.log").read_text(), "kept\n")
+        self.assertEqual(sorted(p.name for p in fetched.iterdir()), ["evil (1).log", "evil.log"])
+        self.assertFalse((root / "evil.log").exists())
+        self.assertIn(f"download to {saved}", shell.traces())
+        self.assertTrue(any(t.startswith("download requested blob:corvane://localhost/") for t in shell.traces()))
+
+        shell.wait_for(lambda t: '"what":"clipboard"' in t, "the clipboard write answered")
+        self.assertEqual(reports(shell)["clipboard"], {"ok": True})
+        # What another program of the desktop reads from the clipboard while the shell holds it.
+        read = subprocess.run(["/usr/bin/python3", "-c", CLIPBOARD_READER], env=self.env, capture_output=True,
+                              text=True, timeout=LIMIT)
+        self.assertEqual(read.stdout, "copied by the page", read.stderr)
+
+
+CLIPBOARD_READER = """
+import gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text(), end="")
+"""
+
 
 if __name__ == "__main__":
     unittest.main()

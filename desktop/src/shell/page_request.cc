@@ -7,6 +7,8 @@ namespace corvane::desktop {
 
 bool navigation_allowed(std::string_view uri) { return uri.starts_with(kPageRoot); }
 
+bool is_page_blob(std::string_view uri) { return uri.starts_with("blob:") && navigation_allowed(uri.substr(5)); }
+
 PageResponse answer_page_request(const EmbeddedAssetTable& table, const std::optional<std::string>& configured_csp,
                                  std::string_view uri) {
   PageResponse response;

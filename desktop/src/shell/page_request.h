@@ -21,6 +21,11 @@ inline constexpr std::string_view kPageRoot = "corvane://localhost/";
 // the web view, top level or in a frame, is refused.
 bool navigation_allowed(std::string_view uri);
 
+// True for an object address that one of the application's own pages made ("blob:" followed by an
+// address under kPageRoot). Such an address is never shown: a navigation to it is a download (a
+// file the page offers for saving), which is saved as download_name.h says.
+bool is_page_blob(std::string_view uri);
+
 struct PageResponse {
   int status = 200;
   std::string content_type;

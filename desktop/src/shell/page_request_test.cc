@@ -30,6 +30,20 @@ TEST(NavigationRule, OnlyTheApplicationsOwnPages) {
   for (const auto& [uri, allowed] : cases) EXPECT_EQ(navigation_allowed(uri), allowed) << uri;
 }
 
+TEST(PageRequest, OnlyTheApplicationsOwnObjectAddressesAreDownloads) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"blob:corvane://localhost/6f1c2a7e-0000-4000-8000-000000000000", true},
+      {"blob:corvane://localhost.evil/1234", false},
+      {"blob:corvane://other/1234", false},
+      {"blob:null/1234", false},
+      {"blob:http://127.0.0.1:7340/1234", false},
+      {"corvane://localhost/", false},
+      {"BLOB:corvane://localhost/1234", false},
+      {"blob:", false},
+  };
+  for (const auto& [uri, download] : cases) EXPECT_EQ(is_page_blob(uri), download) << uri;
+}
+
 TEST(PageRequest, AssetsWithTypeAndPolicy) {
   const ApplicationContext context = *build_application_context();
   const auto& csp = context.config.security.csp;

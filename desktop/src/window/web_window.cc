@@ -3,10 +3,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
 
+#include "config/download_dir.h"
 #include "shell/bridge_script.h"
+#include "shell/download_name.h"
 #include "shell/page_request.h"
 #include "shell/trace.h"
 
@@ -61,6 +65,12 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri ? uri : "";
+  // A file that the page offers for saving (a hidden link to an object address it made).
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_blob(target)) {
+    trace("download requested " + target);
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   // The application has one window: a new one is never opened, whatever its address.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !navigation_allowed(target)) {
     trace("navigation refused " + target);
@@ -114,6 +124,37 @@ gboolean command_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   return TRUE;
 }
 
+// Every download is saved into the user's download directory (made when missing) under a safe name
+// that takes over no existing entry; without such a place it is cancelled.
+gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const auto dir = user_download_dir();
+  std::error_code error;
+  if (dir) std::filesystem::create_directories(*dir, error);
+  const auto path = dir && !error ? free_download_path(*dir, safe_download_name(suggested ? suggested : "")) : std::nullopt;
+  if (!path) {
+    trace("download refused: no free place in the download directory");
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  trace("download to " + path->native());
+  return TRUE;
+}
+
+void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_set_allow_overwrite(download, FALSE);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
+                     const char* destination = webkit_download_get_destination(d);
+                     trace(std::string("download finished ") + (destination ? destination : ""));
+                   }), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
+                     trace(std::string("download failed ") + (error ? error->message : ""));
+                   }), nullptr);
+}
+
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED) trace(std::string("page loaded ") + webkit_web_view_get_uri(view));
 }
@@ -133,6 +174,7 @@ WebWindow::WebWindow(const WebWindowSetup& setup) : widgets_(std::make_unique<Wi
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(web, TRUE);
   webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), answer_page, &w, nullptr);
+  g_signal_connect(web, "download-started", G_CALLBACK(download_started), nullptr);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script = bridge_script(setup.bridge->token());

@@ -36,6 +36,23 @@ async function check() {
     unlisten();
     report("event", event);
   });
+
+  // A file offered for saving under a hostile name, and a clipboard write, each started from an
+  // event of the shell (which the page handles as a user's action).
+  const unlistenSave = shell.listen("check:event", () => {
+    unlistenSave();
+    const address = URL.createObjectURL(new Blob(["saved by the page\n"], { type: "text/plain" }));
+    const link = document.createElement("a");
+    link.href = address;
+    link.download = "../../.evil.log";
+    link.style.display = "none";
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(address), 0);
+    const write = new Promise((resolve) => resolve(navigator.clipboard.writeText("copied by the page")));
+    outcome(write).then((result) => report("clipboard", result));
+  });
   await report("listening", {});
   document.getElementById("state").textContent = "Checked";
 }
