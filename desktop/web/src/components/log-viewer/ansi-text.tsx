@@ -161,9 +161,13 @@ export function parseAnsi(text: string): AnsiSegment[] {
   return segments;
 }
 
-// The line as React children: bare text for uncoloured runs, a span with inline colours for the others.
-export function ansiChildren(text: string): ReactNode[] {
-  return parseAnsi(text).map((segment, index) => {
+// The line as React children: bare text for uncoloured runs, a span with inline colours for the
+// others. A line without colours is one bare text (the common case, and the cheapest to draw).
+export function ansiChildren(text: string): ReactNode {
+  const segments = parseAnsi(text);
+  const only = segments.length === 1 ? segments[0] : undefined;
+  if (only && !only.color && !only.background) return only.text;
+  return segments.map((segment, index) => {
     if (!segment.color && !segment.background) return segment.text;
     const style: CSSProperties = { color: segment.color, backgroundColor: segment.background };
     return (
