@@ -9,6 +9,16 @@ const outcome = (promise) =>
     (error) => ({ ok: false, error: typeof error === "string" ? error : String(error && error.message) }),
   );
 
+// The start-up's and the installer's events, each reported as it comes.
+for (const name of ["service:mode", "service:starting", "service:health_check", "service:ready", "service:error",
+                    "service:checking", "service:installing"]) {
+  shell.listen(name, (event) => report("service-event", event));
+}
+// A test's command (see tests/shell_fixture_main.cc), called as the page would call it.
+shell.listen("check:invoke", async ({ payload }) => {
+  report("invoked", { command: payload.command, outcome: await outcome(shell.invoke(payload.command)) });
+});
+
 async function check() {
   await report("marker", { inShell: window.__CORVANE_SHELL__ === true, scriptsBefore: typeof shell });
 
