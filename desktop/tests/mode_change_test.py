@@ -5,7 +5,8 @@ session bus, and a real daemon run by the stand-in systemctl (testdata/service/f
 1. the first start finds no daemon, takes the embedded road, and runs the services it is given;
 2. the page's "setup_daemon_service" (called through the bridge, as the page calls it) hands the
    services over and installs the daemon, which adopts them and answers on 7333;
-3. the shell is closed; the services and the daemon keep running;
+3. the shell is closed through its window (the confirmation declined once, then given); the
+   services and the daemon keep running;
 4. the next start takes the external road; the front end asks for and gets the daemon's address,
    and shows its services;
 5. the page's "cleanup_daemon_service" leaves no unit, no daemon and no service.
@@ -31,7 +32,7 @@ import unittest
 import urllib.request
 
 from shell_env import shell_env
-from shell_process import EMBEDDED_START_LINES, LIMIT, ShellProcess, listening, port_taken, screenshot
+from shell_process import EMBEDDED_START_LINES, LIMIT, ShellProcess, listening, port_taken, request_close, screenshot
 
 SHELL = os.environ["CORVANE_SHELL"]
 FIXTURE = os.environ["CORVANE_SHELL_FIXTURE"]
@@ -97,6 +98,8 @@ class ModeChangeTest(unittest.TestCase):
         self.commands = self.root / "commands"
         self.commands.touch()
         self.env["CORVANE_CHECK_COMMANDS"] = str(self.commands)
+        self.answer = self.root / "dialog-answer"
+        self.env["CORVANE_DIALOG_ANSWER_FILE"] = str(self.answer)
         self.unit = self.root / "config" / "systemd" / "user" / UNIT
         self.pids = []
         self.shell = None
@@ -142,6 +145,8 @@ class ModeChangeTest(unittest.TestCase):
 
     def invoke(self, shell, command):
         """Calls `command` from the check page through the bridge; gives its outcome."""
+        # The page listens for the commands from its first report on; a command sent earlier is lost.
+        shell.wait_for(lambda: shell.reports("marker"), "the check page running")
         before = len(shell.reports("invoked"))
         with self.commands.open("a") as f:
             f.write(command + "\n")
@@ -181,7 +186,7 @@ class ModeChangeTest(unittest.TestCase):
         self.assertEqual(answer and answer[0], 201, answer)
         pids = self.wait(lambda: self.service_pids(EMBEDDED), "the services running")
         self.pids.extend(pids.values())
-        self.assertEqual(first.reports("api_url"), [{"ok": True, "value": EMBEDDED}])
+        self.assertEqual(first.wait_for(lambda: first.reports("api_url"), "the page's address"), [{"ok": True, "value": EMBEDDED}])
         self.assertEqual(self.invoke(first, "check_service_status"),
                          {"ok": True, "value": {"installed": False, "running": False}})
         screenshot(OUT / "corvane-mode-1-embedded.png", self.env)
@@ -202,8 +207,20 @@ class ModeChangeTest(unittest.TestCase):
         self.assertEqual(self.invoke(first, "check_service_status"),
                          {"ok": True, "value": {"installed": True, "running": True}})
 
-        # 3. The shell is closed: it stops nothing, as in external mode.
-        self.assertEqual(self.close(first)[-2:], ["Received terminate signal", "Graceful shutdown initiated: system signal"])
+        # 3. The shell is closed through its window: declined once, then confirmed; it stops nothing
+        # now, as in external mode.
+        for answer in ("no", "yes"):
+            shown = len(first.traced("dialog shown "))
+            request_close("Corvane", self.env)
+            dialog = first.wait_for(lambda: first.traced("dialog shown ")[shown:], "the confirmation")[0]
+            self.assertEqual(dialog, {"title": "Confirm Exit", "kind": "warning", "buttons": "yes_no",
+                                      "text": "Are you sure you want to close Corvane? This will stop all running services."})
+            if answer == "no":
+                screenshot(OUT / "corvane-mode-confirm-exit.png", self.env)
+            self.answer.write_text(answer + "\n")
+            first.wait_for(lambda: f"dialog answered {answer}" in first.traces(), "the answer taken")
+        self.assertEqual(first.wait_exit(), 0, first.output())
+        self.assertEqual(first.out.all()[len(EMBEDDED_START_LINES) + 1:], ["Graceful shutdown initiated: user confirmation"])
         self.assertEqual(self.service_pids(DAEMON), pids)
 
         # 4. The next start: the external road, and the front end on the daemon's address.
@@ -222,7 +239,7 @@ class ModeChangeTest(unittest.TestCase):
         # 5. The uninstall through the bridge, from a shell in external mode.
         third = self.start(FIXTURE)
         third.wait_for(lambda: len(third.out.all()) >= len(EXTERNAL_START_LINES), "the external road's lines")
-        self.assertEqual(third.reports("api_url"), [{"ok": True, "value": DAEMON}])
+        self.assertEqual(third.wait_for(lambda: third.reports("api_url"), "the page's address"), [{"ok": True, "value": DAEMON}])
         daemon_pid = int((self.root / "systemd" / (UNIT + ".pid")).read_text())
         self.assertEqual(self.invoke(third, "cleanup_daemon_service"), {"ok": True, "value": None})
         self.assertFalse(self.unit.exists())

@@ -1,7 +1,9 @@
 """One running copy of a shell under test: its standard output and error collected line by line, the
 bridge's trace ("corvane-trace: " lines of standard error), the check page's reports, waits bounded
 by LIMIT, and the helpers for the fixed ports and the screenshots."""
+import ctypes
 import json
+import re
 import signal
 import socket
 import subprocess
@@ -46,6 +48,46 @@ def screenshot(path, env):
     path.parent.mkdir(parents=True, exist_ok=True)
     subprocess.run(["import", "-window", "root", str(path)], check=True, timeout=LIMIT, env=env)
     assert path.stat().st_size > 0
+
+
+def request_close(title, env):
+    """Asks the top-level window named `title` to close, as a window manager does when its close
+    button is pressed: a WM_DELETE_WINDOW message of the WM_PROTOCOLS kind, sent to that window."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree", "-int"], capture_output=True, text=True,
+                          check=True, timeout=LIMIT, env=env).stdout
+    found = re.search(r"^\s*(\d+) \"" + re.escape(title) + r"\": \(", tree, re.M)
+    assert found, f"no window {title!r}:\n{tree}"
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("message", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(env["DISPLAY"].encode())
+    assert display, "cannot open the display"
+    try:
+        event = Event()
+        event.message.type = 33  # ClientMessage
+        event.message.window = int(found.group(1))
+        event.message.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.message.format = 32
+        event.message.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.message.data[1] = 0  # CurrentTime
+        assert x11.XSendEvent(display, event.message.window, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
 
 
 class Lines:

@@ -2,7 +2,16 @@
 // reports each outcome through the bridge itself (a bare command name, answered "not found", whose
 // arguments the shell's trace shows).
 const shell = window.__CORVANE__;
-const report = (what, detail) => shell.invoke("report", { what, detail }).catch(() => {});
+// Each report is also written on the page, for the screenshots.
+const note = (text) => {
+  const item = document.createElement("li");
+  item.textContent = text;
+  document.getElementById("notes").appendChild(item);
+};
+const report = (what, detail) => {
+  if (what !== "event") note(what + ": " + JSON.stringify(detail));
+  return shell.invoke("report", { what, detail }).catch(() => {});
+};
 const outcome = (promise) =>
   promise.then(
     (value) => ({ ok: true, value }),
