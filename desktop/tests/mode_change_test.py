@@ -163,14 +163,12 @@ class ModeChangeTest(unittest.TestCase):
             pids[name] = answer[1]["status"]["pid"]
         return pids
 
-    def wait(self, predicate, what, limit=LIMIT):
-        deadline = time.monotonic() + limit
-        while time.monotonic() < deadline:
-            found = predicate()
-            if found:
-                return found
-            time.sleep(0.2)
-        self.fail(f"never saw {what}" + (self.shell.output() if self.shell else "") + self.daemon_output())
+    def wait(self, predicate, what):
+        """As the running shell waits, with the daemon's output when it fails."""
+        try:
+            return self.shell.wait_for(predicate, what)
+        except AssertionError as e:
+            self.fail(str(e) + self.daemon_output())
 
     def test_embedded_to_external_and_back_to_nothing_keeps_the_services_until_the_uninstall(self):
         # 1. No daemon: the embedded road, and the services it is given.

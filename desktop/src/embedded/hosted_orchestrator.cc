@@ -50,11 +50,18 @@ constexpr auto kLeaveWait = std::chrono::seconds(10);
 constexpr auto kFreePoll = std::chrono::milliseconds(100);
 constexpr int kFreePolls = 150;
 
-// Waits for the task in `slot` to end, up to kLeaveWait, and empties the slot.
+// Waits for the task in `slot` to end and empties the slot: up to kLeaveWait, or with `to_its_end`
+// for as long as it takes (a reconcile pass that still runs could start a service beside the
+// daemon's). A task that failed counts as ended.
 template <class Slot>
-asio::awaitable<void> end_task(Slot& slot) {
+asio::awaitable<void> end_task(Slot& slot, bool to_its_end) {
   const async::AsyncMutex::Guard guard = co_await slot.mutex.lock();
-  if (slot.task) (void)co_await slot.task->wait_for(kLeaveWait);
+  if (slot.task) {
+    try {
+      if (!co_await slot.task->wait_for(kLeaveWait) && to_its_end) co_await slot.task->join();
+    } catch (const std::exception&) {
+    }
+  }
   slot.task.reset();
 }
 
@@ -63,9 +70,9 @@ asio::awaitable<void> end_task(Slot& slot) {
 asio::awaitable<Unit> leave(Orchestrator orchestrator) {
   orchestrator.cancellation_token().cancel();
   orchestrator.reconciler().loop_slot().token().cancel();
-  co_await end_task(orchestrator.refresh_task());
-  co_await end_task(orchestrator.ip_monitor_task());
-  co_await end_task(orchestrator.reconciler().loop_slot());
+  co_await end_task(orchestrator.refresh_task(), false);
+  co_await end_task(orchestrator.ip_monitor_task(), false);
+  co_await end_task(orchestrator.reconciler().loop_slot(), true);
   co_return Unit{};
 }
 

@@ -13,12 +13,16 @@ using testing::FakeConsole;
 using testing::FakeOrchestrator;
 using testing::Transcript;
 
-TEST(DaemonHandover, TheServerGoesFirstThenTheOrchestratorAndTheModeBecomesExternal) {
+class DaemonHandover : public ::testing::Test {
+ protected:
   Transcript t;
-  FakeConsole console(t);
+  FakeConsole console{t};
   ShellSlots slots;
-  auto orchestrator = std::make_shared<FakeOrchestrator>(t, std::expected<void, std::string>{},
-                                                         std::expected<void, std::string>{});
+  std::shared_ptr<FakeOrchestrator> orchestrator =
+      std::make_shared<FakeOrchestrator>(t, std::expected<void, std::string>{}, std::expected<void, std::string>{});
+};
+
+TEST_F(DaemonHandover, TheServerGoesFirstThenTheOrchestratorAndTheModeBecomesExternal) {
   slots.orchestrator.put(orchestrator);
   slots.api_shutdown.put(orchestrator->serve_api());
   slots.mode.set(ServiceMode::Embedded);
@@ -36,12 +40,7 @@ TEST(DaemonHandover, TheServerGoesFirstThenTheOrchestratorAndTheModeBecomesExter
 }
 
 // A directory still held is said on standard error; the install road then meets the daemon's refusal.
-TEST(DaemonHandover, AFailedHandOverIsReportedAndTheModeIsExternalStill) {
-  Transcript t;
-  FakeConsole console(t);
-  ShellSlots slots;
-  auto orchestrator = std::make_shared<FakeOrchestrator>(t, std::expected<void, std::string>{},
-                                                         std::expected<void, std::string>{});
+TEST_F(DaemonHandover, AFailedHandOverIsReportedAndTheModeIsExternalStill) {
   orchestrator->hand_over_ = std::unexpected(std::string("the data directory /d is still held"));
   slots.orchestrator.put(orchestrator);
   hand_over_to_daemon(slots, console);
@@ -50,10 +49,7 @@ TEST(DaemonHandover, AFailedHandOverIsReportedAndTheModeIsExternalStill) {
   EXPECT_EQ(slots.mode.get(), ServiceMode::External);
 }
 
-TEST(DaemonHandover, WithoutAnOrchestratorNothingChanges) {
-  Transcript t;
-  FakeConsole console(t);
-  ShellSlots slots;
+TEST_F(DaemonHandover, WithoutAnOrchestratorNothingChanges) {
   hand_over_to_daemon(slots, console);
   EXPECT_TRUE(t.lines().empty());
   EXPECT_EQ(slots.mode.get(), ServiceMode::Embedded);
