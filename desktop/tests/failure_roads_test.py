@@ -7,6 +7,7 @@
   lines, and the shell runs on without a dialog;
 - a registered daemon that stops answering after the detection leaves the shell in external mode
   with the error on standard error and to the page, and no dialog;
+- a data directory held by another Corvane leads to the external road;
 - a registered daemon that does not answer at the detection leads to the embedded road.
 
 Run inside `xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session --`. The environment names the
@@ -17,6 +18,7 @@ import os
 import pathlib
 import signal
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -33,6 +35,16 @@ DAEMON_PORT = 7333
 SKIP = 77
 UNIT = "com.qvz.corvane.service"
 EXIT_ADVICE = "\n\nThe application will now exit. Please restart to try again."
+# Holds an orchestrator's lock on the file named by its argument until it is killed.
+HOLD_LOCK = """
+import fcntl, os, signal, sys
+f = open(sys.argv[1], "w")
+fcntl.flock(f, fcntl.LOCK_EX)
+f.write(f"{os.getpid()}\\n")
+f.flush()
+print("held", flush=True)
+signal.pause()
+"""
 REGISTERED_LINES = [
     "🚀 Detecting Corvane service mode...",
     "🔍 Detecting service mode...",
@@ -167,6 +179,30 @@ class FailureRoadsTest(unittest.TestCase):
         shell.proc.send_signal(signal.SIGTERM)
         self.assertEqual(shell.wait_exit(), 0, shell.output())
         self.assertEqual(shell.out.all()[-2:], ["Received terminate signal", "Graceful shutdown initiated: system signal"])
+
+    def test_a_data_directory_held_by_another_corvane_leads_to_the_external_road(self):
+        # Another orchestrator's lock, as it holds it: an exclusive flock on the file naming its pid.
+        data_dir = self.root / "data" / "com.corvaneapp.corvane"
+        data_dir.mkdir(mode=0o700)
+        holder = subprocess.Popen([sys.executable, "-c", HOLD_LOCK, str(data_dir / "corvane.lock")],
+                                  stdout=subprocess.PIPE, text=True)
+        self.closers.append(lambda: (holder.kill(), holder.wait(), holder.stdout.close()))
+        self.assertEqual(holder.stdout.readline().strip(), "held")
+        shell = self.start(SHELL)
+
+        failed = self.stderr_line(shell, "External Corvane service not healthy: ")
+        self.assertEqual(failed, "External Corvane service not healthy: Service failed to become healthy within 10 seconds")
+        self.assertEqual(shell.out.all(), [
+            "🚀 Detecting Corvane service mode...",
+            "🔍 Detecting service mode...",
+            "❌ No external service installation found",
+            f"🔒 Data directory {data_dir} is in use by another Corvane (pid {holder.pid})",
+            "📡 Using external Corvane service",
+            "📍 Service mode: external",
+            "Using external Corvane service",
+        ])
+        self.assertEqual(shell.traced("dialog shown "), [])
+        self.assertFalse(listening(EMBEDDED_PORT))
 
     def test_a_registered_daemon_that_does_not_answer_leads_to_the_embedded_road(self):
         self.register_daemon()
