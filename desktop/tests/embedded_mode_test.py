@@ -11,76 +11,29 @@ import json
 import os
 import pathlib
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import urllib.request
 
 from shell_env import shell_env
+from shell_process import EMBEDDED_START_LINES, LIMIT, TRACE, Lines, listening, port_taken
 
 SHELL = os.environ["CORVANE_SHELL"]
 OUT = pathlib.Path(os.environ["CORVANE_SMOKE_OUT"])
-LIMIT = 90  # seconds; a sanitizer build on a busy machine starts WebKit slowly
 PORT = 7340
 STATUS_URL = f"http://127.0.0.1:{PORT}/api/orchestrator/status"
-TRACE = "corvane-trace: "
 SKIP = 77
 
-START_LINES = [
-    "🚀 Detecting Corvane service mode...",
-    "🔍 Detecting service mode...",
-    "❌ No external service installation found",
-    "💻 Using embedded Corvane mode",
-    "📍 Service mode: embedded",
-    "Starting embedded Corvane orchestrator...",
-    "✅ Embedded Corvane orchestrator started successfully",
-    "✅ API server started on port 7340",
-]
+START_LINES = EMBEDDED_START_LINES
 STOP_LINES = [
     "Received terminate signal",
     "Graceful shutdown initiated: system signal",
     "Stopping embedded Corvane orchestrator...",
     "API server shutdown signal sent",
 ]
-
-
-def port_taken(port):
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # as a server binds; TIME-WAIT is no holder
-        try:
-            s.bind(("127.0.0.1", port))
-        except OSError:
-            return True
-    return False
-
-
-def listening(port):
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.settimeout(1)
-        return s.connect_ex(("127.0.0.1", port)) == 0
-
-
-class Lines:
-    """A stream of the process collected line by line."""
-
-    def __init__(self, stream):
-        self.lines = []
-        self.lock = threading.Lock()
-        self.reader = threading.Thread(target=self._read, args=(stream,), daemon=True)
-        self.reader.start()
-
-    def _read(self, stream):
-        for line in stream:
-            with self.lock:
-                self.lines.append(line.rstrip("\n"))
-
-    def all(self):
-        with self.lock:
-            return list(self.lines)
 
 
 class EmbeddedModeTest(unittest.TestCase):

@@ -10,63 +10,25 @@ testdata/shell_page), CORVANE_SMOKE_OUT (where the screenshot goes)."""
 import json
 import os
 import pathlib
-import signal
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
 from shell_env import shell_env
+from shell_process import LIMIT, ShellProcess
 
 SHELL = os.environ["CORVANE_SHELL"]
 FIXTURE = os.environ["CORVANE_SHELL_FIXTURE"]
 OUT = pathlib.Path(os.environ["CORVANE_SMOKE_OUT"])
-LIMIT = 90  # seconds; a sanitizer build on a busy machine starts WebKit slowly
-TRACE = "corvane-trace: "
 
 
-class Shell:
-    """One running copy of a shell, with its standard error collected line by line."""
-
-    def __init__(self, program, env):
-        self.proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                     text=True, errors="replace")
-        self.lines = []
-        self.lock = threading.Lock()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.proc.stderr:
-            with self.lock:
-                self.lines.append(line.rstrip("\n"))
-
-    def traces(self):
-        with self.lock:
-            return [line[len(TRACE):] for line in self.lines if line.startswith(TRACE)]
+class Shell(ShellProcess):
+    """One running copy of a shell; waits look at its trace."""
 
     def wait_for(self, predicate, what):
-        deadline = time.monotonic() + LIMIT
-        while time.monotonic() < deadline:
-            found = [t for t in self.traces() if predicate(t)]
-            if found:
-                return found[0]
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.1)
-        with self.lock:
-            raise AssertionError(f"never saw {what}; exit {self.proc.poll()}; stderr:\n" + "\n".join(self.lines[-60:]))
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.reader.join(5)
+        """The first trace line that `predicate` takes."""
+        return super().wait_for(lambda: next((t for t in self.traces() if predicate(t)), None), what)
 
 
 def reports(shell):

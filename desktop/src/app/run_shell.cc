@@ -21,6 +21,7 @@
 #include "shell/trace.h"
 #include "startup/api_url_command.h"
 #include "startup/close_confirmation.h"
+#include "startup/daemon_handover.h"
 #include "startup/signal_watcher.h"
 #include "startup/startup_task.h"
 #include "startup/window_events.h"
@@ -105,7 +106,7 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
   ApiUrlCommand api_url(slots.mode);
   DaemonInstaller daemon;
   LateEvents late_events;
-  ServiceCommands service_commands(daemon, late_events);
+  ServiceCommands service_commands(daemon, late_events, [&] { hand_over_to_daemon(slots, console); });
   DesktopOpener opener;
   const CommandBridge bridge(context->authority.access, new_bridge_token(), opener,
                              {&api_url, &service_commands});

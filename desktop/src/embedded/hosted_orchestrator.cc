@@ -4,11 +4,15 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "api/api_server.h"
 #include "api/orchestrator_adapter.h"
+#include "orchestrator/data_dir_lock.h"
 #include "orchestrator/orchestrator.h"
+#include "reconciler/loop/shared_state.h"
 #include "startup/service_mode.h"
 #include "util/async/oneshot.h"
 #include "util/async/runtime.h"
@@ -42,6 +46,36 @@ std::expected<void, std::string> text_of(const Status& status) {
 
 struct Unit {};
 
+constexpr auto kLeaveWait = std::chrono::seconds(10);
+constexpr auto kFreePoll = std::chrono::milliseconds(100);
+constexpr int kFreePolls = 150;
+
+// Waits for the task in `slot` to end and empties the slot: up to kLeaveWait, or with `to_its_end`
+// for as long as it takes (a reconcile pass that still runs could start a service beside the
+// daemon's). A task that failed counts as ended.
+template <class Slot>
+asio::awaitable<void> end_task(Slot& slot, bool to_its_end) {
+  const async::AsyncMutex::Guard guard = co_await slot.mutex.lock();
+  if (slot.task) {
+    try {
+      if (!co_await slot.task->wait_for(kLeaveWait) && to_its_end) co_await slot.task->join();
+    } catch (const std::exception&) {
+    }
+  }
+  slot.task.reset();
+}
+
+// The orchestrator's own work ends and its services run on: the refresh loop, the IP monitor and
+// the reconciler's loop are cancelled and waited for; no instance is stopped.
+asio::awaitable<Unit> leave(Orchestrator orchestrator) {
+  orchestrator.cancellation_token().cancel();
+  orchestrator.reconciler().loop_slot().token().cancel();
+  co_await end_task(orchestrator.refresh_task(), false);
+  co_await end_task(orchestrator.ip_monitor_task(), false);
+  co_await end_task(orchestrator.reconciler().loop_slot(), true);
+  co_return Unit{};
+}
+
 asio::awaitable<void> serve(std::shared_ptr<api::ApiServer> server, async::OneshotReceiver<Unit> shutdown, Console& console) {
   auto signal = [](async::OneshotReceiver<Unit> receiver) -> asio::awaitable<void> { co_await receiver.receive(); };
   Status ended = co_await server->serve_with_shutdown(signal(std::move(shutdown)));
@@ -53,13 +87,33 @@ class HostedOrchestrator : public EmbeddedOrchestrator {
   HostedOrchestrator(std::shared_ptr<async::Runtime> runtime, Orchestrator orchestrator, Console& console)
       : runtime_(std::move(runtime)), orchestrator_(std::move(orchestrator)), console_(console) {}
 
-  std::expected<void, std::string> start() override { return text_of(run_to_end(*runtime_, orchestrator_.start())); }
-  std::expected<void, std::string> stop() override { return text_of(run_to_end(*runtime_, orchestrator_.stop())); }
+  std::expected<void, std::string> start() override {
+    if (!orchestrator_) return std::unexpected(std::string(kHandedOver));
+    return text_of(run_to_end(*runtime_, orchestrator_->start()));
+  }
+  std::expected<void, std::string> stop() override {
+    if (!orchestrator_) return std::unexpected(std::string(kHandedOver));
+    return text_of(run_to_end(*runtime_, orchestrator_->stop()));
+  }
+
+  // The lock on the data directory goes with the last copy of the orchestrator: this one, the API
+  // server's (its sender was fired), and those of requests still being answered.
+  std::expected<void, std::string> hand_over() override {
+    if (!orchestrator_) return std::unexpected(std::string(kHandedOver));
+    run_to_end(*runtime_, leave(*orchestrator_));
+    const std::filesystem::path data_dir = orchestrator_->config().data_dir;
+    orchestrator_.reset();
+    for (int poll = 0; poll < kFreePolls; ++poll) {
+      if (!DataDirLock::holder(data_dir)) return {};
+      std::this_thread::sleep_for(kFreePoll);
+    }
+    return std::unexpected("the data directory " + data_dir.string() + " is still held");
+  }
 
   ApiShutdownSender serve_api() override {
     api::ApiServerConfig config;
     config.bind_address = {asio::ip::address_v4::loopback(), kEmbeddedApiPort};
-    auto server = std::make_shared<api::ApiServer>(config, std::make_shared<api::OrchestratorAdapter>(orchestrator_));
+    auto server = std::make_shared<api::ApiServer>(config, std::make_shared<api::OrchestratorAdapter>(*orchestrator_));
     auto [sender, receiver] = async::make_oneshot<Unit>();
     asio::co_spawn(runtime_->executor(), serve(std::move(server), std::move(receiver), console_), asio::detached);
     auto shared = std::make_shared<async::OneshotSender<Unit>>(std::move(sender));
@@ -67,8 +121,10 @@ class HostedOrchestrator : public EmbeddedOrchestrator {
   }
 
  private:
+  static constexpr std::string_view kHandedOver = "the orchestrator was handed over to the daemon";
+
   std::shared_ptr<async::Runtime> runtime_;
-  Orchestrator orchestrator_;
+  std::optional<Orchestrator> orchestrator_;  // none once handed over
   Console& console_;
 };
 

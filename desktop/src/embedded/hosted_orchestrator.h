@@ -7,6 +7,9 @@
 // from a thread of that run time. serve_api() binds 127.0.0.1:7340 without a key, with the API's
 // default allowed origin (the web view's own); when the server cannot bind or fails while serving,
 // it prints "API server error: {error}" on standard error and ends, the orchestrator running on.
+// hand_over() cancels the refresh loop and the IP monitor (waiting up to 10 s for each) and the
+// reconciler's loop (waiting for its end, however long), lets go of the orchestrator, and waits up
+// to 15 s for the data directory to be free.
 #pragma once
 
 #include <memory>

@@ -37,6 +37,27 @@ TEST(HostedOrchestrator, StartsAndStopsAndHoldsItsDirectory) {
   EXPECT_TRUE((*first)->stop()) << "a stop of a stopped orchestrator runs again";
 }
 
+// A hand-over frees the directory while the API server was serving, so the next orchestrator there
+// can be made; the one handed over is done.
+TEST(HostedOrchestrator, AHandOverFreesTheDirectoryForTheNext) {
+  TempDir dir;
+  StandardConsole console;
+  HostedOrchestratorFactory factory(console);
+  auto first = factory.create(config_in(dir.path()));
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE((*first)->start());
+  ApiShutdownSender shutdown = (*first)->serve_api();
+
+  shutdown();
+  const auto handed = (*first)->hand_over();
+  ASSERT_TRUE(handed) << handed.error();
+  auto next = factory.create(config_in(dir.path()));
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ((*first)->start(), std::unexpected(std::string("the orchestrator was handed over to the daemon")));
+  EXPECT_FALSE((*first)->hand_over());
+  EXPECT_TRUE((*next)->stop());
+}
+
 TEST(HostedOrchestrator, ADataDirectoryThatCannotBeMadeFailsTheCreation) {
   TempDir dir;
   corvane::testing::write_file(dir / "file", "not a directory");

@@ -34,7 +34,10 @@ bool ServiceCommands::dispatch(std::string_view name, const nlohmann::json&, Ans
 }
 
 BridgeReply ServiceCommands::run(std::string_view name) {
-  if (name == "setup_daemon_service") return null_or_error(installer_.setup_daemon_service_internal(events_));
+  if (name == "setup_daemon_service") {
+    if (before_setup_) before_setup_();
+    return null_or_error(installer_.setup_daemon_service_internal(events_));
+  }
   if (name == "check_service_status") {
     auto installed = installer_.is_service_installed();
     if (!installed) return std::unexpected(installed.error());

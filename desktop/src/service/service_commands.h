@@ -13,6 +13,7 @@
 // unchanged (such as "Failed to stop service: {error}").
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,10 @@ std::string to_json_text(const ServiceStatus& status);
 class ServiceCommands : public AppCommandHandler {
  public:
   // `installer` and `events` must outlive the handler; its destructor waits for calls still running.
-  ServiceCommands(DaemonInstaller& installer, EventSink& events) : installer_(installer), events_(events) {}
+  // `before_setup`, when given, runs at the start of each "setup_daemon_service" call, before the
+  // install road (the shell hands its embedded orchestrator over there: startup/daemon_handover.h).
+  ServiceCommands(DaemonInstaller& installer, EventSink& events, std::function<void()> before_setup = {})
+      : installer_(installer), events_(events), before_setup_(std::move(before_setup)) {}
 
   bool dispatch(std::string_view name, const nlohmann::json& args, Answer answer) override;
 
@@ -43,6 +47,7 @@ class ServiceCommands : public AppCommandHandler {
 
   DaemonInstaller& installer_;
   EventSink& events_;
+  std::function<void()> before_setup_;
   WorkerThreads workers_;  // last: joined before the references above go
 };
 

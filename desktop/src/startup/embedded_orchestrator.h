@@ -24,6 +24,11 @@ class EmbeddedOrchestrator {
   // The orchestrator's start and stop; a failure is the error's display text.
   virtual std::expected<void, std::string> start() = 0;
   virtual std::expected<void, std::string> stop() = 0;
+  // Ends the orchestrator's own work and gives up its data directory, leaving every service
+  // running for the next orchestrator there (the daemon), which adopts them. Fire the API server's
+  // sender first. The orchestrator is done afterwards: its start and stop fail. A failure is a
+  // text such as "the data directory {dir} is still held".
+  virtual std::expected<void, std::string> hand_over() = 0;
   // Spawns the control API server over this orchestrator on 127.0.0.1:7340 without a key and
   // returns at once, before the server binds its port. A server that cannot bind or serve reports
   // "API server error: {error}" on standard error itself.

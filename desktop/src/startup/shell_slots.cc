@@ -15,6 +15,11 @@ void OrchestratorSlot::put(std::shared_ptr<EmbeddedOrchestrator> orchestrator) {
   released = std::exchange(orchestrator_, std::move(orchestrator));
 }
 
+std::shared_ptr<EmbeddedOrchestrator> OrchestratorSlot::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(orchestrator_, nullptr);
+}
+
 void ApiShutdownSlot::put(ApiShutdownSender sender) {
   std::optional<ApiShutdownSender> dropped;
   std::lock_guard lock(mutex_);

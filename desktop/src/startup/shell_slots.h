@@ -17,11 +17,14 @@
 
 namespace corvane::desktop {
 
-// Empty at start; filled once by the start-up in embedded mode, before the orchestrator starts.
+// Empty at start; filled once by the start-up in embedded mode, before the orchestrator starts;
+// emptied again when the orchestrator is handed over to the daemon (daemon_handover.h).
 class OrchestratorSlot {
  public:
   std::shared_ptr<EmbeddedOrchestrator> get() const;
   void put(std::shared_ptr<EmbeddedOrchestrator> orchestrator);
+  // What it holds, leaving it empty: only the hand-over to the daemon empties it.
+  std::shared_ptr<EmbeddedOrchestrator> take();
 
  private:
   mutable std::mutex mutex_;
@@ -42,7 +45,8 @@ class ApiShutdownSlot {
   std::optional<ApiShutdownSender> sender_;
 };
 
-// Embedded at start; written once by the start-up after detection.
+// Embedded at start; written by the start-up after detection, and set to external by the
+// hand-over to the daemon.
 class ServiceModeSlot {
  public:
   ServiceMode get() const;

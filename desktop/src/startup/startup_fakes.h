@@ -77,6 +77,11 @@ class FakeOrchestrator : public EmbeddedOrchestrator {
     t_.add("orchestrator stop");
     return stop_;
   }
+  std::expected<void, std::string> hand_over() override {
+    t_.add("orchestrator hand_over");
+    return hand_over_;
+  }
+  std::expected<void, std::string> hand_over_;
   ApiShutdownSender serve_api() override {
     t_.add("orchestrator serve_api");
     return [this] { t_.add("api shutdown fired"); };

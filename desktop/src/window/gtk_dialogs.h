@@ -3,6 +3,12 @@
 // ask() posts the dialog to the window's thread, runs it there (modal, with the platform's own
 // button texts) and blocks the calling worker until it is answered. Called on the window's thread
 // itself it runs the dialog at once.
+//
+// For the shell's tests, both off by default: with CORVANE_BRIDGE_TRACE=1 a shown dialog is traced
+// as "dialog shown {"title":…,"text":…,"kind":…,"buttons":…}" (one line of JSON; kind "info",
+// "warning" or "error", buttons "ok" or "yes_no"); and with CORVANE_DIALOG_ANSWER_FILE naming a
+// file, a shown dialog is answered once that file exists: the file is removed and its first word
+// is the answer ("yes" or "ok" confirm, anything else declines), traced as "dialog answered {word}".
 #pragma once
 
 #include "shell/shell_ports.h"

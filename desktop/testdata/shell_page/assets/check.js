@@ -2,12 +2,31 @@
 // reports each outcome through the bridge itself (a bare command name, answered "not found", whose
 // arguments the shell's trace shows).
 const shell = window.__CORVANE__;
-const report = (what, detail) => shell.invoke("report", { what, detail }).catch(() => {});
+// Each report is also written on the page, for the screenshots.
+const note = (text) => {
+  const item = document.createElement("li");
+  item.textContent = text;
+  document.getElementById("notes").appendChild(item);
+};
+const report = (what, detail) => {
+  if (what !== "event") note(what + ": " + JSON.stringify(detail));
+  return shell.invoke("report", { what, detail }).catch(() => {});
+};
 const outcome = (promise) =>
   promise.then(
     (value) => ({ ok: true, value }),
     (error) => ({ ok: false, error: typeof error === "string" ? error : String(error && error.message) }),
   );
+
+// The start-up's and the installer's events, each reported as it comes.
+for (const name of ["service:mode", "service:starting", "service:health_check", "service:ready", "service:error",
+                    "service:checking", "service:installing"]) {
+  shell.listen(name, (event) => report("service-event", event));
+}
+// A test's command (see tests/shell_fixture_main.cc), called as the page would call it.
+shell.listen("check:invoke", async ({ payload }) => {
+  report("invoked", { command: payload.command, outcome: await outcome(shell.invoke(payload.command)) });
+});
 
 async function check() {
   await report("marker", { inShell: window.__CORVANE_SHELL__ === true, scriptsBefore: typeof shell });

@@ -1,0 +1,176 @@
+"""One running copy of a shell under test: its standard output and error collected line by line, the
+bridge's trace ("corvane-trace: " lines of standard error), the check page's reports, waits bounded
+by LIMIT, and the helpers for the fixed ports and the screenshots."""
+import ctypes
+import json
+import re
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+LIMIT = 90  # seconds; a sanitizer build on a busy machine starts WebKit slowly
+TRACE = "corvane-trace: "
+
+# The embedded road's lines when no daemon is registered, in order.
+EMBEDDED_START_LINES = [
+    "🚀 Detecting Corvane service mode...",
+    "🔍 Detecting service mode...",
+    "❌ No external service installation found",
+    "💻 Using embedded Corvane mode",
+    "📍 Service mode: embedded",
+    "Starting embedded Corvane orchestrator...",
+    "✅ Embedded Corvane orchestrator started successfully",
+    "✅ API server started on port 7340",
+]
+
+
+def port_taken(port):
+    """Whether a listener holds 127.0.0.1:port (a connection in TIME-WAIT does not count)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # as a server binds
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return True
+    return False
+
+
+def listening(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.settimeout(1)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def screenshot(path, env):
+    """The whole virtual screen into `path` (a pathlib.Path)."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["import", "-window", "root", str(path)], check=True, timeout=LIMIT, env=env)
+    assert path.stat().st_size > 0
+
+
+def request_close(title, env):
+    """Asks the top-level window named `title` to close, as a window manager does when its close
+    button is pressed: a WM_DELETE_WINDOW message of the WM_PROTOCOLS kind, sent to that window."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree", "-int"], capture_output=True, text=True,
+                          check=True, timeout=LIMIT, env=env).stdout
+    found = re.search(r"^\s*(\d+) \"" + re.escape(title) + r"\": \(", tree, re.M)
+    assert found, f"no window {title!r}:\n{tree}"
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("message", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(env["DISPLAY"].encode())
+    assert display, "cannot open the display"
+    try:
+        event = Event()
+        event.message.type = 33  # ClientMessage
+        event.message.window = int(found.group(1))
+        event.message.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.message.format = 32
+        event.message.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.message.data[1] = 0  # CurrentTime
+        assert x11.XSendEvent(display, event.message.window, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+class Lines:
+    """A stream of the process collected line by line."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self.reader.start()
+
+    def _read(self, stream):
+        for line in stream:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def all(self):
+        with self.lock:
+            return list(self.lines)
+
+
+class ShellProcess:
+    def __init__(self, program, env):
+        self.proc = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, errors="replace")
+        self.out = Lines(self.proc.stdout)
+        self.err = Lines(self.proc.stderr)
+
+    def traces(self):
+        return [line[len(TRACE):] for line in self.err.all() if line.startswith(TRACE)]
+
+    def traced(self, prefix):
+        """The JSON values of the traces that begin with `prefix` (such as "dialog shown "), in order."""
+        return [json.loads(t[len(prefix):]) for t in self.traces() if t.startswith(prefix)]
+
+    def reports(self, what):
+        """The details of the check page's "report" messages about `what`, in order."""
+        found = []
+        decoder = json.JSONDecoder()
+        for t in self.traces():
+            if t.startswith("command {"):
+                message, _ = decoder.raw_decode(t, len("command "))
+                if message.get("command") == "report" and message["args"]["what"] == what:
+                    found.append(message["args"]["detail"])
+        return found
+
+    def output(self):
+        return ("\nstdout:\n" + "\n".join(self.out.all()) + "\nstderr:\n" +
+                "\n".join(line for line in self.err.all()[-80:]))
+
+    def wait_for(self, predicate, what, limit=LIMIT):
+        """Waits until predicate() gives a true value and returns it; fails when the process ends first."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            found = predicate()
+            if found:
+                return found
+            if self.proc.poll() is not None:
+                found = predicate()
+                if found:
+                    return found
+                break
+            time.sleep(0.1)
+        raise AssertionError(f"never saw {what}; exit {self.proc.poll()}" + self.output())
+
+    def wait_exit(self, limit=LIMIT):
+        status = self.proc.wait(limit)
+        self._close()
+        return status
+
+    def _close(self):
+        self.out.reader.join(10)
+        self.err.reader.join(10)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if not self.proc.stdout.closed:
+            self._close()
