@@ -29,14 +29,14 @@ interface Props {
   minHeight?: number;
   maxHeight?: number;
   keepHeight?: boolean;
-  // The sheet's accessible name.
+  // The sheet's accessible name, for content that has no title of its own (a `SheetTitle`).
   title?: string;
 }
 
 export const clampHeight = (height: number, min: number, max: number) => Math.min(max, Math.max(min, height));
 
 export const ResizableBottomSheet = memo(function ResizableBottomSheet(props: Props) {
-  const { open, onOpenChange, children, defaultHeight = 30, minHeight = 20, maxHeight = 80, keepHeight = false, title = "Sheet" } = props;
+  const { open, onOpenChange, children, defaultHeight = 30, minHeight = 20, maxHeight = 80, keepHeight = false, title } = props;
   const [height, setHeight] = useState(defaultHeight);
   const drag = useRef<{ y: number; height: number } | null>(null);
   const stopDrag = useRef<() => void>(() => {});
@@ -80,7 +80,7 @@ export const ResizableBottomSheet = memo(function ResizableBottomSheet(props: Pr
           className="fixed inset-x-0 bottom-0 z-50 flex flex-col overflow-hidden border-t bg-background shadow-lg"
           style={{ height: `${height}vh` }}
         >
-          <Dialog.Title className="sr-only">{title}</Dialog.Title>
+          {title && <Dialog.Title className="sr-only">{title}</Dialog.Title>}
           {keepHeight ? (
             <div
               data-testid="sheet-handle"
@@ -102,3 +102,6 @@ export const ResizableBottomSheet = memo(function ResizableBottomSheet(props: Pr
     </Dialog.Root>
   );
 });
+
+// The sheet's title as its content draws it.
+export const SheetTitle = Dialog.Title;

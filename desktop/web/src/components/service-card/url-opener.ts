@@ -16,7 +16,7 @@ export const shellUrlOpener: UrlOpener = {
       await invokeShellCommand("plugin:opener|open_url", { url });
     } catch (error) {
       console.error("Failed to open URL:", error);
-      throw new Error(`Failed to open URL: ${url}`);
+      throw new Error(`Failed to open URL: ${url}`, { cause: error });
     }
   },
 };
@@ -27,7 +27,7 @@ export const browserUrlOpener: UrlOpener = {
       window.open(url, "_blank", "noopener,noreferrer");
     } catch (error) {
       console.error("Failed to open URL:", error);
-      throw new Error(`Failed to open URL: ${url}. Pop-up blocker may have prevented opening.`);
+      throw new Error(`Failed to open URL: ${url}. Pop-up blocker may have prevented opening.`, { cause: error });
     }
   },
 };
