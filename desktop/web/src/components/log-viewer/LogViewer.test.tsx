@@ -1,0 +1,222 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, expect, it, vi, type Mock } from "vitest";
+import type { LogEntry } from "../../api/types";
+import { toast } from "../ui/toaster";
+import { LogViewer, type LogViewerProps } from "./LogViewer";
+
+let clipboard: Mock<(text: string) => Promise<void>>;
+let success: Mock;
+
+beforeEach(() => {
+  clipboard = vi.fn(async () => {});
+  Object.defineProperty(navigator, "clipboard", { value: { writeText: clipboard }, configurable: true });
+  success = vi.spyOn(toast, "success").mockImplementation(() => 0) as unknown as Mock;
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+function entry(message: string, level: string = "info"): LogEntry {
+  return { timestamp: "2026-01-01T00:00:00Z", level, message, source: level === "error" ? "stderr" : "stdout" } as LogEntry;
+}
+
+const logs = [
+  entry("server starting"),
+  entry("\x1b[32mlistening\x1b[0m on 8080"),
+  entry("disk almost full", "warning"),
+  entry("request failed", "error"),
+  entry("going down", "fatal"),
+  entry('{"name":"api","msg":"ready","pid":42}'),
+];
+
+function draw(props: Partial<LogViewerProps> = {}) {
+  const view = render(<LogViewer serviceName="api" logs={logs} {...props} />);
+  const redraw = (more: Partial<LogViewerProps>) => view.rerender(<LogViewer serviceName="api" logs={logs} {...props} {...more} />);
+  return { ...view, redraw };
+}
+
+const rows = () => [...document.querySelectorAll<HTMLElement>("[data-slot=log-row]")];
+const rowTexts = () => rows().map((row) => row.textContent);
+const badge = () => document.querySelector("[data-slot=line-badge]")?.textContent;
+const search = (text: string) => fireEvent.change(screen.getByPlaceholderText("Search logs..."), { target: { value: text } });
+const chooseLevel = (level: string) => fireEvent.change(screen.getByLabelText("Level"), { target: { value: level } });
+const button = (title: string) => screen.getByRole("button", { name: title });
+
+it("draws one row per entry with its number, level badge and shown message, and counts the levels", () => {
+  draw();
+  expect(rowTexts()).toEqual([
+    "1INFOserver starting",
+    "2INFOlistening on 8080",
+    "3WARNdisk almost full",
+    "4ERRORrequest failed",
+    "5UNKNOWNgoing down",
+    "6INFO[api] ready (pid: 42)",
+  ]);
+  expect(badge()).toBe("6 lines");
+  const options = within(screen.getByLabelText("Level")).getAllByRole("option").map((o) => o.textContent);
+  expect(options).toEqual(["All levels", "Error (1)", "Warn (1)", "Info (3)", "Debug (0)", "Trace (0)"]);
+  expect(screen.getByText("Lines: 6")).toBeTruthy();
+  expect(screen.getByText("Paused")).toBeTruthy();
+  expect(screen.getByText(/^Last updated: /)).toBeTruthy();
+});
+
+it("narrows by search and level, and tells an empty list from an empty filter", () => {
+  draw();
+  search("LISTEN");
+  expect(rowTexts()).toEqual(["1INFOlistening on 8080"]);
+  expect(badge()).toBe("1 of 6 lines");
+  search("");
+  chooseLevel("warn");
+  expect(rowTexts()).toEqual(["1WARNdisk almost full"]);
+  chooseLevel("info");
+  search("nothing like it");
+  expect(badge()).toBe("0 of 6 lines");
+  expect(screen.getByText("No logs match your filters")).toBeTruthy();
+  expect(screen.getByText("Lines: 0")).toBeTruthy();
+
+  cleanup();
+  draw({ logs: [] });
+  expect(badge()).toBe("0 lines");
+  expect(screen.getByText("No logs available")).toBeTruthy();
+});
+
+it("selects rows with plain, Ctrl/Cmd and Shift clicks and copies the selected raw lines in order", () => {
+  const many = Array.from({ length: 9 }, (_, i) => entry(`line ${i + 1}`));
+  draw({ logs: many });
+  fireEvent.click(rows()[2] as HTMLElement, { ctrlKey: true });
+  fireEvent.click(rows()[6] as HTMLElement, { ctrlKey: true });
+  fireEvent.click(rows()[0] as HTMLElement, { shiftKey: true });
+  expect(rows().map((row) => row.getAttribute("aria-selected"))).toEqual([
+    "true", "true", "true", "true", "true", "true", "true", "false", "false",
+  ]);
+  fireEvent.click(rows()[3] as HTMLElement, { metaKey: true });
+  expect(screen.getByText("Selected: 6")).toBeTruthy();
+
+  fireEvent.click(button("Copy 6 selected lines"));
+  expect(clipboard).toHaveBeenCalledWith(
+    [1, 2, 3, 5, 6, 7].map((n) => `[2026-01-01T00:00:00Z] [INFO] line ${n}`).join("\n"),
+  );
+  expect(success).toHaveBeenCalledWith("6 lines copied to clipboard");
+
+  fireEvent.click(rows()[8] as HTMLElement);
+  expect(screen.getByText("Selected: 1")).toBeTruthy();
+  fireEvent.click(button("Clear selection"));
+  expect(screen.queryByText(/^Selected:/)).toBeNull();
+  expect(screen.queryByRole("button", { name: /selected lines/ })).toBeNull();
+});
+
+it("drops the selection when the shown list changes, so a copy never takes lines that were not picked", () => {
+  const { redraw } = draw();
+  fireEvent.click(rows()[3] as HTMLElement);
+  fireEvent.click(rows()[5] as HTMLElement, { ctrlKey: true });
+  expect(screen.getByText("Selected: 2")).toBeTruthy();
+
+  search("e");
+  expect(screen.queryByText(/^Selected:/)).toBeNull();
+  expect(rows().every((row) => row.getAttribute("aria-selected") === "false")).toBe(true);
+
+  search("");
+  fireEvent.click(rows()[0] as HTMLElement);
+  redraw({ logs: [entry("after refresh"), ...logs] });
+  expect(screen.queryByText(/^Selected:/)).toBeNull();
+  expect(screen.queryByRole("button", { name: /selected lines/ })).toBeNull();
+  expect(clipboard).not.toHaveBeenCalled();
+});
+
+it("copies all shown raw lines with their escape sequences as received", () => {
+  draw();
+  search("g");
+  fireEvent.click(button("Copy all logs"));
+  expect(clipboard).toHaveBeenCalledWith(
+    [
+      "[2026-01-01T00:00:00Z] [INFO] server starting",
+      "[2026-01-01T00:00:00Z] [INFO] \x1b[32mlistening\x1b[0m on 8080",
+      "[2026-01-01T00:00:00Z] [FATAL] going down",
+    ].join("\n"),
+  );
+  expect(success).toHaveBeenCalledWith("All logs copied to clipboard");
+});
+
+it("downloads the shown raw lines as {service}-logs-{ms}.log through a released object address", async () => {
+  vi.spyOn(Date, "now").mockReturnValue(1767225600123);
+  const created: Blob[] = [];
+  vi.spyOn(URL, "createObjectURL").mockImplementation((blob) => {
+    created.push(blob as Blob);
+    return "blob:corvane/1";
+  });
+  const revoke = vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => {});
+  const clicked: HTMLAnchorElement[] = [];
+  vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+    clicked.push(this);
+  });
+
+  draw();
+  chooseLevel("error");
+  fireEvent.click(button("Download logs"));
+
+  expect(clicked).toHaveLength(1);
+  expect(clicked[0]?.download).toBe("api-logs-1767225600123.log");
+  expect(clicked[0]?.href).toBe("blob:corvane/1");
+  expect(clicked[0]?.isConnected).toBe(false);
+  expect(created[0]?.type).toBe("text/plain");
+  expect(await created[0]?.text()).toBe("[2026-01-01T00:00:00Z] [ERROR] request failed");
+  expect(success).toHaveBeenCalledWith("Downloaded logs for api");
+  await vi.waitFor(() => expect(revoke).toHaveBeenCalledWith("blob:corvane/1"));
+});
+
+it("reports the line count, auto-refresh and refresh to the page, and wraps on demand", () => {
+  const onLineCountChange = vi.fn();
+  const onAutoRefreshChange = vi.fn();
+  const onRefresh = vi.fn();
+  const { redraw } = draw({ lineCount: 200, onLineCountChange, onAutoRefreshChange, onRefresh });
+  const lines = screen.getByLabelText("Lines") as HTMLSelectElement;
+  expect(lines.value).toBe("200");
+  expect(within(lines).getAllByRole("option").map((o) => o.textContent)).toEqual(["50", "100", "200", "500", "1000"]);
+  fireEvent.change(lines, { target: { value: "500" } });
+  expect(onLineCountChange).toHaveBeenCalledWith(500);
+  expect(rows()).toHaveLength(6);
+
+  fireEvent.click(button("Toggle auto-refresh"));
+  expect(onAutoRefreshChange).toHaveBeenCalledWith(true);
+  redraw({ autoRefresh: true, isLoading: true });
+  expect(screen.getByText("Live")).toBeTruthy();
+  fireEvent.click(button("Toggle auto-refresh"));
+  expect(onAutoRefreshChange).toHaveBeenLastCalledWith(false);
+  expect((button("Refresh logs") as HTMLButtonElement).disabled).toBe(true);
+  redraw({ isLoading: false });
+  fireEvent.click(button("Refresh logs"));
+  expect(onRefresh).toHaveBeenCalledOnce();
+
+  const message = () => rows()[0]?.lastElementChild?.className;
+  expect(message()).toContain("whitespace-pre");
+  fireEvent.click(button("Toggle line wrapping"));
+  expect(message()).toContain("whitespace-pre-wrap");
+});
+
+it("shows markup in a log line as text", () => {
+  draw({ logs: [entry('<img src=x onerror="window.__hit=1">'), entry('{"msg":"<script>window.__hit=2</script>"}')] });
+  expect(document.querySelector("[data-slot=log-viewer] img, [data-slot=log-viewer] script")).toBeNull();
+  expect(rowTexts()).toEqual(['1INFO<img src=x onerror="window.__hit=1">', "2INFO<script>window.__hit=2</script>"]);
+});
+
+it("keeps to the newest line while its end is in view, and stays put once the user scrolls up", () => {
+  const { redraw } = draw();
+  const area = document.querySelector("[data-slot=log-body]") as HTMLElement;
+  Object.defineProperty(area, "scrollHeight", { value: 1000, configurable: true });
+  Object.defineProperty(area, "clientHeight", { value: 100, configurable: true });
+  redraw({ logs: [...logs, entry("new")] });
+  expect(area.scrollTop).toBe(1000);
+
+  area.scrollTop = 895;
+  fireEvent.scroll(area);
+  redraw({ logs: [...logs, entry("newer")] });
+  expect(area.scrollTop).toBe(1000);
+
+  area.scrollTop = 300;
+  fireEvent.scroll(area);
+  redraw({ logs: [...logs, entry("newest")] });
+  expect(area.scrollTop).toBe(300);
+});

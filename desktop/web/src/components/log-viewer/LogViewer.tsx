@@ -1,0 +1,169 @@
+// Shows a service's recent log entries, always on a dark ground: a header to search, filter by
+// level, choose the page's line count, wrap, toggle auto-refresh, refresh, copy and download; one
+// row per shown entry; and a footer with the live state, the time of drawing and the counts.
+//
+// The entries are formatted again only when `logs` changes, the shown list only when the entries,
+// the search or the level change. A selection belongs to the shown list it was made in: when that
+// list changes (a refresh, a search, a level) the selection is empty again, so a copy never takes
+// lines the user did not pick. Copying starts the clipboard write without waiting for it and
+// toasts at once; a refused write is left to the page's handler of unhandled failures. The view
+// keeps to its newest line while its end was in view at the last scroll.
+import { Activity, Clock } from "lucide-react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import type { LogEntry } from "../../api/types";
+import { downloadTextFile } from "../../lib/download-text-file";
+import { mergeClassNames } from "../../lib/merge-class-names";
+import { toast } from "../ui/toaster";
+import { countLevels, filterLogEntries, formatLogEntry, type FormattedLogEntry, type LevelFilter } from "./format-log-entry";
+import { LogRow } from "./LogRow";
+import { LogViewerHeader } from "./LogViewerHeader";
+import { clickSelection, selectedLines } from "./selection";
+
+export interface LogViewerProps {
+  serviceName: string;
+  logs: readonly LogEntry[];
+  lineCount?: number;
+  isLoading?: boolean;
+  onRefresh?: () => void;
+  onLineCountChange?: (count: number) => void;
+  autoRefresh?: boolean;
+  onAutoRefreshChange?: (on: boolean) => void;
+  className?: string;
+}
+
+interface Selection {
+  list: readonly FormattedLogEntry[];
+  positions: ReadonlySet<number>;
+}
+
+const none: ReadonlySet<number> = new Set();
+
+// How close to its end (in pixels) the area counts as showing its end.
+const endSlack = 10;
+
+function writeClipboard(text: string) {
+  void navigator.clipboard.writeText(text);
+}
+
+export function LogViewer({
+  serviceName,
+  logs,
+  lineCount = 100,
+  isLoading = false,
+  onRefresh,
+  onLineCountChange,
+  autoRefresh = false,
+  onAutoRefreshChange,
+  className,
+}: LogViewerProps) {
+  const [search, setSearch] = useState("");
+  const [level, setLevel] = useState<LevelFilter>("all");
+  const [wrap, setWrap] = useState(false);
+  const entries = useMemo(() => logs.map(formatLogEntry), [logs]);
+  const counts = useMemo(() => countLevels(entries), [entries]);
+  const shown = useMemo(() => filterLogEntries(entries, search, level), [entries, search, level]);
+  const [selection, setSelection] = useState<Selection>({ list: shown, positions: none });
+  const selected = selection.list === shown ? selection.positions : none;
+  const narrowed = search !== "" || level !== "all";
+
+  const onRowClick = useCallback(
+    (position: number, event: MouseEvent) => {
+      const modifiers = { toggle: event.ctrlKey || event.metaKey, range: event.shiftKey };
+      setSelection((now) => ({ list: shown, positions: clickSelection(now.list === shown ? now.positions : none, position, modifiers) }));
+    },
+    [shown],
+  );
+
+  const body = useRef<HTMLDivElement>(null);
+  const endInView = useRef(true);
+  useLayoutEffect(() => {
+    const area = body.current;
+    if (area && endInView.current) area.scrollTop = area.scrollHeight;
+  }, [shown]);
+  const onScroll = () => {
+    const area = body.current;
+    if (area) endInView.current = area.scrollTop + area.clientHeight >= area.scrollHeight - endSlack;
+  };
+
+  const rawLines = () => shown.map((entry) => entry.raw);
+  const copyAll = () => {
+    writeClipboard(rawLines().join("\n"));
+    toast.success("All logs copied to clipboard");
+  };
+  const copySelected = () => {
+    const lines = selectedLines(selected, rawLines());
+    if (lines.length === 0) return;
+    writeClipboard(lines.join("\n"));
+    toast.success(`${lines.length} lines copied to clipboard`);
+  };
+  const download = () => {
+    downloadTextFile(`${serviceName}-logs-${Date.now()}.log`, rawLines().join("\n"));
+    toast.success(`Downloaded logs for ${serviceName}`);
+  };
+
+  return (
+    <div
+      data-slot="log-viewer"
+      className={mergeClassNames("flex h-full min-h-0 flex-col overflow-hidden rounded-md bg-gray-950 text-gray-100", className)}
+    >
+      <LogViewerHeader
+        serviceName={serviceName}
+        shown={shown.length}
+        total={entries.length}
+        narrowed={narrowed}
+        search={search}
+        onSearch={setSearch}
+        level={level}
+        onLevel={setLevel}
+        counts={counts}
+        lineCount={lineCount}
+        onLineCountChange={onLineCountChange}
+        wrap={wrap}
+        onWrap={() => setWrap((on) => !on)}
+        autoRefresh={autoRefresh}
+        onAutoRefresh={() => onAutoRefreshChange?.(!autoRefresh)}
+        isLoading={isLoading}
+        onRefresh={onRefresh}
+        selected={selected.size}
+        onCopySelected={copySelected}
+        onClearSelection={() => setSelection({ list: shown, positions: none })}
+        onCopyAll={copyAll}
+        onDownload={download}
+      />
+      <div
+        ref={body}
+        data-slot="log-body"
+        onScroll={onScroll}
+        className="min-h-0 flex-1 overflow-auto py-1 font-mono text-xs leading-relaxed [scrollbar-width:thin]"
+      >
+        {shown.length === 0 ? (
+          <div className="flex h-full items-center justify-center text-gray-500">
+            {narrowed ? "No logs match your filters" : "No logs available"}
+          </div>
+        ) : (
+          <div className={wrap ? undefined : "w-max min-w-full"}>
+            {shown.map((entry, position) => (
+              <LogRow key={position} entry={entry} position={position} selected={selected.has(position)} wrap={wrap} onClick={onRowClick} />
+            ))}
+          </div>
+        )}
+      </div>
+      <div className="flex items-center justify-between border-t border-gray-700 bg-gray-900 px-3 py-1 text-xs text-gray-400">
+        <div className="flex items-center gap-4">
+          <span className="flex items-center gap-1">
+            <Activity className="size-3" aria-hidden="true" />
+            {autoRefresh ? "Live" : "Paused"}
+          </span>
+          <span className="flex items-center gap-1">
+            <Clock className="size-3" aria-hidden="true" />
+            {`Last updated: ${new Date().toLocaleTimeString()}`}
+          </span>
+        </div>
+        <div className="flex items-center gap-4">
+          <span>{`Lines: ${shown.length}`}</span>
+          {selected.size > 0 && <span>{`Selected: ${selected.size}`}</span>}
+        </div>
+      </div>
+    </div>
+  );
+}

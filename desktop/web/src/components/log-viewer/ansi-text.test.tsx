@@ -1,0 +1,66 @@
+// @vitest-environment happy-dom
+import { cleanup, render } from "@testing-library/react";
+import { afterEach, expect, it } from "vitest";
+import { AnsiText, parseAnsi, type AnsiSegment } from "./ansi-text";
+
+afterEach(cleanup);
+
+const red = "#cd3131";
+const brightBlue = "#3b8eea";
+
+it.each<[string, string, AnsiSegment[]]>([
+  ["plain text", "listening on :8080", [{ text: "listening on :8080" }]],
+  ["empty text", "", []],
+  ["a basic foreground, then reset", "\x1b[31mfail\x1b[0m ok", [{ text: "fail", color: red }, { text: " ok" }]],
+  ["an empty SGR resets", "\x1b[31ma\x1b[mb", [{ text: "a", color: red }, { text: "b" }]],
+  ["bright colours and a background", "\x1b[94;41mx", [{ text: "x", color: brightBlue, background: red }]],
+  ["39 and 49 restore the defaults one by one", "\x1b[31;42ma\x1b[39mb\x1b[49mc", [
+    { text: "a", color: red, background: "#0dbc79" },
+    { text: "b", background: "#0dbc79" },
+    { text: "c" },
+  ]],
+  ["the 256-colour palette: basic, cube and grey", "\x1b[38;5;9ma\x1b[38;5;196mb\x1b[48;5;244mc", [
+    { text: "a", color: "#f14c4c" },
+    { text: "b", color: "rgb(255, 0, 0)" },
+    { text: "c", color: "rgb(255, 0, 0)", background: "rgb(128, 128, 128)" },
+  ]],
+  ["24-bit colours", "\x1b[38;2;10;20;30;48;2;1;2;3mz", [{ text: "z", color: "rgb(10, 20, 30)", background: "rgb(1, 2, 3)" }]],
+  ["bold, italic and underline are dropped", "\x1b[1;3;4mloud\x1b[22m", [{ text: "loud" }]],
+  ["bold beside a colour keeps the colour", "\x1b[1;31mE", [{ text: "E", color: red }]],
+  ["an out-of-range extended colour is ignored", "\x1b[38;5;300ma\x1b[38;2;1;2mb", [{ text: "ab" }]],
+  ["a carriage return overwrites from the start", "progress 10%\rprogress 100%", [{ text: "progress 100%" }]],
+  ["a shorter overwrite keeps the rest of the line", "abcdef\rXY", [{ text: "XYcdef" }]],
+  ["a trailing carriage return changes nothing", "line\r", [{ text: "line" }]],
+  ["a backspace removes the character before it", "helo\b\blo", [{ text: "helo" }]],
+  ["a backspace at the start does nothing", "\bab", [{ text: "ab" }]],
+  ["other control sequences are dropped", "\x1b[2K\x1b[1Gdone\x1b[?25h", [{ text: "done" }]],
+  ["an unfinished sequence is dropped", "tail\x1b[31", [{ text: "tail" }]],
+  ["a lone escape is dropped", "a\x1bb c", [{ text: "a c" }]],
+  ["an interrupted sequence gives back what follows", "a\x1b[3\nb", [{ text: "ab" }]],
+  ["a hyperlink shows only its text", "\x1b]8;;http://evil.example\x07click\x1b]8;;\x1b\\", [{ text: "click" }]],
+  ["tabs stay, other control characters go", "a\tb\x07\x00c", [{ text: "a\tbc" }]],
+  ["characters beyond the basic plane stay whole", "\x1b[32m🚀\b✓", [{ text: "✓", color: "#0dbc79" }]],
+])("%s", (_, input, segments) => {
+  expect(parseAnsi(input)).toStrictEqual(segments);
+});
+
+it.each([
+  '<img src=x onerror="window.__hit=1">',
+  "\x1b[31m<script>window.__hit=1</script>\x1b[0m",
+  "\x1b]8;;javascript:alert(1)\x07<b>link</b>\x1b]8;;\x07",
+])("draws %j as text only", (line) => {
+  const { container } = render(<AnsiText text={line} />);
+  expect(container.querySelector("img, script, b, a")).toBeNull();
+  expect(container.textContent).toBe(parseAnsi(line).map((s) => s.text).join(""));
+  expect(container.textContent).toContain("<");
+});
+
+it("draws coloured runs as spans with inline colours and plain runs as bare text", () => {
+  const { container } = render(<AnsiText text={"ok \x1b[31;48;5;21mbad\x1b[0m end"} />);
+  const spans = container.querySelectorAll("span");
+  expect(spans).toHaveLength(1);
+  expect(spans[0]?.textContent).toBe("bad");
+  expect(spans[0]?.style.color).toBe("#cd3131");
+  expect(spans[0]?.style.backgroundColor).toBe("rgb(0, 0, 255)");
+  expect(container.textContent).toBe("ok bad end");
+});
