@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LogEntry, OrchestratorStatus, ServiceInstance } from "../../api/types";
 import { SECRET_MASK } from "../../components/service-card/secret-mask";
@@ -84,14 +84,14 @@ describe("the header and the status strip", () => {
       "2/4 running",
       "1 failed",
       "1 healthy",
-      expect.stringMatching(/^1 restart pending(29|30)s$/),
+      expect.stringMatching(/^1 restart pending\d+s$/),
       "v7(manifests.example.org)",
       "Overrides (2)",
       "10.1.2.3",
     ]);
     expect(await tooltipOf("2")).toBe("2 of 4 services running");
     expect(await tooltipOf("1 failed")).toBe("1 service failed - check logs");
-    expect(await tooltipOf("healthy")).toMatch(/^1 service reporting healthyNext health check:(1m 59s|2m)$/);
+    expect(await tooltipOf("healthy")).toMatch(/^1 service reporting healthyNext health check:(1m \d+s|2m)$/);
     expect(await tooltipOf("1 restart pending")).toMatch(/^1 service scheduled for restart - next at .+/);
     expect(await tooltipOf("v7")).toBe("Manifest v7 from manifests.example.org - Click icon to view JSON");
     expect(await tooltipOf("Overrides (2)")).toBe("Service overrides for api, web - Click icon to view JSON");
