@@ -48,7 +48,9 @@ export function StatusStrip({ status, figures, manifest, overrides, manifestLoad
   segments.push(
     <Segment key="running" tip={`${reconciler.services_running} of ${reconciler.services_total} services running`}>
       <Cpu />
-      <span className="text-green-600">{reconciler.services_running}</span>/{reconciler.services_total} running
+      <span>
+        <span className="text-green-600">{reconciler.services_running}</span>/{reconciler.services_total} running
+      </span>
     </Segment>,
   );
   if (reconciler.services_failed > 0) {
