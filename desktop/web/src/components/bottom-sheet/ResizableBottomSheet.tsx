@@ -31,12 +31,14 @@ interface Props {
   keepHeight?: boolean;
   // The sheet's accessible name, for content that has no title of its own (a `SheetTitle`).
   title?: string;
+  // A dark sheet (for content drawn dark) keeps a strip at its right for the close button.
+  dark?: boolean;
 }
 
 export const clampHeight = (height: number, min: number, max: number) => Math.min(max, Math.max(min, height));
 
 export const ResizableBottomSheet = memo(function ResizableBottomSheet(props: Props) {
-  const { open, onOpenChange, children, defaultHeight = 30, minHeight = 20, maxHeight = 80, keepHeight = false, title } = props;
+  const { open, onOpenChange, children, defaultHeight = 30, minHeight = 20, maxHeight = 80, keepHeight = false, title, dark = false } = props;
   const [height, setHeight] = useState(defaultHeight);
   const drag = useRef<{ y: number; height: number } | null>(null);
   const stopDrag = useRef<() => void>(() => {});
@@ -77,7 +79,10 @@ export const ResizableBottomSheet = memo(function ResizableBottomSheet(props: Pr
         <Dialog.Content
           aria-describedby={undefined}
           data-slot="bottom-sheet"
-          className="fixed inset-x-0 bottom-0 z-50 flex flex-col overflow-hidden border-t bg-background shadow-lg"
+          className={mergeClassNames(
+            "fixed inset-x-0 bottom-0 z-50 flex flex-col overflow-hidden border-t shadow-lg",
+            dark ? "bg-gray-900 text-gray-300" : "bg-background",
+          )}
           style={{ height: `${height}vh` }}
         >
           {title && <Dialog.Title className="sr-only">{title}</Dialog.Title>}
@@ -92,7 +97,7 @@ export const ResizableBottomSheet = memo(function ResizableBottomSheet(props: Pr
           ) : (
             <div data-testid="sheet-handle" onMouseDown={startDrag} className="h-1 shrink-0 cursor-ns-resize bg-gray-200 hover:bg-blue-500" />
           )}
-          <div className={mergeClassNames("flex min-h-0 flex-1 flex-col")}>{children}</div>
+          <div className={mergeClassNames("flex min-h-0 flex-1 flex-col", dark && "pr-10")}>{children}</div>
           <Dialog.Close className="absolute top-4 right-4 rounded-sm opacity-70 hover:opacity-100 focus:outline-none focus-visible:ring-2 [&_svg]:size-4">
             <X />
             <span className="sr-only">Close</span>

@@ -24,7 +24,7 @@ interface Props {
 
 export function LogsSheet({ open, onOpenChange, record, isLoading, lineCount, onLineCountChange, autoRefresh, onAutoRefreshChange, onRefresh }: Props) {
   return (
-    <ResizableBottomSheet open={open} onOpenChange={onOpenChange} defaultHeight={65} minHeight={15} maxHeight={90} keepHeight title={record ? `Logs of ${record.name}` : "Logs"}>
+    <ResizableBottomSheet open={open} onOpenChange={onOpenChange} defaultHeight={65} minHeight={15} maxHeight={90} keepHeight dark title={record ? `Logs of ${record.name}` : "Logs"}>
       {record && (
         <LogViewer
           className="min-h-0 flex-1"
