@@ -289,6 +289,22 @@ describe("the logs sheet", () => {
     expect(api.count("GET", "/api/services/db/logs?lines=500")).toBe(1);
   });
 
+  it("the viewer's refresh replaces the entries, and a failed one is a toast", async () => {
+    api.json("GET", "/api/services/api/logs?lines=100", { data: [entry("before")], total: 1 });
+    draw({ orchestratorStatus: orchestratorStatus(), services: [service("api")] });
+    await chooseFor("api", "View Logs");
+    await screen.findByText("before");
+    api.json("GET", "/api/services/api/logs?lines=100", { data: [entry("after")], total: 1 });
+    fireEvent.click(screen.getByTitle("Refresh logs"));
+    await screen.findByText("after");
+    expect(screen.queryByText("before")).toBeNull();
+    api.json("GET", "/api/services/api/logs?lines=100", { error: "boom" }, 500);
+    fireEvent.click(screen.getByTitle("Refresh logs"));
+    await screen.findByText("Failed to refresh logs for api");
+    expect(console.error).toHaveBeenCalledWith("Failed to refresh logs:", expect.anything());
+    expect(screen.getByText("after")).toBeTruthy();
+  });
+
   it("a failed fetch is a toast and leaves the sheet closed", async () => {
     api.json("GET", "/api/services/api/logs?lines=100", { error: "boom" }, 500);
     draw({ orchestratorStatus: orchestratorStatus(), services: [service("api")] });

@@ -52,32 +52,29 @@ export function Dashboard({ onSettings }: Props) {
   const running = status?.status === "running";
   const lanIp = status?.host?.lan_ip || undefined;
 
-  const openLogs = useCallback(
-    async (name: string) => {
+  // Fetches a service's entries with the page's line count into the logs record; a failure is a
+  // toast and a console line. True when the record was replaced.
+  const loadLogs = useCallback(
+    async (name: string, consoleText: string, failureToast: string) => {
       try {
         const entries = await appStore.getState().fetchServiceLogs(name, lineCount);
         setLogs({ name, entries });
-        setLogsOpen(true);
+        return true;
       } catch (error) {
-        console.error("Failed to fetch logs:", error);
-        toast.error(`Failed to fetch logs for ${name}`);
+        console.error(consoleText, error);
+        toast.error(failureToast);
+        return false;
       }
     },
     [lineCount],
   );
-  const onViewLogs = useCallback((name: string) => void openLogs(name), [openLogs]);
+  const onViewLogs = useCallback(
+    (name: string) => void loadLogs(name, "Failed to fetch logs:", `Failed to fetch logs for ${name}`).then((loaded) => loaded && setLogsOpen(true)),
+    [loadLogs],
+  );
   const onCheckHealth = useCallback((name: string) => void checkHealth(name), []);
-
-  const refreshLogs = async () => {
-    if (!logs) return;
-    const { name } = logs;
-    try {
-      const entries = await appStore.getState().fetchServiceLogs(name, lineCount);
-      setLogs({ name, entries });
-    } catch (error) {
-      console.error("Failed to refresh logs:", error);
-      toast.error(`Failed to refresh logs for ${name}`);
-    }
+  const refreshLogs = () => {
+    if (logs) void loadLogs(logs.name, "Failed to refresh logs:", `Failed to refresh logs for ${logs.name}`);
   };
 
   const copyOverrides = (text: string) => {
@@ -170,7 +167,7 @@ export function Dashboard({ onSettings }: Props) {
         onLineCountChange={setLineCount}
         autoRefresh={autoRefresh}
         onAutoRefreshChange={setAutoRefresh}
-        onRefresh={() => void refreshLogs()}
+        onRefresh={refreshLogs}
       />
       <StartOrchestratorDialog open={startOpen} onOpenChange={setStartOpen} onConfirm={() => void startOrchestrator()} />
     </div>
