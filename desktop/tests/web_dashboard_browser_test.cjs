@@ -159,6 +159,15 @@ async function main() {
     await watch.screenshot(page, '06-overrides-sheet.png');
     await page.keyboard.press('Escape');
 
+    // The static service's title opens the dialog of its two addresses (closed unused: opening one
+    // would leave the machine).
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    await card('docs').getByTitle('Click to access Docs').click();
+    await watch.shows(page, 'Network Access (Recommended)');
+    await watch.screenshot(page, '07-open-dialog.png');
+    await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+
     // A description that looks like markup is text.
     await card('ticker').getByText(INJECTION, { exact: false }).waitFor();
     if (await page.evaluate(() => window.__injected !== undefined || document.querySelector('img') !== null)) throw new Error('markup of the manifest ran');
