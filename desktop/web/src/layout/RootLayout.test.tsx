@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore } from "../store/app-store";
 import type { FakeFetch } from "../testing/fake-fetch";
 import { fakeApi, renderApp, resetApp, slowly } from "../testing/render-app";
+import { orchestratorStatus, service } from "../testing/services";
 
 const shell = globalThis as { __CORVANE_SHELL__?: unknown };
 let api: FakeFetch;
@@ -19,8 +20,8 @@ function switchableProbe() {
 
 beforeEach(() => {
   api = fakeApi();
-  api.json("GET", "/api/orchestrator/status", { status: "running" });
-  api.json("GET", "/api/services", { data: [{ name: "web", status: { state: "Running" } }], total: 1 });
+  api.json("GET", "/api/orchestrator/status", orchestratorStatus());
+  api.json("GET", "/api/services", { data: [service("web")], total: 1 });
   api.json("GET", "/api/manifest", { version: "1", services: { web: {} } });
   api.json("GET", "/api/services/overrides", {});
 });
@@ -43,7 +44,7 @@ describe("the readiness gate", () => {
     expect(api.count("GET", "/api/manifest")).toBe(0);
 
     probe.state.up = true;
-    await screen.findByText("web (Running)", {}, slowly);
+    await screen.findByText("Monitor and manage your services", {}, slowly);
     expect(screen.queryByText("Starting Corvane service...")).toBeNull();
     expect(console.log).toHaveBeenCalledWith("[Service] API is ready");
     const callsWhenReady = probe.mock.calls.length;
@@ -61,12 +62,12 @@ describe("the readiness gate", () => {
     expect(appStore.getState()._isInitialized).toBe(false);
 
     probe.state.up = true;
-    await screen.findByText("web (Running)", {}, slowly);
+    await screen.findByText("Monitor and manage your services", {}, slowly);
   });
 
   it("stops the store when the layout goes away", async () => {
     const { unmount } = renderApp("/");
-    await screen.findByText("web (Running)", {}, slowly);
+    await screen.findByText("Monitor and manage your services", {}, slowly);
     await waitFor(() => expect(appStore.getState()._isInitialized).toBe(true));
     unmount();
     expect(appStore.getState()._pollingInterval).toBeNull();
@@ -75,7 +76,7 @@ describe("the readiness gate", () => {
 
 describe("the layout around the pages", () => {
   it.each([
-    ["/", "Corvane", true],
+    ["/", "Monitor and manage your services", true],
     ["/configure", "Sync Configuration", true],
     ["/settings", "Settings", false],
     ["/no-such-page", "Not Found", true],

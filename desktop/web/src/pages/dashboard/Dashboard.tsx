@@ -1,8 +1,23 @@
-// The dashboard proper. For now a stand-in that lists the services by name; the status strip, the
-// service cards and the sheets replace it.
-import { Button } from "../../components/ui/button";
-import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../components/ui/card";
+// The dashboard: header, the orchestrator's status strip, its last failure, the search and filter
+// over the service cards, the cards (or what to do when none shows), and the sheets of the
+// manifest, the overrides and one service's logs. It reads the store and acts only through the
+// store's actions; its own state (search, filter, sheets, line count) lasts while the page is shown.
+import { AlertTriangle, Loader2 } from "lucide-react";
+import { useCallback, useMemo, useState } from "react";
+import { JsonSheet } from "../../components/json-sheet/JsonSheet";
+import { maskOverrides } from "../../components/service-card/secret-mask";
+import { ServiceCard } from "../../components/service-card/ServiceCard";
+import { Alert } from "../../components/ui/alert";
+import { toast } from "../../components/ui/toaster";
 import { appStore } from "../../store/app-store";
+import { checkHealth, refreshAllData, restartService, startOrchestrator } from "./dashboard-actions";
+import { DashboardHeader } from "./DashboardHeader";
+import { EmptyServices } from "./EmptyServices";
+import { type LogsRecord, LogsSheet } from "./LogsSheet";
+import { ServiceFilters } from "./ServiceFilters";
+import { shownServices, type StatusFilter, stripFigures } from "./service-view";
+import { StartOrchestratorDialog } from "./StartOrchestratorDialog";
+import { StatusStrip } from "./StatusStrip";
 
 interface Props {
   onSettings: () => void;
@@ -10,26 +25,151 @@ interface Props {
 
 export function Dashboard({ onSettings }: Props) {
   const services = appStore((s) => s.services);
+  const status = appStore((s) => s.orchestratorStatus);
+  const manifest = appStore((s) => s.manifest);
+  const overrides = appStore((s) => s.serviceOverrides);
+  const servicesLoading = appStore((s) => s.isLoading.services === true);
+  const manifestLoading = appStore((s) => s.isLoading.manifest === true);
+  const orchestratorStarting = appStore((s) => s.isLoading.orchestratorStart === true);
+  const logsLoading = appStore((s) => s.isLoading.serviceLogs === true);
+  const orchestratorError = appStore((s) => s.errors.orchestrator);
+  const startService = appStore((s) => s.startService);
+  const stopService = appStore((s) => s.stopService);
+
+  const [search, setSearch] = useState("");
+  const [filter, setFilter] = useState<StatusFilter>("all");
+  const [manifestOpen, setManifestOpen] = useState(false);
+  const [overridesOpen, setOverridesOpen] = useState(false);
+  const [logsOpen, setLogsOpen] = useState(false);
+  const [logs, setLogs] = useState<LogsRecord | null>(null);
+  const [lineCount, setLineCount] = useState(100);
+  const [autoRefresh, setAutoRefresh] = useState(false);
+  const [startOpen, setStartOpen] = useState(false);
+
+  const shown = useMemo(() => shownServices(services, search, filter), [services, search, filter]);
+  const figures = useMemo(() => stripFigures(services), [services]);
+  const maskedOverrides = useMemo(() => maskOverrides(overrides ?? {}), [overrides]);
+  const running = status?.status === "running";
+  const lanIp = status?.host?.lan_ip || undefined;
+
+  // Fetches a service's entries with the page's line count into the logs record; a failure is a
+  // toast and a console line. True when the record was replaced.
+  const loadLogs = useCallback(
+    async (name: string, consoleText: string, failureToast: string) => {
+      try {
+        const entries = await appStore.getState().fetchServiceLogs(name, lineCount);
+        setLogs({ name, entries });
+        return true;
+      } catch (error) {
+        console.error(consoleText, error);
+        toast.error(failureToast);
+        return false;
+      }
+    },
+    [lineCount],
+  );
+  const onViewLogs = useCallback(
+    (name: string) => void loadLogs(name, "Failed to fetch logs:", `Failed to fetch logs for ${name}`).then((loaded) => loaded && setLogsOpen(true)),
+    [loadLogs],
+  );
+  const onCheckHealth = useCallback((name: string) => void checkHealth(name), []);
+  const refreshLogs = () => {
+    if (logs) void loadLogs(logs.name, "Failed to refresh logs:", `Failed to refresh logs for ${logs.name}`);
+  };
+
+  const copyOverrides = (text: string) => {
+    void navigator.clipboard.writeText(text);
+    toast.success("Service config copied to clipboard");
+  };
+
+  if (servicesLoading && shown.length === 0) {
+    return (
+      <div className="flex flex-1 flex-col items-center justify-center gap-3 bg-gray-50">
+        <Loader2 className="size-8 animate-spin text-muted-foreground" />
+        <p className="text-muted-foreground">Loading dashboard...</p>
+      </div>
+    );
+  }
+
   return (
-    <div className="container py-8">
-      <Card>
-        <CardHeader>
-          <CardTitle>Corvane</CardTitle>
-          <CardDescription>The dashboard is not built yet. Services of the manifest:</CardDescription>
-        </CardHeader>
-        <CardContent className="space-y-4">
-          <ul className="list-inside list-disc text-sm" aria-label="Services">
-            {services.map((service) => (
-              <li key={service.name}>
-                {service.name} ({service.status.state})
-              </li>
+    <div className="flex-1 bg-gray-50 p-4">
+      <div className="mx-auto flex max-w-7xl flex-col gap-4">
+        <DashboardHeader running={running} onSettings={onSettings} onRefresh={() => void refreshAllData()} />
+        {status && running && (
+          <StatusStrip
+            status={status}
+            figures={figures}
+            manifest={manifest}
+            overrides={overrides}
+            manifestLoading={manifestLoading}
+            onViewManifest={() => setManifestOpen(true)}
+            onViewOverrides={() => setOverridesOpen(true)}
+          />
+        )}
+        {orchestratorError && (
+          <Alert className="border-red-200 bg-red-50 text-red-800" icon={<AlertTriangle className="text-red-600" />}>
+            {orchestratorError.message}
+          </Alert>
+        )}
+        <ServiceFilters search={search} onSearchChange={setSearch} filter={filter} onFilterChange={setFilter} />
+        {shown.length > 0 ? (
+          <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">
+            {shown.map((service) => (
+              <ServiceCard
+                key={service.name}
+                service={service}
+                lanIp={lanIp}
+                onRestart={restartService}
+                onStart={startService}
+                onStop={stopService}
+                onCheckHealth={onCheckHealth}
+                onViewLogs={onViewLogs}
+              />
             ))}
-          </ul>
-          <Button variant="outline" size="sm" onClick={onSettings}>
-            Settings
-          </Button>
-        </CardContent>
-      </Card>
+          </div>
+        ) : (
+          <EmptyServices
+            running={running}
+            search={search}
+            filter={filter}
+            starting={orchestratorStarting}
+            onClearSearch={() => setSearch("")}
+            onShowAll={() => setFilter("all")}
+            onStartOrchestrator={() => setStartOpen(true)}
+          />
+        )}
+      </div>
+
+      <JsonSheet
+        open={manifestOpen}
+        onOpenChange={setManifestOpen}
+        keepHeight
+        title="Raw Manifest JSON"
+        subtitle={`Manifest version ${manifest?.version ?? ""}${manifest?.source ? ` from ${manifest.source}` : ""}`}
+        data={manifest}
+        loading={manifestLoading}
+      />
+      <JsonSheet
+        open={overridesOpen}
+        onOpenChange={setOverridesOpen}
+        keepHeight
+        title="Service Overrides JSON"
+        subtitle={`${Object.keys(maskedOverrides).length} service(s) with overrides`}
+        data={maskedOverrides}
+        onCopy={copyOverrides}
+      />
+      <LogsSheet
+        open={logsOpen}
+        onOpenChange={setLogsOpen}
+        record={logs}
+        isLoading={logsLoading}
+        lineCount={lineCount}
+        onLineCountChange={setLineCount}
+        autoRefresh={autoRefresh}
+        onAutoRefreshChange={setAutoRefresh}
+        onRefresh={refreshLogs}
+      />
+      <StartOrchestratorDialog open={startOpen} onOpenChange={setStartOpen} onConfirm={() => void startOrchestrator()} />
     </div>
   );
 }

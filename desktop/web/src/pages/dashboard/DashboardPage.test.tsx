@@ -7,9 +7,11 @@ import type { AppData } from "../../store/app-state";
 import { appStore } from "../../store/app-store";
 import type { FakeFetch, Reply } from "../../testing/fake-fetch";
 import { fakeApi, renderApp, resetApp, slowly } from "../../testing/render-app";
+import { service } from "../../testing/services";
 
 let api: FakeFetch;
-const WEB = { name: "web", status: { state: "Running" } };
+const WEB = service("web");
+const DASHBOARD = "Monitor and manage your services";
 
 beforeEach(() => {
   api = fakeApi();
@@ -39,7 +41,7 @@ describe("the first-run setup", () => {
   it("sets the default manifest once the manifest read ended in a 404, then starts the orchestrator", async () => {
     freshOrchestrator();
     renderApp("/");
-    await screen.findByText("web (Running)", {}, slowly);
+    await screen.findByText(DASHBOARD, {}, slowly);
     await screen.findByText("Corvane initialized");
     const posts = api.requests.filter((r) => r.method === "POST").map((r) => [r.path, r.body]);
     expect(posts).toEqual([
@@ -62,7 +64,7 @@ describe("the first-run setup", () => {
 
   // Anything but a 404 leaves whatever manifest the orchestrator may have alone.
   it.each<[string, Reply, string]>([
-    ["an existing manifest", { status: 200, body: '{"version":"7","services":{"web":{}}}' }, "web (Running)"],
+    ["an existing manifest", { status: 200, body: '{"version":"7","services":{"web":{}}}' }, DASHBOARD],
     ["a failed manifest read", { status: 500, body: '{"error":"database is locked"}' }, "Initializing Corvane"],
     ["a manifest read without an answer", "refuse", "Initializing Corvane"],
   ])("after %s sets nothing", async (_case, manifestReply, shown) => {
@@ -90,8 +92,8 @@ describe("the sync key", () => {
     ["no overrides", "Sync Configuration", withReplid, null],
     ["an empty key", "Sync Configuration", withReplid, { replid: { env: { SYNC_KEY: "" } } }],
     ["another service's key", "Sync Configuration", withReplid, { web: { env: { SYNC_KEY: "k" } } }],
-    ["a key", "web (Running)", withReplid, { replid: { env: { SYNC_KEY: "k" } } }],
-    ["no sync service", "web (Running)", { version: "1", services: { web: {} as never } }, null],
+    ["a key", DASHBOARD, withReplid, { replid: { env: { SYNC_KEY: "k" } } }],
+    ["no sync service", DASHBOARD, { version: "1", services: { web: {} as never } }, null],
   ])("with %s the route shows %s", async (_case, shown, manifest, overrides) => {
     api.json("GET", "/api/manifest", manifest);
     api.json("GET", "/api/services", { data: [WEB], total: 1 });
@@ -103,14 +105,14 @@ describe("the sync key", () => {
 });
 
 describe("the screens by the store's connection", () => {
-  const connected: Partial<AppData> = { connectionState: "connected", manifest: { version: "1", services: {} }, services: [WEB as never] };
+  const connected: Partial<AppData> = { connectionState: "connected", manifest: { version: "1", services: {} }, services: [WEB] };
   it.each<[string, string, Partial<AppData>]>([
     ["connecting", "Starting Corvane", { connectionState: "connecting" }],
     ["waiting", "Attempt 3 of 5", { connectionState: "waiting", retryCount: 3, nextRetryIn: 4, lastError: "Network error" }],
     ["waiting at the last retry", "Service Unavailable", { connectionState: "waiting", retryCount: 5, lastError: "Network error" }],
     ["given up", "Service Unavailable", { connectionState: "error", retryCount: 6 }],
     ["connected without a manifest", "Initializing Corvane", { connectionState: "connected" }],
-    ["connected with services", "web (Running)", connected],
+    ["connected with services", DASHBOARD, connected],
   ])("%s shows %s", async (_case, shown, state) => {
     renderApp("/", async () => false); // the store stays as the test sets it
     await screen.findByText("Corvane v1.1.0", {}, slowly);

@@ -1,0 +1,160 @@
+// What the front end's browser tests share: free loopback ports, waiting for a condition, a small
+// HTTP server of the test's own (the built pages plus routes the test adds), the daemon over a home
+// of the test's own, and headless chromium with pages that may reach nothing but 127.0.0.1.
+'use strict';
+const { chromium } = require('playwright-core');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const net = require('node:net');
+const path = require('node:path');
+
+const CONTENT_TYPES = {
+  '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
+  '.png': 'image/png', '.ico': 'image/x-icon', '.txt': 'text/plain',
+};
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+async function eventually(what, check, limitMs = 60000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+// Serves `routes` (path to { type, body() }) and the built pages of `webDist`; a path that names
+// neither gets the page shell, with `headExtra(origin)` put into its head.
+function startSiteServer(webDist, routes, headExtra = () => '') {
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    const send = (status, type, body) => {
+      response.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store' });
+      response.end(body);
+    };
+    const route = routes[url.pathname];
+    if (route) return send(200, route.type, route.body());
+    const file = path.join(webDist, path.normalize(url.pathname));
+    if (file.startsWith(webDist + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile()) {
+      return send(200, CONTENT_TYPES[path.extname(file)] || 'application/octet-stream', fs.readFileSync(file));
+    }
+    const shell = fs.readFileSync(path.join(webDist, 'index.html'), 'utf8').replace('<head>', `<head>\n    ${headExtra(server.origin)}`);
+    return send(200, 'text/html', shell);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      server.origin = `http://127.0.0.1:${server.address().port}`;
+      resolve(server);
+    });
+  });
+}
+
+function stopSiteServer(server) {
+  server.closeAllConnections();
+  server.close();
+}
+
+// The daemon over the test's home, on `port`, with quick loops; its standard error goes to `log`.
+class Daemon {
+  constructor(daemonPath, home, port, origin, log) {
+    Object.assign(this, { daemonPath, home, port, origin, log, child: null });
+    this.url = `http://127.0.0.1:${port}`;
+  }
+
+  async start() {
+    const env = { ...process.env, HOME: path.join(this.home, 'home'), XDG_DATA_HOME: path.join(this.home, 'data'),
+      XDG_CACHE_HOME: path.join(this.home, 'cache'), XDG_CONFIG_HOME: path.join(this.home, 'config') };
+    for (const dir of ['home', 'data', 'cache', 'config']) fs.mkdirSync(path.join(this.home, dir), { recursive: true });
+    const err = fs.openSync(this.log, 'a');
+    this.child = spawn(this.daemonPath, ['run', '--api-enabled', '--api-port', String(this.port), '--reconcile-interval', '500ms',
+      '--ip-check-interval', '0s', '--manifest-refresh-interval', '0s', '--allowed-origins', this.origin],
+    { env, stdio: ['ignore', 'ignore', err] });
+    fs.closeSync(err);
+    this.exited = new Promise((resolve) => this.child.once('exit', resolve));
+    let ended = false;
+    this.exited.then(() => { ended = true; });
+    await eventually('the daemon to answer', async () => {
+      if (ended) throw new Error(`the daemon ended at its start:\n${fs.readFileSync(this.log, 'utf8')}`);
+      return (await this.get('/livez').catch(() => null))?.status === 200;
+    });
+  }
+
+  async stop() {
+    if (!this.child || this.child.exitCode !== null || this.child.signalCode !== null) return;
+    this.child.kill('SIGTERM');
+    const timer = setTimeout(() => this.child.kill('SIGKILL'), 30000);
+    await this.exited;
+    clearTimeout(timer);
+  }
+
+  get(route) {
+    return fetch(this.url + route);
+  }
+
+  post(route, body) {
+    return fetch(this.url + route, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  }
+
+  logText() {
+    return fs.existsSync(this.log) ? fs.readFileSync(this.log, 'utf8') : '';
+  }
+}
+
+function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CORVANE_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-background-networking', '--no-first-run', '--disable-component-update'],
+  });
+}
+
+// Opens pages that may reach only 127.0.0.1 and records what they tried beyond it, their failures
+// and their console lines.
+class PageWatch {
+  constructor(screenDir) {
+    Object.assign(this, { screenDir, offMachine: [], pageErrors: [], consoleLines: [] });
+    fs.mkdirSync(screenDir, { recursive: true });
+  }
+
+  async open(context) {
+    const page = await context.newPage();
+    await page.route('**/*', (route) => {
+      const url = route.request().url();
+      if (new URL(url).hostname === '127.0.0.1') return route.continue();
+      this.offMachine.push(url);
+      return route.abort();
+    });
+    page.on('pageerror', (e) => this.pageErrors.push(String(e)));
+    page.on('console', (m) => this.consoleLines.push(m.text()));
+    return page;
+  }
+
+  // Waits until the page shows exactly `text`; the failure names what it shows instead.
+  shows(page, text, timeout = 30000) {
+    return page.getByText(text, { exact: true }).first().waitFor({ timeout })
+      .catch(async () => { throw new Error(`the page never showed "${text}"; it shows:\n${await page.evaluate(() => document.body.innerText)}`); });
+  }
+
+  screenshot(page, name) {
+    return page.screenshot({ path: path.join(this.screenDir, name) });
+  }
+
+  // Fails when a page failed or reached beyond the machine.
+  check() {
+    if (this.pageErrors.length > 0) throw new Error(`the page failed:\n${this.pageErrors.join('\n')}`);
+    if (this.offMachine.length > 0) throw new Error(`the page asked for what lies off the machine:\n${this.offMachine.join('\n')}`);
+  }
+}
+
+module.exports = { freePort, eventually, startSiteServer, stopSiteServer, Daemon, launchBrowser, PageWatch };

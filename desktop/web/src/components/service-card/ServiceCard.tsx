@@ -1,0 +1,283 @@
+// The dashboard's card for one service: label, name and description, the state badge, a row of
+// details, an expandable section of warnings and the last error, and the menu of actions. It keeps
+// only view state; every operation is a callback with the service's name, and a start, stop or
+// restart runs only after its confirmation, one at a time per card (a second confirmation while
+// one runs is dropped; a failure goes to the console as "Failed to perform action:").
+import { AlertTriangle, Clock, Heart, Loader2, Network, RefreshCw, Server } from "lucide-react";
+import { type ComponentProps, type ComponentType, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
+import type { ServiceInstance } from "../../api/types";
+import { mergeClassNames } from "../../lib/merge-class-names";
+import { ConfirmDialog } from "../confirm-dialog/ConfirmDialog";
+import { JsonSheet } from "../json-sheet/JsonSheet";
+import { Badge } from "../ui/badge";
+import { Card, CardContent, CardHeader } from "../ui/card";
+import { Tooltip } from "../ui/tooltip";
+import { CountdownBadge } from "./CountdownBadge";
+import { formatUptime } from "./durations";
+import { OpenServiceDialog } from "./OpenServiceDialog";
+import { maskRecord } from "./secret-mask";
+import { type Confirmation, confirmationTexts, healthLook, stateTint } from "./service-look";
+import { ServiceMenu } from "./ServiceMenu";
+import { type UrlOpener, urlOpener } from "./url-opener";
+
+type Icon = ComponentType<{ className?: string }>;
+
+export interface CustomAction {
+  label: string;
+  icon?: Icon;
+  onClick: () => void;
+}
+
+export interface ExtraInfo {
+  icon: Icon;
+  label: string;
+  value: string;
+  tooltip?: { title: string; items: { label: string; value: string }[] };
+}
+
+export interface ServiceCardProps {
+  service: ServiceInstance;
+  lanIp?: string;
+  onStart?: (name: string) => Promise<void>;
+  onStop?: (name: string) => Promise<void>;
+  onRestart?: (name: string) => Promise<void>;
+  onCheckHealth?: (name: string) => void;
+  onViewLogs?: (name: string) => void;
+  customActions?: readonly CustomAction[];
+  extraInfo?: readonly ExtraInfo[];
+  // Tests give their own; the page's is chosen when the script loads.
+  opener?: UrlOpener;
+}
+
+// The uptime text: while running with a start time, the time since then, made again every second;
+// else empty.
+function useUptime(running: boolean, startedAt: string | null): string {
+  const since = running && startedAt ? startedAt : null;
+  const [shown, setShown] = useState(() => ({ since, text: since ? formatUptime(since) : "" }));
+  if (shown.since !== since) setShown({ since, text: since ? formatUptime(since) : "" });
+  useEffect(() => {
+    if (!since) return;
+    const timer = setInterval(() => setShown({ since, text: formatUptime(since) }), 1000);
+    return () => clearInterval(timer);
+  }, [since]);
+  return shown.since === since ? shown.text : "";
+}
+
+// One item of the details row; other properties (a tooltip's trigger handlers) go to its element.
+function Item({ icon, children, className, ...rest }: { icon: ReactNode; children: ReactNode } & ComponentProps<"span">) {
+  return (
+    <span className={mergeClassNames("inline-flex items-center gap-1 [&>svg]:size-3.5", className)} {...rest}>
+      {icon}
+      {children}
+    </span>
+  );
+}
+
+const NO_ACTIONS: readonly CustomAction[] = [];
+const NO_INFO: readonly ExtraInfo[] = [];
+
+export function ServiceCard(props: ServiceCardProps) {
+  const { service, lanIp, onStart, onStop, onRestart, onCheckHealth, onViewLogs, customActions = NO_ACTIONS, extraInfo = NO_INFO } = props;
+  const { name, label, status } = service;
+  const [busy, setBusy] = useState(false);
+  const busyNow = useRef(false);
+  const [confirmation, setConfirmation] = useState<{ type: Confirmation; open: boolean }>({ type: "start", open: false });
+  const [jsonOpen, setJsonOpen] = useState(false);
+  const [expanded, setExpanded] = useState(false);
+  const [openDialog, setOpenDialog] = useState(false);
+  const uptime = useUptime(status.state === "Running", status.started_at);
+
+  const guarded = async (action: ((name: string) => Promise<void>) | undefined) => {
+    if (!action || busyNow.current) return;
+    busyNow.current = true;
+    setBusy(true);
+    try {
+      await action(name);
+    } catch (error) {
+      console.error("Failed to perform action:", error);
+    } finally {
+      busyNow.current = false;
+      setBusy(false);
+    }
+  };
+  const callbacks: Record<Confirmation, typeof onStart> = { start: onStart, stop: onStop, restart: onRestart };
+  const texts = confirmationTexts(confirmation.type, label);
+
+  const failedWithRestart = status.state === "Failed" && !!status.restart.next_eligible;
+  const healthFailures = status.health.consecutive_failures > 0 && !status.health.next_check;
+  const canExpand = !!status.error_message || failedWithRestart || healthFailures;
+  const openable = service.type === "static" && service.port !== undefined && service.port !== null && !!lanIp;
+  const health = status.health ? healthLook(status.health) : null;
+  const attempts = service.restart?.attempts;
+  const maskedRecord = useMemo(() => maskRecord(service), [service]);
+
+  return (
+    <Card className={mergeClassNames("gap-3 py-4", expanded ? "min-h-[260px]" : "min-h-[180px]")} data-service={name}>
+      <CardHeader className="grid-cols-[1fr_auto] px-4">
+        <div className="min-w-0">
+          {openable ? (
+            <button
+              type="button"
+              title={`Click to access ${label}`}
+              className="text-left font-semibold text-blue-600 hover:underline"
+              onClick={() => setOpenDialog(true)}
+            >
+              {label}
+            </button>
+          ) : (
+            <h3 className="font-semibold">{label}</h3>
+          )}
+          <p className="text-sm break-words text-muted-foreground">
+            {name} {service.description && <>• {service.description}</>}
+          </p>
+        </div>
+        <div className="flex items-center gap-1">
+          <Badge variant="outline" className={stateTint(status.state)}>
+            {status.state.toUpperCase()}
+          </Badge>
+          <ServiceMenu
+            state={status.state}
+            busy={busy}
+            canStart={!!onStart}
+            canStop={!!onStop}
+            canRestart={!!onRestart}
+            onConfirm={(type) => setConfirmation({ type, open: true })}
+            onCheckHealth={onCheckHealth && (() => onCheckHealth(name))}
+            onViewLogs={onViewLogs && (() => onViewLogs(name))}
+            onViewJson={() => setJsonOpen(true)}
+            customActions={customActions}
+          />
+        </div>
+      </CardHeader>
+      <CardContent className="flex flex-1 flex-col gap-3 px-4">
+        <div className="flex flex-wrap gap-x-4 gap-y-1 text-xs text-muted-foreground">
+          {service.port !== undefined && service.port !== null && <Item icon={<Network />}>Port: {service.port}</Item>}
+          {health &&
+            (() => {
+              const item = (
+                <Item icon={<Heart className={health.colour} />}>
+                  Health: <span className={health.colour}>{health.text}</span>
+                </Item>
+              );
+              return status.health.next_check ? (
+                <Tooltip
+                  dark
+                  content={
+                    <span className="flex items-center gap-2">
+                      Next health check:
+                      <CountdownBadge targetTime={status.health.next_check} className="border-gray-600 bg-gray-800 text-gray-50" />
+                    </span>
+                  }
+                >
+                  {item}
+                </Tooltip>
+              ) : (
+                item
+              );
+            })()}
+          {uptime && <Item icon={<Clock />}>Up: {uptime}</Item>}
+          {status.pid !== null && status.pid !== undefined && <Item icon={<Server />}>PID: {status.pid}</Item>}
+          {status.state === "Downloading" && (
+            <Item icon={<Loader2 className="animate-spin text-cyan-600" />} className="text-cyan-600">
+              Downloading binary...
+            </Item>
+          )}
+          {extraInfo.map((info) => {
+            const item = (
+              <Item key={info.label} icon={<info.icon />}>
+                {info.label}: {info.value}
+              </Item>
+            );
+            if (!info.tooltip) return item;
+            return (
+              <Tooltip
+                key={info.label}
+                dark
+                content={
+                  <span className="grid gap-1">
+                    <span className="font-semibold">{info.tooltip.title}</span>
+                    {info.tooltip.items.map((line) => (
+                      <span key={line.label}>
+                        {line.label}: <span className="font-mono">{line.value}</span>
+                      </span>
+                    ))}
+                  </span>
+                }
+              >
+                {item}
+              </Tooltip>
+            );
+          })}
+          {status.restart && service.restart && status.restart.count > 0 && (
+            <Item icon={<RefreshCw />}>
+              Restarts: {status.restart.count}
+              {attempts ? `/${attempts}` : ""}
+            </Item>
+          )}
+        </div>
+
+        {expanded && status.restart.next_eligible && (
+          <div className="flex items-center gap-2 text-xs text-orange-600">
+            <RefreshCw className="size-3.5" />
+            Restart scheduled in
+            <CountdownBadge targetTime={status.restart.next_eligible} variant="destructive" />
+          </div>
+        )}
+        {expanded && failedWithRestart && (
+          <div className="flex items-center gap-2 rounded-md border border-yellow-200 bg-yellow-50 p-2 text-xs text-yellow-800">
+            <AlertTriangle className="size-3.5" />
+            <span>
+              <strong>Service failed:</strong> Automatic restart will be attempted
+            </span>
+          </div>
+        )}
+        {expanded && healthFailures && (
+          <div className="rounded-md border border-yellow-200 bg-yellow-50 p-2 text-xs text-yellow-800">
+            Health check failures: {status.health.consecutive_failures}
+          </div>
+        )}
+        {expanded && status.error_message && (
+          <div className="rounded-md border border-red-200 bg-red-50 p-2 text-xs text-red-800">
+            <div className="flex items-center gap-1">
+              <AlertTriangle className="size-3.5" />
+              <strong>Error: </strong>
+            </div>
+            <p className="mt-1 break-words whitespace-pre-wrap">{status.error_message}</p>
+          </div>
+        )}
+        {canExpand && (
+          <button type="button" className="mt-auto w-full py-1 text-xs text-muted-foreground hover:text-foreground" onClick={() => setExpanded((e) => !e)}>
+            {expanded ? "Show Less" : "Show More"}
+          </button>
+        )}
+      </CardContent>
+
+      <ConfirmDialog
+        open={confirmation.open}
+        onOpenChange={(open) => setConfirmation((c) => ({ ...c, open }))}
+        title={texts.title}
+        description={texts.body}
+        actionLabel={texts.action}
+        actionVariant={confirmation.type === "start" ? "default" : "destructive"}
+        onAction={() => void guarded(callbacks[confirmation.type])}
+      />
+      {openable && (
+        <OpenServiceDialog
+          open={openDialog}
+          onOpenChange={setOpenDialog}
+          label={label}
+          lanIp={lanIp}
+          port={service.port as number}
+          opener={props.opener ?? urlOpener}
+        />
+      )}
+      <JsonSheet
+        open={jsonOpen}
+        onOpenChange={setJsonOpen}
+        title={`Service JSON - ${label}`}
+        subtitle={`Raw JSON content for ${name} service`}
+        data={maskedRecord}
+      />
+    </Card>
+  );
+}

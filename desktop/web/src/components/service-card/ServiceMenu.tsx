@@ -1,0 +1,83 @@
+// The card's menu of actions. Entries whose callback is missing are left out; every entry is
+// disabled while the card is busy. "Start", "Stop" and "Restart" ask the card for a confirmation;
+// the other entries act at once.
+import { Activity, EllipsisVertical, FileBraces, FileText, Heart, Play, RotateCw, Square } from "lucide-react";
+import type { ServiceState } from "../../api/types";
+import { Button } from "../ui/button";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger } from "../ui/dropdown-menu";
+import type { Confirmation } from "./service-look";
+import type { CustomAction } from "./ServiceCard";
+
+interface Props {
+  state: ServiceState;
+  busy: boolean;
+  canStart: boolean;
+  canStop: boolean;
+  canRestart: boolean;
+  onConfirm: (type: Confirmation) => void;
+  onCheckHealth?: () => void;
+  onViewLogs?: () => void;
+  onViewJson: () => void;
+  customActions: readonly CustomAction[];
+}
+
+export function ServiceMenu({ state, busy, canStart, canStop, canRestart, onConfirm, onCheckHealth, onViewLogs, onViewJson, customActions }: Props) {
+  const stopped = state === "Stopped" || state === "Failed";
+  const running = state === "Running";
+  return (
+    <DropdownMenu modal={false}>
+      <DropdownMenuTrigger asChild>
+        <Button variant="ghost" size="icon" className="size-8">
+          <EllipsisVertical />
+          <span className="sr-only">Service actions</span>
+        </Button>
+      </DropdownMenuTrigger>
+      <DropdownMenuContent align="end">
+        {stopped && canStart && (
+          <DropdownMenuItem disabled={busy} onSelect={() => onConfirm("start")}>
+            <Play className="text-green-600" />
+            Start
+          </DropdownMenuItem>
+        )}
+        {running && canStop && (
+          <DropdownMenuItem disabled={busy} onSelect={() => onConfirm("stop")}>
+            <Square className="text-red-600" />
+            Stop
+          </DropdownMenuItem>
+        )}
+        {running && canRestart && (
+          <DropdownMenuItem disabled={busy} onSelect={() => onConfirm("restart")}>
+            <RotateCw className="text-red-600" />
+            Restart
+          </DropdownMenuItem>
+        )}
+        {running && onCheckHealth && (
+          <DropdownMenuItem disabled={busy} onSelect={onCheckHealth}>
+            <Heart className="text-blue-600" />
+            Check Health
+          </DropdownMenuItem>
+        )}
+        {customActions.map((action) => {
+          const Icon = action.icon ?? Activity;
+          return (
+            <DropdownMenuItem key={action.label} disabled={busy} onSelect={action.onClick}>
+              <Icon />
+              {action.label}
+            </DropdownMenuItem>
+          );
+        })}
+        {(stopped || running || customActions.length > 0) && <DropdownMenuSeparator />}
+        {onViewLogs && (
+          <DropdownMenuItem disabled={busy} onSelect={onViewLogs}>
+            <FileText />
+            View Logs
+          </DropdownMenuItem>
+        )}
+        <DropdownMenuItem disabled={busy} onSelect={onViewJson}>
+          <FileBraces />
+          View JSON
+        </DropdownMenuItem>
+      </DropdownMenuContent>
+    </DropdownMenu>
+  );
+}

@@ -1,0 +1,55 @@
+// The dashboard's handlers that go through the store and report their outcome as toasts, each
+// with its console text on failure.
+import { toast } from "../../components/ui/toaster";
+import { appStore } from "../../store/app-store";
+
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : "Unknown error");
+
+// Reads services, status and manifest at once; a toast says whether all three succeeded.
+export async function refreshAllData(): Promise<void> {
+  const store = appStore.getState();
+  await Promise.all([store.fetchServices(), store.fetchOrchestratorStatus(), store.fetchManifest()]);
+  const { errors } = appStore.getState();
+  const failures = [errors.services, errors.orchestrator, errors.manifest].filter((error) => error);
+  if (failures.length === 0) {
+    toast.success("Data refreshed successfully");
+  } else {
+    console.error("Failed to refresh:", failures);
+    toast.error("Failed to refresh data");
+  }
+}
+
+// Runs the service's health check, then tells what the reloaded list says of its health.
+export async function checkHealth(name: string): Promise<void> {
+  try {
+    await appStore.getState().checkServiceHealth(name);
+  } catch (error) {
+    console.error(`Failed to check health for ${name}:`, error);
+    toast.error(`Failed to check health for '${name}': ${messageOf(error)}`);
+    return;
+  }
+  const health = appStore.getState().services.find((service) => service.name === name)?.status.health;
+  if (!health) toast.success(`Health check completed for '${name}'`);
+  else if (health.status === "healthy") toast.success(`Service '${name}' is healthy`);
+  else if (health.status === "unhealthy") toast.warning(`Service '${name}' is unhealthy: ${health.status_reason ?? ""}`);
+  else toast.info(`Service '${name}' health status: ${health.status}`);
+}
+
+// A failed restart is written to the console only.
+export async function restartService(name: string): Promise<void> {
+  try {
+    await appStore.getState().restartService(name);
+  } catch (error) {
+    console.error(`Failed to restart ${name}:`, error);
+  }
+}
+
+export async function startOrchestrator(): Promise<void> {
+  try {
+    await appStore.getState().startOrchestrator();
+    toast.success("Orchestrator started successfully");
+  } catch (error) {
+    console.error("Failed to start orchestrator:", error);
+    toast.error("Failed to start orchestrator");
+  }
+}
