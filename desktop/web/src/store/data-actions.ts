@@ -4,6 +4,7 @@
 // run their follow-up reads one after the other.
 import { ApiError } from "../api/api-error";
 import type { ControlApiClient } from "../api/control-api-client";
+import { reuseUnchanged } from "../lib/reuse-unchanged";
 import type { AppActions } from "./app-state";
 import type { GetState, SetState } from "./operations";
 import { operations } from "./operations";
@@ -45,7 +46,7 @@ export function dataActions(set: SetState, get: GetState, client: ControlApiClie
       const s = get();
       const changed = JSON.stringify(answer.data) !== JSON.stringify(s.services);
       if (changed || showLoading || s.errors.services) {
-        ops.succeed("services", { services: answer.data });
+        ops.succeed("services", { services: reuseUnchanged(s.services, answer.data, (service) => service.name) });
       }
     },
 

@@ -4,7 +4,7 @@
 // restart runs only after its confirmation, one at a time per card (a second confirmation while
 // one runs is dropped; a failure goes to the console as "Failed to perform action:").
 import { AlertTriangle, Clock, Heart, Loader2, Network, RefreshCw, Server } from "lucide-react";
-import { type ComponentProps, type ComponentType, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
+import { type ComponentProps, type ComponentType, type ReactNode, memo, useEffect, useMemo, useRef, useState } from "react";
 import type { ServiceInstance } from "../../api/types";
 import { mergeClassNames } from "../../lib/merge-class-names";
 import { ConfirmDialog } from "../confirm-dialog/ConfirmDialog";
@@ -76,7 +76,8 @@ function Item({ icon, children, className, ...rest }: { icon: ReactNode; childre
 const NO_ACTIONS: readonly CustomAction[] = [];
 const NO_INFO: readonly ExtraInfo[] = [];
 
-export function ServiceCard(props: ServiceCardProps) {
+// Drawn again only when its props change: the list keeps the object of a service that did not.
+export const ServiceCard = memo(function ServiceCard(props: ServiceCardProps) {
   const { service, lanIp, onStart, onStop, onRestart, onCheckHealth, onViewLogs, customActions = NO_ACTIONS, extraInfo = NO_INFO } = props;
   const { name, label, status } = service;
   const [busy, setBusy] = useState(false);
@@ -280,4 +281,4 @@ export function ServiceCard(props: ServiceCardProps) {
       />
     </Card>
   );
-}
+});

@@ -10,6 +10,7 @@ import type { FakeFetch } from "../../testing/fake-fetch";
 import { fakeApi, resetApp } from "../../testing/render-app";
 import { INJECTION, inSeconds, orchestratorStatus, service } from "../../testing/services";
 import { Dashboard } from "./Dashboard";
+import { LOGS_REFRESH_MS } from "./use-logs-auto-refresh";
 
 let api: FakeFetch;
 
@@ -217,16 +218,19 @@ describe("a card's operations through the store", () => {
     expect(api.count("POST", "/api/services/api/stop")).toBe(1);
   });
 
-  it.each<[string, number, string]>([
-    ["a conflict", 409, "Service is already stopped"],
-    ["a refusal", 422, "Failed to spawn: no such file"],
-  ])("a restart ending in %s goes to the console only", async (_case, status, error) => {
-    api.json("POST", "/api/services/api/restart", { error }, status);
+  it.each<[string, string, string, string, number, string]>([
+    ["a restart", "Restart", "Restart Service", "restart", 409, "Service is already stopped"],
+    ["a restart", "Restart", "Restart Service", "restart", 422, "Failed to spawn: no such file"],
+    ["a stop", "Stop", "Stop Service", "stop", 409, "Service is already stopped"],
+  ])("%s refused with %d tells the daemon's reason in a toast", async (_case, entry, confirm, verb, status, error) => {
+    api.json("POST", `/api/services/api/${verb}`, { error }, status);
     draw({ orchestratorStatus: orchestratorStatus(), services: [running("api")] });
-    await chooseFor("api", "Restart");
-    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Restart Service" }));
-    await waitFor(() => expect(console.error).toHaveBeenCalledWith("Failed to restart api:", expect.objectContaining({ status, details: error })));
-    expect(document.querySelector("[data-sonner-toast]")).toBeNull();
+    await chooseFor("api", entry);
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: confirm }));
+    const toastText = await screen.findByText(`Failed to ${verb} 'api': ${error}`);
+    expect(toastText.closest("[data-sonner-toast]")?.getAttribute("data-type")).toBe("error");
+    const consoleText = verb === "restart" ? "Failed to restart api:" : "Failed to perform action:";
+    expect(console.error).toHaveBeenCalledWith(consoleText, expect.objectContaining({ status, details: error }));
   });
 
   type Health = ServiceInstance["status"]["health"];
@@ -304,6 +308,25 @@ describe("the logs sheet", () => {
     expect(console.error).toHaveBeenCalledWith("Failed to refresh logs:", expect.anything());
     expect(screen.getByText("after")).toBeTruthy();
   });
+
+  it("auto-refresh fetches again while it is on, and a failed fetch turns it off", async () => {
+    let calls = 0;
+    api.on("GET", "/api/services/api/logs?lines=100", () => {
+      calls += 1;
+      return calls <= 2 ? { status: 200, body: JSON.stringify({ data: [entry(`fetch ${calls}`)], total: 1 }) } : { status: 500, body: JSON.stringify({ error: "boom" }) };
+    });
+    draw({ orchestratorStatus: orchestratorStatus(), services: [service("api")] });
+    await chooseFor("api", "View Logs");
+    await screen.findByText("fetch 1");
+    fireEvent.click(screen.getByTitle("Toggle auto-refresh"));
+    await screen.findByText("Live");
+    await screen.findByText("fetch 2", undefined, { timeout: LOGS_REFRESH_MS * 3 });
+    await screen.findByText("Failed to refresh logs for api", undefined, { timeout: LOGS_REFRESH_MS * 3 });
+    await screen.findByText("Paused");
+    expect(screen.getByText("fetch 2")).toBeTruthy();
+    await new Promise((resolve) => setTimeout(resolve, LOGS_REFRESH_MS * 1.5));
+    expect(calls).toBe(3);
+  }, LOGS_REFRESH_MS * 10);
 
   it("a failed fetch is a toast and leaves the sheet closed", async () => {
     api.json("GET", "/api/services/api/logs?lines=100", { error: "boom" }, 500);

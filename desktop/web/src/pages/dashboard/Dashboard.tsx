@@ -10,10 +10,11 @@ import { ServiceCard } from "../../components/service-card/ServiceCard";
 import { Alert } from "../../components/ui/alert";
 import { toast } from "../../components/ui/toaster";
 import { appStore } from "../../store/app-store";
-import { checkHealth, refreshAllData, restartService, startOrchestrator } from "./dashboard-actions";
+import { checkHealth, refreshAllData, restartService, serviceChange, startOrchestrator } from "./dashboard-actions";
 import { DashboardHeader } from "./DashboardHeader";
 import { EmptyServices } from "./EmptyServices";
 import { type LogsRecord, LogsSheet } from "./LogsSheet";
+import { useLogsAutoRefresh } from "./use-logs-auto-refresh";
 import { ServiceFilters } from "./ServiceFilters";
 import { shownServices, type StatusFilter, stripFigures } from "./service-view";
 import { StartOrchestratorDialog } from "./StartOrchestratorDialog";
@@ -33,8 +34,10 @@ export function Dashboard({ onSettings }: Props) {
   const orchestratorStarting = appStore((s) => s.isLoading.orchestratorStart === true);
   const logsLoading = appStore((s) => s.isLoading.serviceLogs === true);
   const orchestratorError = appStore((s) => s.errors.orchestrator);
-  const startService = appStore((s) => s.startService);
-  const stopService = appStore((s) => s.stopService);
+  const storeStart = appStore((s) => s.startService);
+  const storeStop = appStore((s) => s.stopService);
+  const startService = useMemo(() => serviceChange("start", storeStart), [storeStart]);
+  const stopService = useMemo(() => serviceChange("stop", storeStop), [storeStop]);
 
   const [search, setSearch] = useState("");
   const [filter, setFilter] = useState<StatusFilter>("all");
@@ -73,9 +76,12 @@ export function Dashboard({ onSettings }: Props) {
     [loadLogs],
   );
   const onCheckHealth = useCallback((name: string) => void checkHealth(name), []);
-  const refreshLogs = () => {
-    if (logs) void loadLogs(logs.name, "Failed to refresh logs:", `Failed to refresh logs for ${logs.name}`);
-  };
+  const logsName = logs?.name;
+  const refreshLogs = useCallback(async () => {
+    if (logsName === undefined) return true;
+    return loadLogs(logsName, "Failed to refresh logs:", `Failed to refresh logs for ${logsName}`);
+  }, [logsName, loadLogs]);
+  useLogsAutoRefresh(logsOpen && autoRefresh, refreshLogs, () => setAutoRefresh(false));
 
   const copyOverrides = (text: string) => {
     void navigator.clipboard.writeText(text);
@@ -167,7 +173,7 @@ export function Dashboard({ onSettings }: Props) {
         onLineCountChange={setLineCount}
         autoRefresh={autoRefresh}
         onAutoRefreshChange={setAutoRefresh}
-        onRefresh={refreshLogs}
+        onRefresh={() => void refreshLogs()}
       />
       <StartOrchestratorDialog open={startOpen} onOpenChange={setStartOpen} onConfirm={() => void startOrchestrator()} />
     </div>

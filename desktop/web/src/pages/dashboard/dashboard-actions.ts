@@ -1,5 +1,6 @@
 // The dashboard's handlers that go through the store and report their outcome as toasts, each
 // with its console text on failure.
+import { ApiError } from "../../api/api-error";
 import { toast } from "../../components/ui/toaster";
 import { appStore } from "../../store/app-store";
 
@@ -35,12 +36,29 @@ export async function checkHealth(name: string): Promise<void> {
   else toast.info(`Service '${name}' health status: ${health.status}`);
 }
 
-// A failed restart is written to the console only.
+// The reason a change of a service failed, as the daemon gave it: a 409 or a 422 carries the
+// orchestrator's own text in its details.
+const reasonOf = (error: unknown) => (error instanceof ApiError && error.details ? error.details : messageOf(error));
+
+// A failed start or stop is told in a toast with the daemon's reason, then passed on to the card.
+export function serviceChange(verb: "start" | "stop", change: (name: string) => Promise<void>): (name: string) => Promise<void> {
+  return async (name) => {
+    try {
+      await change(name);
+    } catch (error) {
+      toast.error(`Failed to ${verb} '${name}': ${reasonOf(error)}`);
+      throw error;
+    }
+  };
+}
+
+// A failed restart is written to the console and told in a toast with the daemon's reason.
 export async function restartService(name: string): Promise<void> {
   try {
     await appStore.getState().restartService(name);
   } catch (error) {
     console.error(`Failed to restart ${name}:`, error);
+    toast.error(`Failed to restart '${name}': ${reasonOf(error)}`);
   }
 }
 
