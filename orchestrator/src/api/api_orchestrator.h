@@ -81,9 +81,11 @@ class ApiOrchestrator {
   // manifest", an I/O error of a file that cannot be read.
   virtual boost::asio::awaitable<Result<std::vector<LogEntry>>> list_service_logs(std::string name,
                                                                                  std::uint64_t lines) = 0;
-  // Orchestrator::get_service_overrides (read on the blocking pool), set_service_overrides and
-  // clear_service_overrides (stored, then re-applied while the reconciliation loop runs).
-  virtual boost::asio::awaitable<Result<std::optional<ServiceOverrides>>> get_service_overrides() = 0;
+  // Orchestrator::get_service_overrides_json (read on the blocking pool; the text is shared, never
+  // to be changed), set_service_overrides and clear_service_overrides (stored, then re-applied
+  // while the reconciliation loop runs).
+  virtual boost::asio::awaitable<Result<std::optional<std::shared_ptr<const std::string>>>>
+  get_service_overrides_json() = 0;
   virtual boost::asio::awaitable<Status> set_service_overrides(ServiceOverrides overrides) = 0;
   virtual boost::asio::awaitable<Status> clear_service_overrides() = 0;
 };

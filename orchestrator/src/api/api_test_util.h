@@ -61,8 +61,9 @@ class FakeOrchestrator : public ApiOrchestrator {
   boost::asio::awaitable<Result<std::vector<LogEntry>>> list_service_logs(std::string, std::uint64_t) override {
     co_return fail(CorvaneError::manifest("No manifest loaded"));
   }
-  boost::asio::awaitable<Result<std::optional<ServiceOverrides>>> get_service_overrides() override {
-    co_return std::optional<ServiceOverrides>{};
+  boost::asio::awaitable<Result<std::optional<std::shared_ptr<const std::string>>>> get_service_overrides_json()
+      override {
+    co_return std::optional<std::shared_ptr<const std::string>>{};
   }
   boost::asio::awaitable<Status> set_service_overrides(ServiceOverrides) override { co_return Status{}; }
   boost::asio::awaitable<Status> clear_service_overrides() override { co_return Status{}; }

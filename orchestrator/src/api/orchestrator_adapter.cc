@@ -140,8 +140,9 @@ boost::asio::awaitable<Result<std::vector<LogEntry>>> OrchestratorAdapter::list_
   });
 }
 
-boost::asio::awaitable<Result<std::optional<ServiceOverrides>>> OrchestratorAdapter::get_service_overrides() {
-  auto read = [o = orchestrator_.clone_for_task()] { return o.get_service_overrides(); };
+boost::asio::awaitable<Result<std::optional<std::shared_ptr<const std::string>>>>
+OrchestratorAdapter::get_service_overrides_json() {
+  auto read = [o = orchestrator_.clone_for_task()] { return o.get_service_overrides_json(); };
   auto reading = async::run_blocking(orchestrator_.blocking(), std::move(read));
   co_return co_await std::move(reading);
 }

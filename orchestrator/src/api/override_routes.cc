@@ -1,6 +1,7 @@
 #include "api/override_routes.h"
 
 #include "api/work_pool.h"
+#include "manifest/quick_service_overrides.h"
 #include "util/log.h"
 
 namespace corvane::api {
@@ -9,6 +10,15 @@ namespace {
 
 Response failure(std::string_view what, const CorvaneError& error) {
   return error_response(500, log::redact_secrets("Failed to " + std::string(what) + ": " + error.to_string()));
+}
+
+// A plain body is read without a document tree; any other goes to the plain JSON reader, which
+// answers its faults.
+std::expected<ServiceOverrides, Response> read_overrides_body(const Request& request) {
+  if (is_json_content_type(request) && !request.body_too_large) {
+    if (auto quick = read_service_overrides_quickly(request.body)) return std::move(*quick);
+  }
+  return read_plain_json<ServiceOverrides>(request, decode_service_overrides);
 }
 
 }  // namespace
@@ -20,17 +30,15 @@ std::expected<ServiceOverrides, BodyFault> decode_service_overrides(const doc::N
 }
 
 boost::asio::awaitable<Response> get_service_overrides(std::shared_ptr<ApiOrchestrator> orchestrator) {
-  const Result<std::optional<ServiceOverrides>> stored = co_await orchestrator->get_service_overrides();
+  const auto stored = co_await orchestrator->get_service_overrides_json();
   if (!stored) co_return failure("get service overrides", stored.error());
   if (!*stored) co_return error_response(404, "No service overrides found");
-  co_return co_await on_work_pool(
-      [&] { return json_text_response(200, log::redact_secrets(to_json_text(**stored))); });
+  co_return co_await on_work_pool([&] { return json_text_response(200, log::redact_secrets(***stored)); });
 }
 
 boost::asio::awaitable<Response> set_service_overrides(std::shared_ptr<ApiOrchestrator> orchestrator,
                                                        Request request) {
-  auto overrides =
-      co_await on_work_pool([&] { return read_plain_json<ServiceOverrides>(request, decode_service_overrides); });
+  auto overrides = co_await on_work_pool([&] { return read_overrides_body(request); });
   if (!overrides) co_return std::move(overrides.error());
   const Status set = co_await orchestrator->set_service_overrides(std::move(*overrides));
   if (!set) co_return failure("set service overrides", set.error());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -212,6 +213,48 @@ TEST_F(OverrideRoutesTest, OverlappingChangesLeaveTheLastStoredValueRunning) {
   EXPECT_EQ(answered.load(), 8);
   const json stored = body_of(api->request("GET", "/api/services/overrides"));
   EXPECT_EQ(running_a(*api), stored["web"]["env"]["A"]);
+}
+
+// Readers that overlap changes see one stored document or the other, whole, and never an answer
+// older than the change they follow; a non-canonical text stored by another program is answered
+// in the written form.
+TEST_F(OverrideRoutesTest, ReadersSeeOneWholeDocumentWhileChangesLand) {
+  auto api = serve_api();
+  auto many = [](const std::string& value) {
+    ServiceOverrides out;
+    for (int i = 0; i < 2000; ++i) out.services["svc-" + std::to_string(i)].env["K"] = value;
+    return to_json_text(out);
+  };
+  const std::string first = many("first"), second = many("second");
+  ASSERT_EQ(post(*api, first).status, 204);
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!done) {
+        auto r = api->request("GET", "/api/services/overrides");
+        if (r.status != 200 || (r.body != first && r.body != second)) ++torn;
+        ++reads;
+      }
+    });
+  }
+  for (int i = 0; i < 6; ++i) {
+    const std::string& next = i % 2 == 0 ? second : first;
+    EXPECT_EQ(post(*api, next).status, 204);
+    EXPECT_EQ(api->request("GET", "/api/services/overrides").body, next);
+  }
+  EXPECT_TRUE(eventually([&] { return reads.load() >= 8; }));
+  done = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(torn.load(), 0);
+
+  put_raw("service_overrides", R"( {"b": {"args": ["-v"]}, "a": {"env": {"\u00e9": "x"}}} )");
+  EXPECT_EQ(api->request("GET", "/api/services/overrides").body,
+            R"({"a":{"env":{"é":"x"},"env_merge_strategy":"merge","args":[],"args_merge_strategy":"merge"},)"
+            R"("b":{"env":{},"env_merge_strategy":"merge","args":["-v"],"args_merge_strategy":"merge"}})");
+  EXPECT_EQ(api->request("DELETE", "/api/services/overrides").status, 204);
+  EXPECT_EQ(api->request("GET", "/api/services/overrides").status, 404);
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include "manifest/service_overrides.h"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "manifest/document/decode.h"
 #include "manifest/document/reader.h"
 #include "manifest/json_text.h"
 #include "manifest/manifest.h"
+#include "manifest/quick_service_overrides.h"
 #include "manifest/record_reader.h"
+#include "util/json_string.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace corvane {
 
@@ -61,6 +66,25 @@ std::optional<ReadError> read_field(ServiceOverride& out, std::string_view key, 
   return assign(out.args_merge_strategy, read_strategy(v));
 }
 
+void append_strategy(std::string& out, MergeStrategy strategy) {
+  out += '"';
+  out += to_string(strategy);
+  out += '"';
+}
+
+bool valid_utf8(const ServiceOverrides& overrides) {
+  for (const auto& [key, o] : overrides.services) {
+    if (!is_valid_utf8(key)) return false;
+    for (const auto& [name, value] : o.env) {
+      if (!is_valid_utf8(name) || !is_valid_utf8(value)) return false;
+    }
+    for (const std::string& arg : o.args) {
+      if (!is_valid_utf8(arg)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string_view to_string(MergeStrategy strategy) {
@@ -105,6 +129,7 @@ Decoded<ServiceOverrides> read_service_overrides(const Node& n) {
 }
 
 Decoded<ServiceOverrides> read_service_overrides_json(std::string_view text) {
+  if (auto quick = read_service_overrides_quickly(text)) return std::move(*quick);
   auto document = doc::read_json(text);
   if (!document) return std::unexpected(std::move(document.error()));
   return read_service_overrides(*document->root);
@@ -125,7 +150,37 @@ nlohmann::ordered_json to_json(const ServiceOverrides& overrides) {
   return out;
 }
 
-std::string to_json_text(const ServiceOverrides& overrides) { return compact_json(to_json(overrides)); }
+// Written directly rather than through a JSON tree, which for tens of thousands of entries holds
+// several times the text's size. Text that is not valid UTF-8 takes the tree's way, which replaces
+// the invalid bytes.
+std::string to_json_text(const ServiceOverrides& overrides) {
+  if (!valid_utf8(overrides)) return compact_json(to_json(overrides));
+  std::string out = "{";
+  for (const auto& [key, o] : overrides.services) {
+    if (out.size() > 1) out += ',';
+    append_json_string(out, key);
+    out += R"(:{"env":{)";
+    bool first = true;
+    for (const auto& [name, value] : o.env) {
+      if (!std::exchange(first, false)) out += ',';
+      append_json_string(out, name);
+      out += ':';
+      append_json_string(out, value);
+    }
+    out += R"(},"env_merge_strategy":)";
+    append_strategy(out, o.env_merge_strategy);
+    out += R"(,"args":[)";
+    for (std::size_t i = 0; i < o.args.size(); ++i) {
+      if (i > 0) out += ',';
+      append_json_string(out, o.args[i]);
+    }
+    out += R"(],"args_merge_strategy":)";
+    append_strategy(out, o.args_merge_strategy);
+    out += '}';
+  }
+  out += '}';
+  return out;
+}
 
 void Service::override_with(const ServiceOverride& override) {
   ServiceConfig::Binary* bin = config.binary();

@@ -55,6 +55,7 @@ doc::Decoded<ServiceOverrides> read_service_overrides_json(std::string_view text
 // Every override with all four keys, strategies as "merge" or "replace".
 nlohmann::ordered_json to_json(const ServiceOverride& override);
 nlohmann::ordered_json to_json(const ServiceOverrides& overrides);
+// The compact text of to_json(overrides), byte for byte, written without building the tree.
 std::string to_json_text(const ServiceOverrides& overrides);
 
 }  // namespace corvane

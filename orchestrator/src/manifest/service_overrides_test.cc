@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "manifest/json_text.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_test_util.h"
 #include "util/log.h"
@@ -75,6 +78,38 @@ TEST(ServiceOverridesTest, ManyEntriesRoundTrip) {
   auto back = read_service_overrides_json(text);
   ASSERT_TRUE(back.has_value());
   EXPECT_TRUE(*back == many);
+}
+
+// The text is the JSON writer's own, byte for byte: escapes, UTF-8 kept as it is, and bytes that
+// are not UTF-8 replaced as the writer replaces them.
+TEST(ServiceOverridesTest, TextIsTheJsonWritersText) {
+  auto one = [](std::string key, ServiceOverride o) {
+    ServiceOverrides out;
+    out.services.emplace(std::move(key), std::move(o));
+    return out;
+  };
+  ServiceOverride escapes;
+  escapes.env = {{"Q\"\\", "a\b\f\n\r\tz"}, {"C\x01", std::string("\x1f\x7f", 2)}};
+  escapes.args = {"", "/", "\u2028"};
+  escapes.env_merge_strategy = MergeStrategy::Replace;
+  ServiceOverride unicode;
+  unicode.env = {{"NAME", "\u00e9t\u00e9"}, {"\u65e5\u672c", "\U0001F600"}};
+  unicode.args = {"--caf\u00e9"};
+  ServiceOverride invalid;
+  invalid.env = {{"K", "a\xff" "b"}};
+  invalid.args = {"\xc3"};
+  ServiceOverrides several = one("b", escapes);
+  several.services.emplace("a", unicode);
+  several.services.emplace("\u00e9", ServiceOverride{});
+  const ServiceOverrides cases[] = {
+      {}, one("api", {}), one("api", escapes), one("\u00fcber-\U0001F680", unicode), one("\xfe", {}),
+      one("api", invalid), several,
+  };
+  for (const ServiceOverrides& c : cases) {
+    const std::string expected = compact_json(to_json(c));
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(to_json_text(c), expected);
+  }
 }
 
 TEST(ServiceOverridesTest, MergeAndReplace) {

@@ -111,6 +111,7 @@ class Orchestrator {
   // --- Overrides (overrides.h) ---------------------------------------------------------------------
   // Blocking (one SQLite read): call it on the blocking pool or accept the short block.
   Result<std::optional<ServiceOverrides>> get_service_overrides() const;
+  Result<std::optional<std::shared_ptr<const std::string>>> get_service_overrides_json() const;
   boost::asio::awaitable<Status> set_service_overrides(ServiceOverrides overrides) const;
   boost::asio::awaitable<Status> clear_service_overrides() const;
 

@@ -29,6 +29,10 @@ Result<std::optional<ServiceOverrides>> Orchestrator::get_service_overrides() co
   return store()->get_service_overrides();
 }
 
+Result<std::optional<std::shared_ptr<const std::string>>> Orchestrator::get_service_overrides_json() const {
+  return store()->get_service_overrides_json();
+}
+
 boost::asio::awaitable<Status> Orchestrator::set_service_overrides(ServiceOverrides overrides) const {
   auto write = [store = store(), overrides = std::move(overrides)] { return store->set_service_overrides(overrides); };
   auto writing = async::run_blocking(blocking(), std::move(write));

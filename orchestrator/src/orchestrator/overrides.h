@@ -2,6 +2,7 @@
 // under "service_overrides" and applied by the manifest pipeline to every manifest it processes.
 //
 // get_service_overrides: the Store's read, unchanged (none when nothing is stored).
+// get_service_overrides_json: the Store's shared JSON text of them, unchanged.
 // set_service_overrides / clear_service_overrides: the Store's write or removal (its error
 // unchanged); then, when the history holds a manifest and the reconciliation loop runs (a hung
 // loop counts as not running), the newest entry passes the pipeline again with the new overrides

@@ -107,6 +107,24 @@ Status remove(sqlite::Database& db, std::string_view key, std::string_view prefi
   return {};
 }
 
+// The statement on the row of the stored overrides, or none when nothing is stored.
+Result<std::optional<sqlite::Statement>> select_service_overrides(sqlite::Database& db) {
+  constexpr std::string_view kPrefix = "Failed to read service overrides";
+  auto stmt = or_state(db.prepare("SELECT value FROM kv WHERE key = ?1"), kPrefix);
+  if (!stmt) return fail(stmt.error());
+  if (auto r = or_state(stmt->bind_text(1, kServiceOverridesKey), kPrefix); !r) return fail(r.error());
+  auto row = or_state(stmt->step(), kPrefix);
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<sqlite::Statement>();
+  return std::optional<sqlite::Statement>(std::move(*stmt));
+}
+
+Result<ServiceOverrides> decode_service_overrides(std::string_view stored) {
+  auto overrides = read_service_overrides_json(stored);
+  if (!overrides) return fail(state_error("Failed to deserialize service overrides", overrides.error().to_string()));
+  return std::move(*overrides);
+}
+
 Result<sqlite::WriteTransaction> begin_write(sqlite::Database& db) {
   return or_state(sqlite::WriteTransaction::begin(db), "Failed to begin write transaction");
 }
@@ -155,6 +173,7 @@ Result<std::shared_ptr<Store>> Store::with_config(const StoreConfig& config) {
 Status Store::recreate(const std::function<Status()>& between) {
   std::lock_guard lock(mu_);
   db_ = sqlite::Database();
+  overrides_json_ = {};
   Status done = between();
   auto db = open_database(path_);
   if (!db) return done ? fail(db.error()) : done;
@@ -212,19 +231,32 @@ Result<std::optional<Manifest>> Store::get_latest_manifest() {
 }
 
 Result<std::optional<ServiceOverrides>> Store::get_service_overrides() {
-  constexpr std::string_view kPrefix = "Failed to read service overrides";
   std::lock_guard lock(mu_);
-  auto stmt = or_state(db_.prepare("SELECT value FROM kv WHERE key = ?1"), kPrefix);
+  auto stmt = select_service_overrides(db_);
   if (!stmt) return fail(stmt.error());
-  if (auto r = or_state(stmt->bind_text(1, kServiceOverridesKey), kPrefix); !r) return fail(r.error());
-  auto row = or_state(stmt->step(), kPrefix);
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<ServiceOverrides>();
-  auto overrides = read_service_overrides_json(stmt->column(0));
-  if (!overrides) {
-    return fail(state_error("Failed to deserialize service overrides", overrides.error().to_string()));
-  }
+  if (!*stmt) return std::optional<ServiceOverrides>();
+  auto overrides = decode_service_overrides((*stmt)->column(0));
+  if (!overrides) return fail(overrides.error());
   return std::optional<ServiceOverrides>(std::move(*overrides));
+}
+
+Result<std::optional<std::shared_ptr<const std::string>>> Store::get_service_overrides_json() {
+  std::lock_guard lock(mu_);
+  auto stmt = select_service_overrides(db_);
+  if (!stmt) return fail(stmt.error());
+  if (!*stmt) return std::optional<std::shared_ptr<const std::string>>();
+  const std::string_view stored = (*stmt)->column(0);
+  if (overrides_json_.stored && *overrides_json_.stored == stored) return std::optional(overrides_json_.canonical);
+  overrides_json_ = {};
+  std::shared_ptr<const std::string> canonical;
+  {
+    auto overrides = decode_service_overrides(stored);
+    if (!overrides) return fail(overrides.error());
+    canonical = std::make_shared<const std::string>(to_json_text(*overrides));
+  }
+  overrides_json_.stored = *canonical == stored ? canonical : std::make_shared<const std::string>(stored);
+  overrides_json_.canonical = canonical;
+  return std::optional(std::move(canonical));
 }
 
 Status Store::set_service_overrides(const ServiceOverrides& overrides) {
@@ -237,6 +269,7 @@ Status Store::set_service_overrides(const ServiceOverrides& overrides) {
   }
   auto tx = begin_write(db_);
   if (!tx) return fail(tx.error());
+  overrides_json_ = {};
   if (auto r = put(db_, kServiceOverridesKey, value, "Failed to store service overrides"); !r) return r;
   if (auto r = or_state(tx->commit(), "Failed to commit transaction"); !r) return r;
   log::debug(kTarget, "Stored service overrides");
@@ -247,6 +280,7 @@ Status Store::clear_service_overrides() {
   std::lock_guard lock(mu_);
   auto tx = begin_write(db_);
   if (!tx) return fail(tx.error());
+  overrides_json_ = {};
   if (auto r = remove(db_, kServiceOverridesKey, "Failed to remove service overrides"); !r) return r;
   if (auto r = or_state(tx->commit(), "Failed to commit transaction"); !r) return r;
   log::debug(kTarget, "Cleared service overrides");
@@ -257,6 +291,7 @@ Status Store::reset() {
   std::lock_guard lock(mu_);
   auto tx = begin_write(db_);
   if (!tx) return fail(tx.error());
+  overrides_json_ = {};
   if (auto r = or_state(db_.exec("DELETE FROM kv"), "Failed to remove key"); !r) return r;
   if (auto r = or_state(tx->commit(), "Failed to commit reset transaction"); !r) return r;
   log::info(kTarget, "Database store has been reset successfully");

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "manifest/manifest.h"
@@ -66,6 +67,12 @@ class Store {
   // None when no overrides are stored. Prefixes: "Failed to read service overrides",
   // "Failed to deserialize service overrides".
   Result<std::optional<ServiceOverrides>> get_service_overrides();
+  // The stored overrides as to_json_text writes them (every entry with its four keys, entries in
+  // key order), whatever form the stored text has; none when nothing is stored. The text is made
+  // once per stored value and shared, never copied, until the stored text changes (whoever writes
+  // it): each call compares the stored text with the one the shared text was made from. Errors as
+  // get_service_overrides.
+  Result<std::optional<std::shared_ptr<const std::string>>> get_service_overrides_json();
   // Replaces the stored overrides; logs DEBUG "Stored service overrides". Prefixes:
   // "Failed to begin write transaction", "Failed to store service overrides",
   // "Failed to commit transaction".
@@ -88,9 +95,17 @@ class Store {
 
  private:
   Store(std::filesystem::path path, sqlite::Database db) : path_(std::move(path)), db_(std::move(db)) {}
+  // The text get_service_overrides_json gave last and the stored text it was made from (the same
+  // buffer when the stored text was written so already). Guarded by mu_.
+  struct OverridesJson {
+    std::shared_ptr<const std::string> stored;
+    std::shared_ptr<const std::string> canonical;
+  };
+
   std::mutex mu_;
   const std::filesystem::path path_;
   sqlite::Database db_;
+  OverridesJson overrides_json_;
 };
 
 }  // namespace corvane

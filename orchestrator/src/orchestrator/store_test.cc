@@ -217,6 +217,48 @@ TEST_F(StoreTest, ServiceOverridesRoundTripClearAndCorruption) {
       << bad.error().to_string();
 }
 
+// The JSON of the stored overrides is what writing the decoded value gives, whatever the stored text
+// looks like, shared while the stored text stays the same, and never older than the stored text,
+// whoever wrote it.
+TEST_F(StoreTest, ServiceOverridesJsonFollowsTheStoredText) {
+  auto store = open();
+  auto json = [&]() -> std::string {
+    auto got = store->get_service_overrides_json();
+    if (!got) return "error: " + got.error().to_string();
+    return *got ? ***got : std::string("none");
+  };
+  auto canonical = [&] { return to_json_text(store->get_service_overrides().value().value()); };
+  EXPECT_EQ(json(), "none");
+  for (const std::string stored : {
+           std::string("{}"),
+           std::string(R"({"api":{"env":{"A":"1"},"env_merge_strategy":"merge","args":[],"args_merge_strategy":"merge"}})"),
+           std::string(R"( { "b" : {"args":["-v"], "note": 1}, "a": {"env": {"Z": "\u00e9", "Y": "\"q\""}} } )"),
+           std::string(R"({"api":{"args":["1"]},"api":{}})"),
+           std::string(R"({"\u65e5\u672c":{"env":{"caf\u00e9":"\ud83d\ude00"}},"x":{"args":["a\tb\u0001"]}})"),
+       }) {
+    SCOPED_TRACE(stored);
+    put_raw("service_overrides", stored);
+    EXPECT_EQ(json(), canonical());
+    EXPECT_EQ(store->get_service_overrides_json().value()->get(),
+              store->get_service_overrides_json().value()->get());  // one buffer, not a copy each
+  }
+
+  ServiceOverrides set;
+  set.services["web"].args = {"--mine"};
+  ASSERT_TRUE(store->set_service_overrides(set));
+  EXPECT_EQ(json(), to_json_text(set));
+  ASSERT_TRUE(store->clear_service_overrides());
+  EXPECT_EQ(json(), "none");
+  ASSERT_TRUE(store->set_service_overrides(set));
+  ASSERT_EQ(json(), to_json_text(set));
+  put_raw("service_overrides", R"({"web":{"env":5}})");
+  EXPECT_TRUE(json().starts_with("error: State error: Failed to deserialize service overrides: ")) << json();
+  put_raw("service_overrides", to_json_text(set));
+  EXPECT_EQ(json(), to_json_text(set));
+  ASSERT_TRUE(store->reset());
+  EXPECT_EQ(json(), "none");
+}
+
 TEST_F(StoreTest, ResetEmptiesEverything) {
   auto store = open();
   log::CaptureSink capture;

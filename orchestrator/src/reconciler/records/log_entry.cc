@@ -1,7 +1,6 @@
 #include "reconciler/records/log_entry.h"
 
-#include <cstdio>
-
+#include "util/json_string.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -14,36 +13,6 @@ std::string_view to_string(LogSource source) {
   }
   return "system";
 }
-
-namespace {
-
-// Appends `text` as a JSON string escaped as the JSON writer escapes it: the quote, the backslash
-// and the control characters, with UTF-8 kept as it is.
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
-}  // namespace
 
 // Written directly rather than through a JSON tree: a log view is up to 100,000 of these.
 std::expected<std::string, std::string> write_log_entry_json(const LogEntry& entry) {
