@@ -59,7 +59,11 @@ boost::asio::awaitable<Status> InstanceDiscovery::cleanup_dead(const InstanceMar
   const std::string& name = verified.service_name;
   log::info(kTarget, "Cleaning up dead instance marker for service: {}", name);
   async::KeyedMutex::Guard guard = co_await context_.service_locks->lock(name);
+  co_return co_await cleanup_dead_held(verified);
+}
 
+boost::asio::awaitable<Status> InstanceDiscovery::cleanup_dead_held(const InstanceMarker& verified) const {
+  const std::string& name = verified.service_name;
   auto load = [store = store_, name] { return store->load(name); };
   auto loading = async::run_blocking(context_.blocking, std::move(load));
   Result<std::optional<InstanceMarker>> current = co_await std::move(loading);

@@ -105,6 +105,8 @@ class InstanceDiscovery {
   // the service's cache directory) and deletes the marker. A marker written since then is left as
   // it is. Fails only with the store's delete error (FileSystem "Failed to delete marker file: {}").
   boost::asio::awaitable<Status> cleanup_dead(const InstanceMarker& verified) const;
+  // cleanup_dead for a caller that holds the service's lock already.
+  boost::asio::awaitable<Status> cleanup_dead_held(const InstanceMarker& verified) const;
 
   // --- The blocking steps of verification (call them on the blocking pool) ----------------------
   // verify_instance without the trip to the pool: same result, same errors.

@@ -85,6 +85,16 @@ boost::asio::awaitable<void> record_ended(const Reconciler& reconciler, const Di
   }
 }
 
+// Every running binary instance is watched, an adopted one too (a start watches its own at once).
+void watch_running(const Reconciler& reconciler, const InstanceMap& discovered) {
+  for (const auto& [name, instance] : discovered) {
+    const ServiceStatus& status = instance.status;
+    if (status.pid && status.started_at) {
+      reconciler.exit_watches().watch_if_absent(name, WatchedProcess{*status.pid, *status.started_at});
+    }
+  }
+}
+
 std::size_t in_flight(const Reconciler& reconciler) {
   return std::clamp<std::size_t>(reconciler.config().max_parallel_downloads, 1, kStepsInFlight);
 }
@@ -110,6 +120,7 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reco
   if (!found) co_return fail(std::move(found.error()));
   InstanceMap& discovered = found->running;
   log::info(kTarget, "Discovered {} running instances", discovered.size());
+  watch_running(reconciler, discovered);
 
   PassContext pass{reconciler.manifest(), std::move(token), stop_timeout(reconciler.config())};
   if (!pass.manifest) {
