@@ -46,11 +46,13 @@ boost::asio::awaitable<void> step_after_exit(Reconciler reconciler, std::string 
   if (!alive || *alive) co_return;
 
   log::info(kTarget, "Service '{}' (PID {}) ended", name, ended.pid);
-  if (Status cleaned = co_await reconciler.discovery()->cleanup_dead_held(marker); !cleaned) {
-    log::error(kTarget, "Failed to cleanup dead service '{}': {}", name, cleaned.error().to_string());
+  Result<std::optional<InstanceMarker>> removed = co_await reconciler.discovery()->cleanup_dead_held(marker);
+  if (!removed) {
+    log::error(kTarget, "Failed to cleanup dead service '{}': {}", name, removed.error().to_string());
     co_return;
   }
-  co_await note_ended(reconciler, marker, now_utc());
+  if (!*removed) co_return;  // its marker could not be read again: the next pass decides
+  co_await note_ended(reconciler, **removed, now_utc());
   if (started_in_this_pass(reconciler, name)) {
     log::debug(kTarget, "Service '{}' was started since this pass began; the next pass reconciles it", name);
     co_return;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <filesystem>
+#include <future>
 
 #include "reconciler/loop/loop_fixture.h"
 #include "testing/eventually.h"
@@ -125,6 +128,59 @@ TEST_F(ExitStepTest, AProgramThatExitsAtOnceStartsAtMostOncePerPass) {
   }
   EXPECT_EQ(seen.find("ss"), std::string::npos) << seen;
   EXPECT_TRUE(sink.contains_text("Service 'crash' was started since this pass began")) << seen;
+}
+
+// A step woken by an end starts the service again and saves the advanced restart record in a
+// second write, under the service's lock. A pass whose discovery read the marker between the two
+// writes and found the new process dead at once must record the end with the saved record, not
+// with the fresh one it read: otherwise the count starts over and the policy is bypassed.
+TEST_F(ExitStepTest, APassRecordsAnEndWithTheRecordSavedUnderTheServicesLock) {
+  Service service = noting_service("crash", "exec sleep 120", RestartMode::Limited);
+  service.restart.attempts = 1;
+  service.restart.delay = "1h";
+  set_services({service});
+  pass();
+  const std::optional<InstanceMarker> fresh = marker("crash");
+  ASSERT_TRUE(fresh && fresh->process);
+  ASSERT_EQ(fresh->restart.count, 0u);
+
+  // The step that has just started the process still holds the lock; the process dies.
+  std::optional<async::KeyedMutex::Guard> step = reconciler().service_locks().try_lock("crash");
+  ASSERT_TRUE(step);
+  ::kill(-static_cast<pid_t>(fresh->process->pid), SIGKILL);
+  ASSERT_TRUE(eventually([&] {
+    Result<bool> alive = run(reconciler().discovery()->verify_instance(*fresh));
+    return alive && !*alive;
+  }));
+
+  // The pass reads the fresh record and finds the process dead, then waits for the lock...
+  log::CaptureSink sink;
+  std::promise<Result<std::vector<ReconcileResult>>> done;
+  std::future<Result<std::vector<ReconcileResult>>> finished = done.get_future();
+  boost::asio::co_spawn(
+      runtime_.executor(),
+      [&]() -> boost::asio::awaitable<void> { done.set_value(co_await reconciler().reconcile()); },
+      boost::asio::detached);
+  ASSERT_TRUE(eventually([&] { return sink.contains_text("Cleaning up dead instance marker for service: crash"); }));
+  // ... while the step saves the record of its restart and lets go.
+  InstanceMarker restarted = *fresh;
+  restarted.restart = reconciler().policy_enforcer().record_restart(service.restart, fresh->restart, now_utc());
+  ASSERT_TRUE(reconciler().store()->save(restarted));
+  step->unlock();
+
+  ASSERT_EQ(finished.wait_for(30s), std::future_status::ready);
+  Result<std::vector<ReconcileResult>> results = finished.get();
+  ASSERT_TRUE(results);
+  EXPECT_FALSE(find(*results, "crash", ReconcileAction::Kind::Start)) << "the limit of 1 restart was reached";
+  const ReconcileResult* kept = find(*results, "crash", ReconcileAction::Kind::Nothing);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->new_state, ServiceState::Failed);
+  std::optional<EndedInstance> ended = reconciler().ended_instances().get("crash");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->restart.count, 1u);
+  EXPECT_EQ(ended->restart.next_eligible, restarted.restart.next_eligible);
+  EXPECT_EQ(starts("crash"), 1u);
+  EXPECT_EQ(state_of("crash"), ServiceState::Failed);
 }
 
 TEST_F(ExitStepTest, AnInstanceAdoptedAfterARestartOfTheOrchestratorIsWatched) {
