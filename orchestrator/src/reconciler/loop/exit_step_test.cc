@@ -117,7 +117,11 @@ TEST_F(ExitStepTest, AProgramThatExitsAtOnceStartsAtMostOncePerPass) {
   log::CaptureSink sink;
   set_services({noting_service("crash", "exit 1")});
   ASSERT_TRUE(run(reconciler().start()));
-  ASSERT_TRUE(eventually([&] { return starts("crash") >= 4; }, 30s));
+  // (on a busy machine a start may take longer than the rest of its pass: its process then runs
+  // into the next pass and is started again at once, so the rule shows only over several starts)
+  ASSERT_TRUE(eventually(
+      [&] { return starts("crash") >= 4 && sink.contains_text("Service 'crash' was started since this pass began"); },
+      60s));
   stop_loop();
   // The passes ('|') and the starts ('s'): every end is seen at once, and none starts the program
   // a second time within one pass.
@@ -127,7 +131,6 @@ TEST_F(ExitStepTest, AProgramThatExitsAtOnceStartsAtMostOncePerPass) {
     if (e.message.starts_with("Started binary service 'crash'")) seen += 's';
   }
   EXPECT_EQ(seen.find("ss"), std::string::npos) << seen;
-  EXPECT_TRUE(sink.contains_text("Service 'crash' was started since this pass began")) << seen;
 }
 
 // A step woken by an end starts the service again and saves the advanced restart record in a
@@ -145,6 +148,7 @@ TEST_F(ExitStepTest, APassRecordsAnEndWithTheRecordSavedUnderTheServicesLock) {
   ASSERT_EQ(fresh->restart.count, 0u);
 
   // The step that has just started the process still holds the lock; the process dies.
+  ASSERT_TRUE(eventually([&] { return starts("crash") == 1; }));
   std::optional<async::KeyedMutex::Guard> step = reconciler().service_locks().try_lock("crash");
   ASSERT_TRUE(step);
   ::kill(-static_cast<pid_t>(fresh->process->pid), SIGKILL);
