@@ -216,7 +216,8 @@ TEST_F(ExitStepTest, StopsAndRemovalsEndTheirWatchesAndLeaveNoDescriptor) {
   set_services({noting_service("a", "exec sleep 120"), noting_service("b", "exec sleep 120"),
                 noting_service("c", "exec sleep 120")});
   ASSERT_TRUE(run(reconciler().start()));
-  ASSERT_TRUE(eventually([&] { return reconciler().exit_watches().size() == 3; }, 30s));
+  ASSERT_TRUE(eventually(
+      [&] { return reconciler().exit_watches().size() == 3 && starts("a") + starts("b") + starts("c") == 3; }, 30s));
   // A watch per instance, and the reaper's wait on each process the controller started.
   EXPECT_GE(open_pidfds(), before + 6);
 
