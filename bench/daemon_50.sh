@@ -26,18 +26,7 @@ mkdir -p "$WORK/archives" "$WORK/stage"
 cp "$BUILD/examples/hello-service" "$WORK/stage/"
 tar -czf "$WORK/archives/hello-service.tar.gz" -C "$WORK/stage" hello-service
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-API_PORT=$(free_port)
-ARCHIVE_PORT=$(free_port)
-python3 -m http.server "$ARCHIVE_PORT" --bind 127.0.0.1 --directory "$WORK/archives" >/dev/null 2>&1 &
-ARCHIVES=$!
-DAEMON_PID=""
-cleanup() {
-  [ -n "$DAEMON_PID" ] && kill -TERM "$DAEMON_PID" 2>/dev/null && wait "$DAEMON_PID" 2>/dev/null || true
-  kill "$ARCHIVES" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+source bench/daemon_common.sh
 
 # The manifest: 50 services on 50 ports that were free, each with a TCP check at the default interval.
 python3 - "$WORK/manifest.json" "$N" "http://127.0.0.1:$ARCHIVE_PORT/hello-service.tar.gz" "${CHECK_INTERVAL:-}" <<'PY'
@@ -57,18 +46,6 @@ json.dump({"version": "bench-50", "services": services}, open(out, "w"))
 PY
 PORTS=$(python3 -c 'import json,sys; print(" ".join(str(s["port"]) for s in json.load(open(sys.argv[1]))["services"].values()))' "$WORK/manifest.json")
 
-start_daemon() {
-  "$DAEMON" run --api-enabled --api-port "$API_PORT" >>"$WORK/daemon.log" 2>&1 </dev/null &
-  DAEMON_PID=$!
-  for _ in $(seq 300); do
-    curl -fsS "http://127.0.0.1:$API_PORT/livez" >/dev/null 2>&1 && return 0
-    sleep 0.05
-  done
-  echo "the daemon did not start" >&2; tail "$WORK/daemon.log" >&2; exit 1
-}
-stop_daemon() {
-  kill -TERM "$DAEMON_PID"; wait "$DAEMON_PID" || true; DAEMON_PID=""
-}
 # Applies the manifest and gives the milliseconds from its answer until every port accepts.
 apply_and_time() {
   python3 - "$API_PORT" "$WORK/manifest.json" $PORTS <<'PY'

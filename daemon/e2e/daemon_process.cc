@@ -158,8 +158,8 @@ DaemonProcess::~DaemonProcess() {
   }
 }
 
-std::vector<std::string> DaemonProcess::quick_args(std::uint16_t port) {
-  return {"run", "--api-enabled", "--api-port", std::to_string(port), "--reconcile-interval", "500ms",
+std::vector<std::string> DaemonProcess::quick_args(std::uint16_t port, const std::string& reconcile_interval) {
+  return {"run", "--api-enabled", "--api-port", std::to_string(port), "--reconcile-interval", reconcile_interval,
           "--ip-check-interval", "0s", "--manifest-refresh-interval", "0s"};
 }
 

@@ -62,9 +62,9 @@ class DaemonProcess {
   DaemonProcess(const DaemonProcess&) = delete;
   DaemonProcess& operator=(const DaemonProcess&) = delete;
 
-  // "run --api-enabled --api-port {port}" with quick loops: reconcile every 500 ms, LAN IP monitor and
-  // manifest refresh off.
-  static std::vector<std::string> quick_args(std::uint16_t port);
+  // "run --api-enabled --api-port {port}" with quick loops: reconcile every `reconcile_interval`,
+  // LAN IP monitor and manifest refresh off.
+  static std::vector<std::string> quick_args(std::uint16_t port, const std::string& reconcile_interval = "500ms");
 
   pid_t pid() const { return pid_; }
   // Until this daemon listens on its port and GET /livez answers 200 there (true), or the daemon

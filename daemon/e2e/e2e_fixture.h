@@ -23,14 +23,14 @@ class DaemonE2E : public ::testing::Test {
     if (HasFailure()) std::cerr << "--- daemon log ---\n" << read_log() << "--- end of daemon log ---\n";
   }
 
-  // A new daemon over this case's home, on a new port, with quick loops; fails the case unless it
-  // becomes ready. A port that another test's daemon took between its pick and the bind is picked
-  // again.
-  DaemonProcess& start_daemon() {
+  // A new daemon over this case's home, on a new port, with quick loops (a pass every
+  // `reconcile_interval`); fails the case unless it becomes ready. A port that another test's
+  // daemon took between its pick and the bind is picked again.
+  DaemonProcess& start_daemon(const std::string& reconcile_interval = "500ms") {
     for (int attempt = 0;; ++attempt) {
       const std::size_t log_before = read_log().size();
       const std::uint16_t port = free_port();
-      daemon_ = std::make_unique<DaemonProcess>(home_, DaemonProcess::quick_args(port), port);
+      daemon_ = std::make_unique<DaemonProcess>(home_, DaemonProcess::quick_args(port, reconcile_interval), port);
       const bool ready = daemon_->wait_ready();
       const bool port_taken =
           !ready && !daemon_->running() && read_log().find("API server error: ", log_before) != std::string::npos;

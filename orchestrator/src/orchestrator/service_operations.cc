@@ -62,7 +62,7 @@ boost::asio::awaitable<Status> stop_locked(Reconciler reconciler, std::string na
   if (!instance) co_return fail(CorvaneError::service_not_found(name));
   const Duration timeout =
       parse_duration(reconciler.config().forced_shutdown_timeout).value_or(std::chrono::seconds(30));
-  Status stopped = co_await reconciler.controller()->stop(instance->service, timeout);
+  Status stopped = co_await reconciler.stop_recorded(instance->service, timeout);
   if (!stopped) co_return stopped;
   log::info(kReconcilerTarget, "Service '{}' stopped", name);
   co_return Status{};

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 
 #include <cerrno>
 
@@ -34,6 +35,12 @@ std::string drain(int fd) {
 
 
 }  // namespace
+
+std::expected<UniqueFd, int> ProcessEnv::open_pidfd(pid_t pid) {
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd < 0) return std::unexpected(errno);
+  return UniqueFd(static_cast<int>(fd));
+}
 
 int LinuxProcessEnv::send_signal(pid_t target, int signal) {
   return ::kill(target, signal) == 0 ? 0 : errno;

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <expected>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/process_table.h"
 #include "platform/socket_table.h"
 #include "platform/spawn.h"
+#include "util/unique_fd.h"
 
 namespace corvane::platform {
 
@@ -30,6 +32,10 @@ class ProcessEnv {
   // output trimmed of white space when it ended with status 0; nullopt when it could not start,
   // ended otherwise or overran its time limit (it is then killed and reaped).
   virtual boost::asio::awaitable<std::optional<std::string>> ps_state(std::uint32_t pid) = 0;
+  // pidfd_open(2) of `pid` (close-on-exec): a descriptor on that very process that becomes
+  // readable once it has ended, also when the PID is later reused; else the error number (ESRCH:
+  // no such process). The real call unless a test substitutes its own.
+  virtual std::expected<UniqueFd, int> open_pidfd(pid_t pid);
 };
 
 class LinuxProcessEnv : public ProcessEnv {

@@ -55,28 +55,36 @@ boost::asio::awaitable<void> InstanceDiscovery::remove_static_content(const Inst
   if (!failure.empty()) log::warn(kTarget, "Failed to remove static content at {}: {}", path.native(), failure);
 }
 
-boost::asio::awaitable<Status> InstanceDiscovery::cleanup_dead(const InstanceMarker& verified) const {
+boost::asio::awaitable<Result<std::optional<InstanceMarker>>> InstanceDiscovery::cleanup_dead(
+    const InstanceMarker& verified) const {
   const std::string& name = verified.service_name;
   log::info(kTarget, "Cleaning up dead instance marker for service: {}", name);
   async::KeyedMutex::Guard guard = co_await context_.service_locks->lock(name);
+  co_return co_await cleanup_dead_held(verified);
+}
 
+boost::asio::awaitable<Result<std::optional<InstanceMarker>>> InstanceDiscovery::cleanup_dead_held(
+    const InstanceMarker& verified) const {
+  const std::string& name = verified.service_name;
   auto load = [store = store_, name] { return store->load(name); };
   auto loading = async::run_blocking(context_.blocking, std::move(load));
   Result<std::optional<InstanceMarker>> current = co_await std::move(loading);
+  std::optional<InstanceMarker> removed;
   if (current && *current) {
     if (!same_instance(**current, verified)) {
       log::info(kTarget, "Instance marker of service '{}' was replaced since it was verified; keeping it", name);
-      co_return Status();
+      co_return std::optional<InstanceMarker>{};
     }
     if ((*current)->static_info) co_await remove_static_content(**current);
+    removed = std::move(*current);
   }
 
   auto remove = [store = store_, name] { return store->delete_marker(name); };
   auto removing = async::run_blocking(context_.blocking, std::move(remove));
   Status deleted = co_await std::move(removing);
-  if (!deleted) co_return deleted;
+  if (!deleted) co_return fail(std::move(deleted.error()));
   log::info(kTarget, "Cleaned up dead instance marker for service: {}", name);
-  co_return Status();
+  co_return removed;
 }
 
 }  // namespace corvane

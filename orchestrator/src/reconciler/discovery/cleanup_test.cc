@@ -91,16 +91,26 @@ TEST_F(StaticDiscoveryTest, CleanupLeavesAMarkerWrittenSinceTheVerification) {
   restarted.created_at += std::chrono::seconds(1);
   save(restarted);
   log::CaptureSink sink;
-  ASSERT_TRUE(run(discovery_->cleanup_dead(verified)));
+  auto kept = run(discovery_->cleanup_dead(verified));
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(*kept);
   EXPECT_TRUE(has_marker_file("site"));
   EXPECT_TRUE(fs::exists(verified.static_info->extracted_path / "index.html"));
   EXPECT_FALSE(sink.contains_text("Cleaned up dead instance marker"));
 
-  // The marker that was verified goes, and a missing one is no error.
-  save(verified);
-  ASSERT_TRUE(run(discovery_->cleanup_dead(verified)));
+  // The marker of the verified instance goes, and is given as it reads now (a save since the
+  // verification changed its restart record); a missing one is no error.
+  InstanceMarker saved_since = verified;
+  saved_since.restart.count = 4;
+  save(saved_since);
+  auto removed = run(discovery_->cleanup_dead(verified));
+  ASSERT_TRUE(removed);
+  ASSERT_TRUE(*removed);
+  EXPECT_EQ((*removed)->restart.count, 4u);
   EXPECT_FALSE(has_marker_file("site"));
-  ASSERT_TRUE(run(discovery_->cleanup_dead(verified)));
+  auto missing = run(discovery_->cleanup_dead(verified));
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
   EXPECT_TRUE(sink.contains(log::Level::Info, kTarget, "Cleaned up dead instance marker for service: site"));
 }
 
@@ -108,7 +118,7 @@ TEST_F(StaticDiscoveryTest, CleanupWaitsForTheServicesLock) {
   InstanceMarker marker = static_marker("site", testing::unused_port());
   save(marker);
   auto held = run(locks_->lock("site"));
-  std::promise<Status> done;
+  std::promise<Result<std::optional<InstanceMarker>>> done;
   auto finished = done.get_future();
   boost::asio::co_spawn(
       runtime_.executor(),

@@ -68,16 +68,19 @@ boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover() const {
   Discovered found;
   found.markers = verified->first;
   InstanceMap& adopted = found.running;
-  std::vector<const InstanceMarker*> dead;  // the markers as they were verified
+  struct Dead {
+    const InstanceMarker* marker;  // as it was verified
+    bool ended;                    // a binary instance whose process ended
+  };
+  std::vector<Dead> dead;
   for (auto& [marker, alive] : verified->second) {
     const std::string& name = marker->service_name;
     if (!alive) {
       log::error(kTarget, "Error verifying service '{}': {}", name, alive.error().to_string());
-      dead.push_back(marker);
+      dead.push_back(Dead{marker, false});
     } else if (!*alive) {
       log::warn(kTarget, "Service '{}' is no longer running", name);
-      dead.push_back(marker);
-      if (marker->is_binary()) found.ended.push_back(name);
+      dead.push_back(Dead{marker, marker->is_binary()});
     } else {
       log::info(kTarget, "Service '{}' is still running, adopting process", name);
       adopted.emplace(name, adopted_instance(*marker));
@@ -85,11 +88,13 @@ boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover() const {
     }
   }
 
-  for (const InstanceMarker* marker : dead) {
-    Status cleaned = co_await cleanup_dead(*marker);
-    if (!cleaned) {
-      log::error(kTarget, "Failed to cleanup dead service '{}': {}", marker->service_name,
-                 cleaned.error().to_string());
+  for (const Dead& one : dead) {
+    Result<std::optional<InstanceMarker>> removed = co_await cleanup_dead(*one.marker);
+    if (!removed) {
+      log::error(kTarget, "Failed to cleanup dead service '{}': {}", one.marker->service_name,
+                 removed.error().to_string());
+    } else if (one.ended && *removed) {
+      found.ended.push_back(std::move(**removed));
     }
   }
   log::info(kTarget, "Instance discovery complete. Found {} running instances", adopted.size());

@@ -54,7 +54,10 @@ using InstanceMap = std::unordered_map<std::string, ServiceInstance>;
 struct Discovered {
   InstanceMap running;
   std::shared_ptr<const MarkerMap> markers;  // every marker as it was verified
-  std::vector<std::string> ended;             // binary instances verified dead: their process ended
+  // The binary instances verified dead whose markers this discovery removed, each as it was
+  // removed: read again under the service's lock, so with what an operation saved meanwhile (the
+  // restart record a restart writes after its start).
+  std::vector<InstanceMarker> ended;
 };
 
 // What discovery reads besides the markers. Every handle is shared with the controller and the
@@ -103,8 +106,13 @@ class InstanceDiscovery {
   // Under the service's lock: when the service's marker is still the one that was verified dead
   // (same created_at and process or content), removes its static content (only when it lies below
   // the service's cache directory) and deletes the marker. A marker written since then is left as
-  // it is. Fails only with the store's delete error (FileSystem "Failed to delete marker file: {}").
-  boost::asio::awaitable<Status> cleanup_dead(const InstanceMarker& verified) const;
+  // it is. Gives the marker it deleted, as it read it under the lock (none when there was none, it
+  // could not be read, or it was left). Fails only with the store's delete error (FileSystem
+  // "Failed to delete marker file: {}").
+  boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_dead(const InstanceMarker& verified) const;
+  // cleanup_dead for a caller that holds the service's lock already.
+  boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_dead_held(
+      const InstanceMarker& verified) const;
 
   // --- The blocking steps of verification (call them on the blocking pool) ----------------------
   // verify_instance without the trip to the pool: same result, same errors.

@@ -36,15 +36,16 @@ std::size_t first_index(const std::vector<log::Event>& events, std::string_view 
 }
 
 // The loop's passes ('|'), the starts of `name` ('s') and the ends of its process that discovery
-// reports ('e'), in the order they were logged.
+// or the watch of the process reports ('e'), in the order they were logged.
 std::string history(const std::vector<log::Event>& events, const std::string& name) {
   const std::string started = fmt::format("Started binary service '{}'", name);
   const std::string ended = fmt::format("Service '{}' is no longer running", name);
+  const std::string watched_end = fmt::format("Service '{}' (PID ", name);
   std::string seen;
   for (const log::Event& e : events) {
     if (e.message == "Starting reconciliation cycle") seen += '|';
     if (e.message.starts_with(started)) seen += 's';
-    if (e.message == ended) seen += 'e';
+    if (e.message == ended || (e.message.starts_with(watched_end) && e.message.ends_with(") ended"))) seen += 'e';
   }
   return seen;
 }
@@ -189,7 +190,7 @@ TEST_F(LoopEndToEndTest, FaultsOfSomeServicesLeaveTheLoopAndTheOthersAlone) {
   // crash exits at once, every time: its policy ("limited", 2) starts it again twice, each start
   // counted in the record the next marker carries, then keeps it down as Failed.
   ASSERT_TRUE(eventually([&] { return sink.contains_text("mode=Limited, attempts=2/2"); }, 30s));
-  EXPECT_TRUE(sink.contains(log::Level::Warn, kDiscoveryTarget, "Service 'crash' is no longer running"));
+  EXPECT_NE(history(sink.events(), "crash").find('e'), std::string::npos);
   EXPECT_EQ(count(sink, "Started binary service 'crash'"), 3u);
   std::optional<ServiceInstance> crash = run(r.get_service("crash"));
   ASSERT_TRUE(crash);
@@ -223,8 +224,8 @@ TEST_F(LoopEndToEndTest, FaultsOfSomeServicesLeaveTheLoopAndTheOthersAlone) {
   const auto timed_out_before = timeouts();
   ASSERT_TRUE(eventually([&] { return cycles(sink) >= seen + 5; }));
   EXPECT_EQ(timeouts(), timed_out_before);
-  // crash: at most one start a pass, and each start only after discovery reported the end of the
-  // copy before (never two at once).
+  // crash: at most one start a pass, and each start only after the end of the copy before was
+  // reported (never two at once).
   const std::string crashes = history(sink.events(), "crash");
   std::string in_order = crashes;
   std::erase(in_order, '|');

@@ -103,6 +103,7 @@ boost::asio::awaitable<Status> Reconciler::start() const {
   async::CancellationToken token = slot.renew_token();
   Result<Duration> interval = loop_interval(config());
   if (!interval) co_return fail(std::move(interval.error()));
+  exit_watches().open();
   slot.task = async::spawn(controller()->context().io, run_loop(*this, token, *interval), token);
   co_return Status{};
 }
@@ -111,6 +112,7 @@ boost::asio::awaitable<Status> Reconciler::stop() const {
   log::info(kTarget, "Stopping reconciliation loop");
   LoopSlot& slot = loop_slot();
   slot.token().cancel();
+  exit_watches().close();  // no end of a process wakes a step from now on
   async::AsyncMutex::Guard guard = co_await slot.mutex.lock();
   std::optional<async::TaskHandle<void>> task = std::exchange(slot.task, std::nullopt);
   if (task) {

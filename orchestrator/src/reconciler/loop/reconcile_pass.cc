@@ -69,19 +69,28 @@ boost::asio::awaitable<ReconcileResult> stop_orphan(const Reconciler& reconciler
 }
 
 // Keeps the record of every manifest service whose process ended without a stop request: the
-// marker is gone with its instance, and the step decides on this record (see ended_instances). A
-// marker written since (another operation started the service) records no end.
+// marker is gone with its instance, and the step decides on this record (see ended_instances).
+// The record is the one of the marker as discovery removed it, noted under the service's lock.
 boost::asio::awaitable<void> record_ended(const Reconciler& reconciler, const Discovered& found,
                                           const Manifest& manifest) {
   // The pass before saw these processes running: their end lies within the last interval, and a
   // run counts only up to its start, so that a late look never makes a short run a long one.
   const Duration interval = reconciler.config().reconcile_interval_duration().value_or(Duration::zero());
   const Timestamp seen_running = now_utc() - interval;
-  for (const std::string& name : found.ended) {
-    if (!manifest.services.contains(name)) continue;
-    const auto marker = found.markers->find(name);
-    if (marker == found.markers->end()) continue;
-    co_await note_ended(reconciler, marker->second, seen_running);
+  for (const InstanceMarker& removed : found.ended) {
+    if (!manifest.services.contains(removed.service_name)) continue;
+    async::KeyedMutex::Guard guard = co_await reconciler.service_locks().lock(removed.service_name);
+    co_await note_ended(reconciler, removed, seen_running);
+  }
+}
+
+// Every running binary instance is watched, an adopted one too (a start watches its own at once).
+void watch_running(const Reconciler& reconciler, const InstanceMap& discovered) {
+  for (const auto& [name, instance] : discovered) {
+    const ServiceStatus& status = instance.status;
+    if (status.pid && status.started_at) {
+      reconciler.exit_watches().watch_if_absent(name, WatchedProcess{*status.pid, *status.started_at});
+    }
   }
 }
 
@@ -98,6 +107,9 @@ boost::asio::awaitable<void> note_ended(const Reconciler& reconciler, const Inst
   Result<std::optional<InstanceMarker>> current = co_await reconciler.load_marker(name);
   if (!current || *current) co_return;
   const Timestamp started = ended.process->started_at;
+  // The end of this instance, or of one started after it, is known already.
+  const std::optional<EndedInstance> known = reconciler.ended_instances().get(name);
+  if (known && known->started_at >= started) co_return;
   reconciler.ended_instances().set(
       name, EndedInstance{ended.restart, started, std::max(started, seen_running), ended.service_runtime_hash});
 }
@@ -110,6 +122,7 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reco
   if (!found) co_return fail(std::move(found.error()));
   InstanceMap& discovered = found->running;
   log::info(kTarget, "Discovered {} running instances", discovered.size());
+  watch_running(reconciler, discovered);
 
   PassContext pass{reconciler.manifest(), std::move(token), stop_timeout(reconciler.config())};
   if (!pass.manifest) {

@@ -3,7 +3,8 @@
 //
 //   1. INFO "Manual reconciliation triggered"; last_reconciliation = now (before discovery).
 //   2. discover_all; its error ends the pass. INFO "Discovered {} running instances". Every
-//      manifest service whose binary instance was found dead is noted as ended (note_ended).
+//      manifest service whose binary instance was found dead is noted as ended (note_ended, under
+//      the service's lock, with the marker as discovery removed it).
 //   3. One manifest snapshot for the whole pass; none: INFO "No manifest set, skipping
 //      reconciliation" and an empty list (nothing is stopped).
 //   4. Stage 1: the steps. A running service with nothing to do (settled_step) is decided at once;
@@ -30,8 +31,10 @@ inline constexpr std::uint64_t kStepLimitSeconds = 30;
 
 // Notes that the binary instance `ended` records (verified dead, its marker cleaned up) ended
 // without a stop request, last known to run at `seen_running`: its restart record, its run (start
-// to that moment) and its definition go into ended_instances. Nothing is noted for a service stopped on request or one that has a marker
-// again (another operation started it).
+// to that moment) and its definition go into ended_instances. Nothing is noted for a service
+// stopped on request, one that has a marker again (another operation started it), or one whose
+// end of this or a later instance is noted already. `ended` is the marker as it was removed under
+// the service's lock, and the caller holds that lock.
 boost::asio::awaitable<void> note_ended(const Reconciler& reconciler, const InstanceMarker& ended,
                                         Timestamp seen_running);
 

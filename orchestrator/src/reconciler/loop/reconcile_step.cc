@@ -158,9 +158,11 @@ std::optional<ReconcileResult> settled_step(const Reconciler& reconciler, const 
 }
 
 boost::asio::awaitable<ReconcileResult> reconcile_service(Reconciler reconciler, PassContext pass, std::string name,
-                                                          Service service, std::optional<ServiceInstance> instance) {
+                                                          Service service, std::optional<ServiceInstance> instance,
+                                                          std::optional<async::KeyedMutex::Guard> held) {
   log::debug(kTarget, "Reconciling service: {}", name);
-  std::optional<async::KeyedMutex::Guard> guard = reconciler.service_locks().try_lock(name);
+  std::optional<async::KeyedMutex::Guard> guard =
+      held ? std::move(held) : reconciler.service_locks().try_lock(name);
   if (!guard) {
     log::debug(kTarget, "Service '{}' has an operation in progress, nothing decided", name);
     const ServiceState state = instance ? instance->status.state : ServiceState::Stopped;

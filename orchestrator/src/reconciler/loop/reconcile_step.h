@@ -14,7 +14,7 @@
 // missing, not Running, unchecked or unhealthy -> WaitingForDependency(reason); otherwise Start.
 // A name in the set of services stopped on request is never started or restarted.
 //
-// Thread rules: the step takes the service's lock without waiting. When the lock is held (an
+// Thread rules: a pass's step takes the service's lock without waiting. When the lock is held (an
 // earlier step, an API operation or a stop still runs), the step decides Nothing for that service
 // (DEBUG "Service '{}' has an operation in progress, nothing decided"). Otherwise the decision and
 // the action run in a task of their own that holds the lock to its end: a caller whose wait is cut
@@ -59,8 +59,10 @@ std::optional<ReconcileResult> settled_step(const Reconciler& reconciler, const 
                                             const InstanceMarker& marker);
 
 // The whole step. Never fails: a failed action is a result with success false and its text.
-boost::asio::awaitable<ReconcileResult> reconcile_service(Reconciler reconciler, PassContext pass,
-                                                          std::string name, Service service,
-                                                          std::optional<ServiceInstance> instance);
+// A caller that holds the service's lock already hands it over (`held`); the step keeps it to
+// its end.
+boost::asio::awaitable<ReconcileResult> reconcile_service(
+    Reconciler reconciler, PassContext pass, std::string name, Service service,
+    std::optional<ServiceInstance> instance, std::optional<async::KeyedMutex::Guard> held = std::nullopt);
 
 }  // namespace corvane

@@ -1,7 +1,9 @@
 // Reconciler::with_config: the configuration check, the directories and the parts.
 #include "reconciler/loop/reconciler.h"
 
+#include "reconciler/loop/exit_step.h"
 #include "util/async/runtime.h"
+#include "util/async/task.h"
 #include "util/log.h"
 
 // g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
@@ -36,7 +38,20 @@ boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(ReconcilerCon
 
   auto shared = std::make_shared<Shared>(std::move(*store), std::move(controller), std::move(discovery),
                                          std::move(locks), std::move(clock));
-  co_return Reconciler(std::move(config), std::move(shared));
+  Reconciler reconciler(std::move(config), std::move(shared));
+  reconciler.wake_steps_on_exit();
+  co_return reconciler;
+}
+
+void Reconciler::wake_steps_on_exit() const {
+  std::weak_ptr<Shared> weak = shared_;
+  exit_watches().set_on_exit([config = config_, weak](std::string name, WatchedProcess ended) {
+    std::shared_ptr<Shared> shared = weak.lock();
+    if (!shared) return;
+    Reconciler reconciler(config, std::move(shared));
+    boost::asio::any_io_executor io = reconciler.controller()->context().io;
+    async::spawn(io, step_after_exit(std::move(reconciler), std::move(name), ended));
+  });
 }
 
 }  // namespace corvane

@@ -22,6 +22,7 @@
 
 #include "reconciler/controller/service_controller.h"
 #include "reconciler/discovery/instance_discovery.h"
+#include "reconciler/loop/exit_watches.h"
 #include "reconciler/health/health_checker.h"
 #include "reconciler/loop/shared_state.h"
 #include "reconciler/policy/policy_enforcer.h"
@@ -80,6 +81,15 @@ class Reconciler {
   // the new marker) or keeps it down, and the queries show it as Failed with that record meanwhile.
   // A successful start_instance or a stop on request forgets it.
   EndedInstances& ended_instances() const { return shared_->ended_instances; }
+  // A watch on the process of every live binary instance while the loop runs: a start watches
+  // the instance it started, a pass every instance it found running without one, a stop ends the
+  // watch first (stop_recorded). The end of a watched process runs that service's step at once
+  // (exit_step.h).
+  ExitWatches& exit_watches() const { return shared_->exit_watches; }
+  // When a step (a pass's, or one that the end of a process woke) last started each service, on
+  // the monotonic clock: the end of a process wakes its service's step only when no step has
+  // started the service since the current pass began (the heartbeat).
+  SteadyTimes& started_by_step() const { return shared_->started_by_step; }
   // The ended instance of `name` as the queries show it: none once the service is stopped on request.
   std::optional<EndedInstance> ended_instance(std::string_view name) const {
     if (stopped_on_request().contains(name)) return std::nullopt;
@@ -92,7 +102,11 @@ class Reconciler {
   // Failed with that error_message while the service has no marker; a success, or a start that
   // only set the service's download going ("Download started in background", "Download in
   // progress": it shows as Downloading), forgets it. A success forgets an ended instance too. The caller holds the service's lock.
+  // A binary instance started is watched (exit_watches).
   boost::asio::awaitable<Result<ServiceInstance>> start_instance(const Service& service) const;
+  // The controller's stop of what the marker of `definition`'s service records, its watch ended
+  // first (so that the end a stop causes wakes nothing). The caller holds the service's lock.
+  boost::asio::awaitable<Status> stop_recorded(const Service& definition, Duration timeout) const;
 
   // --- The loop (reconcile_loop.cc) -------------------------------------------------------------
   // Starts the loop task: every reconcile_interval (first tick at once, missed ticks skipped) it
@@ -180,7 +194,8 @@ class Reconciler {
           controller(std::move(controller)),
           discovery(std::move(discovery)),
           service_locks(std::move(locks)),
-          health_checker(this->controller->context().blocking, this->clock) {}
+          health_checker(this->controller->context().blocking, this->clock),
+          exit_watches(this->controller->context().io, this->controller->context().process_env) {}
 
     std::shared_ptr<const Clock> clock;
     std::shared_ptr<InstanceStore> store;
@@ -196,10 +211,16 @@ class Reconciler {
     NameSet stopped_on_request;
     StartErrors start_errors;
     EndedInstances ended_instances;
+    ExitWatches exit_watches;
+    SteadyTimes started_by_step;
   };
 
   Reconciler(ReconcilerConfig config, std::shared_ptr<Shared> shared)
       : config_(std::move(config)), shared_(std::move(shared)) {}
+
+  // Has the end of a watched process run the service's step (exit_step.h), for as long as the
+  // reconciler lives: the callback holds it weakly.
+  void wake_steps_on_exit() const;
 
   // Stores `health` into the marker of `name` under the service's lock, when that marker still
   // records the probed instance (same PID and start time).

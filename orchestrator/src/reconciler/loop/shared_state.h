@@ -118,6 +118,9 @@ struct EndedInstance {
 };
 using EndedInstances = NameMap<EndedInstance>;
 
+// A moment of the monotonic clock per service name.
+using SteadyTimes = NameMap<std::chrono::steady_clock::time_point>;
+
 // The loop task and the token that stops it. `mutex` serialises the loop's start and stop over a
 // whole wait; `task` is read and written only while `mutex` is held.
 struct LoopSlot {

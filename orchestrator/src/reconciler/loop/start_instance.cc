@@ -1,4 +1,5 @@
-// Reconciler::start_instance: a start whose failure the queries show.
+// Reconciler::start_instance and stop_recorded: a start whose failure the queries show and whose
+// process is watched, and a stop that ends the watch first.
 #include "reconciler/loop/reconciler.h"
 
 // g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
@@ -14,8 +15,19 @@ boost::asio::awaitable<Result<ServiceInstance>> Reconciler::start_instance(const
   } else {
     start_errors().erase(service.name);
   }
-  if (started) ended_instances().erase(service.name);
+  if (started) {
+    ended_instances().erase(service.name);
+    const ServiceStatus& status = started->status;
+    if (status.pid && status.started_at) {
+      exit_watches().watch(service.name, WatchedProcess{*status.pid, *status.started_at});
+    }
+  }
   co_return started;
+}
+
+boost::asio::awaitable<Status> Reconciler::stop_recorded(const Service& definition, Duration timeout) const {
+  exit_watches().unwatch(definition.name);
+  co_return co_await controller()->stop(definition, timeout);
 }
 
 }  // namespace corvane

@@ -42,6 +42,7 @@ boost::asio::awaitable<void> save_restart_record(const Reconciler& reconciler, c
 }
 
 boost::asio::awaitable<Outcome> start(const Reconciler& reconciler, const Service& service) {
+  reconciler.started_by_step().set(service.name, reconciler.clock().steady());
   Result<ServiceInstance> started = co_await reconciler.start_instance(service);
   if (!started) co_return failed(started.error());
   co_return Outcome{true, std::nullopt, started->status.state};
@@ -52,7 +53,7 @@ boost::asio::awaitable<Outcome> restart(const Reconciler& reconciler, const Pass
   log::info(kControllerTarget, "Restarting service: {}", service.name);
   // The manifest's definition: the marker says what to stop, the definition how long to wait and
   // what to start again (its runtime hash then matches the manifest's).
-  Status stopped = co_await reconciler.controller()->stop(service, pass.stop_timeout);
+  Status stopped = co_await reconciler.stop_recorded(service, pass.stop_timeout);
   if (!stopped) co_return failed(stopped.error());
   Outcome outcome = co_await start(reconciler, service);
   if (outcome.success && decision.by_policy) co_await save_restart_record(reconciler, service, before);

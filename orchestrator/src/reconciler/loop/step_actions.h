@@ -11,7 +11,7 @@
 //
 // A restart by policy, and the start of a service whose process ended, save the restart record
 // advanced from the one before (PolicyEnforcer::record_restart); any other start leaves the
-// controller's fresh record. A service kept down by its policy reports new_state Failed.
+// controller's fresh record. Every start (of Start and Restart) notes its moment in started_by_step. A service kept down by its policy reports new_state Failed.
 // A check that cannot run is logged (WARN "Health check failed for {}: {}") and recorded as
 // unhealthy with its error (HealthChecker::record_failure); the step still succeeds.
 #pragma once

@@ -18,7 +18,7 @@ constexpr std::size_t kStopsInFlight = 10;
 
 boost::asio::awaitable<Status> locked_stop(Reconciler reconciler, Service definition, Duration timeout,
                                            async::KeyedMutex::Guard guard) {
-  Status stopped = co_await reconciler.controller()->stop(definition, timeout);
+  Status stopped = co_await reconciler.stop_recorded(definition, timeout);
   guard.unlock();
   co_return stopped;
 }

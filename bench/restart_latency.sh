@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# How soon a crashed service is back, and what a crash loop costs, with the daemon over directories
+# of its own:
+#   - SIGKILL of a running service (examples/hello-service, restart "always", delay "0s") until its
+#     port accepts again: p50, p95 and max over KILLS kills, at the default reconcile interval and
+#     at 250ms. Kills are an interval and a bit apart, so that each end may wake its step.
+#   - a crash loop (a program that exits at once, restart "always", delay "0s") for LOOP seconds at
+#     each of the two intervals: its starts per minute and the daemon's own CPU time.
+# Usage: bash bench/restart_latency.sh [build dir, default build/rel] [kills, default 30] [loop seconds, default 60]
+# Its directories go below TMPDIR (default /tmp).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build/rel}
+KILLS=${2:-30}
+LOOP=${3:-60}
+for f in "$BUILD/bin/corvane-daemon" "$BUILD/bin/corvane-log-relay" "$BUILD/examples/hello-service"; do
+  [ -x "$f" ] || { echo "missing $f: cmake --build $BUILD --target corvane-daemon corvane-log-relay hello-service" >&2; exit 1; }
+done
+DAEMON="$(realpath "$BUILD/bin/corvane-daemon")"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/corvane-bench-XXXXXX")"
+export XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache"
+mkdir -p "$WORK/archives" "$WORK/stage"
+cp "$BUILD/examples/hello-service" "$WORK/stage/"
+printf '#!/bin/sh\necho start >> "%s/crash.starts"\nexit 1\n' "$WORK" >"$WORK/stage/crash.sh"
+chmod 0755 "$WORK/stage/crash.sh"
+tar -czf "$WORK/archives/hello-service.tar.gz" -C "$WORK/stage" hello-service
+tar -czf "$WORK/archives/crash.tar.gz" -C "$WORK/stage" crash.sh
+
+source bench/daemon_common.sh
+
+# $1: the interval's name, $2: its length in seconds.
+kills() {
+  python3 - "$API_PORT" "http://127.0.0.1:$ARCHIVE_PORT/hello-service.tar.gz" "$KILLS" "$1" "$2" <<'PY'
+import json, os, signal, socket, sys, time, urllib.request
+api, source, kills, name, interval = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], float(sys.argv[5])
+def call(method, path, body=None):
+    req = urllib.request.Request(f"http://127.0.0.1:{api}{path}", data=body, method=method,
+                                 headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req) as r: return r.status, r.read()
+    except urllib.error.HTTPError as e: return e.code, e.read()
+s = socket.socket(); s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]; s.close()
+service = {"label": "", "source": source, "type": "binary", "binary": "hello-service", "port": port,
+           "args": ["--port", "{{ServicePort}}"], "health_check": {"method": "tcp", "interval": "1h"},
+           "restart": {"mode": "always", "delay": "0s"}}
+call("POST", "/api/manifest", json.dumps({"version": "bench", "services": {"hello": service}}).encode())
+def answers():
+    c = socket.socket(); c.settimeout(0.2)
+    try: c.connect(("127.0.0.1", port)); return True
+    except OSError: return False
+    finally: c.close()
+def gone(p):
+    try: return open(f"/proc/{p}/stat").read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError: return True
+def pid():
+    status, body = call("GET", "/api/services/hello")
+    p = json.loads(body)["status"].get("pid") if status == 200 else None
+    return p if answers() else None
+deadline = time.monotonic() + 120
+while pid() is None and time.monotonic() < deadline: time.sleep(0.05)
+latencies = []
+for _ in range(kills):
+    time.sleep(interval + 0.3)  # each end may wake its service's step again
+    victim = pid()
+    if victim is None: break
+    t0 = time.monotonic()
+    os.killpg(victim, signal.SIGKILL)
+    # (the dying process's listener may still take a connection: wait for its end first)
+    while gone(victim) is False and time.monotonic() - t0 < 60: time.sleep(0.0005)
+    while not answers() and time.monotonic() - t0 < 60: time.sleep(0.001)
+    latencies.append((time.monotonic() - t0) * 1000)
+    while pid() in (None, victim) and time.monotonic() - t0 < 60: time.sleep(0.01)
+latencies.sort()
+q = lambda f: latencies[min(len(latencies) - 1, int(f * len(latencies)))]
+print(f"SIGKILL -> port answers, interval {name}: p50 {q(0.5):.0f} ms, p95 {q(0.95):.0f} ms, "
+      f"max {latencies[-1]:.0f} ms over {len(latencies)} kills")
+PY
+}
+
+# $1: the interval's name.
+crash_loop() {
+  python3 - "$API_PORT" "http://127.0.0.1:$ARCHIVE_PORT/crash.tar.gz" "$LOOP" "$1" "$DAEMON_PID" "$WORK" <<'PY'
+import json, os, sys, time, urllib.request
+api, source, seconds, name, daemon, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5]), sys.argv[6]
+service = {"label": "", "source": source, "type": "binary", "binary": "crash.sh",
+           "health_check": {"method": "exec", "command": ["true"], "interval": "1h"},
+           "restart": {"mode": "always", "delay": "0s"}}
+req = urllib.request.Request(f"http://127.0.0.1:{api}/api/manifest", method="POST",
+                             data=json.dumps({"version": "loop", "services": {"crash": service}}).encode(),
+                             headers={"Content-Type": "application/json"})
+urllib.request.urlopen(req).read()
+starts_file = f"{work}/crash.starts"
+def starts():
+    try: return sum(1 for _ in open(starts_file))
+    except OSError: return 0
+deadline = time.monotonic() + 120
+while starts() == 0 and time.monotonic() < deadline: time.sleep(0.05)
+def cpu_ns(pid):
+    total = 0
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            try: total += int(open(f"/proc/{pid}/task/{task}/schedstat").read().split()[0])
+            except OSError: pass
+    except OSError: pass
+    return total
+before_starts, before_cpu = starts(), cpu_ns(daemon)
+time.sleep(seconds)
+used = cpu_ns(daemon) - before_cpu
+per_minute = (starts() - before_starts) * 60 / seconds
+print(f"crash loop, interval {name}: {per_minute:.0f} starts per minute, daemon CPU {used / 1e6:.0f} ms "
+      f"over {seconds} s ({used / 1e7 / seconds:.1f} % of a core)")
+PY
+}
+
+for interval in "" 250ms; do
+  if [ -z "$interval" ]; then start_daemon; else start_daemon --reconcile-interval "$interval"; fi
+  if [ -z "$interval" ]; then kills "default 5s" 5; else kills "$interval" 0.25; fi
+  crash_loop "${interval:-default 5s}"
+  stop_daemon
+  rm -rf "$XDG_DATA_HOME"
+done

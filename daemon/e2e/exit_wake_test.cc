@@ -1,0 +1,111 @@
+// The end of a service's process wakes its step at once, well before the next pass (every 30 s
+// here, unless a case says otherwise): a service killed with SIGKILL answers on its port again
+// within seconds, one that its policy keeps down shows Failed, and a crash loop still backs off
+// as its policy says.
+#include <signal.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/e2e/e2e_fixture.h"
+
+namespace corvane::e2e {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kLongInterval = "30s";
+
+class ExitWake : public DaemonE2E {
+ protected:
+  // The hello service on a port of its own, restarting as `restart` says.
+  json hello(std::uint16_t port, json restart) {
+    const std::string source =
+        serve_archive("hello", {{"hello-service", "file", testing::read_file(CORVANE_HELLO_SERVICE), 0755}});
+    return binary_service(source, {{"binary", "hello-service"},
+                                   {"port", port},
+                                   {"args", {"--port", "{{ServicePort}}"}},
+                                   {"restart", std::move(restart)}});
+  }
+  static bool answers(std::uint16_t port) { return http_server::testing::Connection(port, 1000).connected(); }
+  std::uint32_t pid_of(const std::string& name) {
+    const json pid = service(name)["status"]["pid"];
+    return pid.is_number() ? pid.get<std::uint32_t>() : 0;
+  }
+  // With passes 30 s apart, the first one set no manifest: the service is started on request
+  // (again while its archive downloads), as a pass would start it.
+  void start_on_request(const std::string& name) {
+    ASSERT_TRUE(testing::eventually(
+        [&] { return daemon().request("POST", "/api/services/" + name + "/start").status == 204; }, 60s));
+  }
+};
+
+TEST_F(ExitWake, AKilledServiceAnswersAgainLongBeforeTheNextPass) {
+  start_daemon(kLongInterval);
+  const std::uint16_t port = free_port();
+  ASSERT_EQ(apply("v1", {{"hello", hello(port, {{"mode", "always"}, {"delay", "0s"}})}}).status, 201);
+  start_on_request("hello");
+  ASSERT_TRUE(testing::eventually([&] { return answers(port); }));
+  const std::uint32_t first = pid_of("hello");
+  ASSERT_NE(first, 0u);
+
+  ::kill(-static_cast<pid_t>(first), SIGKILL);
+  // The next pass is up to 30 s away: only the wake-up brings it back within 15 s.
+  ASSERT_TRUE(testing::eventually([&] { return pid_of("hello") != first && answers(port); }, 15s));
+  EXPECT_EQ(state_of("hello"), "Running");
+  EXPECT_TRUE(testing::eventually([&] { return service("hello")["status"]["restart"]["count"] == 1; }));
+  EXPECT_EQ(home_.processes_of("hello").size(), 1u);
+}
+
+TEST_F(ExitWake, NeverKeepsAKilledServiceDownAndShowsFailed) {
+  start_daemon(kLongInterval);
+  const std::uint16_t port = free_port();
+  ASSERT_EQ(apply("v1", {{"hello", hello(port, {{"mode", "never"}})}}).status, 201);
+  start_on_request("hello");
+  ASSERT_TRUE(testing::eventually([&] { return answers(port); }));
+  const std::uint32_t pid = pid_of("hello");
+  ASSERT_NE(pid, 0u);
+
+  ::kill(-static_cast<pid_t>(pid), SIGKILL);
+  ASSERT_TRUE(testing::eventually([&] { return state_of("hello") == "Failed"; }, 15s));
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(state_of("hello"), "Failed");
+  EXPECT_FALSE(answers(port));
+  EXPECT_TRUE(home_.processes_of("hello").empty());
+}
+
+// A program that fails at once, its restarts 1 s, 2 s, then 4 s apart by its policy: the
+// wake-up at each end (passes every 250 ms) never starts it before its restart is due.
+TEST_F(ExitWake, ACrashLoopBacksOffAsItsPolicySays) {
+  start_daemon("250ms");
+  const std::string stamps = (home_.home() / "starts").native();
+  const std::string script = "date +%s.%N >> '" + stamps + "'\nexit 1\n";
+  const json restart = {{"mode", "always"}, {"delay", "1s"}, {"max_delay", "4s"}};
+  ASSERT_EQ(apply("v1", {{"crash", binary_service(serve_script("crash", script), {{"restart", restart}})}}).status,
+            201);
+  std::vector<double> starts;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        starts.clear();
+        std::error_code ec;
+        if (!std::filesystem::exists(stamps, ec)) return false;
+        std::istringstream in(testing::read_file(stamps));
+        for (double t; in >> t;) starts.push_back(t);
+        return starts.size() >= 5;
+      },
+      60s));
+  // The first restart after a run is immediate; then the backoff doubles up to its cap (a little
+  // slack for the start itself, none taken off for a busy machine: later is always allowed).
+  const double due[] = {0.0, 0.7, 1.5, 3.5};
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_GE(starts[i] - starts[i - 1], due[i - 1]) << "restart " << i;
+  }
+  EXPECT_GE(service("crash")["status"]["restart"]["count"].get<int>(), 4);
+}
+
+}  // namespace
+}  // namespace corvane::e2e

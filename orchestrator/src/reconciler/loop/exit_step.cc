@@ -1,0 +1,67 @@
+#include "reconciler/loop/exit_step.h"
+
+#include "platform/process_identity.h"
+#include "reconciler/loop/reconcile_loop.h"
+#include "reconciler/loop/reconcile_pass.h"
+#include "reconciler/loop/reconcile_step.h"
+#include "util/log.h"
+
+// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
+// as mismatched once it inlines both into this file's coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kTarget = kReconcilerTarget;
+
+// Whether a step has started the service since the current pass began.
+bool started_in_this_pass(const Reconciler& reconciler, const std::string& name) {
+  const std::optional<Clock::SteadyTime> started = reconciler.started_by_step().get(name);
+  if (!started) return false;
+  const std::optional<Clock::SteadyTime> pass_began = reconciler.heartbeat().get();
+  return !pass_began || *started >= *pass_began;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> step_after_exit(Reconciler reconciler, std::string name, WatchedProcess ended) {
+  const async::CancellationToken token = reconciler.loop_slot().token();
+  const std::shared_ptr<const Manifest> manifest = reconciler.manifest();
+  if (token.is_cancelled() || !manifest) co_return;
+  const auto listed = manifest->services.find(name);
+  if (listed == manifest->services.end()) co_return;
+
+  // Under the service's lock from here on: an operation that started the process (and saves its
+  // restart record after the start) has ended, and no other can begin.
+  async::KeyedMutex::Guard guard = co_await reconciler.service_locks().lock(name);
+  Result<std::optional<InstanceMarker>> loaded = co_await reconciler.load_marker(name);
+  if (!loaded || !*loaded) co_return;
+  const InstanceMarker& marker = **loaded;
+  if (!marker.process || marker.process->pid != ended.pid ||
+      !platform::start_time_matches(marker.process->started_at, ended.started_at)) {
+    co_return;
+  }
+  Result<bool> alive = co_await reconciler.discovery()->verify_instance(marker);
+  if (!alive || *alive) co_return;
+
+  log::info(kTarget, "Service '{}' (PID {}) ended", name, ended.pid);
+  Result<std::optional<InstanceMarker>> removed = co_await reconciler.discovery()->cleanup_dead_held(marker);
+  if (!removed) {
+    log::error(kTarget, "Failed to cleanup dead service '{}': {}", name, removed.error().to_string());
+    co_return;
+  }
+  if (!*removed) co_return;  // its marker could not be read again: the next pass decides
+  co_await note_ended(reconciler, **removed, now_utc());
+  if (started_in_this_pass(reconciler, name)) {
+    log::debug(kTarget, "Service '{}' was started since this pass began; the next pass reconciles it", name);
+    co_return;
+  }
+  PassContext pass{manifest, token, stop_timeout(reconciler.config())};
+  Service service = listed->second;
+  ReconcileResult result = co_await reconcile_service(reconciler, std::move(pass), name, std::move(service),
+                                                      std::nullopt, std::move(guard));
+  log_pass_results({result});
+}
+
+}  // namespace corvane

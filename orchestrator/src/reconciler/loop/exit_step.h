@@ -1,0 +1,33 @@
+// The step that the end of a watched process runs at once (exit_watches.h), instead of leaving the
+// service to the next pass. For the one service it does what a pass does:
+//
+//   1. Nothing while the loop is stopping or stopped or for a service not in the manifest. Then,
+//      holding the service's lock (waiting for it like an operation of the control API, so that
+//      the step never runs beside a pass's step of the service or another operation on it, and
+//      reads the restart record that the start of the process saved), nothing when the service's
+//      marker records another process than the one that ended (it was stopped or started again
+//      meanwhile) or a process that still runs.
+//   2. INFO "Service '{}' (PID {}) ended", the clean-up of the dead marker
+//      (InstanceDiscovery::cleanup_dead_held) and the record of the end (note_ended, the run lasting
+//      until now), so that the queries show the end at once.
+//   3. When a step has started the service since the current pass began (started_by_step against
+//      the heartbeat), nothing more, with DEBUG "Service '{}' was started since this pass began;
+//      the next pass reconciles it": a program that ends at once is started at most once per
+//      pass, by the passes alone, while one that ran into a later pass (or was started on
+//      request, or adopted) is started again at once.
+//   4. Otherwise the service's step without an instance, still under that lock; its restart is the
+//      restart policy's ("never" keeps it down as Failed, the first restart after a run is
+//      immediate, the backoff applies to the ones that follow). Its result is reported as a
+//      pass's are (log_pass_results).
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+#include "reconciler/loop/reconciler.h"
+
+namespace corvane {
+
+boost::asio::awaitable<void> step_after_exit(Reconciler reconciler, std::string name, WatchedProcess ended);
+
+}  // namespace corvane

@@ -1,0 +1,245 @@
+// The end of a watched process: the service's step runs at once, as its restart policy allows, at
+// most once per interval; a long interval (30 s) leaves the wake-up as the only explanation.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <filesystem>
+#include <future>
+
+#include "reconciler/loop/loop_fixture.h"
+#include "testing/eventually.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
+
+// The pidfds this process holds open.
+std::size_t open_pidfds() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    if (fs::read_symlink(entry.path(), ec).native() == "anon_inode:[pidfd]") ++n;
+  }
+  return n;
+}
+
+class ExitStepTest : public testing::LoopFixture {
+ protected:
+  ExitStepTest() {
+    ReconcilerConfig c = config();
+    c.reconcile_interval = "30s";
+    reconciler_.emplace(build(std::move(c)).value());
+  }
+
+  // A service that notes each of its starts in a file, then runs `rest`; restarts as `mode`
+  // says, with no delay.
+  Service noting_service(const std::string& name, const std::string& rest, RestartMode mode = RestartMode::Always) {
+    Service service = script_service(name, "echo start >> '" + starts_file(name).native() + "'\n" + rest);
+    service.restart.mode = mode;
+    service.restart.delay = "0s";
+    return service;
+  }
+  fs::path starts_file(const std::string& name) const { return tmp_ / (name + ".starts"); }
+  std::size_t starts(const std::string& name) const {
+    std::error_code ec;
+    if (!fs::exists(starts_file(name), ec)) return 0;
+    const std::string text = testing::read_file(starts_file(name));
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  ServiceState state_of(const std::string& name) {
+    std::optional<ServiceInstance> found = run(reconciler().get_service(name));
+    return found ? found->status.state : ServiceState::Stopped;
+  }
+  // Waits until `name`'s program runs (it has noted its start) and its process is watched; gives
+  // its PID.
+  std::uint32_t running_and_watched(const std::string& name) {
+    EXPECT_TRUE(eventually(
+        [&] { return pid_of(name) != 0 && starts(name) >= 1 && reconciler().exit_watches().watching(name); }, 30s));
+    return pid_of(name);
+  }
+  void stop_loop() { EXPECT_TRUE(run(reconciler().stop())); }
+};
+
+TEST_F(ExitStepTest, AKilledServiceIsStartedAgainAtOnceAndOnlyOnce) {
+  set_services({noting_service("web", "exec sleep 120")});
+  pass();  // started before the loop's first pass, which then adopts and watches it
+  ASSERT_TRUE(run(reconciler().start()));
+  const std::uint32_t first = running_and_watched("web");
+  ASSERT_NE(first, 0u);
+
+  ::kill(-static_cast<pid_t>(first), SIGKILL);
+  // Within a few seconds under load, while the next pass is 30 s away.
+  ASSERT_TRUE(eventually([&] { return pid_of("web") != 0 && pid_of("web") != first; }, 15s));
+  EXPECT_TRUE(eventually([&] { return reconciler().exit_watches().watching("web"); }));
+  EXPECT_TRUE(eventually([&] { return marker("web") && marker("web")->restart.count == 1; })) << "a restart by policy";
+  EXPECT_TRUE(eventually([&] { return starts("web") == 2; }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(starts("web"), 2u);
+  EXPECT_EQ(state_of("web"), ServiceState::Running);
+
+  // Killed again in the same pass: it was started since the pass began, so the next pass brings
+  // it back (not within this test); its end is recorded at once.
+  const std::uint32_t second = running_and_watched("web");
+  ::kill(-static_cast<pid_t>(second), SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !marker("web"); }, 15s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(starts("web"), 2u);
+  stop_loop();
+}
+
+TEST_F(ExitStepTest, NeverKeepsAKilledServiceDownAsFailed) {
+  set_services({noting_service("once", "exec sleep 120", RestartMode::Never)});
+  pass();
+  ASSERT_TRUE(run(reconciler().start()));
+  const std::uint32_t pid = running_and_watched("once");
+  ASSERT_NE(pid, 0u);
+
+  ::kill(-static_cast<pid_t>(pid), SIGKILL);
+  ASSERT_TRUE(eventually([&] { return state_of("once") == ServiceState::Failed; }, 15s));
+  EXPECT_FALSE(marker("once"));
+  EXPECT_FALSE(reconciler().exit_watches().watching("once"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(starts("once"), 1u);
+  EXPECT_EQ(state_of("once"), ServiceState::Failed);
+  stop_loop();
+}
+
+TEST_F(ExitStepTest, AProgramThatExitsAtOnceStartsAtMostOncePerPass) {
+  ReconcilerConfig c = config();
+  c.reconcile_interval = "1s";
+  reconciler_.emplace(build(std::move(c)).value());
+  log::CaptureSink sink;
+  set_services({noting_service("crash", "exit 1")});
+  ASSERT_TRUE(run(reconciler().start()));
+  // (on a busy machine a start may take longer than the rest of its pass: its process then runs
+  // into the next pass and is started again at once, so the rule shows only over several starts)
+  ASSERT_TRUE(eventually(
+      [&] { return starts("crash") >= 4 && sink.contains_text("Service 'crash' was started since this pass began"); },
+      60s));
+  stop_loop();
+  // The passes ('|') and the starts ('s'): every end is seen at once, and none starts the program
+  // a second time within one pass.
+  std::string seen;
+  for (const log::Event& e : sink.events()) {
+    if (e.message == "Starting reconciliation cycle") seen += '|';
+    if (e.message.starts_with("Started binary service 'crash'")) seen += 's';
+  }
+  EXPECT_EQ(seen.find("ss"), std::string::npos) << seen;
+}
+
+// A step woken by an end starts the service again and saves the advanced restart record in a
+// second write, under the service's lock. A pass whose discovery read the marker between the two
+// writes and found the new process dead at once must record the end with the saved record, not
+// with the fresh one it read: otherwise the count starts over and the policy is bypassed.
+TEST_F(ExitStepTest, APassRecordsAnEndWithTheRecordSavedUnderTheServicesLock) {
+  Service service = noting_service("crash", "exec sleep 120", RestartMode::Limited);
+  service.restart.attempts = 1;
+  service.restart.delay = "1h";
+  set_services({service});
+  pass();
+  const std::optional<InstanceMarker> fresh = marker("crash");
+  ASSERT_TRUE(fresh && fresh->process);
+  ASSERT_EQ(fresh->restart.count, 0u);
+
+  // The step that has just started the process still holds the lock; the process dies.
+  ASSERT_TRUE(eventually([&] { return starts("crash") == 1; }));
+  std::optional<async::KeyedMutex::Guard> step = reconciler().service_locks().try_lock("crash");
+  ASSERT_TRUE(step);
+  ::kill(-static_cast<pid_t>(fresh->process->pid), SIGKILL);
+  ASSERT_TRUE(eventually([&] {
+    Result<bool> alive = run(reconciler().discovery()->verify_instance(*fresh));
+    return alive && !*alive;
+  }));
+
+  // The pass reads the fresh record and finds the process dead, then waits for the lock...
+  log::CaptureSink sink;
+  std::promise<Result<std::vector<ReconcileResult>>> done;
+  std::future<Result<std::vector<ReconcileResult>>> finished = done.get_future();
+  boost::asio::co_spawn(
+      runtime_.executor(),
+      [&]() -> boost::asio::awaitable<void> { done.set_value(co_await reconciler().reconcile()); },
+      boost::asio::detached);
+  ASSERT_TRUE(eventually([&] { return sink.contains_text("Cleaning up dead instance marker for service: crash"); }));
+  // ... while the step saves the record of its restart and lets go.
+  InstanceMarker restarted = *fresh;
+  restarted.restart = reconciler().policy_enforcer().record_restart(service.restart, fresh->restart, now_utc());
+  ASSERT_TRUE(reconciler().store()->save(restarted));
+  step->unlock();
+
+  ASSERT_EQ(finished.wait_for(30s), std::future_status::ready);
+  Result<std::vector<ReconcileResult>> results = finished.get();
+  ASSERT_TRUE(results);
+  EXPECT_FALSE(find(*results, "crash", ReconcileAction::Kind::Start)) << "the limit of 1 restart was reached";
+  const ReconcileResult* kept = find(*results, "crash", ReconcileAction::Kind::Nothing);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->new_state, ServiceState::Failed);
+  std::optional<EndedInstance> ended = reconciler().ended_instances().get("crash");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->restart.count, 1u);
+  EXPECT_EQ(ended->restart.next_eligible, restarted.restart.next_eligible);
+  EXPECT_EQ(starts("crash"), 1u);
+  EXPECT_EQ(state_of("crash"), ServiceState::Failed);
+}
+
+TEST_F(ExitStepTest, AnInstanceAdoptedAfterARestartOfTheOrchestratorIsWatched) {
+  const Service service = noting_service("kept", "exec sleep 120");
+  set_services({service});
+  ASSERT_EQ(pass().size(), 1u);  // started by a pass of this orchestrator, no loop running
+  const std::uint32_t first = pid_of("kept");
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(reconciler().exit_watches().size(), 0u) << "watched only while the loop runs";
+
+  // The next orchestrator over the same directories adopts it.
+  ReconcilerConfig c = config();
+  c.reconcile_interval = "30s";
+  reconciler_.emplace(build(std::move(c)).value());
+  set_services({service});
+  ASSERT_TRUE(run(reconciler().start()));
+  ASSERT_EQ(running_and_watched("kept"), first);
+
+  ::kill(-static_cast<pid_t>(first), SIGKILL);
+  ASSERT_TRUE(eventually([&] { return pid_of("kept") != 0 && pid_of("kept") != first; }, 15s));
+  EXPECT_TRUE(eventually([&] { return starts("kept") == 2; }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(starts("kept"), 2u);
+  stop_loop();
+}
+
+TEST_F(ExitStepTest, StopsAndRemovalsEndTheirWatchesAndLeaveNoDescriptor) {
+  const std::size_t before = open_pidfds();
+  set_services({noting_service("a", "exec sleep 120"), noting_service("b", "exec sleep 120"),
+                noting_service("c", "exec sleep 120")});
+  ASSERT_TRUE(run(reconciler().start()));
+  ASSERT_TRUE(eventually(
+      [&] { return reconciler().exit_watches().size() == 3 && starts("a") + starts("b") + starts("c") == 3; }, 30s));
+  // A watch per instance, and the reaper's wait on each process the controller started.
+  EXPECT_GE(open_pidfds(), before + 6);
+
+  // "c" leaves the manifest: the next pass stops it as an orphan, and its end wakes nothing.
+  set_services({noting_service("a", "exec sleep 120"), noting_service("b", "exec sleep 120")});
+  pass();
+  EXPECT_FALSE(marker("c"));
+  EXPECT_FALSE(reconciler().exit_watches().watching("c"));
+  EXPECT_EQ(reconciler().exit_watches().size(), 2u);
+
+  // The loop's stop ends every watch before it stops the services; nothing starts afterwards.
+  stop_loop();
+  EXPECT_EQ(reconciler().exit_watches().size(), 0u);
+  EXPECT_FALSE(marker("a"));
+  EXPECT_FALSE(marker("b"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(marker("a"));
+  EXPECT_FALSE(marker("b"));
+  EXPECT_EQ(starts("a") + starts("b") + starts("c"), 3u);
+  // Every pidfd has been closed.
+  EXPECT_TRUE(eventually([&] { return open_pidfds() == before; })) << open_pidfds() << " open, " << before << " before";
+}
+
+}  // namespace
+}  // namespace corvane
