@@ -78,6 +78,18 @@ describe("the state", () => {
     expect(extra).toHaveBeenCalledOnce();
   });
 
+  it.each<[string, Parameters<typeof fireEvent.keyDown>[1]]>([
+    ["Enter", { key: "Enter" }],
+    ["Space", { key: " " }],
+    ["the down arrow", { key: "ArrowDown" }],
+  ])("opens from the keyboard with %s, and again after it was closed", async (_key, press) => {
+    draw(service("api", { status: { state: "Running" } }));
+    fireEvent.keyDown(screen.getByRole("button", { name: "Service actions" }), press);
+    fireEvent.keyDown(await screen.findByRole("menu"), { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+    expect(entries(await openMenu())).toEqual(["Stop", "Restart", "Check Health", "View Logs", "View JSON"]);
+  });
+
   it("shows the downloading line only while downloading", () => {
     draw(service("api", { status: { state: "Downloading", pid: null } }));
     expect(screen.getByText("Downloading binary...")).toBeTruthy();

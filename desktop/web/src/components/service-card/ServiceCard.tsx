@@ -7,6 +7,7 @@ import { AlertTriangle, Clock, Heart, Loader2, Network, RefreshCw, Server } from
 import { type ComponentProps, type ComponentType, type ReactNode, memo, useEffect, useMemo, useRef, useState } from "react";
 import type { ServiceInstance } from "../../api/types";
 import { mergeClassNames } from "../../lib/merge-class-names";
+import { useOpenedOnce } from "../../lib/use-opened-once";
 import { ConfirmDialog } from "../confirm-dialog/ConfirmDialog";
 import { JsonSheet } from "../json-sheet/JsonSheet";
 import { Badge } from "../ui/badge";
@@ -110,10 +111,15 @@ export const ServiceCard = memo(function ServiceCard(props: ServiceCardProps) {
   const openable = service.type === "static" && service.port !== undefined && service.port !== null && !!lanIp;
   const health = status.health ? healthLook(status.health) : null;
   const attempts = service.restart?.attempts;
-  const maskedRecord = useMemo(() => maskRecord(service), [service]);
+  // The dialogs and the sheet of a card are made at their first opening: a list of many cards
+  // draws only the cards themselves.
+  const confirmationMade = useOpenedOnce(confirmation.open);
+  const openDialogMade = useOpenedOnce(openDialog);
+  const jsonMade = useOpenedOnce(jsonOpen);
+  const maskedRecord = useMemo(() => (jsonMade ? maskRecord(service) : null), [jsonMade, service]);
 
   return (
-    <Card className={mergeClassNames("gap-3 py-4", expanded ? "min-h-[260px]" : "min-h-[180px]")} data-service={name}>
+    <Card className={mergeClassNames("gap-3 py-4 [contain-intrinsic-size:auto_180px] [content-visibility:auto]", expanded ? "min-h-[260px]" : "min-h-[180px]")} data-service={name}>
       <CardHeader className="grid-cols-[1fr_auto] px-4">
         <div className="min-w-0">
           {openable ? (
@@ -253,16 +259,18 @@ export const ServiceCard = memo(function ServiceCard(props: ServiceCardProps) {
         )}
       </CardContent>
 
-      <ConfirmDialog
-        open={confirmation.open}
-        onOpenChange={(open) => setConfirmation((c) => ({ ...c, open }))}
-        title={texts.title}
-        description={texts.body}
-        actionLabel={texts.action}
-        actionVariant={confirmation.type === "start" ? "default" : "destructive"}
-        onAction={() => void guarded(callbacks[confirmation.type])}
-      />
-      {openable && (
+      {confirmationMade && (
+        <ConfirmDialog
+          open={confirmation.open}
+          onOpenChange={(open) => setConfirmation((c) => ({ ...c, open }))}
+          title={texts.title}
+          description={texts.body}
+          actionLabel={texts.action}
+          actionVariant={confirmation.type === "start" ? "default" : "destructive"}
+          onAction={() => void guarded(callbacks[confirmation.type])}
+        />
+      )}
+      {openable && openDialogMade && (
         <OpenServiceDialog
           open={openDialog}
           onOpenChange={setOpenDialog}
@@ -272,13 +280,15 @@ export const ServiceCard = memo(function ServiceCard(props: ServiceCardProps) {
           opener={props.opener ?? urlOpener}
         />
       )}
-      <JsonSheet
-        open={jsonOpen}
-        onOpenChange={setJsonOpen}
-        title={`Service JSON - ${label}`}
-        subtitle={`Raw JSON content for ${name} service`}
-        data={maskedRecord}
-      />
+      {maskedRecord && (
+        <JsonSheet
+          open={jsonOpen}
+          onOpenChange={setJsonOpen}
+          title={`Service JSON - ${label}`}
+          subtitle={`Raw JSON content for ${name} service`}
+          data={maskedRecord}
+        />
+      )}
     </Card>
   );
 });
