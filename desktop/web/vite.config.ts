@@ -9,5 +9,5 @@ export default defineConfig({
   plugins: [react(), tailwindcss()],
   server: { host: "localhost", port: 4000, strictPort: true },
   build: { outDir: "dist", emptyOutDir: true },
-  test: { testTimeout: 60_000 },
+  test: { testTimeout: 60_000, setupFiles: ["src/testing/setup.ts"] },
 });
