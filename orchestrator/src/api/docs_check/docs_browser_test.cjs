@@ -29,10 +29,12 @@ function onMachine(url, base) {
 }
 
 // The expected texts that the page never shows while it is scrolled from top to bottom (the
-// renderer draws the sections near the view only).
+// renderer draws the sections near the view only). A slow machine may draw a section after the
+// view has passed it, so the page is scrolled through again until a minute has gone.
 async function missingTexts(page, expected) {
   let missing = expected;
-  for (let step = 0; step < 200 && missing.length > 0; ++step) {
+  const deadline = Date.now() + 60000;
+  while (missing.length > 0 && Date.now() < deadline) {
     const shown = await page.evaluate(() => document.body.innerText);
     missing = missing.filter((t) => !shown.includes(t));
     const atEnd = await page.evaluate(() => {
@@ -40,7 +42,7 @@ async function missingTexts(page, expected) {
       window.scrollBy(0, window.innerHeight);
       return window.scrollY === before;
     });
-    if (atEnd && step > 0) break;
+    if (atEnd) await page.evaluate(() => window.scrollTo(0, 0));
     await page.waitForTimeout(150);
   }
   return missing;
@@ -65,9 +67,12 @@ async function main() {
     page.on('websocket', (ws) => offMachine.push(ws.url()));
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
-    const response = await page.goto(`${server.url}/api/docs`, { waitUntil: 'networkidle' });
+    // A busy machine (the whole suite at once, under the sanitizers) can take tens of seconds to
+    // serve and run the renderer's bundle: the waits are long, and the page counts as loaded at its
+    // load event, not after a quiet half second on the network that a loaded machine may never give.
+    const response = await page.goto(`${server.url}/api/docs`, { waitUntil: 'load', timeout: 90000 });
     if (response.status() !== 200) throw new Error(`GET /api/docs answered ${response.status()}`);
-    await page.waitForFunction((title) => document.body.innerText.includes(title), 'Corvane API', { timeout: 30000 })
+    await page.waitForFunction((title) => document.body.innerText.includes(title), 'Corvane API', { timeout: 90000 })
       .catch(() => { throw new Error(`the page never showed its title\n${errors.join('\n')}`); });
     // The renderer's request examples name the server that served the page: its "try it"
     // requests go there.
