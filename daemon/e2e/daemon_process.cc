@@ -114,12 +114,6 @@ int listen_on_loopback(std::uint16_t& port) {
   return fd;
 }
 
-std::uint16_t free_port() {
-  std::uint16_t port = 0;
-  ::close(listen_on_loopback(port));
-  return port;
-}
-
 DaemonProcess::DaemonProcess(const DaemonHome& home, std::vector<std::string> args, std::uint16_t api_port)
     : port_(api_port) {
   std::vector<std::string> env_text;

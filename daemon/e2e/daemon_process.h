@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "http_server/test_client.h"
+#include "testing/free_port.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::e2e {
@@ -49,8 +50,7 @@ class DaemonHome {
 
 // A listening socket on 127.0.0.1 at a port the kernel picked (written to `port`); the caller closes it.
 int listen_on_loopback(std::uint16_t& port);
-// A port on 127.0.0.1 that was free a moment ago.
-std::uint16_t free_port();
+using corvane::testing::free_port;
 
 class DaemonProcess {
  public:

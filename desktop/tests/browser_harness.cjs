@@ -14,15 +14,20 @@ const CONTENT_TYPES = {
   '.png': 'image/png', '.ico': 'image/x-icon', '.txt': 'text/plain',
 };
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
+// A port for a server that a test starts later. It comes from 30000-32767, below the kernel's
+// ephemeral range, so that no outgoing connection is given it meanwhile (the C++ tests take
+// theirs from 20000-29999); one that something holds on any address is skipped.
+async function freePort() {
+  for (let tried = 0; tried < 200; ++tried) {
+    const port = 30000 + Math.floor(Math.random() * 2768);
+    const bound = await new Promise((resolve) => {
+      const probe = net.createServer();
+      probe.once('error', () => resolve(false));
+      probe.listen(port, '0.0.0.0', () => probe.close(() => resolve(true)));
     });
-  });
+    if (bound) return port;
+  }
+  throw new Error('no free port in 30000-32767');
 }
 
 async function eventually(what, check, limitMs = 60000) {

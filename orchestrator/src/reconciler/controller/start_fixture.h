@@ -23,6 +23,7 @@
 
 #include "reconciler/controller/service_controller.h"
 #include "testing/eventually.h"
+#include "testing/free_port.h"
 #include "testing/temp_dir.h"
 #include "util/async/async_test_util.h"
 #include "util/async/runtime.h"
@@ -59,9 +60,6 @@ class LoopbackListener {
   int fd_ = -1;
   std::uint16_t port_ = 0;
 };
-
-// A port that nothing holds now (bound once on 127.0.0.1, then released).
-inline std::uint16_t unused_port() { return LoopbackListener().port(); }
 
 // True when a TCP connect to 127.0.0.1:{port} succeeds.
 inline bool accepts_connections(std::uint16_t port) {

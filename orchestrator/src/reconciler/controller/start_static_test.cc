@@ -56,7 +56,7 @@ class StartStaticTest : public testing::StartFixture {
 };
 
 TEST_F(StartStaticTest, ServesTheUnpackedFilesAndRecordsTheMount) {
-  const std::uint16_t port = testing::unused_port();
+  const std::uint16_t port = testing::free_port();
   Service service = site("web", port, "/app", {{"apiUrl", "http://127.0.0.1:7000"}});
   log::CaptureSink sink;
   auto started = start(service);
@@ -139,12 +139,12 @@ TEST_F(StartStaticTest, RefusesWhatItCannotServe) {
 
 // A second start of the same service replaces its map entry; the replaced server shuts down.
 TEST_F(StartStaticTest, RestartReplacesTheEarlierServer) {
-  const std::uint16_t first_port = testing::unused_port();
+  const std::uint16_t first_port = testing::free_port();
   Service service = site("web", first_port);
   ASSERT_TRUE(start(service));
   ASSERT_TRUE(accepts_connections(first_port));
 
-  const std::uint16_t second_port = testing::unused_port();
+  const std::uint16_t second_port = testing::free_port();
   service.config.static_config()->port = second_port;
   ASSERT_TRUE(start(service));
   EXPECT_TRUE(eventually([&] { return !accepts_connections(first_port); }));
@@ -160,7 +160,7 @@ TEST_F(StartStaticTest, RestartReplacesTheEarlierServer) {
 }
 
 TEST_F(StartStaticTest, FailedMarkerSaveShutsTheServerDown) {
-  const std::uint16_t port = testing::unused_port();
+  const std::uint16_t port = testing::free_port();
   Service service = site("web", port);
   fs::create_directories(store_->marker_path("web") / "blocker");
   log::CaptureSink sink;

@@ -87,7 +87,7 @@ class StartBinaryTest : public testing::StartFixture {
 TEST_F(StartBinaryTest, RunsTheProgramInItsOwnGroupAndRecordsIt) {
   ::setenv("CORVANE_START_TEST_INHERITED", "outer", 1);
   ::setenv("CORVANE_START_TEST_REPLACED", "outer", 1);
-  const std::uint16_t port = testing::unused_port();
+  const std::uint16_t port = testing::free_port();
   Service service = script_service(
       "api",
       "echo \"args:$1|$2\"\necho \"cwd:$(pwd)\"\necho \"replaced:$CORVANE_START_TEST_REPLACED\"\n"
@@ -370,7 +370,7 @@ TEST_F(StartBinaryTest, PortLeftInTimeWaitIsFree) {
 // start, so no second copy runs beside it and its port is free again; processes that merely work
 // elsewhere, or do not lead their own group, are left alone.
 TEST_F(StartBinaryTest, UnrecordedProcessOfTheServiceIsStoppedBeforeTheStart) {
-  const std::uint16_t port = testing::unused_port();
+  const std::uint16_t port = testing::free_port();
   struct Case {
     const char* name;
     std::string body;

@@ -30,7 +30,7 @@ class StaticDiscoveryTest : public testing::DiscoveryFixture {
 };
 
 TEST_F(StaticDiscoveryTest, AliveOnlyWhileThisProcessServesIt) {
-  InstanceMarker marker = static_marker("site", testing::unused_port());
+  InstanceMarker marker = static_marker("site", testing::free_port());
   save(marker);
   serve_site(marker);
   auto found = discover();
@@ -67,7 +67,7 @@ TEST_F(StaticDiscoveryTest, ContentOutsideTheServicesCacheIsNeverRemoved) {
   fs::create_directories(cache_dir() / "services" / "other");
   for (const fs::path& path : tampered) {
     SCOPED_TRACE(path);
-    InstanceMarker marker = static_marker("site", testing::unused_port());
+    InstanceMarker marker = static_marker("site", testing::free_port());
     marker.static_info->extracted_path = path;
     save(marker);
     serve_site(marker);  // even while served, a marker that points elsewhere is not ours
@@ -86,7 +86,7 @@ TEST_F(StaticDiscoveryTest, ContentOutsideTheServicesCacheIsNeverRemoved) {
 }
 
 TEST_F(StaticDiscoveryTest, CleanupLeavesAMarkerWrittenSinceTheVerification) {
-  InstanceMarker verified = static_marker("site", testing::unused_port());
+  InstanceMarker verified = static_marker("site", testing::free_port());
   InstanceMarker restarted = verified;
   restarted.created_at += std::chrono::seconds(1);
   save(restarted);
@@ -115,7 +115,7 @@ TEST_F(StaticDiscoveryTest, CleanupLeavesAMarkerWrittenSinceTheVerification) {
 }
 
 TEST_F(StaticDiscoveryTest, CleanupWaitsForTheServicesLock) {
-  InstanceMarker marker = static_marker("site", testing::unused_port());
+  InstanceMarker marker = static_marker("site", testing::free_port());
   save(marker);
   auto held = run(locks_->lock("site"));
   std::promise<Result<std::optional<InstanceMarker>>> done;

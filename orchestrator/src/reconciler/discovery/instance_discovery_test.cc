@@ -189,7 +189,7 @@ TEST_F(DiscoverAllTest, PidsThatAreNeverAServiceAreDeadAndNeverProbed) {
 TEST_F(DiscoverAllTest, RecordedPortHeldByAnotherProcessMeansDeadNotYetHeldMeansAlive) {
   auto [server, server_port] = spawn_listener("server");
   auto [wrapper, wrapped_port] = spawn_listener("wrapper", /*wrapped=*/true);
-  const std::uint16_t free_port = testing::unused_port();
+  const std::uint16_t free_port = testing::free_port();
   save(binary_marker("server", server, server_port));
   save(binary_marker("wrapper", wrapper, wrapped_port));
   save(binary_marker("idle", spawn_service_process("idle"), free_port));

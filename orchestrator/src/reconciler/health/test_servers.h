@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/free_port.h"
+
 namespace corvane::health::testing {
 
 // A socket listening on 127.0.0.1 at a port the system picks.
@@ -35,12 +37,7 @@ inline int listen_loopback(int backlog, std::uint16_t& port) {
   return fd;
 }
 
-// A port on 127.0.0.1 with nothing listening (bound once, then released).
-inline std::uint16_t free_port() {
-  std::uint16_t port = 0;
-  ::close(listen_loopback(1, port));
-  return port;
-}
+using corvane::testing::free_port;
 
 // Serves each connection on its thread: reads the request head and writes what `respond` gives
 // for its target path without the query (a whole raw response), then closes. An empty answer means: keep the

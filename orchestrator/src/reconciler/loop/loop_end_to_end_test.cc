@@ -109,10 +109,10 @@ class LoopEndToEndTest : public testing::LoopFixture {
 
   testing::TempDir archives_;
   testing::TestHttpServer server_;
-  std::uint16_t db_port_ = testing::unused_port();
-  std::uint16_t api_port_ = testing::unused_port();
-  std::uint16_t dead_port_ = testing::unused_port();
-  std::uint16_t mute_port_ = testing::unused_port();
+  std::uint16_t db_port_ = testing::free_port();
+  std::uint16_t api_port_ = testing::free_port();
+  std::uint16_t dead_port_ = testing::free_port();
+  std::uint16_t mute_port_ = testing::free_port();
 };
 
 TEST_F(LoopEndToEndTest, KeepsTheManifestRunningFromDownloadToStopAll) {

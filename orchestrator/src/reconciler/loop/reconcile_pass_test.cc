@@ -118,7 +118,7 @@ TEST_F(PassTest, UnhealthyInstanceIsRestartedByPolicyUntilTheLimit) {
   Service service = script_service("sick", "exec sleep 60");
   service.health_check.delay = "0s";
   service.health_check.interval = "1h";
-  service.health_check.method.shape = HealthCheckMethod::Tcp{testing::unused_port()};  // nobody listens
+  service.health_check.method.shape = HealthCheckMethod::Tcp{testing::free_port()};  // nobody listens
   service.health_check.retries = 1;
   service.restart = RestartConfig{RestartMode::Limited, 1, "0s", "1m"};
   set_services({service});
@@ -155,7 +155,7 @@ TEST_F(PassTest, UnhealthyInstanceIsRestartedByPolicyUntilTheLimit) {
 TEST_F(PassTest, AHealthRestartWaitsForRetriesFailedChecksInARow) {
   const std::filesystem::path gate = tmp_ / "open";
   auto checked_by_port = [&](const std::string& name, std::uint32_t retries, bool gated) {
-    const std::uint16_t port = testing::unused_port();
+    const std::uint16_t port = testing::free_port();
     const std::string serve = "exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1";
     Service service = script_service(
         name, gated ? "while [ ! -e '" + gate.native() + "' ]; do sleep 0.05; done; " + serve : "exec sleep 60");

@@ -92,7 +92,7 @@ TEST_F(ServiceQueriesTest, WithoutManifestEveryMarkerIsListed) {
 
 TEST_F(ServiceQueriesTest, HealthCheckOnDemandIsStoredInTheMarker) {
   testing::LoopbackListener listener;
-  set_manifest({binary_service("api", listener.port()), binary_service("idle", testing::unused_port())});
+  set_manifest({binary_service("api", listener.port()), binary_service("idle", testing::free_port())});
   const InstanceMarker before = save_marker("api", listener.port());
   save_marker("orphan", listener.port());
 
