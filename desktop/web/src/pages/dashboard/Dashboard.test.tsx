@@ -144,6 +144,17 @@ describe("the cards", () => {
     expect(order()).toEqual(["zeta"]);
   });
 
+  it("draws the sync service with its own card, which follows the stored sync key", async () => {
+    draw({ orchestratorStatus: orchestratorStatus(), services: [service("api"), service("replid", { status: { state: "Stopped" } })] });
+    const card = (name: string) => document.querySelector(`[data-service="${name}"]`) as HTMLElement;
+    expect(within(card("replid")).getByText("Not Configured")).toBeTruthy();
+    expect(within(card("replid")).queryByRole("button", { name: "Service actions" })).toBeNull();
+    expect(within(card("api")).getByRole("button", { name: "Service actions" })).toBeTruthy();
+    act(() => appStore.setState({ serviceOverrides: { replid: { env: { SYNC_KEY: "k", SYNC_ORGANIZATION: "org-1" } } } }));
+    expect(within(card("replid")).getByText("✓ Configured", { exact: false })).toBeTruthy();
+    expect(within(card("replid")).getByRole("button", { name: "Service actions" })).toBeTruthy();
+  });
+
   it("with nothing passing while running says what to change, and its buttons clear it", async () => {
     draw({ orchestratorStatus: orchestratorStatus(), services: [service("api")] });
     fireEvent.change(screen.getByPlaceholderText("Search services by name, label, or description..."), { target: { value: "nope" } });

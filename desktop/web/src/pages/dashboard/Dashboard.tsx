@@ -1,12 +1,14 @@
 // The dashboard: header, the orchestrator's status strip, its last failure, the search and filter
-// over the service cards, the cards (or what to do when none shows), and the sheets of the
-// manifest, the overrides and one service's logs. It reads the store and acts only through the
+// over the service cards, the cards (the sync service "replid" has its own) or what to do when none
+// shows, and the sheets of the manifest, the overrides and one service's logs. It reads the store and acts only through the
 // store's actions; its own state (search, filter, sheets, line count) lasts while the page is shown.
 import { AlertTriangle, Loader2 } from "lucide-react";
 import { useCallback, useMemo, useState } from "react";
 import { JsonSheet } from "../../components/json-sheet/JsonSheet";
 import { maskOverrides } from "../../components/service-card/secret-mask";
 import { ServiceCard } from "../../components/service-card/ServiceCard";
+import { SYNC_SERVICE } from "../../components/sync-status/sync-settings";
+import { SyncStatusCard } from "../../components/sync-status/SyncStatusCard";
 import { Alert } from "../../components/ui/alert";
 import { toast } from "../../components/ui/toaster";
 import { appStore } from "../../store/app-store";
@@ -120,18 +122,21 @@ export function Dashboard({ onSettings }: Props) {
         <ServiceFilters search={search} onSearchChange={setSearch} filter={filter} onFilterChange={setFilter} />
         {shown.length > 0 ? (
           <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">
-            {shown.map((service) => (
-              <ServiceCard
-                key={service.name}
-                service={service}
-                lanIp={lanIp}
-                onRestart={restartService}
-                onStart={startService}
-                onStop={stopService}
-                onCheckHealth={onCheckHealth}
-                onViewLogs={onViewLogs}
-              />
-            ))}
+            {shown.map((service) => {
+              const Card = service.name === SYNC_SERVICE ? SyncStatusCard : ServiceCard;
+              return (
+                <Card
+                  key={service.name}
+                  service={service}
+                  lanIp={lanIp}
+                  onRestart={restartService}
+                  onStart={startService}
+                  onStop={stopService}
+                  onCheckHealth={onCheckHealth}
+                  onViewLogs={onViewLogs}
+                />
+              );
+            })}
           </div>
         ) : (
           <EmptyServices

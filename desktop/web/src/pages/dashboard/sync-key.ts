@@ -2,8 +2,9 @@
 // holds "replid" and its overrides give no non-empty env.SYNC_KEY (no overrides, no entry, no env
 // and an empty value all count as missing).
 import type { Manifest, ServiceOverrides } from "../../api/types";
+import { SYNC_SERVICE } from "../../components/sync-status/sync-settings";
 
-export const SYNC_SERVICE = "replid";
+export { SYNC_SERVICE };
 
 export function isSyncKeyMissing(manifest: Manifest | null, overrides: ServiceOverrides | null): boolean {
   if (!manifest || !Object.hasOwn(manifest.services, SYNC_SERVICE)) return false;
