@@ -17,3 +17,7 @@ export function defaultManifestUrl(page: Document = document): string {
   console.warn("Ignoring the page's default manifest address:", given.slice(0, 100));
   return DEFAULT_MANIFEST_URL;
 }
+
+// The base address of the maker's hosted account and sync API, without a trailing "/". A user may
+// replace it for one sync configuration; it is never stored.
+export const DEFAULT_API_SERVER = "https://api.corvane.app";
