@@ -39,3 +39,7 @@ export function fieldEncryptionKey(page: Document = document): string {
   console.warn("Ignoring the page's field-encryption key: it is not of the key's form");
   return DEFAULT_FIELD_ENCRYPTION_KEY;
 }
+
+// The base address of the maker's hosted account and sync API, without a trailing "/". A user may
+// replace it for one sync configuration; it is never stored.
+export const DEFAULT_API_SERVER = "https://api.corvane.app";

@@ -1,7 +1,28 @@
-// The sync configuration page. For now a stand-in that names the page; the sign-in and the sync
-// service's settings replace it.
-import { PagePlaceholder } from "../../components/PagePlaceholder";
+// The sync configuration page: one card in the middle of the window that runs the sync
+// configuration flow from the default API server address and returns to the dashboard once the
+// settings are stored. It has no other way out.
+import { useNavigate } from "@tanstack/react-router";
+import { SyncConfigStepBody, SyncConfigTitle, STEP_TEXTS } from "../../components/sync-config/SyncConfigSteps";
+import { useSyncConfigFlow } from "../../components/sync-config/use-sync-config-flow";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../components/ui/card";
+import { DEFAULT_API_SERVER } from "../../settings";
 
 export function ConfigurePage() {
-  return <PagePlaceholder title="Sync Configuration" />;
+  const navigate = useNavigate();
+  const flow = useSyncConfigFlow({ apiServer: DEFAULT_API_SERVER, onConfigured: () => void navigate({ to: "/" }) });
+  return (
+    <div className="flex flex-1 items-center justify-center p-4">
+      <Card className="w-full max-w-[28rem]">
+        <CardHeader>
+          <CardTitle>
+            <SyncConfigTitle flow={flow} />
+          </CardTitle>
+          <CardDescription>{STEP_TEXTS[flow.step].description}</CardDescription>
+        </CardHeader>
+        <CardContent>
+          <SyncConfigStepBody flow={flow} />
+        </CardContent>
+      </Card>
+    </div>
+  );
 }
