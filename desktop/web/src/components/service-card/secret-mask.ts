@@ -2,14 +2,16 @@
 // the five ENC_ keys are replaced by one fixed mask that does not tell their length.
 export const SECRET_MASK = "••••••••";
 
-export const SECRET_ENV_KEYS: readonly string[] = [
-  "SYNC_KEY",
+// The sync service's field-encryption settings, in the order the sync configuration writes them.
+export const ENCRYPTION_ENV_KEYS: readonly string[] = [
   "ENC_BILLING_INVOICES",
   "ENC_BILLING_ITEMS",
   "ENC_BILLING_PAYMENTS",
   "ENC_MEDICAL_RECORDS",
   "ENC_PERSONAL_DETAILS",
 ];
+
+export const SECRET_ENV_KEYS: readonly string[] = ["SYNC_KEY", ...ENCRYPTION_ENV_KEYS];
 
 export function maskEnv(env: Record<string, string>): Record<string, string> {
   const masked = { ...env };
