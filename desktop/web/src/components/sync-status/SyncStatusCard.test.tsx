@@ -245,6 +245,7 @@ describe("reconfiguring", () => {
     fireEvent.click(within(confirmation).getByRole("button", { name: "Continue" }));
     const dialog = await screen.findByRole("dialog");
     expect(within(dialog).queryByText("Confirm Reconfiguration")).toBeNull();
+    expect(within(dialog).getByRole("heading", { name: "Sign In" })).toBeTruthy();
     expect(within(dialog).getByRole("button", { name: "Close" })).toBeTruthy();
   });
 });
