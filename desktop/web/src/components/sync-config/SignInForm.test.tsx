@@ -68,7 +68,7 @@ describe("the form check", () => {
     render(<Form onSubmit={onSubmit} />);
     type("email", "ann@example.com");
     type("password", " ");
-    fireEvent.submit(field("password").form!);
+    fireEvent.submit(field("password").form as HTMLFormElement);
     expect(onSubmit).toHaveBeenCalledWith("ann@example.com", " ");
   });
 
