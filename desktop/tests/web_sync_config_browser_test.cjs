@@ -101,6 +101,14 @@ async function main() {
     await page.locator('[data-service="replid"]').waitFor();
     await watch.screenshot(page, '05-dashboard.png');
 
+    // The dashboard's sync card has turned to its configured face, whose summary names the organization.
+    const syncCard = page.locator('[data-service="replid"]');
+    await syncCard.getByText('Config: ✓ Configured').hover();
+    await page.getByRole('tooltip').getByText('Organization: org-north').waitFor();
+    expect((await syncCard.getByText('Not Configured').count()) === 0, 'the sync card still asks for its configuration');
+    await watch.screenshot(page, '05b-sync-card-configured.png');
+    await page.mouse.move(0, 0);
+
     // The daemon holds the sync settings next to the other service's overrides, and replid runs anew.
     let stored = await storedOverrides();
     expect(JSON.stringify(stored.web) === JSON.stringify(OTHER_OVERRIDE), `the other overrides became ${JSON.stringify(stored.web)}`);
