@@ -87,11 +87,12 @@ describe("the first-run setup", () => {
 });
 
 describe("the sync key", () => {
+  const CONFIGURE = "Sign in to configure sync for this device";
   const withReplid: Manifest = { version: "1", services: { replid: {} as never, web: {} as never } };
   it.each<[string, string, Manifest, ServiceOverrides | null]>([
-    ["no overrides", "Sync Configuration", withReplid, null],
-    ["an empty key", "Sync Configuration", withReplid, { replid: { env: { SYNC_KEY: "" } } }],
-    ["another service's key", "Sync Configuration", withReplid, { web: { env: { SYNC_KEY: "k" } } }],
+    ["no overrides", CONFIGURE, withReplid, null],
+    ["an empty key", CONFIGURE, withReplid, { replid: { env: { SYNC_KEY: "" } } }],
+    ["another service's key", CONFIGURE, withReplid, { web: { env: { SYNC_KEY: "k" } } }],
     ["a key", DASHBOARD, withReplid, { replid: { env: { SYNC_KEY: "k" } } }],
     ["no sync service", DASHBOARD, { version: "1", services: { web: {} as never } }, null],
   ])("with %s the route shows %s", async (_case, shown, manifest, overrides) => {
@@ -100,7 +101,7 @@ describe("the sync key", () => {
     if (overrides) api.json("GET", "/api/services/overrides", overrides);
     const { router } = renderApp("/");
     await screen.findByText(shown, {}, slowly);
-    expect(router.state.location.pathname).toBe(shown === "Sync Configuration" ? "/configure" : "/");
+    expect(router.state.location.pathname).toBe(shown === CONFIGURE ? "/configure" : "/");
   });
 });
 
