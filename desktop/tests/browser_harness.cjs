@@ -162,4 +162,25 @@ class PageWatch {
   }
 }
 
-module.exports = { freePort, eventually, startSiteServer, stopSiteServer, Daemon, launchBrowser, PageWatch };
+// Runs a browser test's `body` against the daemon. On success it checks the pages (PageWatch.check)
+// and names the screenshot directory; on failure it writes the daemon's log before passing the
+// failure on. In every case it then closes the browser, stops the daemon, calls each of `alsoStop`,
+// stops the site server and removes the test's home.
+async function runAgainstDaemon({ browser, daemon, site, watch, home, alsoStop = [] }, body) {
+  try {
+    await body();
+    watch.check();
+    console.log(`screens saved in ${watch.screenDir}`);
+  } catch (error) {
+    console.error(`--- daemon log ---\n${daemon.logText()}--- end ---`);
+    throw error;
+  } finally {
+    await browser.close();
+    await daemon.stop();
+    for (const stop of alsoStop) stop();
+    stopSiteServer(site);
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
+module.exports = { freePort, eventually, startSiteServer, stopSiteServer, Daemon, launchBrowser, PageWatch, runAgainstDaemon };

@@ -17,7 +17,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { eventually, freePort, startSiteServer, stopSiteServer, Daemon, launchBrowser, PageWatch } = require('./browser_harness.cjs');
+const { eventually, freePort, startSiteServer, Daemon, launchBrowser, PageWatch, runAgainstDaemon } = require('./browser_harness.cjs');
 
 const [daemonPath, webDist, screenDir] = process.argv.slice(2);
 const SYNC_SECRET = 'sk-browser-secret-1234';
@@ -73,7 +73,7 @@ async function main() {
   };
   const browser = await launchBrowser();
   const watch = new PageWatch(screenDir);
-  try {
+  await runAgainstDaemon({ browser, daemon, site, watch, home }, async () => {
     await daemon.start();
     const set = await daemon.post('/api/manifest', manifest);
     if (!set.ok) throw new Error(`the daemon refused the manifest: ${set.status} ${await set.text()}`);
@@ -171,17 +171,7 @@ async function main() {
     // A description that looks like markup is text.
     await card('ticker').getByText(INJECTION, { exact: false }).waitFor();
     if (await page.evaluate(() => window.__injected !== undefined || document.querySelector('img') !== null)) throw new Error('markup of the manifest ran');
-    watch.check();
-    console.log(`screens saved in ${screenDir}`);
-  } catch (error) {
-    console.error(`--- daemon log ---\n${daemon.logText()}--- end ---`);
-    throw error;
-  } finally {
-    await browser.close();
-    await daemon.stop();
-    stopSiteServer(site);
-    fs.rmSync(home, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((e) => {

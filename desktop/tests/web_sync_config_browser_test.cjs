@@ -14,7 +14,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { eventually, freePort, startSiteServer, stopSiteServer, Daemon, launchBrowser, PageWatch } = require('./browser_harness.cjs');
+const { eventually, freePort, startSiteServer, Daemon, launchBrowser, PageWatch, runAgainstDaemon } = require('./browser_harness.cjs');
 const { FakeHostedSync } = require('./fake_hosted_sync_server.cjs');
 
 const [daemonPath, webDist, screenDir] = process.argv.slice(2);
@@ -55,7 +55,7 @@ async function main() {
   const manifest = { version: 'sync-1', services: { replid: binary('Sync'), web: binary('Web') } };
   const browser = await launchBrowser();
   const watch = new PageWatch(screenDir);
-  try {
+  await runAgainstDaemon({ browser, daemon, site, watch, home, alsoStop: [() => hosted.stop()] }, async () => {
     await daemon.start();
     await json(await daemon.post('/api/manifest', manifest), 'the daemon refused the manifest');
     await json(await daemon.post('/api/services/overrides', { web: OTHER_OVERRIDE }), 'the daemon refused the overrides');
@@ -142,18 +142,7 @@ async function main() {
 
     const shown = [await page.evaluate(() => document.body.innerText), ...watch.consoleLines].join('\n');
     expect(!shown.includes(PASSWORD) && !shown.includes('hosted-token-0f3a'), 'the password or the token reached the page or its console');
-    watch.check();
-    console.log(`screens saved in ${screenDir}`);
-  } catch (error) {
-    console.error(`--- daemon log ---\n${daemon.logText()}--- end ---`);
-    throw error;
-  } finally {
-    await browser.close();
-    await daemon.stop();
-    hosted.stop();
-    stopSiteServer(site);
-    fs.rmSync(home, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((e) => {

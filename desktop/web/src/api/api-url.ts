@@ -6,17 +6,17 @@
 // stored overrides among them, to another host; anything else falls back to DEFAULT_API_URL with a
 // console warning.
 import { invokeShellCommand, isInsideShell } from "../shell/bridge";
+import { isLoopbackHost } from "../lib/loopback-host";
 import { DEFAULT_API_URL } from "./control-api-client";
 
 const MAX_URL_LENGTH = 100;
-const LOOPBACK_HOSTS = new Set(["127.0.0.1", "localhost", "[::1]"]);
 
 // The origin the text names when it is a plain-HTTP loopback origin, else null.
 export function loopbackApiOrigin(text: string): string | null {
   if (text.length > MAX_URL_LENGTH || !URL.canParse(text)) return null;
   const url = new URL(text);
   const bare = url.username === "" && url.password === "" && url.pathname === "/" && url.search === "" && url.hash === "";
-  if (url.protocol !== "http:" || !LOOPBACK_HOSTS.has(url.hostname) || !bare) return null;
+  if (url.protocol !== "http:" || !isLoopbackHost(url.hostname) || !bare) return null;
   return url.origin;
 }
 

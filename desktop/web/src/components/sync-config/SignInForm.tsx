@@ -5,7 +5,7 @@
 // "Login Failed"; while `isLoading` every field and button is disabled. The password is masked
 // unless the user shows it; the form never writes it anywhere but to `onSubmit`.
 import { ChevronDown, ChevronRight, Eye, EyeOff, Loader2 } from "lucide-react";
-import { type FormEvent, type ReactNode, useState } from "react";
+import { type ChangeEvent, type FormEvent, type ReactNode, useState } from "react";
 import { deriveSyncServerUrl } from "../../api/hosted-sync/sync-server-url";
 import { DEFAULT_API_SERVER } from "../../settings";
 import { Alert } from "../ui/alert";
@@ -49,6 +49,12 @@ export function SignInForm({ onSubmit, isLoading, error, apiServer, syncServer, 
   const [advancedOpen, setAdvancedOpen] = useState(false);
   const [fieldErrors, setFieldErrors] = useState<SignInErrors>({});
 
+  // Typing in a field takes its text and clears that field's error.
+  const typed = (field: keyof SignInErrors, take: (text: string) => void) => (event: ChangeEvent<HTMLInputElement>) => {
+    take(event.target.value);
+    setFieldErrors((errors) => ({ ...errors, [field]: undefined }));
+  };
+
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     const errors = checkSignIn(email, password);
@@ -78,10 +84,7 @@ export function SignInForm({ onSubmit, isLoading, error, apiServer, syncServer, 
           disabled={isLoading}
           aria-invalid={fieldErrors.email !== undefined}
           aria-describedby={fieldErrors.email ? "email-error" : undefined}
-          onChange={(event) => {
-            setEmail(event.target.value);
-            setFieldErrors((errors) => ({ ...errors, email: undefined }));
-          }}
+          onChange={typed("email", setEmail)}
         />
         <FieldError id="email-error" text={fieldErrors.email} />
       </div>
@@ -100,10 +103,7 @@ export function SignInForm({ onSubmit, isLoading, error, apiServer, syncServer, 
             disabled={isLoading}
             aria-invalid={fieldErrors.password !== undefined}
             aria-describedby={fieldErrors.password ? "password-error" : undefined}
-            onChange={(event) => {
-              setPassword(event.target.value);
-              setFieldErrors((errors) => ({ ...errors, password: undefined }));
-            }}
+            onChange={typed("password", setPassword)}
           />
           <button
             type="button"
