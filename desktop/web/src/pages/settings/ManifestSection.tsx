@@ -30,7 +30,9 @@ export function ManifestSection({ form, defaultUrl, version, onTextChange, onUpd
         <div className="relative">
           <Input
             id="manifest-url"
-            type="url"
+            type="text"
+            inputMode="url"
+            spellCheck={false}
             className="pr-10 font-mono"
             value={form.text}
             placeholder={manifestPlaceholder(defaultUrl)}

@@ -42,7 +42,13 @@ interface DialogLook {
   body: (facts: DialogFacts) => ReactNode;
 }
 
-const THEN_UNDONE = <p>This action cannot be undone.</p>;
+// A red warning that no undo follows.
+const beyondUndo = (warning: string) => () => (
+  <>
+    <Note tone="red">{warning}</Note>
+    <p>This action cannot be undone.</p>
+  </>
+);
 
 const LOOKS: Record<SettingsDialog, DialogLook> = {
   updateManifest: {
@@ -102,12 +108,7 @@ const LOOKS: Record<SettingsDialog, DialogLook> = {
     icon: <Database className="text-destructive" />,
     action: "Reset Database",
     variant: "destructive",
-    body: () => (
-      <>
-        <Note tone="red">Warning: This will reset the orchestrator database.</Note>
-        {THEN_UNDONE}
-      </>
-    ),
+    body: beyondUndo("Warning: This will reset the orchestrator database."),
   },
   resetCache: {
     title: "Reset Cache?",
@@ -121,12 +122,7 @@ const LOOKS: Record<SettingsDialog, DialogLook> = {
     icon: <Trash2 className="text-destructive" />,
     action: "Reset All Data",
     variant: "destructive",
-    body: () => (
-      <>
-        <Note tone="red">DANGER: This will reset all orchestrator data.</Note>
-        {THEN_UNDONE}
-      </>
-    ),
+    body: beyondUndo("DANGER: This will reset all orchestrator data."),
   },
 };
 
