@@ -65,6 +65,18 @@ async function main() {
     const dialog = () => page.getByRole('dialog');
     const field = page.getByRole('textbox', { name: 'Manifest URL', exact: true });
     const disabled = (name) => button(name).isDisabled();
+    // Waits until the newest toast of `type` has come to rest (it slides in), for its screenshot.
+    const toastAtRest = async (type) => {
+      const toast = page.locator(`[data-sonner-toast][data-type="${type}"]`).first();
+      let last = null;
+      await eventually(`the ${type} toast to come to rest`, async () => {
+        const box = JSON.stringify(await toast.boundingBox());
+        const opacity = await toast.evaluate((e) => getComputedStyle(e).opacity);
+        const still = box === last && opacity === '1';
+        last = box;
+        return still;
+      });
+    };
     // Opens the confirmation of `name`, then confirms it with its action button.
     const confirm = async (name, action = name) => {
       await button(name).click();
@@ -86,6 +98,7 @@ async function main() {
     await watch.screenshot(page, '02-stop-dialog.png');
     await dialog().getByRole('button', { name: 'Stop Orchestrator', exact: true }).click();
     await watch.shows(page, 'Orchestrator stopped successfully');
+    await toastAtRest('success');
     await watch.screenshot(page, '03-stopped-toast.png');
     await eventually('the daemon to report the orchestrator stopped', async () => (await orchestrator()) === 'stopped');
     await button('Start Orchestrator').waitFor();
@@ -110,6 +123,7 @@ async function main() {
     await field.fill(`${site.origin}/manifests/missing.json`);
     await confirm('Update Manifest');
     await watch.shows(page, 'Failed to update manifest');
+    await toastAtRest('error');
     await watch.screenshot(page, '06-update-failed-toast.png');
     if ((await read('/api/manifest'))?.version !== 'settings-2') throw new Error('a failed update changed the manifest');
 
