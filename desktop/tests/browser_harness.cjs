@@ -1,6 +1,7 @@
 // What the front end's browser tests share: free loopback ports, waiting for a condition, a small
 // HTTP server of the test's own (the built pages plus routes the test adds), the daemon over a home
-// of the test's own, and headless chromium with pages that may reach nothing but 127.0.0.1.
+// of the test's own, headless chromium with pages that may reach nothing but 127.0.0.1, and the end of
+// a test's road (its clean-up and the daemon's log on failure).
 'use strict';
 const { chromium } = require('playwright-core');
 const { spawn } = require('node:child_process');
@@ -162,4 +163,20 @@ class PageWatch {
   }
 }
 
-module.exports = { freePort, eventually, startSiteServer, stopSiteServer, Daemon, launchBrowser, PageWatch };
+// Runs a test's road over what it set up; a failure prints the daemon's log and is passed on. In
+// every case the browser is closed, the daemon and the site server stopped and the home removed.
+async function runRoad({ browser, daemon, site, home }, road) {
+  try {
+    await road();
+  } catch (error) {
+    console.error(`--- daemon log ---\n${daemon.logText()}--- end ---`);
+    throw error;
+  } finally {
+    await browser.close();
+    await daemon.stop();
+    stopSiteServer(site);
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
+module.exports = { freePort, eventually, startSiteServer, stopSiteServer, Daemon, launchBrowser, PageWatch, runRoad };

@@ -17,7 +17,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { eventually, freePort, startSiteServer, stopSiteServer, Daemon, launchBrowser, PageWatch } = require('./browser_harness.cjs');
+const { eventually, freePort, startSiteServer, Daemon, launchBrowser, PageWatch, runRoad } = require('./browser_harness.cjs');
 
 const [daemonPath, webDist, screenDir] = process.argv.slice(2);
 const SYNC_SECRET = 'sk-browser-secret-1234';
@@ -73,7 +73,7 @@ async function main() {
   };
   const browser = await launchBrowser();
   const watch = new PageWatch(screenDir);
-  try {
+  await runRoad({ browser, daemon, site, home }, async () => {
     await daemon.start();
     const set = await daemon.post('/api/manifest', manifest);
     if (!set.ok) throw new Error(`the daemon refused the manifest: ${set.status} ${await set.text()}`);
@@ -173,15 +173,7 @@ async function main() {
     if (await page.evaluate(() => window.__injected !== undefined || document.querySelector('img') !== null)) throw new Error('markup of the manifest ran');
     watch.check();
     console.log(`screens saved in ${screenDir}`);
-  } catch (error) {
-    console.error(`--- daemon log ---\n${daemon.logText()}--- end ---`);
-    throw error;
-  } finally {
-    await browser.close();
-    await daemon.stop();
-    stopSiteServer(site);
-    fs.rmSync(home, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((e) => {

@@ -18,7 +18,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { freePort, startSiteServer, stopSiteServer, Daemon, launchBrowser, PageWatch } = require('./browser_harness.cjs');
+const { freePort, startSiteServer, Daemon, launchBrowser, PageWatch, runRoad } = require('./browser_harness.cjs');
 
 const [daemonPath, webDist, manifestPath, servicePage, screenDir] = process.argv.slice(2);
 const MANIFEST_PATH = '/corvane/manifests/corvane.json';
@@ -56,7 +56,7 @@ async function main() {
     await shows(page, 'Welcome page', timeout);
     await page.locator('[data-service="welcome"]').getByText('RUNNING', { exact: true }).waitFor({ timeout });
   };
-  try {
+  await runRoad({ browser, daemon, site, home }, async () => {
     // Inside a stand-in for the window shell: it marks the page as its own and names the daemon's
     // address when asked, as the shell does.
     const shell = await browser.newContext({ viewport: { width: 1200, height: 800 } });
@@ -109,15 +109,7 @@ async function main() {
     if (autoRuns !== 1) throw new Error(`the first-run setup ran ${autoRuns} times`);
     watch.check();
     console.log(`screens saved in ${screenDir}`);
-  } catch (error) {
-    console.error(`--- daemon log ---\n${daemon.logText()}--- end ---`);
-    throw error;
-  } finally {
-    await browser.close();
-    await daemon.stop();
-    stopSiteServer(site);
-    fs.rmSync(home, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((e) => {

@@ -15,7 +15,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { eventually, freePort, startSiteServer, stopSiteServer, Daemon, launchBrowser, PageWatch } = require('./browser_harness.cjs');
+const { eventually, freePort, startSiteServer, Daemon, launchBrowser, PageWatch, runRoad } = require('./browser_harness.cjs');
 
 const [daemonPath, webDist, screenDir] = process.argv.slice(2);
 const DEFAULT_PATH = '/corvane/manifests/corvane.json';
@@ -52,7 +52,7 @@ async function main() {
     return answer.ok ? answer.json() : null;
   };
   const orchestrator = async () => (await read('/api/orchestrator/status'))?.status;
-  try {
+  await runRoad({ browser, daemon, site, home }, async () => {
     await daemon.start();
     const set = await daemon.post('/api/manifest/url', { url: first });
     if (!set.ok) throw new Error(`the daemon refused the first manifest: ${set.status} ${await set.text()}`);
@@ -152,15 +152,7 @@ async function main() {
     await watch.screenshot(page, '09-restarted.png');
     watch.check();
     console.log(`screens saved in ${screenDir}`);
-  } catch (error) {
-    console.error(`--- daemon log ---\n${daemon.logText()}--- end ---`);
-    throw error;
-  } finally {
-    await browser.close();
-    await daemon.stop();
-    stopSiteServer(site);
-    fs.rmSync(home, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((e) => {
