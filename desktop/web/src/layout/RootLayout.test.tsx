@@ -78,7 +78,7 @@ describe("the layout around the pages", () => {
   it.each([
     ["/", "Monitor and manage your services", true],
     ["/configure", "Sign in to configure sync for this device", true],
-    ["/settings", "Settings", false],
+    ["/settings", "Configure your Corvane application", false],
     ["/no-such-page", "Not Found", true],
   ])("at %s shows %s over the footer, with a settings link: %s", async (path, text, link) => {
     renderApp(path);

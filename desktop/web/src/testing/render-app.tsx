@@ -1,12 +1,15 @@
 // Draws the whole front end (router, root layout, pages) at a path, with the readiness gate's probe
 // in the test's hands, over the one store; `resetApp` stops the store and puts back its initial
 // values between tests (the store outlives a drawing). `fakeApi` silences the console and puts a
-// FakeFetch in the place of fetch.
-import { cleanup, render } from "@testing-library/react";
+// FakeFetch in the place of fetch. `renderView` draws one page's view with the toast container over
+// the store, connected; `endViewTest` ends such a test (toasts, store, stubs and spies).
+import { act, cleanup, render } from "@testing-library/react";
 import { createMemoryHistory, RouterProvider } from "@tanstack/react-router";
+import type { ReactElement } from "react";
 import { vi } from "vitest";
+import { toast, Toaster } from "../components/ui/toaster";
 import { createAppRouter } from "../router";
-import { initialAppData } from "../store/app-state";
+import { type AppState, initialAppData } from "../store/app-state";
 import { appStore } from "../store/app-store";
 import { FakeFetch } from "./fake-fetch";
 
@@ -30,4 +33,23 @@ export function fakeApi(): FakeFetch {
   const api = new FakeFetch();
   api.install();
   return api;
+}
+
+export function renderView(view: ReactElement, state: Partial<AppState> = {}) {
+  appStore.setState({ connectionState: "connected", ...state });
+  return render(
+    <>
+      {view}
+      <Toaster />
+    </>,
+  );
+}
+
+export function endViewTest() {
+  act(() => {
+    toast.dismiss();
+  });
+  resetApp();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 }

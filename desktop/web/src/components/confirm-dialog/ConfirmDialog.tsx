@@ -1,7 +1,8 @@
 // The confirmation dialog: a centred modal box on a dimmed backdrop, at most 32 rem wide (callers
 // may widen it), with a title, a description, optional further content and a footer of an outlined
 // "Cancel" button, any extra buttons of the caller, and the filled action button in the style the
-// caller asks for. "Cancel" and the action button both close it, the action button first closing it
+// caller asks for (`actionClassName` may tint it further). The description may hold block content.
+// "Cancel" and the action button both close it, the action button first closing it
 // and then running `onAction`. Focus starts on "Cancel"; a click outside does not close it; Escape
 // does. Every closing is reported through `onOpenChange(false)`.
 import * as Dialog from "@radix-ui/react-dialog";
@@ -17,6 +18,7 @@ interface Props {
   actionLabel: ReactNode;
   onAction: () => void;
   actionVariant?: ButtonProps["variant"];
+  actionClassName?: string;
   // Drawn between the description and the footer.
   children?: ReactNode;
   // Drawn in the footer between "Cancel" and the action button.
@@ -45,7 +47,9 @@ export function ConfirmDialog(props: Props) {
         >
           <div className="flex flex-col gap-2 text-center sm:text-left">
             <Dialog.Title className="text-lg font-semibold">{title}</Dialog.Title>
-            <Dialog.Description className="text-sm text-muted-foreground">{description}</Dialog.Description>
+            <Dialog.Description asChild>
+              <div className="text-sm text-muted-foreground">{description}</div>
+            </Dialog.Description>
           </div>
           {children}
           <div className={mergeClassNames("flex flex-col-reverse gap-2 sm:flex-row sm:justify-end", props.footerClassName)}>
@@ -55,6 +59,7 @@ export function ConfirmDialog(props: Props) {
             {extraButtons}
             <Button
               variant={actionVariant}
+              className={props.actionClassName}
               onClick={() => {
                 onOpenChange(false);
                 onAction();

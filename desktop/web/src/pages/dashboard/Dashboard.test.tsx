@@ -1,13 +1,11 @@
 // @vitest-environment happy-dom
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LogEntry, OrchestratorStatus, ServiceInstance } from "../../api/types";
 import { SECRET_MASK } from "../../components/service-card/secret-mask";
-import { toast, Toaster } from "../../components/ui/toaster";
 import type { AppData } from "../../store/app-state";
-import { appStore } from "../../store/app-store";
 import type { FakeFetch } from "../../testing/fake-fetch";
-import { fakeApi, resetApp } from "../../testing/render-app";
+import { endViewTest, fakeApi, renderView } from "../../testing/render-app";
 import { INJECTION, inSeconds, orchestratorStatus, service } from "../../testing/services";
 import { Dashboard } from "./Dashboard";
 import { LOGS_REFRESH_MS } from "./use-logs-auto-refresh";
@@ -18,24 +16,11 @@ beforeEach(() => {
   api = fakeApi();
 });
 
-afterEach(() => {
-  act(() => {
-    toast.dismiss();
-  });
-  resetApp();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-});
+afterEach(endViewTest);
 
 function draw(state: Partial<AppData>) {
-  appStore.setState({ connectionState: "connected", manifest: { version: "1", services: {} }, ...state });
   const onSettings = vi.fn();
-  render(
-    <>
-      <Dashboard onSettings={onSettings} />
-      <Toaster />
-    </>,
-  );
+  renderView(<Dashboard onSettings={onSettings} />, { manifest: { version: "1", services: {} }, ...state });
   return { onSettings };
 }
 

@@ -2,6 +2,7 @@
 // with its console text on failure.
 import { ApiError } from "../../api/api-error";
 import { toast } from "../../components/ui/toaster";
+import { runOrchestratorOperation } from "../../lib/orchestrator-operations";
 import { appStore } from "../../store/app-store";
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : "Unknown error");
@@ -62,12 +63,4 @@ export async function restartService(name: string): Promise<void> {
   }
 }
 
-export async function startOrchestrator(): Promise<void> {
-  try {
-    await appStore.getState().startOrchestrator();
-    toast.success("Orchestrator started successfully");
-  } catch (error) {
-    console.error("Failed to start orchestrator:", error);
-    toast.error("Failed to start orchestrator");
-  }
-}
+export const startOrchestrator = (): Promise<void> => runOrchestratorOperation("start");

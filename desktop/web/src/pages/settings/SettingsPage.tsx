@@ -1,7 +1,8 @@
-// The settings page. For now a stand-in that names the page; the manifest address, the
-// orchestrator's controls and the resets replace it.
-import { PagePlaceholder } from "../../components/PagePlaceholder";
+// The page of the route "/settings": the settings view, whose back button leads to the dashboard.
+import { useNavigate } from "@tanstack/react-router";
+import { Settings } from "./Settings";
 
 export function SettingsPage() {
-  return <PagePlaceholder title="Settings" />;
+  const navigate = useNavigate();
+  return <Settings onBack={() => void navigate({ to: "/" })} />;
 }
