@@ -1,5 +1,7 @@
 #include "util/log.h"
 
+#include "util/repeated_lines.h"
+
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -153,6 +155,7 @@ void write(Level level, std::string_view target, std::string message) {
 }
 
 CaptureSink::CaptureSink() {
+  forget_all_lines();  // a capture sees the first writing of every line
   State& s = state();
   std::lock_guard lock(s.sinks_mu);
   s.sinks.push_back(this);

@@ -5,6 +5,7 @@
 
 #include "reconciler/discovery/placeholder_service.h"
 #include "util/log.h"
+#include "util/repeated_lines.h"
 
 // g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
 // as mismatched once it inlines both into this file's coroutines.
@@ -82,9 +83,9 @@ boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover() const {
       log::warn(kTarget, "Service '{}' is no longer running", name);
       dead.push_back(Dead{marker, marker->is_binary()});
     } else {
-      log::info(kTarget, "Service '{}' is still running, adopting process", name);
+      log::info_on_change(kTarget, {name, "still running"}, "Service '{}' is still running, adopting process", name);
       adopted.emplace(name, adopted_instance(*marker));
-      log::info(kTarget, "Successfully adopted service: {}", name);
+      log::info_on_change(kTarget, {name, "adopted"}, "Successfully adopted service: {}", name);
     }
   }
 
@@ -113,13 +114,13 @@ boost::asio::awaitable<Result<ServiceInstance>> InstanceDiscovery::adopt_process
 
 ServiceInstance InstanceDiscovery::adopted_instance(const InstanceMarker& marker) {
   const std::string& name = marker.service_name;
-  log::info(kTarget, "Adopting service: {}", name);
+  log::info_on_change(kTarget, {name, "adopting"}, "Adopting service: {}", name);
   ServiceInstance instance{placeholder_service(marker, ""), ServiceStatus::from_marker(marker)};
   // The recorded schedule stands, so that an adopted instance is checked at its interval rather
   // than at every pass; a marker without one is due at once.
   if (!instance.status.health.next_check) instance.status.health.next_check = first_check_after_adoption();
-  log::info(kTarget, "Successfully adopted service '{}' (PID: {}, Port: {})", name,
-            debug_optional(instance.status.pid), debug_optional(instance.status.port));
+  log::info_on_change(kTarget, {name, "adopted as"}, "Successfully adopted service '{}' (PID: {}, Port: {})", name,
+                      debug_optional(instance.status.pid), debug_optional(instance.status.port));
   return instance;
 }
 

@@ -87,6 +87,31 @@ TEST_F(DiscoverAllTest, LiveInstanceIsAdoptedWithoutWritingOrSignalling) {
   EXPECT_LE(*adopted->status.health.next_check, now_utc());
 }
 
+// Passes over an instance that stays as it is write its adoption once, not at every pass; a new
+// instance of the service is written about again. The pass's own summary stays at every pass.
+TEST_F(DiscoverAllTest, AnUnchangedInstanceIsWrittenAboutOnceAndANewOneAgain) {
+  const auto count = [](const log::CaptureSink& sink, std::string_view message) {
+    const auto events = sink.events();
+    return std::ranges::count_if(events, [&](const log::Event& e) { return e.message == message; });
+  };
+  const pid_t first = spawn_service_process("api");
+  save(binary_marker("api", first));
+  log::CaptureSink sink;
+  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(discover());
+  for (const char* line : {"Service 'api' is still running, adopting process", "Adopting service: api",
+                           "Successfully adopted service: api"}) {
+    EXPECT_EQ(count(sink, line), 1) << line;
+  }
+  EXPECT_EQ(count(sink, fmt::format("Successfully adopted service 'api' (PID: Some({}), Port: None)", first)), 1);
+  EXPECT_EQ(count(sink, "Instance discovery complete. Found 1 running instances"), 3);
+
+  const pid_t second = spawn_service_process("api");
+  save(binary_marker("api", second));
+  for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(discover());
+  EXPECT_EQ(count(sink, "Successfully adopted service: api"), 2);
+  EXPECT_EQ(count(sink, fmt::format("Successfully adopted service 'api' (PID: Some({}), Port: None)", second)), 1);
+}
+
 TEST_F(DiscoverAllTest, DeadInstanceIsCleanedOnlyAfterEveryMarkerIsVerified) {
   save(binary_marker("a-dead", dead_pid()));
   write_file(service_dir("a-dead") / "stdout.log", "last words\n");

@@ -46,6 +46,7 @@ boost::asio::awaitable<Result<HealthInfo>> HealthChecker::check(HealthTarget ins
   Result<HealthStatus> status = co_await std::move(probing);
   log::debug(kTarget, "Health check completed service={} method={} elapsed_ms={}", instance.service,
              method_label(config.method), whole_ms(std::chrono::steady_clock::now() - started));
+  if (!status || status->kind() != HealthStatus::Kind::Healthy) log::forget_line({instance.service, kCheckPassedLine});
   if (!status) co_return fail(status.error());
   co_return after(instance, config, std::move(*status));
 }

@@ -136,6 +136,28 @@ TEST_F(HealthCheckerTest, FailuresAreCountedAndReset) {
   EXPECT_EQ(check(target, config)->status, HealthStatus::healthy());
 }
 
+// A check that keeps passing says so once; after a failure, the next pass is written again.
+TEST_F(HealthCheckerTest, APassingCheckIsWrittenOnceUntilItFails) {
+  corvane::testing::TempDir dir;
+  const HealthCheckConfig config = config_of(HealthCheckMethod::LogPattern{"READY", true});
+  const HealthTarget target{"web", std::nullopt, dir / "stdout.log", 0};
+  log::CaptureSink sink;
+  const auto passes = [&] {
+    const auto events = sink.events();
+    return std::ranges::count_if(events, [](const log::Event& e) {
+      return e.message == "Log pattern health check passed service=web pattern=READY pattern_found=true";
+    });
+  };
+  corvane::testing::write_file(dir / "stdout.log", "READY\n");
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(check(target, config)->status, HealthStatus::healthy());
+  EXPECT_EQ(passes(), 1);
+  corvane::testing::write_file(dir / "stdout.log", "starting\n");
+  ASSERT_NE(check(target, config)->status, HealthStatus::healthy());
+  corvane::testing::write_file(dir / "stdout.log", "READY\n");
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(check(target, config)->status, HealthStatus::healthy());
+  EXPECT_EQ(passes(), 2);
+}
+
 TEST_F(HealthCheckerTest, ProbeErrorIsReturnedAfterTheCompletedEvent) {
   corvane::testing::TempDir dir;
   std::filesystem::create_directory(dir / "stdout.log");  // exists, cannot be read

@@ -143,7 +143,8 @@ boost::asio::awaitable<Result<HealthStatus>> check_http(std::string service,
   }
   const long code = outcome->status;
   if (std::find(expected.begin(), expected.end(), code) != expected.end()) {
-    log::info(kTarget, "HTTP health check passed service={} status_code={}", service, code);
+    log::info_on_change(kTarget, {service, kCheckPassedLine}, "HTTP health check passed service={} status_code={}", service,
+                        code);
     co_return HealthStatus::healthy();
   }
   log::warn(kTarget, "HTTP health check failed: unexpected status code service={} status_code={} expected={}",

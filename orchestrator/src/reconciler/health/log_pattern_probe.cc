@@ -43,8 +43,9 @@ Result<Search> search_log(const std::filesystem::path& path, const RE2& re) {
 HealthStatus verdict(const HealthTarget& instance, const std::string& pattern, bool found,
                      bool indicates_health) {
   if (found == indicates_health) {
-    log::info(kTarget, "Log pattern health check passed service={} pattern={} pattern_found={}",
-              instance.service, pattern, found);
+    log::info_on_change(kTarget, {instance.service, kCheckPassedLine},
+                        "Log pattern health check passed service={} pattern={} pattern_found={}", instance.service,
+                        pattern, found);
     return HealthStatus::healthy();
   }
   log::warn(kTarget,

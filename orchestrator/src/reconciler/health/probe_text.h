@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "util/duration.h"
+#include "util/repeated_lines.h"
 
 namespace corvane::health {
 
 inline constexpr std::string_view kTarget = "corvane::reconciler::health";
+// The kind of a service's repeated line that says its last check passed: written when the check
+// first passes, and again after it has failed.
+inline constexpr std::string_view kCheckPassedLine = "check passed";
 
 // ["a", "b c"]: every element quoted with its special characters escaped.
 std::string debug_list(const std::vector<std::string>& items);

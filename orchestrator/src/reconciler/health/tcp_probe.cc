@@ -53,7 +53,7 @@ asio::awaitable<HealthStatus> check_tcp(std::string service, std::optional<std::
     co_return HealthStatus::unhealthy(
         fmt::format("TCP connection failed on port {}: {}", *port, result->message()));
   }
-  log::info(kTarget, "TCP health check passed service={} port={}", service, *port);
+  log::info_on_change(kTarget, {service, kCheckPassedLine}, "TCP health check passed service={} port={}", service, *port);
   co_return HealthStatus::healthy();
 }
 

@@ -172,7 +172,9 @@ boost::asio::awaitable<void> Reconciler::save_health(std::string name, ServiceSt
   // A stop or a restart since the probe: the result belongs to an instance that no longer runs.
   if (!same_instance(ServiceStatus::from_marker(**marker), probed)) co_return;
   (*marker)->health = std::move(health);
-  auto save = [store = store(), updated = std::move(**marker)] { return store->save(updated); };
+  auto save = [store = store(), updated = std::move(**marker)] {
+    return store->save(updated, InstanceStore::Change::HealthOnly);
+  };
   auto saving = async::run_blocking(blocking(), std::move(save));
   if (Status saved = co_await std::move(saving); !saved) {
     log::warn(kTarget, "Failed to save health check update for {}: {}", name, saved.error().to_string());

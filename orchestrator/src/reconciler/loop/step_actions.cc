@@ -21,8 +21,9 @@ struct Outcome {
 
 Outcome failed(const CorvaneError& error) { return Outcome{false, error.to_string(), ServiceState::Failed}; }
 
-boost::asio::awaitable<Status> save_marker(const Reconciler& reconciler, InstanceMarker marker) {
-  auto save = [store = reconciler.store(), marker = std::move(marker)] { return store->save(marker); };
+boost::asio::awaitable<Status> save_marker(const Reconciler& reconciler, InstanceMarker marker,
+                                           InstanceStore::Change change = InstanceStore::Change::Whole) {
+  auto save = [store = reconciler.store(), marker = std::move(marker), change] { return store->save(marker, change); };
   auto saving = async::run_blocking(reconciler.blocking(), std::move(save));
   co_return co_await std::move(saving);
 }
@@ -71,7 +72,7 @@ boost::asio::awaitable<void> store_health(const Reconciler& reconciler, const st
     co_return;
   }
   marker->health = std::move(health);
-  if (Status saved = co_await save_marker(reconciler, std::move(*marker)); !saved) {
+  if (Status saved = co_await save_marker(reconciler, std::move(*marker), InstanceStore::Change::HealthOnly); !saved) {
     log::warn(kTarget, "Failed to save health check update for {}: {}", name, saved.error().to_string());
   }
 }

@@ -15,6 +15,7 @@
 #include "util/errno_text.h"
 #include "util/log.h"
 #include "util/path_name.h"
+#include "util/repeated_lines.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -26,6 +27,24 @@ using Cause = MarkerReadError::Cause;
 constexpr std::string_view kTarget = "corvane::reconciler::store";
 
 std::string shown(const fs::path& path) { return utf8_lossy(path.native()); }
+
+// Tells one instance of a service from another: its definition, and its process (when and as
+// which pid it started) or its unpacked content.
+std::string instance_identity(const InstanceMarker& marker) {
+  if (marker.process) {
+    return fmt::format("{} {} {}", marker.service_runtime_hash, marker.process->pid,
+                       marker.process->started_at.time_since_epoch().count());
+  }
+  return fmt::format("{} {}", marker.service_runtime_hash,
+                     marker.static_info ? marker.static_info->extracted_path.native() : std::string());
+}
+
+// "Loaded instance marker" is written when an instance's marker is first read, not at every scan.
+void log_loaded(const InstanceMarker& marker) {
+  log::note_instance(marker.service_name, instance_identity(marker));
+  log::info_on_change(kTarget, {marker.service_name, "loaded"}, "Loaded instance marker for service: {}",
+                      marker.service_name);
+}
 
 CorvaneError invalid_name(std::string_view name) {
   return CorvaneError::service(std::string(name), "Invalid service name: not a single plain path component");
@@ -104,7 +123,7 @@ std::uint64_t InstanceStore::generation() {
   return generation_;
 }
 
-Status InstanceStore::save(const InstanceMarker& marker) {
+Status InstanceStore::save(const InstanceMarker& marker, Change change) {
   InstanceMarker copy = marker;
   copy.touch();
   if (auto valid = copy.validate(); !valid) return fail(CorvaneError::manifest("Invalid instance marker: " + valid.error()));
@@ -122,9 +141,13 @@ Status InstanceStore::save(const InstanceMarker& marker) {
   }
   auto dir_fd = open_service_directory(services->get(), copy.service_name, dir);
   if (!dir_fd) return fail(std::move(dir_fd.error()));
-  if (auto installed = install_marker_file(dir_fd->get(), dir, *text); !installed) return installed;
+  const bool sync = change == Change::Whole;
+  if (auto installed = install_marker_file(dir_fd->get(), dir, *text, sync); !installed) return installed;
   record_change(copy.service_name, &copy);
-  if (auto synced = sync_directory(dir_fd->get(), dir, "service"); !synced) return synced;
+  log::note_instance(copy.service_name, instance_identity(copy));
+  if (sync) {
+    if (auto synced = sync_directory(dir_fd->get(), dir, "service"); !synced) return synced;
+  }
   log::debug(kTarget, "Saved instance marker for service: {}", copy.service_name);
   return {};
 }
@@ -150,6 +173,7 @@ Status InstanceStore::delete_marker(std::string_view name) {
   }
   // A load that read the file before the unlink must not install it afterwards.
   record_change(key, nullptr);
+  log::forget_lines(key);
   log::info(kTarget, "Deleted instance marker for service: {}", name);
   return {};
 }
@@ -174,7 +198,7 @@ void InstanceStore::scan_entry(int services_fd, const char* name, bool sweep, Ma
   if (sweep) sweep_stale_temporaries(dir_fd->get());
   if (std::optional<FileStamp> stamp = marker_stamp(dir_fd->get())) {
     if (std::optional<InstanceMarker> marker = unchanged_marker(name, *stamp)) {
-      log::info(kTarget, "Loaded instance marker for service: {}", name);
+      log_loaded(*marker);
       stamps.insert_or_assign(name, *stamp);
       map.insert_or_assign(name, std::move(*marker));
       return;
@@ -200,7 +224,7 @@ void InstanceStore::scan_entry(int services_fd, const char* name, bool sweep, Ma
     }
     return;
   }
-  log::info(kTarget, "Loaded instance marker for service: {}", name);
+  log_loaded(read->marker);
   if (settled(read->stamp)) stamps.insert_or_assign(name, read->stamp);
   map.insert_or_assign(name, std::move(read->marker));
 }
@@ -327,7 +351,7 @@ Result<std::optional<InstanceMarker>> InstanceStore::load(std::string_view name)
       cache_ = MarkerCache{std::make_shared<MarkerMap>(MarkerMap{{key, read->marker}}), steady_now_() - kCacheTtl};
     }
   }
-  log::info(kTarget, "Loaded instance marker for service: {}", key);
+  log_loaded(read->marker);
   return std::optional<InstanceMarker>(std::move(read->marker));
 }
 

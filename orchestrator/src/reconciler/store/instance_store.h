@@ -55,13 +55,20 @@ class InstanceStore {
   // <data_dir>/services/<name>/instance.json. Touches no file and checks nothing.
   std::filesystem::path marker_path(std::string_view name) const;
 
+  // What a save changes of the marker on file. A change of the health record alone (the result of
+  // a check) is written as atomically as any other, but without the two syncs: after a power loss
+  // no service runs anyway and discovery drops the marker, so the syncs would buy nothing, and
+  // checks save often.
+  enum class Change { Whole, HealthOnly };
+
   // Saves a touched copy of `marker` (the caller's stays unchanged): validates it (Manifest "Invalid
   // instance marker: {}") and writes it (Serialization "Failed to serialize instance marker: {}",
   // also past kMaxMarkerFileSize) before anything is created; then writes it 0600 through a synced
   // temporary file renamed onto instance.json in a 0700 service directory (marker_file.h errors; a
   // failure removes the temporary file), updates a filled cache, and syncs the directory (FileSystem
   // "Failed to sync service directory: {}": the marker is in place and cached all the same).
-  Status save(const InstanceMarker& marker);
+  // Change::HealthOnly leaves both syncs out.
+  Status save(const InstanceMarker& marker, Change change = Change::Whole);
 
   // Removes the cache entry first, then the marker file (FileSystem "Failed to delete marker file:
   // {}") and the service directory if nothing else is left in it, syncing each parent directory.

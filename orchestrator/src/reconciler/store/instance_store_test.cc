@@ -116,6 +116,22 @@ TEST_F(InstanceStoreTest, SaveWritesAPrivateMarkerThatRoundTripsByteForByte) {
   EXPECT_EQ(InstanceStore::load_marker_from_file(services() / "web" / "instance.json")->service_type, "static");
 }
 
+// A check's result is saved without the syncs, but as atomically as any save: one whole file
+// renamed into place, nothing left beside it, and the cache holds what was written.
+TEST_F(InstanceStoreTest, AHealthOnlySaveReplacesTheMarkerWholeAndKeepsTheCacheCurrent) {
+  InstanceMarker marker = binary_marker("web");
+  ASSERT_TRUE(store_->save(marker));
+  ASSERT_TRUE(store_->load_all_internal(false));
+  marker.health.consecutive_failures = 2;
+  ASSERT_TRUE(store_->save(marker, InstanceStore::Change::HealthOnly));
+  EXPECT_EQ(files_in(services() / "web"), std::vector<std::string>{"instance.json"});
+  EXPECT_EQ(mode_of(services() / "web" / "instance.json"), 0600u);
+  auto loaded = InstanceStore::load_marker_from_file(services() / "web" / "instance.json");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->health.consecutive_failures, 2u);
+  EXPECT_EQ(store_->cached("web"), *loaded);
+}
+
 TEST_F(InstanceStoreTest, SaveRefusesInvalidMarkersBeforeTouchingTheDisk) {
   InstanceMarker unnamed = binary_marker("");
   auto r = store_->save(unnamed);

@@ -91,12 +91,13 @@ int write_all(int fd, std::string_view text) {
   return 0;
 }
 
-// Writes, syncs and closes the new temporary file; the failure's error, the file still there.
-Status write_temporary(UniqueFd fd, const fs::path& temp, std::string_view text) {
+// Writes, syncs (when `sync`) and closes the new temporary file; the failure's error, the file
+// still there.
+Status write_temporary(UniqueFd fd, const fs::path& temp, std::string_view text, bool sync) {
   if (const int error = write_all(fd.get(), text); error != 0) {
     return fail(CorvaneError::file_system(temp, "Failed to write to temp file: " + errno_description(error)));
   }
-  if (::fsync(fd.get()) != 0) {
+  if (sync && ::fsync(fd.get()) != 0) {
     return fail(CorvaneError::file_system(temp, "Failed to sync temp file: " + errno_description(errno)));
   }
   if (const int error = fd.close(); error != 0) {
@@ -177,12 +178,12 @@ Result<UniqueFd> open_service_directory(int services_fd, const std::string& name
   return std::move(*fd);
 }
 
-Status install_marker_file(int dir_fd, const fs::path& dir, std::string_view text) {
+Status install_marker_file(int dir_fd, const fs::path& dir, std::string_view text, bool sync) {
   const std::string temp_name = new_temp_name();
   const fs::path temp = dir / temp_name;
   UniqueFd fd(::openat(dir_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return fail(CorvaneError::file_system(temp, "Failed to create temp file: " + errno_description(errno)));
-  Status done = write_temporary(std::move(fd), temp, text);
+  Status done = write_temporary(std::move(fd), temp, text, sync);
   if (done && ::renameat(dir_fd, temp_name.c_str(), dir_fd, kMarkerFileName) != 0) {
     done = fail(CorvaneError::file_system(temp, fmt::format("Failed to rename to {}: {}",
                                                             utf8_lossy((dir / kMarkerFileName).native()),

@@ -82,11 +82,12 @@ int remove_marker_if_same(int dir_fd, FileId id);
 // to create service directory: {}" at `dir`.
 Result<UniqueFd> open_service_directory(int services_fd, const std::string& name, const std::filesystem::path& dir);
 
-// Writes `text` to ".instance.json.<uuid>.tmp" (0600) in `dir_fd`, syncs it and renames it onto
-// "instance.json". A failure removes the temporary file and leaves the previous "instance.json"
-// whole. FileSystem errors at the temporary path (below `dir`): "Failed to create temp file: {}",
-// "Failed to write to temp file: {}", "Failed to sync temp file: {}", "Failed to rename to {}: {}".
-Status install_marker_file(int dir_fd, const std::filesystem::path& dir, std::string_view text);
+// Writes `text` to ".instance.json.<uuid>.tmp" (0600) in `dir_fd`, syncs it (when `sync`) and
+// renames it onto "instance.json". A failure removes the temporary file and leaves the previous
+// "instance.json" whole. FileSystem errors at the temporary path (below `dir`): "Failed to create
+// temp file: {}", "Failed to write to temp file: {}", "Failed to sync temp file: {}", "Failed to
+// rename to {}: {}".
+Status install_marker_file(int dir_fd, const std::filesystem::path& dir, std::string_view text, bool sync = true);
 
 // fsync of a directory; FileSystem "Failed to sync {what} directory: {}" at `dir`.
 Status sync_directory(int dir_fd, const std::filesystem::path& dir, std::string_view what);

@@ -1,0 +1,74 @@
+#include "util/repeated_lines.h"
+
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+namespace corvane::log {
+namespace {
+
+struct ServiceLines {
+  std::string identity;
+  std::map<std::string, std::string, std::less<>> last;  // by kind
+};
+
+struct Lines {
+  std::mutex mu;
+  std::unordered_map<std::string, ServiceLines> by_service;
+};
+
+Lines& lines() {
+  static Lines* all = new Lines;  // outlives every thread that logs at exit
+  return *all;
+}
+
+}  // namespace
+
+void note_instance(std::string_view service, std::string_view identity) {
+  Lines& all = lines();
+  std::lock_guard lock(all.mu);
+  ServiceLines& one = all.by_service[std::string(service)];
+  if (one.identity == identity) return;
+  one.identity.assign(identity);
+  one.last.clear();
+}
+
+void forget_lines(std::string_view service) {
+  Lines& all = lines();
+  std::lock_guard lock(all.mu);
+  all.by_service.erase(std::string(service));
+}
+
+void forget_line(LineKey key) {
+  Lines& all = lines();
+  std::lock_guard lock(all.mu);
+  auto service = all.by_service.find(std::string(key.service));
+  if (service == all.by_service.end()) return;
+  auto at = service->second.last.find(key.kind);
+  if (at != service->second.last.end()) service->second.last.erase(at);
+}
+
+void forget_all_lines() {
+  Lines& all = lines();
+  std::lock_guard lock(all.mu);
+  all.by_service.clear();
+}
+
+namespace detail {
+
+bool line_changed(LineKey key, const std::string& message) {
+  Lines& all = lines();
+  std::lock_guard lock(all.mu);
+  auto& last = all.by_service[std::string(key.service)].last;
+  auto at = last.find(key.kind);
+  if (at == last.end()) {
+    last.emplace(std::string(key.kind), message);
+    return true;
+  }
+  if (at->second == message) return false;
+  at->second = message;
+  return true;
+}
+
+}  // namespace detail
+}  // namespace corvane::log
