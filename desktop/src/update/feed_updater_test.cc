@@ -252,5 +252,21 @@ TEST_F(FeedUpdaterTest, OneInstallAtATime) {
   EXPECT_EQ(corvane::testing::read_file(install / "corvane"), "new program");
 }
 
+// Without an endpoint, a key that parses or a version that parses there is no updater, and the
+// check ends without a word.
+TEST(ConfiguredUpdaterTest, NeedsAnEndpointAKeyAndAVersion) {
+  EXPECT_TRUE(configured_updater(generated_app_config(), {"corvane"}));
+  const std::function<void(AppConfig&)> breaks[] = {
+      [](AppConfig& c) { c.updater.endpoints.clear(); },
+      [](AppConfig& c) { c.updater.pubkey = to_base64("untrusted comment: x\nRWQ=\n"); },
+      [](AppConfig& c) { c.version = "v1.1.0"; },
+  };
+  for (const auto& broken : breaks) {
+    AppConfig config = generated_app_config();
+    broken(config);
+    EXPECT_FALSE(configured_updater(config, {"corvane"}));
+  }
+}
+
 }  // namespace
 }  // namespace corvane::desktop
