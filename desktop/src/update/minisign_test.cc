@@ -56,8 +56,11 @@ TEST_F(MinisignTest, ASignatureOfAnotherKeyNamesBothIds) {
   SigningKey foreign;
   const auto foreign_key = *parse_minisign_public_key(foreign.public_key());
   const auto id = [](const std::string& base64_pub) {
+    // The id the tool wrote into the key's comment, which drops leading zeros.
     const std::string file = *decode_base64(base64_pub);
-    return file.substr(file.find("key ") + 4, 16);
+    const std::size_t start = file.find("key ") + 4;
+    const std::string shown = file.substr(start, file.find('\n') - start);
+    return std::string(16 - shown.size(), '0') + shown;
   };
   EXPECT_NE(foreign_key.key_id, trusted.key_id);
   EXPECT_EQ(verdict(foreign.sign(package)), "signature was made with key " + id(foreign.public_key()) +
