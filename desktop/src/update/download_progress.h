@@ -1,11 +1,11 @@
 // DownloadProgress: the progress reports of one update download, to the console and the page.
 //
-// For each piece received (its length, and the package's announced size when there is one):
+// For each chunk received (its length, and the package's announced size when there is one):
 //   - with a size: percentage = received / total x 100 in double precision, truncated and capped at
 //     255; when it has risen by at least 5 since the last report, or is 100, it becomes the last
 //     report: "Download progress: {percentage}% ({received}/{total})" and the event
 //     "update-download-progress" {"downloaded": received, "percentage": p, "total": total};
-//   - without a size: "Downloaded: {received} bytes" for every piece, and no event.
+//   - without a size: "Downloaded: {received} bytes" for every chunk, and no event.
 // Thread-safe: the received count's lock is held for the whole call.
 #pragma once
 

@@ -38,7 +38,7 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
 
 // Verifies `signature_file` (the whole text of a signature file) for the file at `package` with
 // `key`: the key id, then the signature over the package, then the global signature. Reads the
-// package in pieces (a legacy "Ed" signature reads it whole into memory).
+// package a block at a time (a legacy "Ed" signature reads it whole into memory).
 std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_file,
                                                  const std::filesystem::path& package);
 

@@ -21,7 +21,7 @@ struct AvailableUpdate {
 
 class Updater {
  public:
-  // Told of each piece of the package received: its length and the announced size, if any.
+  // Told of each chunk of the package received: its length and the announced size, if any.
   using ChunkCallback = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
 
   virtual ~Updater() = default;
@@ -29,7 +29,7 @@ class Updater {
   // The offered update; nullopt when the feed offers nothing newer than the running version.
   virtual std::expected<std::optional<AvailableUpdate>, std::string> check() = 0;
 
-  // Downloads the package (calling `on_chunk` per piece, then `on_downloaded` once it is whole),
+  // Downloads the package (calling `on_chunk` per chunk, then `on_downloaded` once it is whole),
   // verifies its signature and installs it. A failure leaves the installed application as it was.
   virtual std::expected<void, std::string> download_and_install(const AvailableUpdate& update,
                                                                 const ChunkCallback& on_chunk,

@@ -148,9 +148,9 @@ TEST_F(DownloaderTest, FileDownloadAppearsOnlyWhenComplete) {
   EXPECT_EQ(testing::read_file(cut), body);
 }
 
-// Every piece written is told with the announced size, or without one when the body is only ended
+// Every chunk written is told with the announced size, or without one when the body is only ended
 // by the connection's close; a body over the limit leaves no file, announced or not.
-TEST_F(DownloaderTest, FileDownloadTellsEachPieceAndKeepsItsLimit) {
+TEST_F(DownloaderTest, FileDownloadTellsEachChunkAndKeepsItsLimit) {
   TempDir dir;
   const std::string body(200000, 'p');
   server.set("/sized", {200, "OK", {}, body});
