@@ -42,7 +42,9 @@ for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HO
 (work / "bin/xdg-open").write_text("#!/bin/sh\nexit 0\n")
 (work / "bin/xdg-open").chmod(0o755)
 env["PATH"] = env.pop("BIN") + os.pathsep + env.get("PATH", "")
-env.update({"CORVANE_BRIDGE_TRACE": "1", "NO_AT_BRIDGE": "1", "ASAN_OPTIONS": "detect_leaks=0"})
+env.update({"CORVANE_BRIDGE_TRACE": "1", "NO_AT_BRIDGE": "1", "ASAN_OPTIONS": "detect_leaks=0",
+            # the start-up update check reaches only a closed loopback port, never the update host
+            "https_proxy": "http://127.0.0.1:9", "no_proxy": "127.0.0.1,localhost"})
 
 
 def start(program):

@@ -26,6 +26,9 @@ def shell_env(root):
         "FAKE_SYSTEMD_STATE": str(root / "systemd"),
         "CORVANE_BRIDGE_TRACE": "1",
         "NO_AT_BRIDGE": "1",  # no accessibility bus to start on the test's session bus
+        # The start-up update check reaches only a closed port on the loopback, never the update host.
+        "https_proxy": "http://127.0.0.1:9",
+        "no_proxy": "127.0.0.1,localhost",
         # GTK and WebKit keep allocations until exit that LeakSanitizer reports as leaks of the
         # libraries; the shell's own code is leak-checked by its unit tests.
         "ASAN_OPTIONS": "detect_leaks=0:" + os.environ.get("ASAN_OPTIONS", ""),

@@ -7,7 +7,9 @@
 #include <iostream>
 #include <atomic>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,8 @@
 #include "startup/signal_watcher.h"
 #include "startup/startup_task.h"
 #include "startup/window_events.h"
+#include "update/check_for_updates.h"
+#include "update/feed_updater.h"
 #include "window/desktop_opener.h"
 #include "window/gtk_app.h"
 #include "window/gtk_dialogs.h"
@@ -136,7 +140,15 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
                             .pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
   std::thread([&] { run_startup_task(startup); }).detach();
   watch_shutdown_signals(slots, exit);
-  // The tray, and after it the start-up update check, come here.
+  // The tray comes here; after it the start-up update check. The tray's "Check for Updates" runs
+  // spawn_update_check(update_check, true).
+  std::optional<FeedUpdater> updater = configured_updater(context->config, std::vector<std::string>(argv, argv + argc));
+  const UpdateCheck update_check{.updater = updater ? &*updater : nullptr,
+                                 .version = context->config.version,
+                                 .console = console,
+                                 .dialogs = dialogs,
+                                 .events = events};
+  spawn_update_check(update_check, /*show_dialogs=*/false);
 
   if (options.on_window) options.on_window(window, *app);
   app->run();

@@ -3,7 +3,8 @@
 // (startup/signal_watcher.h), and the event loop on the calling (main) thread. A close request of
 // the window asks for confirmation (startup/close_confirmation.h); the page's "get_api_base_url"
 // is answered by startup/api_url_command.h; the page's install command hands the embedded
-// orchestrator over to the daemon first (startup/daemon_handover.h).
+// orchestrator over to the daemon first (startup/daemon_handover.h). After the tray, a silent update
+// check runs in the background (update/check_for_updates.h).
 //
 // Exit statuses: 0 when the event loop ends, after the graceful shutdown, or when another copy
 // already runs (that copy shows its window); 1 when the embedded orchestrator cannot be created or

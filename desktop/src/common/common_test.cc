@@ -24,6 +24,22 @@ TEST(SemVerTest, RefusesWhatIsNotAVersion) {
   }
 }
 
+// The order of the semantic-versioning rules' own example, each against every later one, with
+// numbers compared as numbers (2 < 10) and the build ignored.
+TEST(SemVerTest, PrecedenceFollowsTheRules) {
+  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+                             "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.2", "1.0.10", "1.2.0", "1.10.0", "2.0.0",
+                             "10.0.0"};
+  const std::size_t n = std::size(ascending);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const auto c = precedence(*parse_semver(ascending[i]), *parse_semver(ascending[j]));
+      EXPECT_EQ(c, i <=> j) << ascending[i] << " vs " << ascending[j];
+    }
+  }
+  EXPECT_EQ(precedence(*parse_semver("1.1.0+a"), *parse_semver("1.1.0+b")), std::strong_ordering::equal);
+}
+
 TEST(UrlTest, ParsesSchemeAuthorityAndRest) {
   struct Case {
     const char* text;

@@ -1,7 +1,10 @@
 #include "common/semver.h"
 
 #include <charconv>
+#include <tuple>
 #include <vector>
+
+#include "util/text.h"
 
 namespace corvane::desktop {
 
@@ -36,7 +39,39 @@ bool valid_identifiers(std::string_view s, bool numeric_rule) {
   }
 }
 
+bool all_digits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Numeric identifiers have no leading zeros (parse_semver), so a longer one is the larger.
+std::strong_ordering compare_identifier(std::string_view a, std::string_view b) {
+  const bool na = all_digits(a);
+  const bool nb = all_digits(b);
+  if (na && nb) {
+    if (a.size() != b.size()) return a.size() <=> b.size();
+    return a.compare(b) <=> 0;
+  }
+  if (na != nb) return na ? std::strong_ordering::less : std::strong_ordering::greater;
+  return a.compare(b) <=> 0;
+}
+
 }  // namespace
+
+std::strong_ordering precedence(const SemVer& a, const SemVer& b) {
+  if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); c != 0) return c;
+  if (a.pre_release.empty() || b.pre_release.empty()) {
+    return a.pre_release.empty() <=> b.pre_release.empty();
+  }
+  const auto pa = split(a.pre_release, '.');
+  const auto pb = split(b.pre_release, '.');
+  for (std::size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
+    if (auto c = compare_identifier(pa[i], pb[i]); c != 0) return c;
+  }
+  return pa.size() <=> pb.size();
+}
 
 std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   const auto fail = [&] { return std::unexpected("invalid version: " + std::string(text)); };

@@ -2,6 +2,7 @@
 // read them.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -22,5 +23,11 @@ struct SemVer {
 // MAJOR.MINOR.PATCH with an optional "-pre-release" and "+build": numbers without leading zeros,
 // identifiers of [0-9A-Za-z-], none empty. Fails with "invalid version: {text}".
 std::expected<SemVer, std::string> parse_semver(std::string_view text);
+
+// Precedence of two versions: by major, minor and patch as numbers; a pre-release comes before its
+// release; pre-releases compare identifier by identifier (numbers as numbers and before words,
+// words in ASCII order, a shorter list first when it is a prefix). The build is not looked at, so
+// "1.0.0+a" and "1.0.0+b" are equivalent.
+std::strong_ordering precedence(const SemVer& a, const SemVer& b);
 
 }  // namespace corvane::desktop

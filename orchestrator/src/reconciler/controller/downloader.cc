@@ -30,8 +30,9 @@ struct EasyCloser {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCloser>;
 
-// A body consumer: returns false to stop the transfer.
-using Sink = std::function<bool(const char* data, size_t size)>;
+// A body consumer, given the announced length of the body when there is one: returns false to stop
+// the transfer.
+using Sink = std::function<bool(const char* data, size_t size, std::optional<std::uint64_t> total)>;
 
 // One GET and what its callbacks learned.
 struct Transfer {
@@ -42,6 +43,7 @@ struct Transfer {
   long status = 0;
   std::size_t body_limit = std::numeric_limits<std::size_t>::max();
   bool declared_over_limit = false;  // the final head announced a body larger than body_limit
+  std::optional<std::uint64_t> declared;  // the body length the final head announced
   char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -63,6 +65,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   // A body announced as too large is refused before any of it is read.
   curl_off_t declared = -1;
   curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  if (declared >= 0) t->declared = static_cast<std::uint64_t>(declared);
   if (is_success(code) && declared >= 0 && static_cast<std::uintmax_t>(declared) > t->body_limit) {
     t->declared_over_limit = true;
     return 0;
@@ -77,7 +80,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->final_head = true;
   }
   if (!is_success(t->status)) return 0;  // refused anyway: do not wait for an error body
-  if (!t->sink(data, size * count)) return 0;
+  if (!t->sink(data, size * count, t->declared)) return 0;
   return size * count;
 }
 
@@ -187,7 +190,7 @@ Result<Downloader> Downloader::with_timeout(Duration timeout) {
 
 Result<std::string> Downloader::download_bytes(std::string_view url) const {
   std::string body;
-  auto head = perform(timeout_, url, [&](const char* data, size_t size) {
+  auto head = perform(timeout_, url, [&](const char* data, size_t size, std::optional<std::uint64_t>) {
     body.append(data, size);
     return true;
   });
@@ -202,7 +205,7 @@ Result<std::string> Downloader::download_text(std::string_view url) const {
 Result<std::string> Downloader::download_text(std::string_view url, std::size_t max_bytes) const {
   std::string body;
   bool too_large = false;
-  auto content_type = perform(timeout_, url, [&](const char* data, size_t size) {
+  auto content_type = perform(timeout_, url, [&](const char* data, size_t size, std::optional<std::uint64_t>) {
     if (size > max_bytes - body.size()) {
       too_large = true;
       return false;
@@ -216,6 +219,11 @@ Result<std::string> Downloader::download_text(std::string_view url, std::size_t 
 }
 
 Status Downloader::download_to_file(std::string_view url, const std::filesystem::path& destination) const {
+  return download_to_file(url, destination, std::numeric_limits<std::size_t>::max(), {});
+}
+
+Status Downloader::download_to_file(std::string_view url, const std::filesystem::path& destination,
+                                    std::size_t max_bytes, const ChunkObserver& on_chunk) const {
   const std::filesystem::path dir = destination.parent_path().empty() ? "." : destination.parent_path();
   std::filesystem::path partial;
   int fd = -1;
@@ -226,13 +234,25 @@ Status Downloader::download_to_file(std::string_view url, const std::filesystem:
   }
   if (fd < 0) return fail(errno_error(EEXIST));
   int write_errno = 0;
-  auto head = perform(timeout_, url, [&](const char* data, size_t size) {
-    if (write_all(fd, data, size)) return true;
-    write_errno = errno;
-    return false;
-  });
+  std::size_t written = 0;
+  bool too_large = false;
+  auto head = perform(timeout_, url, [&](const char* data, size_t size, std::optional<std::uint64_t> total) {
+    if (size > max_bytes - written) {
+      too_large = true;
+      return false;
+    }
+    if (!write_all(fd, data, size)) {
+      write_errno = errno;
+      return false;
+    }
+    written += size;
+    if (on_chunk) on_chunk(size, total);
+    return true;
+  }, max_bytes);
   Status status;
-  if (!head) {
+  if (too_large) {
+    status = fail(body_too_large(redact_url(url), max_bytes));
+  } else if (!head) {
     status = fail(head.error());
     if (write_errno != 0) status = fail(errno_error(write_errno));
   } else if (::fsync(fd) != 0) {

@@ -13,8 +13,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +52,16 @@ class Downloader {
   // with the body. On any failure the temporary file is removed and `destination` is untouched.
   // A failure to write the file is CorvaneError::io with the system's error.
   Status download_to_file(std::string_view url, const std::filesystem::path& destination) const;
+
+  // Told of each chunk of the body once it is written: its size, and the body's size as the final
+  // response announced it (Content-Length), nullopt when it announced none. Runs on the calling thread.
+  using ChunkObserver = std::function<void(std::size_t size, std::optional<std::uint64_t> total)>;
+
+  // download_to_file, with `on_chunk` told of every chunk, and a body of more than `max_bytes` bytes
+  // failing with "Failed to read response from '{url}': response body exceeds {max_bytes} bytes"
+  // (before any of it is read when its Content-Length announces more); `destination` is untouched then.
+  Status download_to_file(std::string_view url, const std::filesystem::path& destination, std::size_t max_bytes,
+                          const ChunkObserver& on_chunk) const;
 
  private:
   explicit Downloader(Duration timeout) : timeout_(timeout) {}

@@ -148,6 +148,38 @@ TEST_F(DownloaderTest, FileDownloadAppearsOnlyWhenComplete) {
   EXPECT_EQ(testing::read_file(cut), body);
 }
 
+// Every chunk written is told with the announced size, or without one when the body is only ended
+// by the connection's close; a body over the limit leaves no file, announced or not.
+TEST_F(DownloaderTest, FileDownloadTellsEachChunkAndKeepsItsLimit) {
+  TempDir dir;
+  const std::string body(200000, 'p');
+  server.set("/sized", {200, "OK", {}, body});
+  TestResponse unsized{200, "OK", {}, body};
+  unsized.unsized = true;
+  server.set("/unsized", unsized);
+  for (const char* path : {"/sized", "/unsized"}) {
+    std::size_t sum = 0;
+    std::vector<std::optional<std::uint64_t>> totals;
+    ASSERT_TRUE(downloader().download_to_file(server.url(path), dir / "p", body.size(),
+                                              [&](std::size_t size, std::optional<std::uint64_t> total) {
+                                                sum += size;
+                                                totals.push_back(total);
+                                              }));
+    EXPECT_EQ(sum, body.size()) << path;
+    ASSERT_FALSE(totals.empty());
+    const std::optional<std::uint64_t> expected =
+        std::string(path) == "/sized" ? std::optional<std::uint64_t>(body.size()) : std::nullopt;
+    for (const auto& total : totals) EXPECT_EQ(total, expected) << path;
+  }
+  for (const char* path : {"/sized", "/unsized"}) {
+    auto r = downloader().download_to_file(server.url(path), dir / "over", body.size() - 1, {});
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().to_string(), "Network error: Failed to read response from '" + server.url(path) +
+                                         "': response body exceeds 199999 bytes");
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p"});
+}
+
 TEST_F(DownloaderTest, OneDownloaderServesSeveralThreads) {
   server.set("/a", {200, "OK", {}, std::string(50000, 'a')});
   const Downloader shared = downloader();

@@ -27,6 +27,8 @@ struct TestResponse {
   // Stall this long before the head (head_delay) or after the head and half the body (body_delay).
   std::chrono::milliseconds head_delay{0};
   std::chrono::milliseconds body_delay{0};
+  // Send no Content-Length: the body ends when the connection closes.
+  bool unsized = false;
 };
 
 class TestHttpServer {
@@ -112,7 +114,8 @@ class TestHttpServer {
     }
     if (pause(r.head_delay)) {
       std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
-      head += "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n";
+      if (!r.unsized) head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+      head += "Connection: close\r\n";
       for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
       head += "\r\n";
       send_all(fd, head);

@@ -1,0 +1,66 @@
+#include "update/check_for_updates.h"
+
+#include <thread>
+
+#include "update/download_progress.h"
+
+namespace corvane::desktop {
+namespace {
+
+void tell(Dialogs& dialogs, DialogKind kind, std::string title, std::string text) {
+  dialogs.ask({.title = std::move(title), .text = std::move(text), .kind = kind, .buttons = DialogButtons::Ok});
+}
+
+}  // namespace
+
+void check_for_updates(const UpdateCheck& check, bool show_dialogs) {
+  if (check.updater == nullptr) return;
+  Console& console = check.console;
+  auto found = check.updater->check();
+  if (!found) {
+    const std::string text = "Failed to check for updates: " + found.error();
+    console.err(text);
+    if (show_dialogs) tell(check.dialogs, DialogKind::Error, "Update Check Error", text);
+    return;
+  }
+  if (!*found) {
+    console.out("No updates available");
+    if (show_dialogs) {
+      tell(check.dialogs, DialogKind::Info, "No Updates Available",
+           "You're running the latest version (v" + check.version + ").");
+    }
+    return;
+  }
+  const AvailableUpdate& update = **found;
+  console.out("Update available: " + update.current_version + " -> " + update.version);
+  const bool accepted = check.dialogs.ask({.title = "Update Available",
+                                           .text = "Update v" + update.version +
+                                                   " is available. Would you like to install it now?",
+                                           .kind = DialogKind::Info,
+                                           .buttons = DialogButtons::YesNo});
+  if (!accepted) {
+    console.out("User declined update");
+    return;
+  }
+  console.out("User confirmed update, downloading and installing...");
+  DownloadProgress progress(console, check.events);
+  const auto installed = check.updater->download_and_install(
+      update, [&](std::size_t length, std::optional<std::uint64_t> total) { progress.on_chunk(length, total); },
+      [&] { console.out("Update download completed, installing..."); });
+  if (!installed) {
+    console.err("Failed to download and install update: " + installed.error());
+    tell(check.dialogs, DialogKind::Error, "Update Error", "Failed to install update: " + installed.error());
+    return;
+  }
+  console.out("Update installed successfully, preparing to restart...");
+  tell(check.dialogs, DialogKind::Info, "Update Complete",
+       "Update downloaded and installed successfully. The application will restart to apply the update.");
+  console.out("Restarting application...");
+  console.err("Failed to restart: " + check.updater->restart());
+}
+
+void spawn_update_check(const UpdateCheck& check, bool show_dialogs) {
+  std::thread([&check, show_dialogs] { check_for_updates(check, show_dialogs); }).detach();
+}
+
+}  // namespace corvane::desktop
