@@ -24,8 +24,8 @@ import unittest
 
 from gi.repository import GLib
 
-from shell_env import shell_env
-from shell_process import EMBEDDED_START_LINES, LIMIT, ShellProcess, listening, port_taken
+from shell_env import dialog_answers, shell_env
+from shell_process import EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, ShellProcess, listening, port_taken
 from status_notifier import Indicator, Watcher
 
 SHELL = os.environ["CORVANE_SHELL"]
@@ -35,16 +35,6 @@ EMBEDDED_MENU = ["Mode: Embedded ⚡ (off)", "-", "Install as Service", "-", "Sh
                  "Quit"]
 EXTERNAL_MENU = ["Mode: External 🔗 (off)", "-", "Start Service", "Stop Service", "Uninstall Service", "-",
                  "Show Window", "Check for Updates", "-", "Quit"]
-EXTERNAL_START_LINES = [
-    "🚀 Detecting Corvane service mode...",
-    "🔍 Detecting service mode...",
-    "✅ External service found in system service manager",
-    "🏥 External service health check: healthy",
-    "📡 Using external Corvane service",
-    "📍 Service mode: external",
-    "Using external Corvane service",
-    "✅ External Corvane is healthy",
-]
 INSTALL_ASK = {"title": "Install Service", "kind": "info", "buttons": "yes_no",
                "text": "Install Corvane as a system service?\n\nThis will allow Corvane to run automatically at "
                        "login and continue running even when this app is closed."}
@@ -55,8 +45,7 @@ class TrayTest(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory()
         self.root = pathlib.Path(self.tmp.name)
         self.env = shell_env(self.root)
-        self.answer = self.root / "dialog-answer"
-        self.env["CORVANE_DIALOG_ANSWER_FILE"] = str(self.answer)
+        self.answer = dialog_answers(self.env, self.root)
         self.unit = self.root / "config" / "systemd" / "user" / UNIT
         self.watcher = Watcher()
         self.shell = None
