@@ -47,28 +47,39 @@ class TrayTest(unittest.TestCase):
         self.env = shell_env(self.root)
         self.answer = dialog_answers(self.env, self.root)
         self.unit = self.root / "config" / "systemd" / "user" / UNIT
-        self.watcher = Watcher()
         self.shell = None
+        self.registered_before = len(WATCHER.registered())  # by the tests before this one
 
     def tearDown(self):
         if self.shell:
             self.shell.stop()
         subprocess.run(["systemctl", "--user", "stop", UNIT], env=self.env, timeout=LIMIT)
-        self.watcher.close()
         self.tmp.cleanup()
 
+    def registered(self):
+        """The items this test's shell registered, in order."""
+        return WATCHER.registered()[self.registered_before:]
+
     def indicator(self, title, menu, after=0):
-        """The newest indicator registered after the first `after` once it shows `title` and `menu`."""
+        """The newest indicator of this test registered after its first `after`, once it shows
+        `title` and `menu`."""
+        seen = []
+
         def shown():
-            registered = self.watcher.registered()[after:]
+            registered = self.registered()[after:]
             if not registered:
                 return None
-            found = Indicator(self.watcher.bus, *registered[-1])
+            found = Indicator(WATCHER.bus, *registered[-1])
             try:
-                return found if (found.property("Title"), found.labels()) == (title, menu) else None
-            except GLib.Error:
-                return None  # not serving its menu yet
-        return self.shell.wait_for(shown, f"the tray showing {title!r} {menu}")
+                seen[:] = [registered, found.property("Title"), found.labels()]
+            except GLib.Error as e:
+                seen[:] = [registered, e.message]  # not serving its menu yet
+                return None
+            return found if seen[1:] == [title, menu] else None
+        try:
+            return self.shell.wait_for(shown, f"the tray showing {title!r} {menu}")
+        except AssertionError as e:
+            raise AssertionError(f"{e}\nlast seen: {seen}") from None
 
     def dialog(self, shown_before):
         """The next dialog shown after the first `shown_before`."""
@@ -119,7 +130,7 @@ class TrayTest(unittest.TestCase):
         self.assertTrue(self.unit.exists())
         # The hand-over set the mode: the tray already shows the external menu while the dialog waits.
         self.indicator("Corvane - external", EXTERNAL_MENU)
-        registered = len(self.watcher.registered())
+        registered = len(self.registered())
         self.answer_with("ok")
 
         # The same process starts again, finds the daemon, and its new indicator shows the external menu.
@@ -148,6 +159,18 @@ class TrayTest(unittest.TestCase):
         self.answer_with("ok")
         self.assertFalse(self.unit.exists())
         self.shell.wait_for(lambda: not listening(7333), "the daemon's end")
+
+
+WATCHER = None  # one watcher on the test's bus for all its shells
+
+
+def setUpModule():
+    global WATCHER
+    WATCHER = Watcher()
+
+
+def tearDownModule():
+    WATCHER.close()
 
 
 if __name__ == "__main__":
