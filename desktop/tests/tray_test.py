@@ -79,7 +79,8 @@ class TrayTest(unittest.TestCase):
         try:
             return self.shell.wait_for(shown, f"the tray showing {title!r} {menu}")
         except AssertionError as e:
-            raise AssertionError(f"{e}\nlast seen: {seen}") from None
+            warnings = [line for line in self.shell.err.all() if "CRITICAL" in line or "WARNING" in line]
+            raise AssertionError(f"{e}\nlast seen: {seen}\nwarnings:\n" + "\n".join(warnings[-20:])) from None
 
     def dialog(self, shown_before):
         """The next dialog shown after the first `shown_before`."""
@@ -118,6 +119,8 @@ class TrayTest(unittest.TestCase):
     def test_install_restarts_into_external_mode_whose_menu_starts_and_uninstalls(self):
         tray = self.start_embedded()
         pid = self.shell.proc.pid
+        # As a user would: the window shows its page before the tray's install is chosen.
+        self.shell.wait_for(lambda: "page loaded corvane://localhost/" in self.shell.traces(), "the page loaded")
         tray.click("Install as Service")
         self.assertEqual(self.dialog(0), INSTALL_ASK)
         self.answer_with("yes")

@@ -16,7 +16,7 @@ constexpr const char* kItemIdKey = "corvane-tray-item";
 
 struct TrayIndicator::Widgets {
   AppIndicator* indicator = nullptr;
-  GtkWidget* menu = nullptr;  // our own reference to the menu shown
+  GtkWidget* menu = nullptr;  // our own reference to the indicator's one menu
   AppControl* loop = nullptr;
   std::function<void(std::string_view)> on_item;
 
@@ -56,6 +56,9 @@ std::expected<std::unique_ptr<TrayIndicator>, std::string> TrayIndicator::create
   if (!widgets->indicator) return std::unexpected(std::string("cannot create the tray indicator"));
   widgets->loop = &loop;
   widgets->on_item = std::move(on_item);
+  widgets->menu = gtk_menu_new();
+  g_object_ref_sink(widgets->menu);
+  app_indicator_set_menu(widgets->indicator, GTK_MENU(widgets->menu));
   app_indicator_set_status(widgets->indicator, APP_INDICATOR_STATUS_ACTIVE);
   return std::unique_ptr<TrayIndicator>(new TrayIndicator(std::move(widgets)));
 }
@@ -65,14 +68,17 @@ TrayIndicator::TrayIndicator(std::unique_ptr<Widgets> widgets) : widgets_(std::m
 TrayIndicator::~TrayIndicator() = default;
 
 void TrayIndicator::show(const TrayModel& model) {
-  GtkWidget* menu = gtk_menu_new();
-  g_object_ref_sink(menu);
-  for (const TrayItem& item : model.items) gtk_menu_shell_append(GTK_MENU_SHELL(menu), widgets_->item_for(item));
-  gtk_widget_show_all(menu);
+  // The indicator keeps the one menu it was given and follows changes of its items, so the items
+  // are replaced in place rather than the menu.
+  GtkContainer* menu = GTK_CONTAINER(widgets_->menu);
+  GList* old_items = gtk_container_get_children(menu);
+  for (GList* item = old_items; item; item = item->next) gtk_widget_destroy(GTK_WIDGET(item->data));
+  g_list_free(old_items);
+  for (const TrayItem& item : model.items) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(widgets_->menu), widgets_->item_for(item));
+  }
+  gtk_widget_show_all(widgets_->menu);
   app_indicator_set_title(widgets_->indicator, model.title.c_str());
-  app_indicator_set_menu(widgets_->indicator, GTK_MENU(menu));
-  if (widgets_->menu) g_object_unref(widgets_->menu);
-  widgets_->menu = menu;
   trace("tray shown " + model.title);
 }
 
