@@ -24,7 +24,7 @@ import tempfile
 import threading
 import unittest
 
-from shell_env import shell_env
+from shell_env import dialog_answers, shell_env
 from shell_process import EMBEDDED_START_LINES, ShellProcess, listening, port_taken, screenshot
 
 SHELL = os.environ["CORVANE_SHELL"]
@@ -84,8 +84,7 @@ class FailureRoadsTest(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory()
         self.root = pathlib.Path(self.tmp.name)
         self.env = shell_env(self.root)
-        self.answer = self.root / "dialog-answer"
-        self.env["CORVANE_DIALOG_ANSWER_FILE"] = str(self.answer)
+        self.answer = dialog_answers(self.env, self.root)
         self.shell = None
         self.closers = []
 

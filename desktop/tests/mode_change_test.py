@@ -31,8 +31,8 @@ import time
 import unittest
 import urllib.request
 
-from shell_env import shell_env
-from shell_process import EMBEDDED_START_LINES, LIMIT, ShellProcess, listening, port_taken, request_close, screenshot
+from shell_env import dialog_answers, shell_env
+from shell_process import EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, ShellProcess, listening, port_taken, request_close, screenshot
 
 SHELL = os.environ["CORVANE_SHELL"]
 FIXTURE = os.environ["CORVANE_SHELL_FIXTURE"]
@@ -42,16 +42,6 @@ DAEMON = "http://127.0.0.1:7333"
 SKIP = 77
 UNIT = "com.qvz.corvane.service"
 SERVICES = ("alpha", "beta")
-EXTERNAL_START_LINES = [
-    "🚀 Detecting Corvane service mode...",
-    "🔍 Detecting service mode...",
-    "✅ External service found in system service manager",
-    "🏥 External service health check: healthy",
-    "📡 Using external Corvane service",
-    "📍 Service mode: external",
-    "Using external Corvane service",
-    "✅ External Corvane is healthy",
-]
 
 
 def request(base, method, path, body=None):
@@ -98,8 +88,7 @@ class ModeChangeTest(unittest.TestCase):
         self.commands = self.root / "commands"
         self.commands.touch()
         self.env["CORVANE_CHECK_COMMANDS"] = str(self.commands)
-        self.answer = self.root / "dialog-answer"
-        self.env["CORVANE_DIALOG_ANSWER_FILE"] = str(self.answer)
+        self.answer = dialog_answers(self.env, self.root)
         self.unit = self.root / "config" / "systemd" / "user" / UNIT
         self.pids = []
         self.shell = None

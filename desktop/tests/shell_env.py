@@ -35,3 +35,11 @@ def shell_env(root):
         "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "") + ":suppressions=" + UBSAN_SUPPRESSIONS,
     })
     return env
+
+
+def dialog_answers(env, root):
+    """Has the shell's dialogs answered through the file it gives (under `root`): a dialog shown is
+    answered once the file exists, by its first word (gtk_dialogs.h)."""
+    answer = root / "dialog-answer"
+    env["CORVANE_DIALOG_ANSWER_FILE"] = str(answer)
+    return answer

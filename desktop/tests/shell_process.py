@@ -25,6 +25,18 @@ EMBEDDED_START_LINES = [
     "✅ API server started on port 7340",
 ]
 
+# The external road's lines when the registered daemon answers, in order.
+EXTERNAL_START_LINES = [
+    "🚀 Detecting Corvane service mode...",
+    "🔍 Detecting service mode...",
+    "✅ External service found in system service manager",
+    "🏥 External service health check: healthy",
+    "📡 Using external Corvane service",
+    "📍 Service mode: external",
+    "Using external Corvane service",
+    "✅ External Corvane is healthy",
+]
+
 
 def port_taken(port):
     """Whether a listener holds 127.0.0.1:port (a connection in TIME-WAIT does not count)."""

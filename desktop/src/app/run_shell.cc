@@ -13,9 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/system_tray.h"
 #include "config/app_dirs.h"
 #include "context/application_context.h"
 #include "embedded/hosted_orchestrator.h"
+#include "platform/own_executable.h"
 #include "service/service_commands.h"
 #include "service/service_installer.h"
 #include "shell/command_bridge.h"
@@ -24,6 +26,7 @@
 #include "startup/api_url_command.h"
 #include "startup/close_confirmation.h"
 #include "startup/daemon_handover.h"
+#include "startup/restart.h"
 #include "startup/signal_watcher.h"
 #include "startup/startup_task.h"
 #include "startup/window_events.h"
@@ -89,12 +92,18 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
   if (!context) return fail("building the generated context failed");
   if (options.assets) context->assets = EmbeddedAssetTable(*options.assets);
 
+  // What a restart runs again: this program with the arguments it was given, before GTK takes its own.
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const auto own = platform::own_executable();
+  const std::filesystem::path program = own ? *own : std::filesystem::path("/proc/self/exe");
+
   // The DMA-BUF renderer costs about 100 MB for the same picture.
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
   auto app = GtkApp::open(argc, argv);
   if (!app) return fail(app.error());
 
-  auto guard = SingleInstance::acquire(instance_runtime_dir(context->config.identifier));
+  const std::filesystem::path runtime_dir = instance_runtime_dir(context->config.identifier);
+  auto guard = SingleInstance::acquire(runtime_dir);
   if (!guard) return fail(guard.error());
   if (guard->role() == SingleInstance::Role::Later) {
     std::cout << "✅ Corvane is already running: its window is shown" << std::endl;
@@ -110,7 +119,8 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
   ApiUrlCommand api_url(slots.mode);
   DaemonInstaller daemon;
   LateEvents late_events;
-  ServiceCommands service_commands(daemon, late_events, [&] { hand_over_to_daemon(slots, console); });
+  const auto hand_over = [&] { hand_over_to_daemon(slots, console); };
+  ServiceCommands service_commands(daemon, late_events, hand_over);
   DesktopOpener opener;
   const CommandBridge bridge(context->authority.access, new_bridge_token(), opener,
                              {&api_url, &service_commands});
@@ -140,14 +150,21 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
                             .pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
   std::thread([&] { run_startup_task(startup); }).detach();
   watch_shutdown_signals(slots, exit);
-  // The tray comes here; after it the start-up update check. The tray's "Check for Updates" runs
-  // spawn_update_check(update_check, true).
   std::optional<FeedUpdater> updater = configured_updater(context->config, std::vector<std::string>(argv, argv + argc));
   const UpdateCheck update_check{.updater = updater ? &*updater : nullptr,
                                  .version = context->config.version,
                                  .console = console,
                                  .dialogs = dialogs,
                                  .events = events};
+  auto tray = setup_system_tray({.installer = daemon,
+                                 .dialogs = dialogs,
+                                 .events = events,
+                                 .before_install = hand_over,
+                                 .restart = [&] { restart_now(program, arguments); },
+                                 .check_for_updates = [&](bool show_dialogs) { check_for_updates(update_check, show_dialogs); },
+                                 .show_window = [&] { window.present(); }},
+                                slots.mode, *app, runtime_dir);
+  if (!tray) exit_now(fail(tray.error()));
   spawn_update_check(update_check, /*show_dialogs=*/false);
 
   if (options.on_window) options.on_window(window, *app);

@@ -44,10 +44,7 @@ BridgeReply ServiceCommands::run(std::string_view name) {
     ServiceStatus status{.installed = *installed, .running = *installed && installer_.is_daemon_healthy()};
     return to_json_text(status);
   }
-  if (name == "cleanup_daemon_service") {
-    (void)installer_.stop_daemon_service();
-    return null_or_error(installer_.uninstall_daemon_service());
-  }
+  if (name == "cleanup_daemon_service") return null_or_error(installer_.cleanup_daemon_service());
   if (name == "stop_daemon_service_cmd") return null_or_error(installer_.stop_daemon_service());
   return null_or_error(installer_.start_daemon_service());
 }

@@ -81,6 +81,11 @@ std::expected<void, std::string> DaemonInstaller::stop_daemon_service() {
   return act(&ServiceManager::stop, "Failed to stop service");
 }
 
+std::expected<void, std::string> DaemonInstaller::cleanup_daemon_service() {
+  (void)stop_daemon_service();
+  return uninstall_daemon_service();
+}
+
 std::expected<bool, std::string> DaemonInstaller::is_service_installed() {
   auto h = handle();
   if (!h) return std::unexpected(h.error());

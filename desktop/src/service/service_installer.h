@@ -63,6 +63,8 @@ class DaemonInstaller : public DaemonService {
   std::expected<void, std::string> uninstall_daemon_service();
   std::expected<void, std::string> start_daemon_service();
   std::expected<void, std::string> stop_daemon_service();
+  // A stop whose outcome is dropped (the daemon may not run), then the uninstall: its outcome.
+  std::expected<void, std::string> cleanup_daemon_service();
 
   // Registered (running or stopped) or not.
   std::expected<bool, std::string> is_service_installed() override;

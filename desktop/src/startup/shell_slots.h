@@ -55,12 +55,17 @@ class ServiceModeSlot {
   void set(ServiceMode mode);
   // Calls `then` with the decided mode: at once, on this thread, when it is decided; else from set().
   void when_decided(std::function<void(ServiceMode)> then);
+  // Gives the mode it holds now and calls `on_set` with the new mode after every later set(), on
+  // the setter's thread after the lock is released, for the life of the slot. No set() falls
+  // between the mode given and the first call.
+  ServiceMode watch(std::function<void(ServiceMode)> on_set);
 
  private:
   mutable std::mutex mutex_;
   ServiceMode mode_ = ServiceMode::Embedded;
   bool decided_ = false;
   std::vector<std::function<void(ServiceMode)>> waiting_;
+  std::vector<std::shared_ptr<std::function<void(ServiceMode)>>> watchers_;
 };
 
 struct ShellSlots {

@@ -12,7 +12,9 @@ namespace corvane::platform {
 
 Status replace_process(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
   const auto failed = [&](int e) {
-    return fail(CorvaneError::process("Cannot run '" + program.string() + "': " + errno_text(e)));
+    Status error = fail(CorvaneError::process("Cannot run '" + program.string() + "': " + errno_text(e)));
+    errno = e;
+    return error;
   };
   if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) return failed(errno);
   std::vector<char*> argv;

@@ -13,7 +13,8 @@ namespace corvane::platform {
 // to the next one, then runs `program` with `arguments` (arguments[0] included) and the current
 // environment. Returns only when that fails, with CorvaneError::Process
 // "Cannot run '{program}': {errno}" (errno_text.h); descriptors keep their new close-on-exec mark.
-// Other threads are not stopped first: exec ends them.
+// errno is then the failure's, as the exec (or the marking) left it. Other threads are not stopped
+// first: exec ends them.
 Status replace_process(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 }  // namespace corvane::platform

@@ -1,9 +1,10 @@
 // @vitest-environment happy-dom
-import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LogEntry, OrchestratorStatus, ServiceInstance } from "../../api/types";
 import { SECRET_MASK } from "../../components/service-card/secret-mask";
 import type { AppData } from "../../store/app-state";
+import { appStore } from "../../store/app-store";
 import type { FakeFetch } from "../../testing/fake-fetch";
 import { endViewTest, fakeApi, renderView } from "../../testing/render-app";
 import { INJECTION, inSeconds, orchestratorStatus, service } from "../../testing/services";

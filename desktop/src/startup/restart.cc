@@ -1,0 +1,22 @@
+#include "startup/restart.h"
+
+#include <cerrno>
+#include <iostream>
+
+#include "platform/replace_process.h"
+#include "startup/graceful_shutdown.h"
+#include "util/errno_text.h"
+
+namespace corvane::desktop {
+
+void restart_now(const std::filesystem::path& program, const std::vector<std::string>& argv) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  static_cast<void>(platform::replace_process(program, argv));  // returns only when it failed
+  const int error = errno;
+  std::cerr << "❌ Failed to restart " << program.native() << ": " << errno_description(error) << std::endl;
+  exit_now(1);
+}
+
+}  // namespace corvane::desktop

@@ -1,0 +1,76 @@
+// TrayActions: what the tray's menu items do (handle_tray_menu_event) and the four daemon tasks
+// behind them.
+//
+//   "show_window"        the window "main" shown and given the focus, at once
+//   "check_updates"      the update check with its dialogs (check_for_updates(true)), on a worker
+//   "install_service"    the install task     "start_service"      the start task
+//   "stop_service"       the stop task        "uninstall_service"  the uninstall task
+//   any other id         nothing (the mode line is disabled; the quit item is the window layer's)
+//
+// Each task and the update check runs at once on a worker thread of its own; the handler returns at
+// once and nothing serialises the tasks. Dialogs (title / kind / text; confirmations Yes and No,
+// all others OK; {error} is the installer's text as it comes, its own prefix included):
+//   install    "Install Service" / info / "Install Corvane as a system service?\n\nThis will allow
+//              Corvane to run automatically at login and continue running even when this app is
+//              closed."; then "Installation Complete" / info / "Corvane service installed and
+//              started successfully!\n\nThe application will now restart to switch to external
+//              service mode." and the restart, or "Installation Failed" / error / "Failed to install
+//              service: {error}\n\nPlease check the logs for more details."
+//   start      no confirmation; "Success" / info / "Corvane service started successfully!" or
+//              "Start Failed" / error / "Failed to start service: {error}"
+//   stop       "Stop Service" / warning / "Stop Corvane service?\n\nAll managed services will be
+//              stopped."; then "Success" / info / "Corvane service stopped successfully!" or
+//              "Stop Failed" / error / "Failed to stop service: {error}"
+//   uninstall  "Uninstall Service" / warning / "Uninstall Corvane service?\n\nThis will stop and
+//              remove the service from your system."; then the cleanup (a stop whose outcome is
+//              dropped, then the uninstall), and "Success" / info / "Corvane service uninstalled
+//              successfully!" or "Uninstall Failed" / error / "Failed to uninstall service: {error}"
+// No to a confirmation ends the task with nothing done. The install task, after Yes, runs
+// `before_install` (the hand-over of the embedded orchestrator), then the install road with the
+// page's events; after its success dialog it calls `restart` and goes no further.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "service/service_installer.h"
+#include "service/worker_threads.h"
+#include "startup/dialogs.h"
+
+namespace corvane::desktop {
+
+struct TrayPorts {
+  DaemonInstaller& installer;
+  Dialogs& dialogs;
+  EventSink& events;  // the install road's events reach the page through it
+  // Each may be empty (then nothing is done in its place).
+  std::function<void()> before_install;  // on the task's worker; may block
+  std::function<void()> restart;         // on the task's worker; does not return in the application
+  std::function<void(bool show_dialogs)> check_for_updates;  // on a worker; may block
+  std::function<void()> show_window;     // on the window's thread
+};
+
+class TrayActions {
+ public:
+  // Everything `ports` refers to outlives the actions; the destructor waits for the tasks still
+  // running.
+  explicit TrayActions(TrayPorts ports) : ports_(std::move(ports)) {}
+
+  // Called on the window's thread with the chosen item's id.
+  void handle_tray_menu_event(std::string_view id);
+
+ private:
+  void install();
+  void start();
+  void stop();
+  void uninstall();
+  // The last dialog of the start, stop and uninstall tasks: "Success" with `success_text`, or
+  // `failure_title` with `failure_lead` and the error.
+  void finish(const std::expected<void, std::string>& outcome, std::string_view success_text,
+              std::string_view failure_title, std::string_view failure_lead);
+
+  TrayPorts ports_;
+  WorkerThreads workers_;  // last: joined before the ports go
+};
+
+}  // namespace corvane::desktop

@@ -1,0 +1,151 @@
+#include "tray/tray_actions.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "service/installer_fakes.h"
+#include "startup/startup_fakes.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::desktop {
+namespace {
+
+using Kind = ServiceState::Kind;
+using testing::ManagerScript;
+
+constexpr const char* kInstallAsk =
+    "dialog info yes/no Install Service: Install Corvane as a system service?\n\nThis will allow Corvane to run "
+    "automatically at login and continue running even when this app is closed.";
+constexpr const char* kInstalled =
+    "dialog info ok Installation Complete: Corvane service installed and started successfully!\n\nThe application "
+    "will now restart to switch to external service mode.";
+constexpr const char* kStopAsk =
+    "dialog warning yes/no Stop Service: Stop Corvane service?\n\nAll managed services will be stopped.";
+constexpr const char* kUninstallAsk =
+    "dialog warning yes/no Uninstall Service: Uninstall Corvane service?\n\nThis will stop and remove the service "
+    "from your system.";
+
+struct Case {
+  std::string name;
+  std::string item;
+  bool answer;  // every dialog's answer: Yes (and OK) or No
+  ManagerScript script;
+  std::vector<bool> probes;
+  std::vector<std::string> transcript;  // dialogs, hand-over, restart, update check, window, in order
+  std::vector<std::string> manager;     // what the service manager, the probe and the pauses saw
+};
+
+class TrayActionsTest : public ::testing::Test {
+ protected:
+  TrayActionsTest() { corvane::testing::write_file(dir / "corvane-daemon", "#!/bin/sh\n"); }
+
+  // Chooses `c.item` once, waits for its task, and compares what happened.
+  void check(const Case& c) {
+    testing::Transcript transcript;
+    testing::Record manager;
+    testing::ScriptedProbe probe(c.probes);
+    testing::RecordingSink events;
+    DaemonInstaller installer(testing::fake_ports(c.script, manager, probe, dir.path()));
+    testing::FakeDialogs dialogs(transcript, c.answer);
+    const std::thread::id window_thread = std::this_thread::get_id();
+    {
+      TrayActions actions({.installer = installer,
+                           .dialogs = dialogs,
+                           .events = events,
+                           .before_install = [&] { transcript.add("hand over"); },
+                           .restart = [&] { transcript.add("restart"); },
+                           .check_for_updates =
+                               [&](bool show_dialogs) {
+                                 EXPECT_NE(std::this_thread::get_id(), window_thread);
+                                 transcript.add(std::string("update check ") + (show_dialogs ? "with" : "without") +
+                                                " dialogs");
+                               },
+                           .show_window =
+                               [&] {
+                                 EXPECT_EQ(std::this_thread::get_id(), window_thread);
+                                 transcript.add("show window");
+                               }});
+      actions.handle_tray_menu_event(c.item);
+    }  // waits for the task
+    EXPECT_EQ(transcript.lines(), c.transcript) << c.name;
+    EXPECT_EQ(manager.entries(), c.manager) << c.name;
+    if (!c.answer) EXPECT_TRUE(events.events().empty()) << c.name;
+  }
+
+  corvane::testing::TempDir dir;
+};
+
+TEST_F(TrayActionsTest, InstallAsksHandsOverInstallsAndRestarts) {
+  const std::string daemon = (dir / "corvane-daemon").native();
+  const Case cases[] = {
+      {"a fresh install", "install_service", true, {}, {true},
+       {kInstallAsk, "hand over", kInstalled, "restart"},
+       {"status", "install " + daemon, "start", "pause 500", "probe"}},
+      {"the daemon already registered and healthy", "install_service", true,
+       {.status = ServiceState{Kind::Running, std::nullopt}}, {true},
+       {kInstallAsk, "hand over", kInstalled, "restart"},
+       {"status", "probe"}},
+      {"declined", "install_service", false, {}, {true}, {kInstallAsk}, {}},
+      {"a failed install", "install_service", true, {.install = std::unexpected("no unit dir")}, {},
+       {kInstallAsk, "hand over",
+        "dialog error ok Installation Failed: Failed to install service: Failed to install service: no unit "
+        "dir\n\nPlease check the logs for more details."},
+       {"status", "install " + daemon}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST_F(TrayActionsTest, StartStopAndUninstallReportTheirOutcome) {
+  const Case cases[] = {
+      {"start, without a confirmation", "start_service", true, {}, {},
+       {"dialog info ok Success: Corvane service started successfully!"}, {"start"}},
+      {"a failed start", "start_service", true, {.start = std::unexpected("e")}, {},
+       {"dialog error ok Start Failed: Failed to start service: Failed to start service: e"}, {"start"}},
+      {"stop", "stop_service", true, {}, {},
+       {kStopAsk, "dialog info ok Success: Corvane service stopped successfully!"}, {"stop"}},
+      {"a failed stop", "stop_service", true, {.stop = std::unexpected("e")}, {},
+       {kStopAsk, "dialog error ok Stop Failed: Failed to stop service: Failed to stop service: e"}, {"stop"}},
+      {"stop declined", "stop_service", false, {}, {}, {kStopAsk}, {}},
+      {"uninstall of a daemon that does not run", "uninstall_service", true, {.stop = std::unexpected("inactive")},
+       {}, {kUninstallAsk, "dialog info ok Success: Corvane service uninstalled successfully!"},
+       {"stop", "uninstall"}},
+      {"a failed uninstall", "uninstall_service", true, {.uninstall = std::unexpected("busy")}, {},
+       {kUninstallAsk,
+        "dialog error ok Uninstall Failed: Failed to uninstall service: Failed to uninstall service: busy"},
+       {"stop", "uninstall"}},
+      {"uninstall declined", "uninstall_service", false, {}, {}, {kUninstallAsk}, {}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST_F(TrayActionsTest, TheWindowTheUpdateCheckAndOtherIds) {
+  const Case cases[] = {
+      {"show window", "show_window", true, {}, {}, {"show window"}, {}},
+      {"check for updates", "check_updates", true, {}, {}, {"update check with dialogs"}, {}},
+      {"the disabled mode line", "mode_indicator", true, {}, {}, {}, {}},
+      {"an unknown id", "quit", true, {}, {}, {}, {}},
+      {"an id in another case", "Start_Service", true, {}, {}, {}, {}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST_F(TrayActionsTest, EmptyPortsDoNothingInTheirPlace) {
+  testing::Transcript transcript;
+  testing::Record manager;
+  testing::ScriptedProbe probe({true});
+  testing::RecordingSink events;
+  DaemonInstaller installer(testing::fake_ports({}, manager, probe, dir.path()));
+  testing::FakeDialogs dialogs(transcript, true);
+  {
+    TrayActions actions({.installer = installer, .dialogs = dialogs, .events = events});
+    for (std::string_view item : {"show_window", "check_updates", "install_service"}) {
+      actions.handle_tray_menu_event(item);
+    }
+  }
+  EXPECT_EQ(transcript.lines(), (std::vector<std::string>{kInstallAsk, kInstalled}));
+}
+
+}  // namespace
+}  // namespace corvane::desktop
