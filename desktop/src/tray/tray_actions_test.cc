@@ -71,7 +71,9 @@ class TrayActionsTest : public ::testing::Test {
     }  // waits for the task
     EXPECT_EQ(transcript.lines(), c.transcript) << c.name;
     EXPECT_EQ(manager.entries(), c.manager) << c.name;
-    if (!c.answer) EXPECT_TRUE(events.events().empty()) << c.name;
+    if (!c.answer) {
+      EXPECT_TRUE(events.events().empty()) << c.name;
+    }
   }
 
   corvane::testing::TempDir dir;
