@@ -2,7 +2,8 @@
 // account (`email`, `password`) that belongs to one organization. It answers the sign-in, the
 // membership list and the creation of a sync client (each creation a new key), checks the bearer
 // token, allows the page's origin (preflights included), and records every request it served.
-// `creationDelayMs` holds the creation's answer back, so that a test can see the step in progress.
+// `creationDelayMs` holds the creation's answer back, so that a test can see the step in progress;
+// with `hangSignIn` set, a sign-in is never answered.
 'use strict';
 const http = require('node:http');
 
@@ -46,6 +47,7 @@ class FakeHostedSync {
     const signedIn = request.headers.authorization === `Bearer ${TOKEN}`;
     const route = `${request.method} ${url.pathname}`;
     if (route === 'POST /auth/sign-in/email') {
+      if (this.hangSignIn) return undefined;  // the connection stays open until stop()
       const { email, password } = JSON.parse(body || '{}');
       if (email !== this.email || password !== this.password) return send(401, { message: 'Invalid email or password' });
       return send(200, { user: { id: 'user-1', email, name: 'Test User' }, token: TOKEN });

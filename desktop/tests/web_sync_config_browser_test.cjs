@@ -5,7 +5,9 @@
 // continues. The daemon must then hold the sync settings as replid's overrides next to the other
 // service's untouched overrides, and run replid again as a new process. A second round with the
 // orchestrator stopped must start it instead. Neither the password nor the token may reach the
-// page's text or its console. Screenshots of each step go to the screenshot directory.
+// page's text or its console. A hosted service that never answers ends the sign-in with the
+// limit's error (the page's clock is moved past the limit). Screenshots of each step go to the
+// screenshot directory.
 //
 // Usage: node web_sync_config_browser_test.cjs <daemon executable> <built front end> <screenshot directory>
 // CORVANE_CHROMIUM names the browser (default /usr/bin/chromium).
@@ -65,16 +67,16 @@ async function main() {
 
     const context = await browser.newContext({ viewport: { width: 1100, height: 820 } });
     const page = await watch.open(context);
-    const signIn = async (password, screenshot) => {
-      await watch.shows(page, 'Sign in to configure sync for this device');
-      await page.getByRole('button', { name: 'Advanced' }).click();
-      await page.locator('#api-server').fill(hosted.url);
-      const syncServer = await page.locator('#sync-server').inputValue();
+    const signIn = async (password, screenshot, on = page) => {
+      await watch.shows(on, 'Sign in to configure sync for this device');
+      await on.getByRole('button', { name: 'Advanced' }).click();
+      await on.locator('#api-server').fill(hosted.url);
+      const syncServer = await on.locator('#sync-server').inputValue();
       expect(syncServer === hosted.url, `the sync server became ${syncServer}`);
-      await page.locator('#email').fill(EMAIL);
-      await page.locator('#password').fill(password);
-      if (screenshot) await watch.screenshot(page, screenshot);
-      await page.getByRole('button', { name: 'Sign In' }).click();
+      await on.locator('#email').fill(EMAIL);
+      await on.locator('#password').fill(password);
+      if (screenshot) await watch.screenshot(on, screenshot);
+      await on.getByRole('button', { name: 'Sign In' }).click();
     };
     const storedOverrides = async () => json(await daemon.get('/api/services/overrides'), 'the stored overrides');
 
@@ -142,6 +144,20 @@ async function main() {
 
     const shown = [await page.evaluate(() => document.body.innerText), ...watch.consoleLines].join('\n');
     expect(!shown.includes(PASSWORD) && !shown.includes('hosted-token-0f3a'), 'the password or the token reached the page or its console');
+
+    // A hosted service that never answers: the sign-in ends with the limit's error once the page's
+    // clock has moved past the limit.
+    hosted.hangSignIn = true;
+    const hungContext = await browser.newContext({ viewport: { width: 1100, height: 820 } });
+    await hungContext.clock.install();
+    const hung = await watch.open(hungContext);
+    await hung.goto(`${site.origin}/configure?api=${encodeURIComponent(daemon.url)}`);
+    const asked = hosted.requests.length;
+    await signIn(PASSWORD, undefined, hung);
+    await eventually('the hung sign-in to reach the hosted API', async () => hosted.requests.length > asked);
+    await hung.clock.fastForward(30000);
+    await watch.shows(hung, 'The hosted sync service did not answer within 30 s');
+    await watch.screenshot(hung, '07-hosted-no-answer.png');
   });
 }
 
