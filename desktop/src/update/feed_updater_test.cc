@@ -180,6 +180,11 @@ TEST_F(FeedUpdaterTest, RefusedPackagesLeaveTheTreeAsItWas) {
        "cannot unpack the update: "},
       {"no program", [&] { publish("1.2.0", {{.name = "share/page.html", .data = "x"}}, key); },
        "the update holds no program 'corvane'"},
+      // The program installed beside others (a bin directory): swapping the directory would take
+      // them away.
+      {"an install directory holding more than the update",
+       [&] { publish("1.2.0", {{.name = "corvane", .data = "new program", .mode = 0755}}, key); },
+       "cannot put the update in place: " + install.string() + " holds 'share', which the update does not carry"},
   };
   for (const auto& c : cases) {
     c.publish();

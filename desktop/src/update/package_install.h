@@ -6,11 +6,14 @@
 // tree must hold `program` as a regular file, for the restart. Then the new tree takes the install
 // tree's permission bits and the two are swapped in one rename, and the old tree is removed with the
 // package's directory by the caller. Until that rename nothing in the install tree changes; after it
-// the whole new tree is in place.
+// the whole new tree is in place. An install directory that holds an entry the new tree lacks (the
+// program installed among other programs) is refused, so that nothing but the application's own
+// tree is ever swapped out.
 //
 // Error texts:
 //   "cannot unpack the update: {reason}"         (unpack.h's texts)
 //   "the update holds no program '{program}'"
+//   "cannot put the update in place: {install dir} holds '{name}', which the update does not carry"
 //   "cannot put the update in place: {errno text}"
 // Call it with one install at a time (feed_updater.h keeps to that).
 #pragma once
