@@ -33,6 +33,8 @@ ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, const
   if (!entry || entry->zombie()) return ProcessIdentity::Gone;
   if (entry->process_group != target) return ProcessIdentity::NotOurs;
 
+  // The start time comes with the entry: when it matches, nothing more needs reading.
+  if (own.started_at && start_time_matches(entry->started_at, *own.started_at)) return ProcessIdentity::Ours;
   const ProcessLinks links = table.links(target);
   // The links are resolved paths: one that matches our directory as written matches it resolved
   // too, so the directory is resolved (a walk over its components) only when the plain test fails.
@@ -46,8 +48,7 @@ ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, const
                           within(links.working_directory, own.cache_dir);
   const bool runs_ours = links.executable && (lies_below(*links.executable, own.cache_dir) ||
                                               lies_below(*links.executable, resolved(own.cache_dir)));
-  const bool started_then = own.started_at && start_time_matches(entry->started_at, *own.started_at);
-  return works_here || runs_ours || started_then ? ProcessIdentity::Ours : ProcessIdentity::NotOurs;
+  return works_here || runs_ours ? ProcessIdentity::Ours : ProcessIdentity::NotOurs;
 }
 
 std::vector<std::uint32_t> find_own_processes(const ProcessEnv& env, const OwnIdentity& own) {

@@ -5,9 +5,11 @@
 // A process is the service's own when it leads its process group and shows at least one sign of
 // being the service's: it works in the service's directory or its download cache (or below
 // either), it runs a program from below that cache, or it started when the marker says the
-// service started (within kStartTimeTolerance). Every sign that can be read is looked at, so a
-// program that changes directory and execs a system program stays ours by its start time, and a
-// step of the wall clock disowns no process that works or runs where the service does.
+// service started (within kStartTimeTolerance). One sign suffices: the start time, which comes
+// with the process's entry, is looked at first, and the process's links (its working directory and
+// program) only when it does not match. So a program that changes directory and execs a system
+// program stays ours by its start time, and a step of the wall clock disowns no process that works
+// or runs where the service does.
 //
 // Reads the process table inline (a few small /proc reads); safe on any thread.
 #pragma once

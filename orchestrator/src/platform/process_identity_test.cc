@@ -25,11 +25,13 @@ class MapTable : public ProcessTable {
   }
   Result<std::vector<ProcessEntry>> scan() const override { return std::vector<ProcessEntry>{}; }
   ProcessLinks links(pid_t pid) const override {
+    ++link_reads;
     auto it = paths.find(pid);
     return it == paths.end() ? ProcessLinks{} : it->second;
   }
   std::map<pid_t, ProcessEntry> entries;
   std::map<pid_t, ProcessLinks> paths;
+  mutable int link_reads = 0;
 };
 
 class MapEnv : public ProcessEnv {
@@ -146,6 +148,8 @@ TEST(IdentifyProcess, ProcessOutsideItsOwnGroupOrGoneIsNeverOurs) {
   testing::kill_and_reap(zombie);
 }
 
+// A start time that matches settles it without a look at the process's links (two more /proc reads
+// and a walk of our directories for every settled instance at every pass).
 TEST(IdentifyProcess, StartTimeIsASignWhateverTheLinksSay) {
   const Timestamp recorded = now_utc();
   constexpr pid_t kPid = 4242;
@@ -158,15 +162,16 @@ TEST(IdentifyProcess, StartTimeIsASignWhateverTheLinksSay) {
     std::optional<Timestamp> started_at;
     Duration offset;
     ProcessIdentity identity;
+    bool links_read;
   } cases[] = {
-      {"unreadable, same start", unreadable, recorded, 1500ms, ProcessIdentity::Ours},
-      {"unreadable, start a little earlier", unreadable, recorded, -2s, ProcessIdentity::Ours},
-      {"unreadable, another start", unreadable, recorded, 3s, ProcessIdentity::NotOurs},
-      {"unreadable, nothing recorded", unreadable, std::nullopt, 0s, ProcessIdentity::NotOurs},
-      {"readable elsewhere, same start", elsewhere, recorded, 0s, ProcessIdentity::Ours},
-      {"readable elsewhere, another start", elsewhere, recorded, -1h, ProcessIdentity::NotOurs},
-      {"readable elsewhere, nothing recorded", elsewhere, std::nullopt, 0s, ProcessIdentity::NotOurs},
-      {"working directory alone shows it", only_cwd, std::nullopt, 1h, ProcessIdentity::Ours},
+      {"unreadable, same start", unreadable, recorded, 1500ms, ProcessIdentity::Ours, false},
+      {"unreadable, start a little earlier", unreadable, recorded, -2s, ProcessIdentity::Ours, false},
+      {"unreadable, another start", unreadable, recorded, 3s, ProcessIdentity::NotOurs, true},
+      {"unreadable, nothing recorded", unreadable, std::nullopt, 0s, ProcessIdentity::NotOurs, true},
+      {"readable elsewhere, same start", elsewhere, recorded, 0s, ProcessIdentity::Ours, false},
+      {"readable elsewhere, another start", elsewhere, recorded, -1h, ProcessIdentity::NotOurs, true},
+      {"readable elsewhere, nothing recorded", elsewhere, std::nullopt, 0s, ProcessIdentity::NotOurs, true},
+      {"working directory alone shows it", only_cwd, std::nullopt, 1h, ProcessIdentity::Ours, true},
   };
   for (const Case& c : cases) {
     MapEnv env;
@@ -175,6 +180,7 @@ TEST(IdentifyProcess, StartTimeIsASignWhateverTheLinksSay) {
     env.table.paths[kPid] = c.links;
     OwnIdentity own{"/data/services/api", "/cache/services/api", c.started_at};
     EXPECT_EQ(identify_process(env, kPid, own), c.identity) << c.what;
+    EXPECT_EQ(env.table.link_reads > 0, c.links_read) << c.what;
   }
 }
 
