@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -127,6 +130,31 @@ TEST_F(FeedUpdaterTest, ANewerVersionInstallsOverTheTreeAndAsksForTheRestart) {
               std::filesystem::perms::owner_exec);
     EXPECT_EQ(beside_install(), Lines{"corvane-app"});
   }
+}
+
+// The whole road in a child process, whose image the restart replaces: the new version is found,
+// verified and installed, and the restart runs the installed tree's new program with this run's
+// arguments.
+TEST_F(FeedUpdaterTest, TheInstalledVersionIsRestartedInto) {
+  const std::filesystem::path ran = work / "ran.txt";
+  const std::string program = "#!/bin/sh\necho \"new version $*\" > '" + ran.string() + "'\n";
+  publish("1.2.0", {{.name = "corvane", .data = program, .mode = 0755}, {.name = "share/page.html", .data = "new"}},
+          key);
+  auto o = options(key);
+  o.arguments = {(install / "corvane").string(), "--from", "old"};
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FeedUpdater updater(o);
+    run_check(updater);  // returns only when no restart happened
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(corvane::testing::read_file(ran), "new version --from old\n");
+  EXPECT_EQ(corvane::testing::read_file(install / "share/page.html"), "new");
 }
 
 TEST_F(FeedUpdaterTest, AnEqualOrOlderVersionIsNotOffered) {
