@@ -406,15 +406,23 @@ TEST(LinuxSocketTable, ListsTheSocketsOfALivePortWithTheirHolders) {
     // The port number is the kernel's choice, and other processes on this machine may hold a
     // socket of another protocol (or, once it is free, of any) on the same number: such a scene is
     // built again on a new port.
+    // The kernel's dump and the text are read one after the other, so a socket that another
+    // process opens or closes on the number in between also builds the scene again.
     std::optional<Scene> built;
     std::expected<std::vector<SocketEntry>, std::string> entries;
+    std::expected<std::vector<SocketEntry>, std::string> from_text;
     for (int attempt = 0; attempt < 5; ++attempt) {
       built.emplace();
       c.build(*built);
       if (!built->ok) break;
       entries = table.sockets_on_port(built->port);
       ASSERT_TRUE(entries) << entries.error();
-      if (!held_by_a_stranger(*entries, *built)) break;
+      from_text = parsed.sockets_on_port(built->port);
+      ASSERT_TRUE(from_text) << from_text.error();
+      if (!held_by_a_stranger(*entries, *built) && !held_by_a_stranger(*from_text, *built) &&
+          from_text->size() == entries->size()) {
+        break;
+      }
     }
     Scene& scene = *built;
     if (!scene.ok) {
@@ -422,8 +430,6 @@ TEST(LinuxSocketTable, ListsTheSocketsOfALivePortWithTheirHolders) {
       continue;
     }
     ASSERT_EQ(entries->size(), c.sockets.size());
-    auto from_text = parsed.sockets_on_port(scene.port);
-    ASSERT_TRUE(from_text) << from_text.error();
     EXPECT_EQ(from_text->size(), c.sockets.size());
     std::optional<std::uint32_t> owner;
     for (size_t i = 0; i < c.sockets.size(); ++i) {
