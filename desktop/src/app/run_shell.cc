@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -94,6 +95,7 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
 
   // What a restart runs again: this program with the arguments it was given, before GTK takes its own.
   const std::vector<std::string> arguments(argv, argv + argc);
+  const bool automation = arguments.size() > 1 && std::find(arguments.begin() + 1, arguments.end(), "--automation") != arguments.end();
   const auto own = platform::own_executable();
   const std::filesystem::path program = own ? *own : std::filesystem::path("/proc/self/exe");
 
@@ -130,7 +132,8 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
                     .app = &*app,
                     .on_close_request = [&] { std::thread([&] { confirm_close(dialogs, slots, exit); }).detach(); },
                     .data_dir = dirs->data / "webview",
-                    .cache_dir = dirs->cache / "webview"});
+                    .cache_dir = dirs->cache / "webview",
+                    .automation = automation});
   app->watch_readable(guard->listen_fd(), [&] {
     if (!guard->serve_one()) return;
     trace("window presented");

@@ -22,6 +22,7 @@ struct WebWindow::Widgets {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GdkPixbuf* icon = nullptr;
+  bool automated = false;  // the view has been handed to a WebDriver session
 };
 
 namespace {
@@ -155,6 +156,23 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
                    }), nullptr);
 }
 
+// A WebDriver session drives the window's own web view: the first browsing context it asks for is
+// that view, and no other is made.
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  const Widgets& w = *static_cast<const Widgets*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, w.setup.context->config.product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                     auto& widgets = *static_cast<Widgets*>(data);
+                     if (widgets.automated) return nullptr;
+                     widgets.automated = true;
+                     trace("automation session started");
+                     return widgets.view;
+                   }), data);
+}
+
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED) trace(std::string("page loaded ") + webkit_web_view_get_uri(view));
 }
@@ -175,6 +193,10 @@ WebWindow::WebWindow(const WebWindowSetup& setup) : widgets_(std::make_unique<Wi
   webkit_web_context_set_sandbox_enabled(web, TRUE);
   webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), answer_page, &w, nullptr);
   g_signal_connect(web, "download-started", G_CALLBACK(download_started), nullptr);
+  if (setup.automation) {
+    webkit_web_context_set_automation_allowed(web, TRUE);
+    g_signal_connect(web, "automation-started", G_CALLBACK(automation_started), &w);
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script = bridge_script(setup.bridge->token());
@@ -187,7 +209,8 @@ WebWindow::WebWindow(const WebWindowSetup& setup) : widgets_(std::make_unique<Wi
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(command_message), &w);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
 
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                        "is-controlled-by-automation", setup.automation ? TRUE : FALSE, nullptr));
   g_object_unref(web);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);

@@ -28,6 +28,10 @@ struct WebWindowSetup {
   std::function<void()> on_close_request;       // on the GTK thread; must not block
   std::filesystem::path data_dir;               // the web view's stored data, kept between runs
   std::filesystem::path cache_dir;
+  // The view may be driven by WebDriver (WebKitWebDriver starts the program with --automation and
+  // the inspector's address in WEBKIT_INSPECTOR_SERVER): for automated tests only, since any local
+  // program that reaches that address can then drive the page.
+  bool automation = false;
 };
 
 class WebWindow : public MainWindow {
