@@ -18,7 +18,6 @@ it). Ports 7340 and 7333 are fixed: when something else holds one the test is sk
 import functools
 import http.server
 import io
-import json
 import os
 import pathlib
 import signal
@@ -29,10 +28,10 @@ import tempfile
 import threading
 import time
 import unittest
-import urllib.request
 
 from shell_env import dialog_answers, shell_env
-from shell_process import EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, ShellProcess, listening, port_taken, request_close, screenshot
+from shell_process import (EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, ShellProcess, alive, listening, port_taken,
+                           request, request_close, screenshot)
 
 SHELL = os.environ["CORVANE_SHELL"]
 FIXTURE = os.environ["CORVANE_SHELL_FIXTURE"]
@@ -42,30 +41,6 @@ DAEMON = "http://127.0.0.1:7333"
 SKIP = 77
 UNIT = "com.qvz.corvane.service"
 SERVICES = ("alpha", "beta")
-
-
-def request(base, method, path, body=None):
-    """(status, JSON body or None); None when nothing answers."""
-    data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(base + path, data=data, method=method,
-                                 headers={"Content-Type": "application/json"} if data else {})
-    try:
-        with urllib.request.urlopen(req, timeout=10) as answer:
-            text = answer.read()
-            return answer.status, json.loads(text) if text else None
-    except urllib.error.HTTPError as e:
-        return e.code, None
-    except OSError:
-        return None
-
-
-def alive(pid):
-    """Whether `pid` runs (a zombie counts as ended)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 def archive_bytes():

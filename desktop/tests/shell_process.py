@@ -9,6 +9,8 @@ import socket
 import subprocess
 import threading
 import time
+import urllib.error
+import urllib.request
 
 LIMIT = 90  # seconds; a sanitizer build on a busy machine starts WebKit slowly
 TRACE = "corvane-trace: "
@@ -53,6 +55,30 @@ def listening(port):
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.settimeout(1)
         return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def request(base, method, path, body=None):
+    """(status, JSON body or None) of a control API call; None when nothing answers."""
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(base + path, data=data, method=method,
+                                 headers={"Content-Type": "application/json"} if data else {})
+    try:
+        with urllib.request.urlopen(req, timeout=10) as answer:
+            text = answer.read()
+            return answer.status, json.loads(text) if text else None
+    except urllib.error.HTTPError as e:
+        return e.code, None
+    except OSError:
+        return None
+
+
+def alive(pid):
+    """Whether `pid` runs (a zombie counts as ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def screenshot(path, env):
@@ -122,8 +148,8 @@ class Lines:
 
 
 class ShellProcess:
-    def __init__(self, program, env):
-        self.proc = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    def __init__(self, program, env, args=()):
+        self.proc = subprocess.Popen([program, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True, errors="replace")
         self.out = Lines(self.proc.stdout)
         self.err = Lines(self.proc.stderr)
@@ -164,6 +190,16 @@ class ShellProcess:
                 break
             time.sleep(0.1)
         raise AssertionError(f"never saw {what}; exit {self.proc.poll()}" + self.output())
+
+    def dialog(self, shown_before):
+        """The next dialog the shell shows after its first `shown_before`, as traced."""
+        return self.wait_for(lambda: self.traced("dialog shown ")[shown_before:], "a dialog")[0]
+
+    def answer(self, answer_file, word):
+        """Answers the dialog shown, or the next one, with `word` through the dialog-answer file."""
+        answered = self.traces().count(f"dialog answered {word}")
+        answer_file.write_text(word + "\n")
+        self.wait_for(lambda: self.traces().count(f"dialog answered {word}") > answered, "the answer taken")
 
     def wait_exit(self, limit=LIMIT):
         status = self.proc.wait(limit)

@@ -113,3 +113,27 @@ class Indicator:
         assert len(found) == 1, f"no single item {label!r} in {self.labels()}"
         self._call(self.property("Menu"), MENU, "Event",
                    GLib.Variant("(isvu)", (found[0]["id"], "clicked", GLib.Variant("s", ""), int(time.time()))), "()")
+
+
+def wait_for_indicator(watcher, since, shell, title, menu):
+    """The newest indicator registered with `watcher` after its first `since` items, once it shows
+    `title` and `menu` (Indicator.labels()); waits as `shell` (a ShellProcess) waits, and a failed
+    wait says what it saw last and the shell's warnings."""
+    seen = []
+
+    def shown():
+        registered = watcher.registered()[since:]
+        if not registered:
+            return None
+        found = Indicator(watcher.bus, *registered[-1])
+        try:
+            seen[:] = [registered, found.property("Title"), found.labels()]
+        except GLib.Error as e:
+            seen[:] = [registered, e.message]  # not serving its menu yet
+            return None
+        return found if seen[1:] == [title, menu] else None
+    try:
+        return shell.wait_for(shown, f"the tray showing {title!r} {menu}")
+    except AssertionError as e:
+        warnings = [line for line in shell.err.all() if "CRITICAL" in line or "WARNING" in line]
+        raise AssertionError(f"{e}\nlast seen: {seen}\nwarnings:\n" + "\n".join(warnings[-20:])) from None

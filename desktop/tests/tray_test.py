@@ -22,11 +22,9 @@ import tempfile
 import time
 import unittest
 
-from gi.repository import GLib
-
 from shell_env import dialog_answers, shell_env
 from shell_process import EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, ShellProcess, listening, port_taken
-from status_notifier import Indicator, Watcher
+from status_notifier import Watcher, wait_for_indicator
 
 SHELL = os.environ["CORVANE_SHELL"]
 SKIP = 77
@@ -63,33 +61,13 @@ class TrayTest(unittest.TestCase):
     def indicator(self, title, menu, after=0):
         """The newest indicator of this test registered after its first `after`, once it shows
         `title` and `menu`."""
-        seen = []
-
-        def shown():
-            registered = self.registered()[after:]
-            if not registered:
-                return None
-            found = Indicator(WATCHER.bus, *registered[-1])
-            try:
-                seen[:] = [registered, found.property("Title"), found.labels()]
-            except GLib.Error as e:
-                seen[:] = [registered, e.message]  # not serving its menu yet
-                return None
-            return found if seen[1:] == [title, menu] else None
-        try:
-            return self.shell.wait_for(shown, f"the tray showing {title!r} {menu}")
-        except AssertionError as e:
-            warnings = [line for line in self.shell.err.all() if "CRITICAL" in line or "WARNING" in line]
-            raise AssertionError(f"{e}\nlast seen: {seen}\nwarnings:\n" + "\n".join(warnings[-20:])) from None
+        return wait_for_indicator(WATCHER, self.registered_before + after, self.shell, title, menu)
 
     def dialog(self, shown_before):
-        """The next dialog shown after the first `shown_before`."""
-        return self.shell.wait_for(lambda: self.shell.traced("dialog shown ")[shown_before:], "a dialog")[0]
+        return self.shell.dialog(shown_before)
 
     def answer_with(self, word):
-        answered = self.shell.traces().count(f"dialog answered {word}")
-        self.answer.write_text(word + "\n")
-        self.shell.wait_for(lambda: self.shell.traces().count(f"dialog answered {word}") > answered, "the answer taken")
+        self.shell.answer(self.answer, word)
 
     def start_embedded(self):
         self.shell = ShellProcess(SHELL, self.env)
