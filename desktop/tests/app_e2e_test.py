@@ -25,7 +25,6 @@ import io
 import json
 import os
 import pathlib
-import random
 import subprocess
 import sys
 import tarfile
@@ -34,8 +33,8 @@ import threading
 import unittest
 
 from shell_env import dialog_answers, shell_env
-from shell_process import (EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, alive, listening, port_taken, request,
-                           request_close, screenshot)
+from shell_process import (EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, alive, free_port, listening, port_taken,
+                           request, request_close, screenshot)
 from status_notifier import Watcher, wait_for_indicator
 from webdriver import ESCAPE, Driver, child_of
 
@@ -54,15 +53,6 @@ EXTERNAL_MENU = ["Mode: External 🔗 (off)", "-", "Start Service", "Stop Servic
                  "Show Window", "Check for Updates", "-", "Quit"]
 CONFIRM_EXIT = {"title": "Confirm Exit", "kind": "warning", "buttons": "yes_no",
                 "text": "Are you sure you want to close Corvane? This will stop all running services."}
-
-
-def free_port():
-    """A port for a service of the test, from the range the browser tests take theirs from."""
-    for _ in range(200):
-        port = random.randrange(30000, 32768)
-        if not port_taken(port):
-            return port
-    raise AssertionError("no free port in 30000-32767")
 
 
 def tar_gz(files):

@@ -3,6 +3,7 @@ bridge's trace ("corvane-trace: " lines of standard error), the check page's rep
 by LIMIT, and the helpers for the fixed ports and the screenshots."""
 import ctypes
 import json
+import random
 import re
 import signal
 import socket
@@ -49,6 +50,16 @@ def port_taken(port):
         except OSError:
             return True
     return False
+
+
+def free_port():
+    """A port on 127.0.0.1 that nothing holds, from 30000-32767: below the kernel's ephemeral range, so
+    no outgoing connection takes it meanwhile, and apart from the C++ tests' 20000-29999."""
+    for _ in range(200):
+        port = random.randrange(30000, 32768)
+        if not port_taken(port):
+            return port
+    raise AssertionError("no free port in 30000-32767")
 
 
 def listening(port):

@@ -11,16 +11,9 @@ import time
 import urllib.error
 import urllib.request
 
-from shell_process import LIMIT, ShellProcess, alive
+from shell_process import LIMIT, ShellProcess, alive, free_port
 
 ESCAPE = "\ue00c"
-
-
-def free_driver_port():
-    """A port for the driver: the kernel's choice on 127.0.0.1, free when this returns."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class WebDriverError(AssertionError):
@@ -63,7 +56,7 @@ class Driver:
 
     def __init__(self, env, target=None):
         self.program_pid = None
-        self.port = free_driver_port()
+        self.port = free_port()
         args = [f"--port={self.port}"] + ([f"--target={target}"] if target else [])
         self.process = ShellProcess("WebKitWebDriver", env, args)
         deadline = time.monotonic() + LIMIT
