@@ -26,15 +26,14 @@ import json
 import os
 import pathlib
 import subprocess
-import sys
 import tarfile
 import tempfile
 import threading
 import unittest
 
 from shell_env import dialog_answers, shell_env
-from shell_process import (EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, alive, free_port, listening, port_taken,
-                           request, request_close, screenshot)
+from shell_process import (EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, alive, free_port, listening,
+                           main_unless_taken, request, request_close, screenshot, service_pids)
 from status_notifier import Watcher, wait_for_indicator
 from webdriver import ESCAPE, Driver, child_of
 
@@ -44,7 +43,6 @@ OUT = pathlib.Path(os.environ["CORVANE_SMOKE_OUT"]) / "app-e2e"
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 EMBEDDED = "http://127.0.0.1:7340"
 DAEMON = "http://127.0.0.1:7333"
-SKIP = 77
 UNIT = "com.qvz.corvane.service"
 SERVICES = ("hello", "site")
 EMBEDDED_MENU = ["Mode: Embedded ⚡ (off)", "-", "Install as Service", "-", "Show Window", "Check for Updates", "-",
@@ -141,13 +139,7 @@ class AppEndToEndTest(unittest.TestCase):
         driver.process.wait_for(printed, f"the start-up's lines {lines}")
 
     def service_pids(self, base):
-        pids = {}
-        for name in SERVICES:
-            answer = request(base, "GET", f"/api/services/{name}")
-            if not answer or answer[0] != 200 or answer[1]["status"]["state"] != "Running":
-                return None
-            pids[name] = answer[1]["status"]["pid"]
-        return pids
+        return service_pids(base, SERVICES)
 
     def cards_show(self, session, states):
         """Waits until each service's card shows its state (name to "RUNNING", "STOPPED"...)."""
@@ -275,7 +267,4 @@ def tearDownModule():
 
 
 if __name__ == "__main__":
-    if port_taken(7340) or port_taken(7333):
-        print("port 7340 or 7333 is taken: the application cannot be tested here", file=sys.stderr)
-        sys.exit(SKIP)
-    unittest.main()
+    main_unless_taken([7340, 7333], "the application")

@@ -12,20 +12,18 @@ import os
 import pathlib
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 import urllib.request
 
 from shell_env import shell_env
-from shell_process import EMBEDDED_START_LINES, LIMIT, TRACE, Lines, listening, port_taken
+from shell_process import EMBEDDED_START_LINES, LIMIT, TRACE, Lines, listening, main_unless_taken
 
 SHELL = os.environ["CORVANE_SHELL"]
 OUT = pathlib.Path(os.environ["CORVANE_SMOKE_OUT"])
 PORT = 7340
 STATUS_URL = f"http://127.0.0.1:{PORT}/api/orchestrator/status"
-SKIP = 77
 
 START_LINES = EMBEDDED_START_LINES
 STOP_LINES = [
@@ -104,7 +102,4 @@ class EmbeddedModeTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if port_taken(PORT):
-        print(f"port {PORT} is taken: the embedded API cannot be tested here", file=sys.stderr)
-        sys.exit(SKIP)
-    unittest.main()
+    main_unless_taken([PORT], "the embedded API")

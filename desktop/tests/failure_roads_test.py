@@ -25,14 +25,13 @@ import threading
 import unittest
 
 from shell_env import dialog_answers, shell_env
-from shell_process import EMBEDDED_START_LINES, ShellProcess, listening, port_taken, screenshot
+from shell_process import EMBEDDED_START_LINES, ShellProcess, listening, main_unless_taken, screenshot
 
 SHELL = os.environ["CORVANE_SHELL"]
 FIXTURE = os.environ["CORVANE_SHELL_FIXTURE"]
 OUT = pathlib.Path(os.environ["CORVANE_SMOKE_OUT"])
 EMBEDDED_PORT = 7340
 DAEMON_PORT = 7333
-SKIP = 77
 UNIT = "com.qvz.corvane.service"
 EXIT_ADVICE = "\n\nThe application will now exit. Please restart to try again."
 # Holds an orchestrator's lock on the file named by its argument until it is killed.
@@ -216,7 +215,4 @@ class FailureRoadsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if port_taken(EMBEDDED_PORT) or port_taken(DAEMON_PORT):
-        print(f"port {EMBEDDED_PORT} or {DAEMON_PORT} is taken: the failure roads cannot be tested here", file=sys.stderr)
-        sys.exit(SKIP)
-    unittest.main()
+    main_unless_taken([EMBEDDED_PORT, DAEMON_PORT], "the failure roads")

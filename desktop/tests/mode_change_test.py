@@ -22,7 +22,6 @@ import os
 import pathlib
 import signal
 import subprocess
-import sys
 import tarfile
 import tempfile
 import threading
@@ -30,15 +29,14 @@ import time
 import unittest
 
 from shell_env import dialog_answers, shell_env
-from shell_process import (EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, ShellProcess, alive, listening, port_taken,
-                           request, request_close, screenshot)
+from shell_process import (EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, ShellProcess, alive, listening,
+                           main_unless_taken, request, request_close, screenshot, service_pids)
 
 SHELL = os.environ["CORVANE_SHELL"]
 FIXTURE = os.environ["CORVANE_SHELL_FIXTURE"]
 OUT = pathlib.Path(os.environ["CORVANE_SMOKE_OUT"])
 EMBEDDED = "http://127.0.0.1:7340"
 DAEMON = "http://127.0.0.1:7333"
-SKIP = 77
 UNIT = "com.qvz.corvane.service"
 SERVICES = ("alpha", "beta")
 
@@ -119,13 +117,7 @@ class ModeChangeTest(unittest.TestCase):
         return found[0]["outcome"]
 
     def service_pids(self, base):
-        pids = {}
-        for name in SERVICES:
-            answer = request(base, "GET", f"/api/services/{name}")
-            if not answer or answer[0] != 200 or answer[1]["status"]["state"] != "Running":
-                return None
-            pids[name] = answer[1]["status"]["pid"]
-        return pids
+        return service_pids(base, SERVICES)
 
     def wait(self, predicate, what):
         """As the running shell waits, with the daemon's output when it fails."""
@@ -214,7 +206,4 @@ class ModeChangeTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if port_taken(7340) or port_taken(7333):
-        print("port 7340 or 7333 is taken: the change of mode cannot be tested here", file=sys.stderr)
-        sys.exit(SKIP)
-    unittest.main()
+    main_unless_taken([7340, 7333], "the change of mode")

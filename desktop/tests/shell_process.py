@@ -8,11 +8,14 @@ import re
 import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
+import unittest
 import urllib.error
 import urllib.request
 
+SKIP = 77  # the status ctest takes for a skipped test (SKIP_RETURN_CODE)
 LIMIT = 90  # seconds; a sanitizer build on a busy machine starts WebKit slowly
 TRACE = "corvane-trace: "
 
@@ -81,6 +84,28 @@ def request(base, method, path, body=None):
         return e.code, None
     except OSError:
         return None
+
+
+def service_pids(base, names):
+    """{name: pid} once every service of `names` reports Running at the API `base` (a static
+    service's pid is None); None before."""
+    pids = {}
+    for name in names:
+        answer = request(base, "GET", f"/api/services/{name}")
+        if not answer or answer[0] != 200 or answer[1]["status"]["state"] != "Running":
+            return None
+        pids[name] = answer[1]["status"]["pid"]
+    return pids
+
+
+def main_unless_taken(ports, what):
+    """Runs the module's tests, or ends with SKIP when something else holds one of the fixed
+    `ports`, saying that `what` cannot be tested here."""
+    taken = [port for port in ports if port_taken(port)]
+    if taken:
+        print(f"port {taken[0]} is taken: {what} cannot be tested here", file=sys.stderr)
+        sys.exit(SKIP)
+    unittest.main()
 
 
 def alive(pid):

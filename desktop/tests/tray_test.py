@@ -17,17 +17,15 @@ import os
 import pathlib
 import stat
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
 from shell_env import dialog_answers, shell_env
-from shell_process import EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, ShellProcess, listening, port_taken
+from shell_process import EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, ShellProcess, listening, main_unless_taken
 from status_notifier import Watcher, wait_for_indicator
 
 SHELL = os.environ["CORVANE_SHELL"]
-SKIP = 77
 UNIT = "com.qvz.corvane.service"
 EMBEDDED_MENU = ["Mode: Embedded ⚡ (off)", "-", "Install as Service", "-", "Show Window", "Check for Updates", "-",
                  "Quit"]
@@ -155,7 +153,4 @@ def tearDownModule():
 
 
 if __name__ == "__main__":
-    if port_taken(7340) or port_taken(7333):
-        print("port 7340 or 7333 is taken: the tray cannot be tested here", file=sys.stderr)
-        sys.exit(SKIP)
-    unittest.main()
+    main_unless_taken([7340, 7333], "the tray")
