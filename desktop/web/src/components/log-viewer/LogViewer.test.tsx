@@ -108,6 +108,35 @@ it("selects rows with plain, Ctrl/Cmd and Shift clicks and copies the selected r
   expect(screen.queryByRole("button", { name: /selected lines/ })).toBeNull();
 });
 
+it("numbers, selects and copies rows across a long list the same way wherever a row lies in it", () => {
+  const many = Array.from({ length: 300 }, (_, i) => entry(i % 2 === 0 ? `even ${i + 1}` : `\x1b[33modd\x1b[0m ${i + 1}`));
+  draw({ logs: many });
+  expect(rows()).toHaveLength(300);
+  expect(rowTexts().map((text) => text?.replace(/INFO.*/, ""))).toEqual(many.map((_, i) => String(i + 1)));
+  expect(rowTexts()[299]).toBe("300INFOodd 300");
+
+  // A click on any part of a row (its number, its message, a coloured run in it) is a click on it.
+  const row = (n: number) => rows()[n - 1] as HTMLElement;
+  fireEvent.click(row(62).lastElementChild as HTMLElement);
+  fireEvent.click(row(70).querySelector("[style]") as HTMLElement, { shiftKey: true });
+  fireEvent.click(row(200).firstElementChild as HTMLElement, { ctrlKey: true });
+  fireEvent.click(row(1), { ctrlKey: true });
+  const picked = rows().flatMap((r, i) => (r.getAttribute("aria-selected") === "true" ? [i + 1] : []));
+  expect(picked).toEqual([1, 62, 63, 64, 65, 66, 67, 68, 69, 70, 200]);
+  fireEvent.click(button("Copy 11 selected lines"));
+  expect(clipboard).toHaveBeenCalledWith(picked.map((n) => `[2026-01-01T00:00:00Z] [INFO] ${many[n - 1]?.message}`).join("\n"));
+
+  // A search that narrows the list and one that widens it back show every row again, numbered anew.
+  search("even 29");
+  expect(rowTexts()).toEqual(["1INFOeven 29", "2INFOeven 291", "3INFOeven 293", "4INFOeven 295", "5INFOeven 297", "6INFOeven 299"]);
+  fireEvent.click(rows()[4] as HTMLElement);
+  expect(rows()[4]?.getAttribute("aria-selected")).toBe("true");
+  search("");
+  expect(rows()).toHaveLength(300);
+  expect(rowTexts()[290]).toBe("291INFOeven 291");
+  expect(rows().every((r) => r.getAttribute("aria-selected") === "false")).toBe(true);
+});
+
 it("drops the selection when the shown list changes, so a copy never takes lines that were not picked", () => {
   const { redraw } = draw();
   fireEvent.click(rows()[3] as HTMLElement);

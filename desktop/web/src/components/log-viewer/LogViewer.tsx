@@ -15,7 +15,7 @@ import { downloadTextFile } from "../../lib/download-text-file";
 import { mergeClassNames } from "../../lib/merge-class-names";
 import { toast } from "../ui/toaster";
 import { countLevels, filterLogEntries, formatLogEntry, type FormattedLogEntry, type LevelFilter } from "./format-log-entry";
-import { LogRow } from "./LogRow";
+import { blockRows, LogRowBlock } from "./LogRowBlock";
 import { LogViewerHeader } from "./LogViewerHeader";
 import { clickSelection, selectedLines } from "./selection";
 
@@ -66,13 +66,21 @@ export function LogViewer({
   const selected = selection.list === shown ? selection.positions : none;
   const narrowed = search !== "" || level !== "all";
 
-  const onRowClick = useCallback(
-    (position: number, event: MouseEvent) => {
-      const modifiers = { toggle: event.ctrlKey || event.metaKey, range: event.shiftKey };
-      setSelection((now) => ({ list: shown, positions: clickSelection(now.list === shown ? now.positions : none, position, modifiers) }));
-    },
-    [shown],
-  );
+  // One callback for every row and every list: a click is taken in the list shown at that time.
+  const shownNow = useRef(shown);
+  useLayoutEffect(() => {
+    shownNow.current = shown;
+  }, [shown]);
+  const onRowClick = useCallback((position: number, event: MouseEvent) => {
+    const modifiers = { toggle: event.ctrlKey || event.metaKey, range: event.shiftKey };
+    const list = shownNow.current;
+    setSelection((now) => ({ list, positions: clickSelection(now.list === list ? now.positions : none, position, modifiers) }));
+  }, []);
+  const blockStarts = useMemo(() => {
+    const starts: number[] = [];
+    for (let start = 0; start < shown.length; start += blockRows) starts.push(start);
+    return starts;
+  }, [shown.length]);
 
   const body = useRef<HTMLDivElement>(null);
   const endInView = useRef(true);
@@ -142,8 +150,8 @@ export function LogViewer({
           </div>
         ) : (
           <div className={wrap ? undefined : "w-max min-w-full"}>
-            {shown.map((entry, position) => (
-              <LogRow key={position} entry={entry} position={position} selected={selected.has(position)} wrap={wrap} onClick={onRowClick} />
+            {blockStarts.map((start) => (
+              <LogRowBlock key={start} entries={shown} start={start} selected={selected} wrap={wrap} onClick={onRowClick} />
             ))}
           </div>
         )}

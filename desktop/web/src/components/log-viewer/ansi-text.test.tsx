@@ -44,6 +44,23 @@ it.each<[string, string, AnsiSegment[]]>([
   expect(parseAnsi(input)).toStrictEqual(segments);
 });
 
+// A line that never goes back over itself reads the same as that line followed by a carriage
+// return with nothing after it, which is read column by column.
+it.each([
+  ["runs of one colour split by a sequence that changes nothing", "\x1b[31ma\x1b[1mb\x1b[31mc\x1b[0m d", [{ text: "abc", color: red }, { text: " d" }]],
+  ["colours, resets and stray control characters", "\x1b[32mGET\x1b[0m /x \x1b[38;5;244m200\x07\x1b[0m in\x00 3 ms", [
+    { text: "GET", color: "#0dbc79" },
+    { text: " /x " },
+    { text: "200", color: "rgb(128, 128, 128)" },
+    { text: " in 3 ms" },
+  ]],
+  ["a background alone, then text beyond the basic plane", "\x1b[41m 🚀 \x1b[49m✓\t", [{ text: " 🚀 ", background: red }, { text: "✓\t" }]],
+  ["a hyperlink and an unfinished sequence", "\x1b]8;;http://x\x1b\\a\x1b]8;;\x07b\x1b[3", [{ text: "ab" }]],
+])("%s: read whole or column by column alike", (_, line, segments) => {
+  expect(parseAnsi(line)).toStrictEqual(segments);
+  expect(parseAnsi(`${line}\r`)).toStrictEqual(segments);
+});
+
 it.each([
   '<img src=x onerror="window.__hit=1">',
   "\x1b[31m<script>window.__hit=1</script>\x1b[0m",

@@ -112,8 +112,49 @@ function readEscape(text: string, start: number): { end: number; sgr?: string } 
   return { end: kind === undefined ? start + 1 : start + 2 };
 }
 
+// Adds text written with a pen to the end of the segments, joined to the last one when that one
+// has the same colours.
+function pushRun(segments: AnsiSegment[], text: string, pen: Pen) {
+  const previous = segments[segments.length - 1];
+  if (previous && previous.color === pen.color && previous.background === pen.background) {
+    previous.text += text;
+    return;
+  }
+  const segment: AnsiSegment = { text };
+  if (pen.color) segment.color = pen.color;
+  if (pen.background) segment.background = pen.background;
+  segments.push(segment);
+}
+
+// A line without a carriage return or a backspace never goes back over what it wrote: its runs of
+// text between escape sequences and control characters are taken whole.
+function parseForward(text: string): AnsiSegment[] {
+  const segments: AnsiSegment[] = [];
+  let pen: Pen = {};
+  let i = 0;
+  while (i < text.length) {
+    const code = text.charCodeAt(i);
+    if (code === 0x1b) {
+      const { end, sgr } = readEscape(text, i);
+      if (sgr !== undefined) pen = applySgr(pen, sgr);
+      i = end;
+      continue;
+    }
+    if (isControl(code)) {
+      i++;
+      continue;
+    }
+    let end = i + 1;
+    while (end < text.length && !isControl(text.charCodeAt(end))) end++;
+    pushRun(segments, text.slice(i, end), pen);
+    i = end;
+  }
+  return segments;
+}
+
 export function parseAnsi(text: string): AnsiSegment[] {
   if (isPlain(text)) return text === "" ? [] : [{ text }];
+  if (!text.includes("\r") && !text.includes("\b")) return parseForward(text);
   // The line as a terminal holds it: one character and the pen it was written with per column.
   // A pen is never changed once made, so columns written alike share it.
   const chars: string[] = [];
