@@ -2,11 +2,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <algorithm>
-#include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
