@@ -3,7 +3,7 @@
 // only view state; every operation is a callback with the service's name, and a start, stop or
 // restart runs only after its confirmation, one at a time per card (a second confirmation while
 // one runs is dropped; a failure goes to the console as "Failed to perform action:").
-import { AlertTriangle, Clock, Heart, Loader2, Network, RefreshCw, Server } from "lucide-react";
+import { LucideAlertTriangle, LucideClock, LucideHeart, LucideLoader2, LucideNetwork, LucideRefreshCw, LucideServer } from "lucide-react";
 import { type ComponentProps, type ComponentType, type ReactNode, memo, useEffect, useMemo, useRef, useState } from "react";
 import type { ServiceInstance } from "../../api/types";
 import { mergeClassNames } from "../../lib/merge-class-names";
@@ -12,6 +12,7 @@ import { ConfirmDialog } from "../confirm-dialog/ConfirmDialog";
 import { JsonSheet } from "../json-sheet/JsonSheet";
 import { Badge } from "../ui/badge";
 import { Card, CardContent, CardHeader } from "../ui/card";
+import { lightIcon } from "../ui/light-icon";
 import { Tooltip } from "../ui/tooltip";
 import { CountdownBadge } from "./CountdownBadge";
 import { formatUptime } from "./durations";
@@ -22,6 +23,15 @@ import { ServiceMenu } from "./ServiceMenu";
 import { type UrlOpener, urlOpener } from "./url-opener";
 
 type Icon = ComponentType<{ className?: string }>;
+
+// Every card draws these: the light versions of lucide's icons.
+const AlertTriangle = lightIcon(LucideAlertTriangle);
+const Clock = lightIcon(LucideClock);
+const Heart = lightIcon(LucideHeart);
+const Loader2 = lightIcon(LucideLoader2);
+const Network = lightIcon(LucideNetwork);
+const RefreshCw = lightIcon(LucideRefreshCw);
+const Server = lightIcon(LucideServer);
 
 export interface CustomAction {
   label: string;
@@ -168,6 +178,7 @@ export const ServiceCard = memo(function ServiceCard(props: ServiceCardProps) {
               );
               return status.health.next_check ? (
                 <Tooltip
+                  lazy
                   dark
                   content={
                     <span className="flex items-center gap-2">
@@ -199,6 +210,7 @@ export const ServiceCard = memo(function ServiceCard(props: ServiceCardProps) {
             return (
               <Tooltip
                 key={info.label}
+                lazy
                 dark
                 content={
                   <span className="grid gap-1">
