@@ -6,6 +6,7 @@ import { type ComponentProps, useState } from "react";
 import type { ServiceState } from "../../api/types";
 import { useOpenedOnce } from "../../lib/use-opened-once";
 import { Button } from "../ui/button";
+import { lightIcon } from "../ui/light-icon";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger } from "../ui/dropdown-menu";
 import type { Confirmation } from "./service-look";
 import type { CustomAction } from "./ServiceCard";
@@ -23,6 +24,9 @@ interface Props {
   customActions: readonly CustomAction[];
 }
 
+// Every card's menu button draws it.
+const MenuIcon = lightIcon(EllipsisVertical);
+
 export function ServiceMenu({ state, busy, canStart, canStop, canRestart, onConfirm, onCheckHealth, onViewLogs, onViewJson, customActions }: Props) {
   const stopped = state === "Stopped" || state === "Failed";
   const running = state === "Running";
@@ -30,7 +34,7 @@ export function ServiceMenu({ state, busy, canStart, canStop, canRestart, onConf
   const made = useOpenedOnce(open);
   const trigger = (opener?: Pick<ComponentProps<"button">, "onPointerDown" | "onKeyDown">) => (
     <Button variant="ghost" size="icon" className="size-8" aria-haspopup="menu" {...opener}>
-      <EllipsisVertical />
+      <MenuIcon />
       <span className="sr-only">Service actions</span>
     </Button>
   );
