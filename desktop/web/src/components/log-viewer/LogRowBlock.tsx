@@ -5,9 +5,12 @@
 // A block off screen is neither styled, laid out nor painted until it comes near the view, and a
 // block whose rows did not change is not drawn again. A list of thousands of rows is then a
 // hundred-odd blocks for the browser and for React: it draws quickly, and a search that widens the
-// list back adds whole blocks rather than thousands of rows one by one.
-import { memo, type CSSProperties, type MouseEvent, type ReactNode } from "react";
-import { ansiChildren } from "./ansi-text";
+// list back adds whole blocks rather than thousands of rows one by one. React draws the block; the
+// block makes its rows itself, as plain elements and text nodes (a row's selection and the wrap
+// change only the class and state of the rows they touch), which spares the thousands of rows
+// React's own bookkeeping.
+import { memo, type CSSProperties, type MouseEvent, useLayoutEffect, useRef } from "react";
+import { type AnsiSegment, parseAnsi } from "./ansi-text";
 import type { FormattedLogEntry, LogLevel } from "./format-log-entry";
 
 const badgeBase = "mr-2 inline-block min-w-[3.25rem] select-none rounded border px-1.5 text-center align-middle text-[10px] font-semibold leading-4 ";
@@ -27,17 +30,57 @@ const numberClass = "mr-2 inline-block min-w-12 select-none text-right align-top
 const messageWrapped = "whitespace-pre-wrap break-all";
 const messageOneLine = "whitespace-pre";
 
-// The message of an entry as React children, made once per entry: a search that widens the list
-// back draws its rows again from what was made before.
-const messages = new WeakMap<FormattedLogEntry, ReactNode>();
+const levelTexts: Record<LogLevel, string> = {
+  error: "ERROR",
+  warn: "WARN",
+  info: "INFO",
+  debug: "DEBUG",
+  trace: "TRACE",
+  unknown: "UNKNOWN",
+};
 
-function messageOf(entry: FormattedLogEntry): ReactNode {
-  let message = messages.get(entry);
-  if (message === undefined) {
-    message = ansiChildren(entry.message);
-    messages.set(entry, message);
+// The message of an entry in runs of one colour, read once per entry: a search that widens the
+// list back draws its rows again from what was read before.
+const messages = new WeakMap<FormattedLogEntry, AnsiSegment[]>();
+
+function segmentsOf(entry: FormattedLogEntry): AnsiSegment[] {
+  let segments = messages.get(entry);
+  if (segments === undefined) {
+    segments = parseAnsi(entry.message);
+    messages.set(entry, segments);
   }
-  return message;
+  return segments;
+}
+
+function span(className: string, text: string): HTMLSpanElement {
+  const element = document.createElement("span");
+  element.className = className;
+  element.textContent = text;
+  return element;
+}
+
+// One row: uncoloured runs of the message are bare text nodes, coloured ones spans with inline
+// colours.
+function makeRow(entry: FormattedLogEntry, position: number, selected: boolean, wrap: boolean): HTMLDivElement {
+  const row = document.createElement("div");
+  row.setAttribute("data-slot", "log-row");
+  row.setAttribute("aria-selected", String(selected));
+  row.className = selected ? rowSelected : rowPlain;
+  const message = document.createElement("span");
+  message.className = wrap ? messageWrapped : messageOneLine;
+  for (const segment of segmentsOf(entry)) {
+    if (!segment.color && !segment.background) {
+      message.append(segment.text);
+      continue;
+    }
+    const coloured = document.createElement("span");
+    if (segment.color) coloured.style.color = segment.color;
+    if (segment.background) coloured.style.backgroundColor = segment.background;
+    coloured.textContent = segment.text;
+    message.append(coloured);
+  }
+  row.append(span(numberClass, String(position + 1)), span(badgeClasses[entry.level], levelTexts[entry.level]), message);
+  return row;
 }
 
 // The rows of a block, and the height a block off screen is given until it has been drawn once.
@@ -53,31 +96,49 @@ export interface LogRowBlockProps {
   onClick: (position: number, event: MouseEvent) => void;
 }
 
-// The rows are plain elements of the block, and a click on one is taken by the block.
+// What the block's rows were last made or marked from.
+interface Drawn {
+  entries: readonly FormattedLogEntry[];
+  start: number;
+  end: number;
+  selected: ReadonlySet<number>;
+  wrap: boolean;
+}
+
 export const LogRowBlock = memo(function LogRowBlock({ entries, start, selected, wrap, onClick }: LogRowBlockProps) {
   const end = Math.min(entries.length, start + blockRows);
-  const messageClass = wrap ? messageWrapped : messageOneLine;
-  const rows: ReactNode[] = [];
-  for (let position = start; position < end; position++) {
-    const entry = entries[position] as FormattedLogEntry;
-    const on = selected.has(position);
-    rows.push(
-      <div key={position} data-slot="log-row" aria-selected={on} className={on ? rowSelected : rowPlain}>
-        <span className={numberClass}>{position + 1}</span>
-        <span className={badgeClasses[entry.level]}>{entry.level.toUpperCase()}</span>
-        <span className={messageClass}>{messageOf(entry)}</span>
-      </div>,
-    );
-  }
+  const block = useRef<HTMLDivElement>(null);
+  const drawn = useRef<Drawn | null>(null);
+  useLayoutEffect(() => {
+    const element = block.current;
+    if (!element) return;
+    const last = drawn.current;
+    drawn.current = { entries, start, end, selected, wrap };
+    if (!last || last.entries !== entries || last.start !== start || last.end !== end) {
+      const rows: HTMLDivElement[] = [];
+      for (let position = start; position < end; position++) {
+        rows.push(makeRow(entries[position] as FormattedLogEntry, position, selected.has(position), wrap));
+      }
+      element.replaceChildren(...rows);
+      return;
+    }
+    const rows = element.children;
+    for (let index = 0; index < rows.length; index++) {
+      const row = rows[index] as HTMLElement;
+      const on = selected.has(start + index);
+      if (on !== last.selected.has(start + index)) {
+        row.setAttribute("aria-selected", String(on));
+        row.className = on ? rowSelected : rowPlain;
+      }
+      if (wrap !== last.wrap) (row.lastElementChild as HTMLElement).className = wrap ? messageWrapped : messageOneLine;
+    }
+  }, [entries, start, end, selected, wrap]);
+
   const onBlockClick = (event: MouseEvent<HTMLDivElement>) => {
     const row = (event.target as Element).closest("[data-slot=log-row]");
     if (!row || row.parentElement !== event.currentTarget) return;
     onClick(start + Array.prototype.indexOf.call(event.currentTarget.children, row), event);
   };
   const style: CSSProperties = { containIntrinsicSize: `auto ${rowEstimate}rem auto ${(end - start) * rowEstimate}rem` };
-  return (
-    <div className="[content-visibility:auto]" style={style} onClick={onBlockClick}>
-      {rows}
-    </div>
-  );
+  return <div ref={block} className="[content-visibility:auto]" style={style} onClick={onBlockClick} />;
 });

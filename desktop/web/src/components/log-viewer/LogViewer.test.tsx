@@ -123,6 +123,10 @@ it("numbers, selects and copies rows across a long list the same way wherever a 
   fireEvent.click(row(1), { ctrlKey: true });
   const picked = rows().flatMap((r, i) => (r.getAttribute("aria-selected") === "true" ? [i + 1] : []));
   expect(picked).toEqual([1, 62, 63, 64, 65, 66, 67, 68, 69, 70, 200]);
+  // Wrapping touches every row's message and leaves the selection as it was.
+  fireEvent.click(button("Toggle line wrapping"));
+  expect(rows().every((r) => r.lastElementChild?.className === "whitespace-pre-wrap break-all")).toBe(true);
+  expect(rows().flatMap((r, i) => (r.getAttribute("aria-selected") === "true" ? [i + 1] : []))).toEqual(picked);
   fireEvent.click(button("Copy 11 selected lines"));
   expect(clipboard).toHaveBeenCalledWith(picked.map((n) => `[2026-01-01T00:00:00Z] [INFO] ${many[n - 1]?.message}`).join("\n"));
 
