@@ -4,10 +4,11 @@
 // restart runs only after its confirmation, one at a time per card (a second confirmation while
 // one runs is dropped; a failure goes to the console as "Failed to perform action:").
 import { LucideAlertTriangle, LucideClock, LucideHeart, LucideLoader2, LucideNetwork, LucideRefreshCw, LucideServer } from "lucide-react";
-import { type ComponentProps, type ComponentType, type ReactNode, memo, useEffect, useMemo, useRef, useState } from "react";
+import { type ComponentProps, type ComponentType, type ReactNode, memo, useMemo, useRef, useState } from "react";
 import type { ServiceInstance } from "../../api/types";
 import { mergeClassNames } from "../../lib/merge-class-names";
 import { useOpenedOnce } from "../../lib/use-opened-once";
+import { useSecondClock } from "../../lib/use-second-clock";
 import { ConfirmDialog } from "../confirm-dialog/ConfirmDialog";
 import { JsonSheet } from "../json-sheet/JsonSheet";
 import { Badge } from "../ui/badge";
@@ -60,18 +61,12 @@ export interface ServiceCardProps {
   opener?: UrlOpener;
 }
 
-// The uptime text: while running with a start time, the time since then, made again every second;
-// else empty.
+// The uptime text: while running with a start time, the time since then, made again every second
+// on the page's one clock; else empty.
 function useUptime(running: boolean, startedAt: string | null): string {
   const since = running && startedAt ? startedAt : null;
-  const [shown, setShown] = useState(() => ({ since, text: since ? formatUptime(since) : "" }));
-  if (shown.since !== since) setShown({ since, text: since ? formatUptime(since) : "" });
-  useEffect(() => {
-    if (!since) return;
-    const timer = setInterval(() => setShown({ since, text: formatUptime(since) }), 1000);
-    return () => clearInterval(timer);
-  }, [since]);
-  return shown.since === since ? shown.text : "";
+  useSecondClock(since !== null);
+  return since ? formatUptime(since) : "";
 }
 
 // One item of the details row; other properties (a tooltip's trigger handlers) go to its element.
