@@ -56,7 +56,9 @@ function SmallButton({ title, active, className, ...props }: { title: string; ac
   );
 }
 
-const field = "h-7 rounded border border-gray-700 bg-gray-800 px-2 text-xs text-gray-100 outline-none focus:border-blue-500";
+// Dark form controls: WebKitGTK draws a select in the light theme unless told the scheme, and its
+// light text would stand on a light field.
+const field = "h-7 rounded border border-gray-700 bg-gray-800 px-2 text-xs text-gray-100 outline-none [color-scheme:dark] focus:border-blue-500";
 
 export function LogViewerHeader(props: LogViewerHeaderProps) {
   const { serviceName, shown, total, narrowed, counts, selected } = props;
