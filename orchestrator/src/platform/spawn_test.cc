@@ -98,7 +98,16 @@ TEST_P(SpawnEitherWay, ChildGetsItsOwnGroupDirectoryEnvironmentAndCleanDescripto
   ::usleep(20'000);
   EXPECT_EQ(corvane::testing::read_file(dir / "err.txt"), "oops\n");
   EXPECT_EQ(::getpgid(child->pid), child->pid);
-  EXPECT_EQ(open_fds(child->pid), (std::set<std::string>{"0", "1", "2"}));
+  // sleep itself may hold a file for a moment while it starts (its locale, on a busy machine), so
+  // its descriptors are read until they are the three for up to two seconds: one it inherited
+  // stays for good.
+  const std::set<std::string> standard{"0", "1", "2"};
+  std::set<std::string> fds = open_fds(child->pid);
+  for (int i = 0; i < 200 && fds != standard; ++i) {
+    ::usleep(10'000);
+    fds = open_fds(child->pid);
+  }
+  EXPECT_EQ(fds, standard);
   EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/fd/0", child->pid)), "/dev/null");
   unsigned long long ignored = std::stoull(status_field(child->pid, "SigIgn"), nullptr, 16);
   EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u);
