@@ -13,10 +13,7 @@ namespace corvane::api {
 namespace {
 
 boost::asio::awaitable<Response> serve_shared(std::shared_ptr<const std::string> bytes, const char* type) {
-  Response r;
-  r.headers.set("content-type", type);
-  r.body = http_server::SharedBody{std::move(bytes)};
-  co_return r;
+  co_return shared_answer(200, std::move(bytes), type);
 }
 
 // A text made at its first request and then shared, never copied, by every answer: the page carries

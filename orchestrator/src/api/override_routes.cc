@@ -33,7 +33,9 @@ boost::asio::awaitable<Response> get_service_overrides(std::shared_ptr<ApiOrches
   const auto stored = co_await orchestrator->get_service_overrides_json();
   if (!stored) co_return failure("get service overrides", stored.error());
   if (!*stored) co_return error_response(404, "No service overrides found");
-  co_return co_await on_work_pool([&] { return json_text_response(200, log::redact_secrets(***stored)); });
+  // The store shares one text of its overrides with every reader; a large one (megabytes) is sent
+  // from that buffer rather than copied for each answer.
+  co_return co_await on_work_pool([&] { return redacted_json_answer(200, **stored); });
 }
 
 boost::asio::awaitable<Response> set_service_overrides(std::shared_ptr<ApiOrchestrator> orchestrator,

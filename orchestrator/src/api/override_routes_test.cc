@@ -11,6 +11,7 @@
 
 #include "api/api_route_fixture.h"
 #include "orchestrator/store_test_util.h"
+#include "util/log.h"
 
 namespace corvane::api {
 namespace {
@@ -130,6 +131,26 @@ TEST_F(OverrideRoutesTest, BodiesOfTheWrongKindAreRefusedInPlainText) {
     EXPECT_NE(r.body.find(c.names), std::string::npos) << shown << ": " << r.body;
   }
   EXPECT_EQ(api->request("GET", "/api/services/overrides").body, kept);
+}
+
+TEST_F(OverrideRoutesTest, TheStoredTextIsSentAsItIsUnlessItShowsASecret) {
+  auto api = serve_api();
+  ASSERT_EQ(post(*api, R"({"api":{"env":{"TOKEN":"t0ps3cret"}}})").status, 204);
+  const auto stored = orchestrator().store()->get_service_overrides_json();
+  ASSERT_TRUE(stored && *stored);
+  const Response plain = redacted_json_answer(200, **stored);
+  const auto* shared = std::get_if<http_server::SharedBody>(&plain.body);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->bytes.get(), stored->value().get());  // the store's own buffer, not a copy
+
+  log::add_secret("t0ps3cret");
+  auto hidden = api->request("GET", "/api/services/overrides");
+  log::remove_secret("t0ps3cret");
+  EXPECT_EQ(hidden.status, 200);
+  EXPECT_EQ(hidden.headers.at("content-type"), "application/json");
+  EXPECT_EQ(hidden.body,
+            R"({"api":{"env":{"TOKEN":"***"},"env_merge_strategy":"merge","args":[],"args_merge_strategy":"merge"}})");
+  EXPECT_NE(api->request("GET", "/api/services/overrides").body.find("t0ps3cret"), std::string::npos);
 }
 
 TEST_F(OverrideRoutesTest, FailuresAnswer500AndKeepWhatWasDone) {

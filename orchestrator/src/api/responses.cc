@@ -35,6 +35,19 @@ Response json_text_response(int status, std::string body) {
   return typed_response(status, std::move(body), kJsonType);
 }
 
+Response shared_answer(int status, std::shared_ptr<const std::string> body, const char* content_type) {
+  Response r;
+  r.status = status;
+  r.headers.set("content-type", content_type);
+  r.body = http_server::SharedBody{std::move(body)};
+  return r;
+}
+
+Response redacted_json_answer(int status, const std::shared_ptr<const std::string>& body) {
+  if (log::shows_secret(*body)) return json_text_response(status, log::redact_secrets(*body));
+  return shared_answer(status, body, kJsonType);
+}
+
 Response json_response(int status, const nlohmann::ordered_json& body) {
   return json_text_response(status, body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,11 @@ struct PaginatedResponse {
 Response json_response(int status, const nlohmann::ordered_json& body);
 // An answer whose body is JSON text written already.
 Response json_text_response(int status, std::string body);
+// An answer whose body is bytes that many answers share as they are, never copied.
+Response shared_answer(int status, std::shared_ptr<const std::string> body, const char* content_type);
+// A JSON text shared with other answers, sent as it is unless it shows a registered secret: then
+// a copy with each one written as "***".
+Response redacted_json_answer(int status, const std::shared_ptr<const std::string>& body);
 // json_response(status, ErrorResponse{error}), with every registered secret written as "***".
 Response error_response(int status, std::string error);
 // A plain-text answer ("text/plain; charset=utf-8").

@@ -139,6 +139,13 @@ std::string redact_secrets(std::string text) {
   return text;
 }
 
+bool shows_secret(std::string_view text) {
+  State& s = state();
+  if (s.secret_count.load(std::memory_order_relaxed) == 0) return false;
+  std::lock_guard lock(s.secrets_mu);
+  return std::ranges::any_of(s.secrets, [text](const std::string& secret) { return text.contains(secret); });
+}
+
 void write(Level level, std::string_view target, std::string message) {
   State& s = state();
   message = redact_secrets(std::move(message));

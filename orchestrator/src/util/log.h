@@ -93,6 +93,8 @@ void add_secret(std::string secret);
 void remove_secret(std::string_view secret);
 // `text` with every registered secret replaced by "***".
 std::string redact_secrets(std::string text);
+// Whether any registered secret occurs in `text`: a text that shows none may be sent as it is.
+bool shows_secret(std::string_view text);
 
 // Records every event written while it lives (all levels, whatever the minimum level), for tests.
 class CaptureSink {

@@ -44,10 +44,13 @@ TEST(LogTest, RegisteredSecretsAreWrittenAsStars) {
   CaptureSink capture;
   add_secret("s3cr3t");
   add_secret("s3cr3t");  // a second holder of the same text
+  EXPECT_TRUE(shows_secret("xs3cr3tx"));
+  EXPECT_FALSE(shows_secret("s3cr3"));
   info("corvane::test", "token=s3cr3t and again s3cr3ts3cr3t");
   remove_secret("s3cr3t");
   info("corvane::test", "still s3cr3t");  // the second holder keeps it hidden
   remove_secret("s3cr3t");
+  EXPECT_FALSE(shows_secret("now s3cr3t"));
   info("corvane::test", "now s3cr3t");
   add_secret("");  // an empty text hides nothing
   info("corvane::test", "plain");
