@@ -1,6 +1,7 @@
 // Which processes hold given sockets: a search of /proc/PID/fd for links "socket:[inode]".
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -27,5 +28,12 @@ std::expected<void, std::string> find_socket_holders(const std::filesystem::path
 std::expected<void, std::string> find_socket_holders_among(const std::filesystem::path& proc_root,
                                                            std::vector<ListedSocket>& sockets,
                                                            std::span<const pid_t> candidates);
+
+// The descriptor of `pid` through which it holds socket `inode` (the first its table lists), or -1 when it holds none or its descriptors cannot be read.
+int descriptor_holding(const std::filesystem::path& proc_root, pid_t pid, std::uint64_t inode);
+
+// Whether descriptor `fd` of `pid` is socket `inode` now: one link read, where
+// descriptor_holding reads the whole table.
+bool holds_through(const std::filesystem::path& proc_root, pid_t pid, int fd, std::uint64_t inode);
 
 }  // namespace corvane::platform

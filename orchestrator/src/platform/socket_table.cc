@@ -245,14 +245,29 @@ bool SocketTable::holds_tcp_listener(std::uint16_t port, pid_t pid) const {
   return listeners && std::ranges::any_of(*listeners, [](const SocketEntry& e) { return !e.pids.empty(); });
 }
 
+bool LinuxSocketTable::holds_now(std::uint16_t port, pid_t pid, std::uint64_t listener) const {
+  std::optional<HeldListener> known;
+  {
+    std::lock_guard lock(remembered_->mu);
+    if (auto found = remembered_->by_port.find(port); found != remembered_->by_port.end()) known = found->second;
+  }
+  if (known && known->pid == pid && known->inode == listener && holds_through(proc_root_, pid, known->fd, listener)) {
+    return true;
+  }
+  const int fd = descriptor_holding(proc_root_, pid, listener);
+  std::lock_guard lock(remembered_->mu);
+  if (fd < 0) {
+    remembered_->by_port.erase(port);
+    return false;
+  }
+  remembered_->by_port.insert_or_assign(port, HeldListener{pid, listener, fd});
+  return true;
+}
+
 bool LinuxSocketTable::holds_tcp_listener(std::uint16_t port, pid_t pid) const {
   if (SockDiagReader* diag = thread_sock_diag(proc_root_)) {
-    if (auto found = diag->loopback_listener(port); found && *found) {
-      std::vector<ListedSocket> listener{std::move(**found)};
-      const pid_t candidates[] = {pid};
-      if (find_socket_holders_among(proc_root_, listener, candidates) && !listener.front().entry.pids.empty()) {
-        return true;
-      }
+    if (auto found = diag->loopback_listener(port); found && *found && (*found)->entry.inode != 0) {
+      if (holds_now(port, pid, (*found)->entry.inode)) return true;
     }
   }
   return SocketTable::holds_tcp_listener(port, pid);

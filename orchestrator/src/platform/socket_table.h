@@ -13,9 +13,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "util/error.h"
@@ -90,7 +93,9 @@ class LinuxSocketTable : public SocketTable {
   std::expected<std::vector<SocketEntry>, std::string> tcp_listeners_on_port_held_by(
       std::uint16_t port, std::span<const pid_t> candidates) const override;
   // Asks the kernel first for the one listener that takes connections to 127.0.0.1 on the port,
-  // a lookup rather than a walk; then, when `pid` holds not that one, for every listener.
+  // a lookup rather than a walk; then, when `pid` holds not that one, for every listener. The
+  // descriptor through which `pid` held the listener last time is read first, so a process that
+  // keeps its socket costs one link read rather than a read of its whole descriptor table.
   bool holds_tcp_listener(std::uint16_t port, pid_t pid) const override;
   // A lookup in the kernel's tables, or where netlink is refused a search of /proc/net/tcp{,6}.
   std::expected<std::optional<uid_t>, std::string> tcp_connection_owner(
@@ -105,7 +110,23 @@ class LinuxSocketTable : public SocketTable {
   std::expected<std::vector<SocketEntry>, std::string> held_by(
       std::uint16_t port, Scope scope, std::span<const pid_t> candidates) const;
 
+  // The descriptor through which `pid` was last seen holding listener `inode` on a port.
+  struct HeldListener {
+    pid_t pid = 0;
+    std::uint64_t inode = 0;
+    int fd = -1;
+  };
+  // Whether `pid` holds `listener` now, by the descriptor remembered for its port or else by a
+  // read of its descriptors; remembers the one found.
+  bool holds_now(std::uint16_t port, pid_t pid, std::uint64_t listener) const;
+
   std::filesystem::path proc_root_;
+  // One entry per port at most. Shared by every copy of the table.
+  struct Remembered {
+    std::mutex mu;
+    std::unordered_map<std::uint16_t, HeldListener> by_port;
+  };
+  std::shared_ptr<Remembered> remembered_ = std::make_shared<Remembered>();
 };
 
 // The PID of the process holding a socket on `port`: the first PID of the first socket, in the

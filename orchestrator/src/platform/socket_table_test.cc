@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -538,6 +541,42 @@ TEST(LinuxSocketTable, HoldsTcpListenerOnEveryAddress) {
       EXPECT_FALSE(table->holds_tcp_listener(port, 1));
     }
   }
+}
+
+// The table remembers the descriptor through which a process held its port's listener, and a
+// remembered descriptor counts only while it still is that socket: a listener handed to a child
+// and closed here, or a descriptor number that another socket took, is not held by this process.
+TEST(LinuxSocketTable, HoldsTcpListenerOnlyThroughADescriptorThatStillIsTheListener) {
+  const LinuxSocketTable table;
+  std::uint16_t port = 0;
+  UniqueFd listener = testing::listen_on("127.0.0.1", port);
+  ASSERT_NE(port, 0);
+  const int number = listener.get();
+  EXPECT_TRUE(table.holds_tcp_listener(port, ::getpid()));
+
+  // Moved to another number: found again.
+  UniqueFd moved(::fcntl(number, F_DUPFD_CLOEXEC, 200));
+  ASSERT_GE(moved.get(), 200);
+  listener.reset();
+  EXPECT_TRUE(table.holds_tcp_listener(port, ::getpid()));
+
+  // Kept by a child only, with the old numbers taken by other sockets here.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  moved.reset();
+  std::uint16_t other_port = 0;
+  UniqueFd other = testing::listen_on("127.0.0.1", other_port);
+  UniqueFd filler(::fcntl(other.get(), F_DUPFD_CLOEXEC, 200));
+  EXPECT_FALSE(table.holds_tcp_listener(port, ::getpid()));
+  EXPECT_TRUE(table.holds_tcp_listener(port, child));
+  EXPECT_TRUE(table.holds_tcp_listener(other_port, ::getpid()));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(table.holds_tcp_listener(port, child));
 }
 
 // Listeners of a process running as another user (nobody): made by that user, found among its
