@@ -117,6 +117,7 @@ boost::asio::awaitable<void> note_ended(const Reconciler& reconciler, const Inst
 boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reconciler reconciler,
                                                                             async::CancellationToken token) {
   log::info(kTarget, "Manual reconciliation triggered");
+  const Clock::SteadyTime began = reconciler.clock().steady();
   reconciler.last_reconciliation().set(now_utc());
   Result<Discovered> found = co_await reconciler.discovery()->discover();
   if (!found) co_return fail(std::move(found.error()));
@@ -124,7 +125,7 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reco
   log::info(kTarget, "Discovered {} running instances", discovered.size());
   watch_running(reconciler, discovered);
 
-  PassContext pass{reconciler.manifest(), std::move(token), stop_timeout(reconciler.config())};
+  PassContext pass{reconciler.manifest(), std::move(token), stop_timeout(reconciler.config()), began};
   if (!pass.manifest) {
     log::info(kTarget, "No manifest set, skipping reconciliation");
     co_return std::vector<ReconcileResult>{};

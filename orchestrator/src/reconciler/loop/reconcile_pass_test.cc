@@ -283,6 +283,22 @@ TEST_F(PassTest, AProgramThatEndedIsStartedAgainOnlyAsItsPolicyAllows) {
   }
 }
 
+// A step woken by an end may start a service while a pass is under way; that pass then leaves the
+// service to the next one, so that a program that ends at once starts at most once a pass.
+TEST_F(PassTest, AServiceThatAStepStartedSinceThePassBeganIsLeftToTheNextPass) {
+  log::CaptureSink sink;
+  set_services({script_service("crash", "exit 0")});
+  reconciler().started_by_step().set("crash", reconciler().clock().steady() + std::chrono::hours(1));
+  std::vector<ReconcileResult> results = pass();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].action, ReconcileAction(Kind::Nothing));
+  EXPECT_FALSE(marker("crash"));
+  EXPECT_TRUE(sink.contains_text("Service 'crash' was started since this pass began; the next pass reconciles it"));
+
+  reconciler().started_by_step().set("crash", reconciler().clock().steady() - std::chrono::seconds(1));
+  EXPECT_TRUE(find(pass(), "crash", Kind::Start));
+}
+
 // A service its policy keeps down after its end starts afresh when it is left out of the manifest
 // and comes back with the same definition.
 TEST_F(PassTest, AServiceKeptDownStartsAgainOnceLeftOutAndBroughtBack) {

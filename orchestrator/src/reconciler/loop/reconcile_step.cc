@@ -29,6 +29,12 @@ boost::asio::awaitable<StepDecision> decide_without_instance(const Reconciler& r
     log::debug(kTarget, "Service '{}' was started since discovery, nothing decided", name);
     co_return StepDecision{};
   }
+  // An early step may have started it (and seen it end) while this pass was under way.
+  const std::optional<Clock::SteadyTime> started = reconciler.started_by_step().get(name);
+  if (pass.began && started && *started > *pass.began) {
+    log::debug(kTarget, "Service '{}' was started since this pass began; the next pass reconciles it", name);
+    co_return StepDecision{};
+  }
   std::optional<RestartInfo> after_end;
   if (std::optional<EndedInstance> ended = reconciler.ended_instances().get(name)) {
     if (ended->runtime_hash != service.calculate_runtime_hash()) {

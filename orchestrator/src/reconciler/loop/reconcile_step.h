@@ -10,7 +10,8 @@
 //   4. a health check is due (the marker's next_check)          -> HealthCheck
 //   5. otherwise                                                -> Nothing
 // Without an instance: stopped on request -> Nothing; a marker written since discovery (another
-// operation started the service) -> Nothing; downloading -> Nothing; a dependency that is
+// operation started the service) -> Nothing; started by a step since the pass began -> Nothing
+// (one start a pass); downloading -> Nothing; a dependency that is
 // missing, not Running, unchecked or unhealthy -> WaitingForDependency(reason); otherwise Start.
 // A name in the set of services stopped on request is never started or restarted.
 //
@@ -39,6 +40,9 @@ struct PassContext {
   std::shared_ptr<const Manifest> manifest;  // the pass's snapshot: dependencies are read from it
   async::CancellationToken token;            // cancelled: no further action is started
   Duration stop_timeout;                     // forced_shutdown_timeout, 30 s when it does not parse
+  // When the pass began. A service that a step has started since then (an early step woken by
+  // its end) is not started again by this pass: the next one decides. Unset for an early step.
+  std::optional<Clock::SteadyTime> began;
 };
 
 // forced_shutdown_timeout of the configuration; 30 s when it does not parse.
