@@ -41,7 +41,9 @@ class ServiceRoutesTest : public api::testing::ApiRouteFixture {
       std::optional<ServiceInstance> instance = run(orchestrator().get_service("stubborn"));
       return instance && instance->status.state == ServiceState::Running;  // a pass started it
     }));
-    pid = body_of(served->request("GET", "/api/services/stubborn"))["status"]["pid"];
+    // Read beside the API: on a busy machine a GET may itself outlast the short request limit.
+    pid = run(orchestrator().get_service("stubborn"))->status.pid.value_or(0);
+    ASSERT_NE(pid, 0u);
     remember(pid);
     EXPECT_EQ(served->request("POST", "/api/services/stubborn/stop").status, 408);
     EXPECT_TRUE(process_alive(pid));

@@ -215,11 +215,15 @@ TEST_F(LoopEndToEndTest, FaultsOfSomeServicesLeaveTheLoopAndTheOthersAlone) {
   ASSERT_TRUE(eventually([&] { return pid_of("missing") != 0; }, 30s));
 
   // Once every service is settled, the faults hold up no pass: none reaches the cycle's limit. (While
-  // the services start, a machine busy enough may still push a pass past it; the loop goes on.)
+  // the services start, a machine busy enough may still push a pass past it; the loop goes on.) The
+  // pass that started missing may still be running when its PID shows, so the settled passes are
+  // those that begin after it.
   const auto timeouts = [&] {
     const auto events = sink.events();
     return std::ranges::count_if(events, [](const log::Event& e) { return e.message.contains("TIMED OUT"); });
   };
+  const std::size_t starting = cycles(sink);
+  ASSERT_TRUE(eventually([&] { return cycles(sink) > starting; }));
   const std::size_t seen = cycles(sink);
   const auto timed_out_before = timeouts();
   ASSERT_TRUE(eventually([&] { return cycles(sink) >= seen + 5; }));
