@@ -30,15 +30,6 @@ const numberClass = "mr-2 inline-block min-w-12 select-none text-right align-top
 const messageWrapped = "whitespace-pre-wrap break-all";
 const messageOneLine = "whitespace-pre";
 
-const levelTexts: Record<LogLevel, string> = {
-  error: "ERROR",
-  warn: "WARN",
-  info: "INFO",
-  debug: "DEBUG",
-  trace: "TRACE",
-  unknown: "UNKNOWN",
-};
-
 // The message of an entry in runs of one colour, read once per entry: a search that widens the
 // list back draws its rows again from what was read before.
 const messages = new WeakMap<FormattedLogEntry, AnsiSegment[]>();
@@ -79,7 +70,7 @@ function makeRow(entry: FormattedLogEntry, position: number, selected: boolean, 
     coloured.textContent = segment.text;
     message.append(coloured);
   }
-  row.append(span(numberClass, String(position + 1)), span(badgeClasses[entry.level], levelTexts[entry.level]), message);
+  row.append(span(numberClass, String(position + 1)), span(badgeClasses[entry.level], entry.level.toUpperCase()), message);
   return row;
 }
 
