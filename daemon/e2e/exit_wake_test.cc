@@ -104,8 +104,8 @@ TEST_F(ExitWake, ACrashLoopBacksOffAsItsPolicySays) {
   for (std::size_t i = 1; i < 5; ++i) {
     EXPECT_GE(starts[i] - starts[i - 1], due[i - 1]) << "restart " << i;
   }
-  // A start writes its marker before the advanced record is saved over it, so a read can fall
-  // between the two: the count is asked for until it shows.
+  // Each start's marker carries its record from its first save; a query that falls between an
+  // instance's end and the record kept of it sees neither, so the count is asked for until it shows.
   EXPECT_TRUE(testing::eventually([&] { return service("crash")["status"]["restart"]["count"].get<int>() >= 4; }));
 }
 

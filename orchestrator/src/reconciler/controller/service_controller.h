@@ -116,12 +116,14 @@ class ServiceController {
 
   // --- Start (start.cc, start_binary.cc, start_static.cc) ---------------------------------------
   // Stops the service's unrecorded processes, checks the port, runs the type's start, saves a
-  // fresh marker and returns the running instance.
+  // fresh marker carrying `restart` (the record of a restart by policy; empty for any other start)
+  // and returns the running instance. The record is in the marker before the program runs, so
+  // whoever finds the instance ended reads the record of this very start.
   // A binary service's program runs only once its marker is saved: a failed save ends the held
   // process before the program runs (a static server is stopped) and returns the save's error; a
   // program that then fails to run has its marker deleted again, and the start fails with
   // Service "Failed to spawn process: {e}".
-  boost::asio::awaitable<Result<ServiceInstance>> start(const Service& service);
+  boost::asio::awaitable<Result<ServiceInstance>> start(const Service& service, RestartInfo restart = {});
   // Stops every process of the service that its marker does not record (platform::
   // find_own_processes): one whose marker was lost or damaged, or that an orchestrator started and
   // died before it saved the marker. Such a process is stopped rather than adopted: what it runs

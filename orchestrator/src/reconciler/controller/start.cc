@@ -23,7 +23,7 @@ Duration first_check_delay(const HealthCheckConfig& check) {
 }
 
 InstanceMarker fresh_marker(const Service& service, std::optional<ProcessInfo> process,
-                            std::optional<StaticInfo> static_info) {
+                            std::optional<StaticInfo> static_info, RestartInfo restart) {
   const Timestamp now = now_utc();
   InstanceMarker marker;
   marker.service_name = service.name;
@@ -31,6 +31,7 @@ InstanceMarker fresh_marker(const Service& service, std::optional<ProcessInfo> p
   marker.service_runtime_hash = service.calculate_runtime_hash();
   marker.process = std::move(process);
   marker.static_info = std::move(static_info);
+  marker.restart = std::move(restart);
   marker.health.next_check = later_by(now, first_check_delay(service.health_check));
   marker.created_at = now;
   marker.updated_at = now;
@@ -120,7 +121,7 @@ boost::asio::awaitable<Status> ServiceController::check_port(const Service& serv
       service.name, fmt::format("Port {} is already in use by an unknown process", port)));
 }
 
-boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const Service& service) {
+boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const Service& service, RestartInfo restart) {
   const std::string& name = service.name;
   log::info(kControllerTarget, "Starting service: {}", name);
   if (Status cleared = co_await stop_unrecorded(service); !cleared) co_return fail(cleared.error());
@@ -146,7 +147,7 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const S
 
   // The held program runs once its marker is on disk; without the marker nothing would know of
   // it, so a failed save drops the hold and the program never runs.
-  InstanceMarker marker = fresh_marker(service, process, static_info);
+  InstanceMarker marker = fresh_marker(service, process, static_info, std::move(restart));
   auto save = [store = store_, marker = std::move(marker), held]() -> SaveAndRelease {
     SaveAndRelease outcome{store->save(marker), {}};
     if (!outcome.saved) {

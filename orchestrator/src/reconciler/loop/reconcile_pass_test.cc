@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 
 #include "reconciler/loop/loop_fixture.h"
 #include "reconciler/loop/reconcile_step.h"
@@ -281,6 +282,36 @@ TEST_F(PassTest, AProgramThatEndedIsStartedAgainOnlyAsItsPolicyAllows) {
     EXPECT_EQ(pass()[0].new_state, ServiceState::Failed);  // and it stays down
     EXPECT_FALSE(marker(c.name));
   }
+}
+
+// The record of a restart is in the fresh marker before the program runs: whoever finds the
+// instance ended (a pass, the step its end wakes, a query) reads the record of that very start.
+TEST_F(PassTest, ARestartsRecordIsInTheMarkerBeforeItsProgramRuns) {
+  const std::filesystem::path seen = tmp_ / "seen-markers";
+  const std::string marker_file = reconciler().store()->marker_path("copy").native();
+  Service service = script_service("copy", "cat '" + marker_file + "' >> '" + seen.native() + "'\necho >> '" +
+                                               seen.native() + "'\nexit 0");
+  service.restart.mode = RestartMode::Limited;
+  service.restart.attempts = 2;
+  service.restart.delay = "0s";
+  set_services({service});
+  ASSERT_TRUE(find(pass(), "copy", Kind::Start));
+  for (int restart = 1; restart <= 2; ++restart) {
+    SCOPED_TRACE(restart);
+    const std::uint32_t pid = pid_of("copy");
+    ASSERT_TRUE(eventually([&] { return pid == 0 || process_gone(pid); }));
+    ASSERT_TRUE(find(pass(), "copy", Kind::Start));
+  }
+  ASSERT_TRUE(eventually([&] { return process_gone(pid_of("copy")); }));
+
+  // What each run found in its own marker, in turn.
+  const std::string text = testing::read_file(seen);
+  std::vector<int> counts;
+  const std::regex count(R"("count"\s*:\s*([0-9]+))");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), count); it != std::sregex_iterator(); ++it) {
+    counts.push_back(std::stoi((*it)[1]));
+  }
+  EXPECT_EQ(counts, (std::vector<int>{0, 1, 2}));
 }
 
 // A step woken by an end may start a service while a pass is under way; that pass then leaves the

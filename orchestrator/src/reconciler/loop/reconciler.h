@@ -102,8 +102,10 @@ class Reconciler {
   // Failed with that error_message while the service has no marker; a success, or a start that
   // only set the service's download going ("Download started in background", "Download in
   // progress": it shows as Downloading), forgets it. A success forgets an ended instance too. The caller holds the service's lock.
-  // A binary instance started is watched (exit_watches).
-  boost::asio::awaitable<Result<ServiceInstance>> start_instance(const Service& service) const;
+  // A binary instance started is watched (exit_watches). `restart` goes into the fresh marker
+  // (ServiceController::start).
+  boost::asio::awaitable<Result<ServiceInstance>> start_instance(const Service& service,
+                                                                 RestartInfo restart = {}) const;
   // The controller's stop of what the marker of `definition`'s service records, its watch ended
   // first (so that the end a stop causes wakes nothing). The caller holds the service's lock.
   boost::asio::awaitable<Status> stop_recorded(const Service& definition, Duration timeout) const;

@@ -8,8 +8,8 @@
 
 namespace corvane {
 
-boost::asio::awaitable<Result<ServiceInstance>> Reconciler::start_instance(const Service& service) const {
-  Result<ServiceInstance> started = co_await controller()->start(service);
+boost::asio::awaitable<Result<ServiceInstance>> Reconciler::start_instance(const Service& service, RestartInfo restart) const {
+  Result<ServiceInstance> started = co_await controller()->start(service, std::move(restart));
   if (!started && !only_sets_a_download_going(started.error())) {
     start_errors().set(service.name, started.error().to_string());
   } else {

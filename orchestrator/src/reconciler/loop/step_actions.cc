@@ -28,23 +28,16 @@ boost::asio::awaitable<Status> save_marker(const Reconciler& reconciler, Instanc
   co_return co_await std::move(saving);
 }
 
-// Carries the restart record of a restart by policy over to the marker the start has just saved.
-boost::asio::awaitable<void> save_restart_record(const Reconciler& reconciler, const Service& service,
-                                                 const RestartInfo& before) {
-  Result<std::optional<InstanceMarker>> marker = co_await reconciler.load_marker(service.name);
-  if (!marker || !*marker) {
-    log::warn(kTarget, "No marker found for service {} to record its restart", service.name);
-    co_return;
-  }
-  (*marker)->restart = reconciler.policy_enforcer().record_restart(service.restart, before, now_utc());
-  if (Status saved = co_await save_marker(reconciler, std::move(**marker)); !saved) {
-    log::warn(kTarget, "Failed to save the restart record of {}: {}", service.name, saved.error().to_string());
-  }
+// The record of a restart by policy after `before`, which the start writes into its fresh marker.
+RestartInfo restart_record(const Reconciler& reconciler, const Service& service, const RestartInfo& before) {
+  return reconciler.policy_enforcer().record_restart(service.restart, before, now_utc());
 }
 
-boost::asio::awaitable<Outcome> start(const Reconciler& reconciler, const Service& service) {
+// `restart`: the record the fresh marker carries (empty for a start that no policy decided).
+boost::asio::awaitable<Outcome> start(const Reconciler& reconciler, const Service& service,
+                                      RestartInfo restart = {}) {
   reconciler.started_by_step().set(service.name, reconciler.clock().steady());
-  Result<ServiceInstance> started = co_await reconciler.start_instance(service);
+  Result<ServiceInstance> started = co_await reconciler.start_instance(service, std::move(restart));
   if (!started) co_return failed(started.error());
   co_return Outcome{true, std::nullopt, started->status.state};
 }
@@ -56,9 +49,8 @@ boost::asio::awaitable<Outcome> restart(const Reconciler& reconciler, const Pass
   // what to start again (its runtime hash then matches the manifest's).
   Status stopped = co_await reconciler.stop_recorded(service, pass.stop_timeout);
   if (!stopped) co_return failed(stopped.error());
-  Outcome outcome = co_await start(reconciler, service);
-  if (outcome.success && decision.by_policy) co_await save_restart_record(reconciler, service, before);
-  co_return outcome;
+  RestartInfo record = decision.by_policy ? restart_record(reconciler, service, before) : RestartInfo{};
+  co_return co_await start(reconciler, service, std::move(record));
 }
 
 boost::asio::awaitable<void> store_health(const Reconciler& reconciler, const std::string& name,
@@ -107,10 +99,9 @@ boost::asio::awaitable<ReconcileResult> carry_out(const Reconciler& reconciler, 
   Outcome outcome{true, std::nullopt, previous};
   switch (decision.action.kind()) {
     case ReconcileAction::Kind::Start:
-      outcome = co_await start(reconciler, service);
-      if (outcome.success && decision.ended_record) {
-        co_await save_restart_record(reconciler, service, *decision.ended_record);
-      }
+      outcome = co_await start(reconciler, service,
+                               decision.ended_record ? restart_record(reconciler, service, *decision.ended_record)
+                                                     : RestartInfo{});
       break;
     case ReconcileAction::Kind::Restart: {
       const RestartInfo before = decision.marker ? decision.marker->restart
