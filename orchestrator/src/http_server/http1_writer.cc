@@ -106,7 +106,7 @@ asio::awaitable<beast::error_code> Http1Writer::write(bool head_request, Respons
 // Writes what the socket takes at once; waits (under the send watch) only for the rest.
 asio::awaitable<beast::error_code> Http1Writer::send_all(std::array<asio::const_buffer, 2> buffers) {
   beast::error_code ec;
-  socket_.non_blocking(true, ec);
+  if (!socket_.non_blocking()) socket_.non_blocking(true, ec);  // each change is a system call
   if (ec) co_return ec;
   beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
   while (beast::buffer_bytes(rest) > 0) {
@@ -126,7 +126,7 @@ asio::awaitable<beast::error_code> Http1Writer::send_all(std::array<asio::const_
 
 asio::awaitable<beast::error_code> Http1Writer::send_file(const FileBody& body) {
   beast::error_code ec;
-  socket_.native_non_blocking(true, ec);
+  if (!socket_.native_non_blocking()) socket_.native_non_blocking(true, ec);
   if (ec) co_return ec;
   off_t offset = static_cast<off_t>(body.offset);
   std::uint64_t remaining = body.length;

@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "util/unique_fd.h"
+
 namespace corvane::static_server {
 namespace {
 
@@ -33,7 +35,8 @@ std::string path_of(int fd) {
 
 }  // namespace
 
-Result<std::shared_ptr<const ContentRoot>> ContentRoot::open(const std::filesystem::path& directory) {
+Result<std::shared_ptr<const ContentRoot>> ContentRoot::open(const std::filesystem::path& directory,
+                                                             SmallFileCacheLimits cache) {
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   char* resolved = fd < 0 ? nullptr : ::realpath(directory.c_str(), nullptr);
   if (resolved == nullptr) {
@@ -42,7 +45,7 @@ Result<std::shared_ptr<const ContentRoot>> ContentRoot::open(const std::filesyst
   }
   std::string real(resolved);
   std::free(resolved);
-  return std::shared_ptr<const ContentRoot>(new ContentRoot(directory, std::move(real), fd));
+  return std::shared_ptr<const ContentRoot>(new ContentRoot(directory, std::move(real), fd, cache));
 }
 
 ContentRoot::~ContentRoot() { ::close(fd_); }
@@ -68,25 +71,51 @@ int ContentRoot::open_beneath(const std::string& relative) const {
   return fd;
 }
 
+int ContentRoot::open_entry(std::string_view relative, struct stat& info) const {
+  if (relative.find('\0') != std::string_view::npos) return -1;
+  // Opened non-blocking so that a FIFO cannot hang the open; reads of regular files ignore it.
+  UniqueFd fd(open_beneath(std::string(relative)));
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) return -1;
+  return fd.release();
+}
+
 std::optional<ContentRoot::Entry> ContentRoot::lookup(std::string_view relative) const {
-  if (relative.find('\0') != std::string_view::npos) return std::nullopt;
-  int fd = open_beneath(std::string(relative));
+  Entry entry{};
+  int fd = open_entry(relative, entry.info);
   if (fd < 0) return std::nullopt;
-  Entry entry{std::make_shared<OpenFile>(fd), {}};
-  if (::fstat(fd, &entry.info) != 0 || !(entry.is_regular() || entry.is_directory())) return std::nullopt;
-  if (entry.is_regular()) {
-    // Opened non-blocking so that a FIFO cannot hang the open; reads of regular files ignore it.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  }
+  entry.file = std::make_shared<OpenFile>(fd);
   return entry;
 }
 
-std::optional<std::string> read_whole(const OpenFile& file) {
+std::optional<ContentRoot::Entry> ContentRoot::lookup_bytes(std::string_view relative) const {
+  Entry entry{};
+  UniqueFd fd(open_entry(relative, entry.info));
+  if (!fd) return std::nullopt;
+  if (entry.is_regular()) {
+    const FileStamp stamp = FileStamp::of(entry.info);
+    entry.bytes = cache_.find(relative, stamp);
+    if (entry.bytes) return entry;
+    if (cache_.admits(entry.info)) {
+      auto text = read_whole(fd.get());
+      if (text && text->size() == static_cast<std::size_t>(entry.info.st_size)) {
+        entry.bytes = std::make_shared<const std::string>(std::move(*text));
+        cache_.insert(relative, stamp, entry.bytes);
+        return entry;
+      }
+    }
+  }
+  entry.file = std::make_shared<OpenFile>(fd.release());
+  return entry;
+}
+
+std::optional<std::string> read_whole(const OpenFile& file) { return read_whole(file.fd()); }
+
+std::optional<std::string> read_whole(int fd) {
   std::string out;
   char buf[65536];
   off_t offset = 0;
   for (;;) {
-    ssize_t n = ::pread(file.fd(), buf, sizeof buf, offset);
+    ssize_t n = ::pread(fd, buf, sizeof buf, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;

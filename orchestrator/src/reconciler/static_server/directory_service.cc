@@ -79,7 +79,11 @@ Response DirectoryService::handle(const Request& request, std::string_view path)
   auto decoded = percent_decode(path);
   auto relative = decoded ? plain_relative_path(*decoded) : std::nullopt;
   if (!relative) return empty(404);
-  auto entry = root_->lookup(*relative);
+  // An answer that no content coding can change is made from the bytes of a small file, which the
+  // content root keeps; the others need the open file (siblings, compression on the fly).
+  const bool plain = !accepts_a_coding(request.headers.find("accept-encoding"));
+  const auto lookup = [&](const std::string& name) { return plain ? root_->lookup_bytes(name) : root_->lookup(name); };
+  auto entry = lookup(*relative);
   if (!entry) return empty(404);
   const bool slash = decoded->ends_with('/');
   if (entry->is_regular()) return slash ? empty(404) : serve_file(request, *relative, std::move(entry));
@@ -90,7 +94,7 @@ Response DirectoryService::handle(const Request& request, std::string_view path)
     return r;
   }
   const std::string index = relative->empty() ? std::string("index.html") : *relative + "/index.html";
-  return serve_file(request, index, root_->lookup(index));
+  return serve_file(request, index, lookup(index));
 }
 
 Response DirectoryService::serve_file(const Request& request, const std::string& relative,
@@ -148,7 +152,13 @@ Response DirectoryService::serve_file(const Request& request, const std::string&
     r.headers.set("content-range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
                                        "/" + std::to_string(size));
   }
-  r.body = std::move(body);
+  if (!entry->bytes) {
+    r.body = std::move(body);
+  } else if (r.status == 206) {
+    r.body = entry->bytes->substr(body.offset, body.length);
+  } else {
+    r.body = SharedBody{std::move(entry->bytes)};
+  }
   return r;
 }
 

@@ -3,6 +3,8 @@
 // ".gz" siblings, index.html for directories and a 307 to the trailing "/" of a directory path.
 // A Range is honoured only without If-Range, or when If-Range is a date equal to Last-Modified
 // (the server gives no entity tags, so an entity tag never matches).
+// A request that allows no gzip or Brotli coding of a small file is answered from the bytes the
+// content root keeps (ContentRoot::lookup_bytes); the answer is the same as from the file.
 #pragma once
 
 #include <memory>

@@ -24,7 +24,9 @@ using testing::TestServer;
 
 constexpr std::int64_t kMtime = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
 
-class DirectoryServiceTest : public ::testing::Test {
+// Every case runs twice: with files just written (too fresh for the cache of small files, so
+// answers come from the open file) and with a cache that keeps files at once (answers from bytes).
+class DirectoryServiceTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     write_file(dir_ / "site/index.html", "<h1>root</h1>");
@@ -42,13 +44,14 @@ class DirectoryServiceTest : public ::testing::Test {
     utimensat(AT_FDCWD, (dir_ / "site/digits.txt").c_str(), times, 0);
     StaticServerConfig c;
     c.content_dir = dir_ / "site";
+    if (GetParam()) c.file_cache.settle = std::chrono::milliseconds(0);
     ASSERT_TRUE(server_.start(c));
   }
   TempDir dir_;
   TestServer server_;
 };
 
-TEST_F(DirectoryServiceTest, ServesFilesWithTheirMetadata) {
+TEST_P(DirectoryServiceTest, ServesFilesWithTheirMetadata) {
   auto r = request(server_.port(), "GET", "/digits.txt");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "0123456789");
@@ -64,7 +67,7 @@ TEST_F(DirectoryServiceTest, ServesFilesWithTheirMetadata) {
   EXPECT_EQ(head.body, "");
 }
 
-TEST_F(DirectoryServiceTest, AnswersPathsAndMethods) {
+TEST_P(DirectoryServiceTest, AnswersPathsAndMethods) {
   struct Case {
     const char* method;
     const char* target;
@@ -106,7 +109,7 @@ TEST_F(DirectoryServiceTest, AnswersPathsAndMethods) {
 
 // The Location is built from the mount path and the normalised path: "//docs" must not send the
 // browser to the host "docs".
-TEST_F(DirectoryServiceTest, RedirectsADirectoryPathToItsTrailingSlash) {
+TEST_P(DirectoryServiceTest, RedirectsADirectoryPathToItsTrailingSlash) {
   write_file(dir_ / "site/my dir/index.html", "spaced");
   struct Case {
     const char* target;
@@ -138,7 +141,7 @@ TEST_F(DirectoryServiceTest, RedirectsADirectoryPathToItsTrailingSlash) {
   EXPECT_EQ(request(mounted.port(), "GET", "/app//docs").header("location"), "/app/docs/");
 }
 
-TEST_F(DirectoryServiceTest, HonoursConditionsAndRanges) {
+TEST_P(DirectoryServiceTest, HonoursConditionsAndRanges) {
   const std::string before = "If-Modified-Since: " + format_http_date(kMtime - 10) + "\r\n";
   const std::string same = "If-Modified-Since: " + format_http_date(kMtime) + "\r\n";
   const std::string unmodified_before = "If-Unmodified-Since: " + format_http_date(kMtime - 10) + "\r\n";
@@ -173,7 +176,24 @@ TEST_F(DirectoryServiceTest, HonoursConditionsAndRanges) {
   }
 }
 
-TEST_F(DirectoryServiceTest, SendsPrecompressedSiblings) {
+TEST_P(DirectoryServiceTest, AnswersForWhatThePathNamesNow) {
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(request(server_.port(), "GET", "/digits.txt").body, "0123456789");
+  EXPECT_EQ(request(server_.port(), "GET", "/docs/").body, "<h1>docs</h1>");
+
+  write_file(dir_ / "site/digits.txt", "0123456789abc");
+  EXPECT_EQ(request(server_.port(), "GET", "/digits.txt").body, "0123456789abc");
+  std::filesystem::remove(dir_ / "site/digits.txt");
+  std::filesystem::create_symlink(dir_ / "secret.txt", dir_ / "site/digits.txt");
+  EXPECT_EQ(request(server_.port(), "GET", "/digits.txt").status, 404);
+
+  write_file(dir_ / "elsewhere/index.html", "<h1>docs</h1>");
+  std::filesystem::remove_all(dir_ / "site/docs");
+  std::filesystem::create_symlink(dir_ / "elsewhere", dir_ / "site/docs");
+  EXPECT_EQ(request(server_.port(), "GET", "/docs/").status, 404);
+  EXPECT_EQ(request(server_.port(), "GET", "/docs/index.html").status, 404);
+}
+
+TEST_P(DirectoryServiceTest, SendsPrecompressedSiblings) {
   struct Case {
     const char* accept;
     std::string body;
@@ -195,7 +215,7 @@ TEST_F(DirectoryServiceTest, SendsPrecompressedSiblings) {
   }
 }
 
-TEST_F(DirectoryServiceTest, CompressesLargeFilesOnTheFly) {
+TEST_P(DirectoryServiceTest, CompressesLargeFilesOnTheFly) {
   std::string big;
   for (int i = 0; i < 20000; ++i) big += "row " + std::to_string(i) + "\n";
   write_file(dir_ / "site/big.csv", big);
@@ -208,6 +228,9 @@ TEST_F(DirectoryServiceTest, CompressesLargeFilesOnTheFly) {
   EXPECT_EQ(ranged.body, "row 0\n");
   EXPECT_FALSE(ranged.has("content-encoding"));
 }
+
+INSTANTIATE_TEST_SUITE_P(FromFileAndFromCache, DirectoryServiceTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "FromCache" : "FromFile"; });
 
 }  // namespace
 }  // namespace corvane::static_server

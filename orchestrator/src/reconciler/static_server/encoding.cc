@@ -57,4 +57,9 @@ std::vector<Encoding> accepted_encodings(std::string_view accept_encoding, std::
   return out;
 }
 
+bool accepts_a_coding(const std::string* accept_encoding) {
+  return accept_encoding != nullptr &&
+         !accepted_encodings(*accept_encoding, {Encoding::Gzip, Encoding::Brotli}).empty();
+}
+
 }  // namespace corvane::static_server

@@ -10,6 +10,7 @@ using http_server::Headers;
 using http_server::OpenFile;
 using http_server::Request;
 using http_server::Response;
+using http_server::SharedBody;
 using http_server::StreamedBody;
 using http_server::text_response;
 

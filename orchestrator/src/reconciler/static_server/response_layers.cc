@@ -35,6 +35,7 @@ void compress_response(const Request& request, Response& response) {
   if (accept == nullptr) return;
   auto accepted = accepted_encodings(*accept, {Encoding::Gzip, Encoding::Brotli});
   if (accepted.empty()) return;
+  if (std::holds_alternative<SharedBody>(response.body)) return;  // shared bytes are sent as they are
   Encoding encoding = accepted.front();
   if (const auto* text = std::get_if<std::string>(&response.body)) {
     auto compressed = compress(encoding, *text);

@@ -12,7 +12,7 @@ namespace corvane::static_server {
 constexpr std::string_view kConfigRoute = "/config.json";
 
 Result<std::shared_ptr<const StaticRouter>> StaticRouter::create(const RouterConfig& config) {
-  auto root = ContentRoot::open(config.content_dir);
+  auto root = ContentRoot::open(config.content_dir, config.file_cache);
   if (!root) return fail(root.error());
   std::shared_ptr<StaticRouter> router(new StaticRouter());
   for (const auto& [key, value] : config.runtime_config) {
@@ -43,8 +43,7 @@ Response StaticRouter::serve(const Request& request) const {
 
 bool StaticRouter::serve_may_block(const Request& request) const {
   if (spa_) return true;
-  const std::string* accept = request.headers.find("accept-encoding");
-  return accept != nullptr && !accepted_encodings(*accept, {Encoding::Gzip, Encoding::Brotli}).empty();
+  return accepts_a_coding(request.headers.find("accept-encoding"));
 }
 
 Response StaticRouter::route(const Request& request) const {

@@ -22,6 +22,7 @@ struct RouterConfig {
   std::string root_path;  // the service's `root_path` text, as written
   bool spa_mode = false;
   std::map<std::string, std::string> runtime_config;
+  SmallFileCacheLimits file_cache;
 };
 
 class StaticRouter {

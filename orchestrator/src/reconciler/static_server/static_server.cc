@@ -70,7 +70,8 @@ Result<std::shared_ptr<StaticServer>> StaticServer::start(asio::any_io_executor 
                                                           std::vector<asio::any_io_executor> connection_io) {
   if (!blocking) blocking = shared_blocking_pool();
   auto router = StaticRouter::create(
-      {config.service_name, config.content_dir, config.root_path, config.spa_mode, config.runtime_config});
+      {config.service_name, config.content_dir, config.root_path, config.spa_mode, config.runtime_config,
+       config.file_cache});
   if (!router) return fail(router.error());
 
   auto impl = std::make_shared<Impl>();

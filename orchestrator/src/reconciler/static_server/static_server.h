@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "reconciler/static_server/small_file_cache.h"
 #include "util/error.h"
 
 namespace corvane::static_server {
@@ -42,6 +43,8 @@ struct StaticServerConfig {
   std::chrono::milliseconds send_timeout{std::chrono::seconds(60)};
   // Most connections open at once; past it the connection idle longest is closed.
   std::size_t connection_limit = 256;
+  // Bounds of this server's cache of small files' bytes (small_file_cache.h).
+  SmallFileCacheLimits file_cache;
 };
 
 class StaticServer {

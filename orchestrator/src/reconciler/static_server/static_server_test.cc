@@ -291,27 +291,34 @@ TEST_F(StaticServerTest, StreamsCompressedAnswersThatDecodeToTheFile) {
 
 // HTTP/1.0 has no chunked coding: a compressed answer to it is the raw stream, ended by the close.
 // A HEAD gets the head of the same GET (the content coding and the framing included), over both
-// protocols, whether the answer is compressed or not.
+// protocols, whether the answer is compressed or not and whether it comes from kept bytes.
 TEST_F(StaticServerTest, HeadAnswersWithTheHeadOfGet) {
-  TestServer server;
-  ASSERT_TRUE(server.start(config()));
-  // The header lines of curl's answer, less the date, in order.
-  auto head_lines = [&](const std::string& args, const std::string& path) {
-    const std::string out = curl(server.port(), "-D - -o /dev/null " + args, path);
-    std::string lines;
-    for (const auto& line : split(out, '\n')) {
-      if (!istarts_with_ascii(line, "date:")) lines += std::string(line) + "\n";
-    }
-    return lines;
-  };
-  for (const std::string protocol : {"--http1.1", "--http2-prior-knowledge"}) {
-    for (const std::string coding : {"", "gzip", "br"}) {
-      for (const std::string path : {"/app.js", "/index.html"}) {
-        const std::string args = protocol + (coding.empty() ? "" : " -H 'Accept-Encoding: " + coding + "'");
-        const std::string get = head_lines(args, path);
-        EXPECT_EQ(head_lines(args + " -I", path), get) << args << " " << path;
-        if (!coding.empty() && path == "/app.js") {
-          EXPECT_NE(get.find("content-encoding: " + coding), std::string::npos) << args;
+  for (const bool cached : {false, true}) {  // answers from the open file, and from kept bytes
+    TestServer server;
+    auto c = config();
+    if (cached) c.file_cache.settle = std::chrono::milliseconds(0);
+    ASSERT_TRUE(server.start(c));
+    // The header lines of curl's answer, less the date, in order.
+    auto head_lines = [&](const std::string& args, const std::string& path) {
+      const std::string out = curl(server.port(), "-D - -o /dev/null " + args, path);
+      std::string lines;
+      for (const auto& line : split(out, '\n')) {
+        if (!istarts_with_ascii(line, "date:")) lines += std::string(line) + "\n";
+      }
+      return lines;
+    };
+    for (const std::string protocol : {"--http1.1", "--http2-prior-knowledge"}) {
+      for (const std::string coding : {"", "gzip", "br"}) {
+        for (const std::string path : {"/app.js", "/index.html"}) {
+          const std::string args = protocol + (coding.empty() ? "" : " -H 'Accept-Encoding: " + coding + "'");
+          const std::string get = head_lines(args, path);
+          EXPECT_EQ(head_lines(args + " -I", path), get) << args << " " << path;
+          if (!coding.empty() && path == "/app.js") {
+            EXPECT_NE(get.find("content-encoding: " + coding), std::string::npos) << args;
+          }
+          if (coding.empty()) {
+            EXPECT_EQ(curl(server.port(), protocol, path), path == "/app.js" ? js_ : "<h1>root</h1>") << args;
+          }
         }
       }
     }
