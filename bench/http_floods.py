@@ -3,8 +3,10 @@
 
 For each kind the flood runs while two watchers sample the daemon: its resident memory and open
 descriptors (/proc), and the latency of a well-behaved client asking GET /livez on a fresh
-connection every 100 ms. The table gives, per kind, the peak RSS, the peak and final descriptor
-counts, and the median and worst /livez latency (a failed probe counts as "fail").
+connection every 100 ms. That client runs in a process of its own, so that a flood's own Python
+work (building a 14 MB body holds the interpreter's lock for a second) never stalls the probe. The
+table gives, per kind, the peak RSS, the peak and final descriptor counts, and the median and
+worst /livez latency (a failed probe counts as "fail").
 The goal: under 200 MB, and /livez within 100 ms, whatever the flood.
 
 Usage: python3 bench/http_floods.py BUILD_DIR [--seconds N] [--stall-seconds N] [--kinds a,b,...]
@@ -16,6 +18,7 @@ import argparse
 import http.client
 import io
 import json
+import multiprocessing
 import os
 import resource
 import shutil
@@ -52,18 +55,26 @@ class Watch:
         self.latencies = []
         self.failures = 0
         self._stop = threading.Event()
-        self._threads = [threading.Thread(target=self._sample, daemon=True),
-                         threading.Thread(target=self._probe, daemon=True)]
+        self._sampler = threading.Thread(target=self._sample, daemon=True)
+        mp = multiprocessing.get_context("spawn")
+        self._probe_stop, self._probe_ready = mp.Event(), mp.Event()
+        self._results, sender = mp.Pipe(duplex=False)
+        self._prober = mp.Process(target=probe_livez, args=(api_port, sender, self._probe_ready, self._probe_stop),
+                                  daemon=True)
 
     def __enter__(self):
-        for t in self._threads:
-            t.start()
+        self._sampler.start()
+        self._prober.start()
+        self._probe_ready.wait(30)
         return self
 
     def __exit__(self, *exc):
         self._stop.set()
-        for t in self._threads:
-            t.join()
+        self._probe_stop.set()
+        self._sampler.join()
+        if self._results.poll(30):
+            self.latencies, self.failures = self._results.recv()
+        self._prober.join(30)
 
     def _sample(self):
         while not self._stop.is_set():
@@ -78,22 +89,6 @@ class Watch:
                 pass
             self._stop.wait(0.05)
 
-    def _probe(self):
-        while not self._stop.is_set():
-            start = time.monotonic()
-            try:
-                c = http.client.HTTPConnection(HOST, self.api_port, timeout=2)
-                c.request("GET", "/livez")
-                r = c.getresponse()
-                r.read()
-                c.close()
-                if r.status != 200:
-                    raise OSError(f"status {r.status}")
-                self.latencies.append((time.monotonic() - start) * 1000)
-            except (OSError, http.client.HTTPException):
-                self.failures += 1
-            self._stop.wait(0.1)
-
     def row(self, kind, note=""):
         lat = sorted(self.latencies)
         median = f"{statistics.median(lat):.1f}" if lat else "-"
@@ -101,6 +96,28 @@ class Watch:
         if self.failures:
             worst = f"fail x{self.failures}"
         return (kind, f"{self.rss_peak / 2**20:.0f}", str(self.fds_peak), str(self.fds_last), median, worst, note)
+
+
+def probe_livez(api_port, results, ready, stop):
+    """In a process of its own: GET /livez on a fresh connection every 100 ms until `stop`, then
+    (latencies in ms, failures) through `results`."""
+    latencies, failures = [], 0
+    ready.set()
+    while not stop.is_set():
+        start = time.monotonic()
+        try:
+            c = http.client.HTTPConnection(HOST, api_port, timeout=2)
+            c.request("GET", "/livez")
+            r = c.getresponse()
+            r.read()
+            c.close()
+            if r.status != 200:
+                raise OSError(f"status {r.status}")
+            latencies.append((time.monotonic() - start) * 1000)
+        except (OSError, http.client.HTTPException):
+            failures += 1
+        stop.wait(0.1)
+    results.send((latencies, failures))
 
 
 # --- HTTP/2 frames, by hand -------------------------------------------------------------------

@@ -7,29 +7,32 @@ void TrackedConnection::mark_idle(bool idle) {
                     std::memory_order_relaxed);
 }
 
-bool ConnectionTable::admit(std::uint64_t id, const std::shared_ptr<TrackedConnection>& connection) {
+bool ConnectionTable::make_room() {
   std::shared_ptr<TrackedConnection> victim;
   {
     std::lock_guard lock(mu_);
-    if (entries_.size() - evicted_ >= limit_) {
-      Entry* oldest = nullptr;
-      std::int64_t oldest_since = TrackedConnection::kBusy;
-      for (auto& [key, entry] : entries_) {
-        if (entry.evicted) continue;
-        auto alive = entry.connection.lock();
-        if (alive == nullptr || alive->idle_since() >= oldest_since) continue;
-        oldest = &entry;
-        oldest_since = alive->idle_since();
-        victim = std::move(alive);
-      }
-      if (oldest == nullptr) return false;
-      oldest->evicted = true;
-      ++evicted_;
+    if (entries_.size() - evicted_ < limit_) return true;
+    Entry* oldest = nullptr;
+    std::int64_t oldest_since = TrackedConnection::kBusy;
+    for (auto& [key, entry] : entries_) {
+      if (entry.evicted) continue;
+      auto alive = entry.connection.lock();
+      if (alive == nullptr || alive->idle_since() >= oldest_since) continue;
+      oldest = &entry;
+      oldest_since = alive->idle_since();
+      victim = std::move(alive);
     }
-    entries_.emplace(id, Entry{connection});
+    if (oldest == nullptr) return false;
+    oldest->evicted = true;
+    ++evicted_;
   }
-  if (victim) victim->close_if_idle();
+  victim->close_if_idle();
   return true;
+}
+
+void ConnectionTable::add(std::uint64_t id, const std::shared_ptr<TrackedConnection>& connection) {
+  std::lock_guard lock(mu_);
+  entries_.emplace(id, Entry{connection});
 }
 
 bool ConnectionTable::remove(std::uint64_t id) {

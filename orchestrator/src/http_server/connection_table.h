@@ -24,7 +24,8 @@ class TrackedConnection {
   virtual void begin_shutdown() = 0;
   // Closes the connection now, busy or not.
   virtual void force_close() = 0;
-  // Closes the connection when it is still idle once its strand runs the request.
+  // Closes the connection when it is still idle once its strand runs the request; returns before
+  // that (the close is posted, never run in the caller's turn).
   virtual void close_if_idle() = 0;
 
   // Marks the connection idle from now on, or busy.
@@ -41,10 +42,14 @@ class ConnectionTable {
  public:
   explicit ConnectionTable(std::size_t limit) : limit_(limit) {}
 
-  // Takes in a new connection when there is room, closing the connection idle longest when the
-  // table is full. False when the table is full of busy connections: the caller refuses the new one.
-  // A connection chosen to make room no longer counts toward the cap and is never chosen twice.
-  bool admit(std::uint64_t id, const std::shared_ptr<TrackedConnection>& connection);
+  // Makes room for one new connection: true when the table is below the cap, or once the connection
+  // idle longest has been told to close (close_if_idle, which returns before the close); false when the table is full of busy
+  // connections, and the caller then refuses the new one before it spends anything on it. A
+  // connection chosen to make room no longer counts toward the cap and is never chosen twice.
+  bool make_room();
+  // Takes in a new connection, in the room make_room() made. (With one admitting caller, as a
+  // listener's accept loop is, the table never passes the cap; two callers could pass it by one.)
+  void add(std::uint64_t id, const std::shared_ptr<TrackedConnection>& connection);
   // Takes a connection out; true when the table is then empty.
   bool remove(std::uint64_t id);
   std::vector<std::shared_ptr<TrackedConnection>> alive() const;

@@ -1,5 +1,7 @@
 #include "http_server/http1_connection.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -53,7 +55,7 @@ void Http1Connection::force_close() {
 }
 
 void Http1Connection::close_if_idle() {
-  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] {
     if (self->idle_since() == kBusy) return;
     log::debug(self->options().log_target, "Closing idle connection from {}: connection limit reached", self->peer_);
     self->close();
@@ -81,9 +83,11 @@ asio::awaitable<void> Http1Connection::run() {
   }
   bool keep_alive = true;
   bool first = true;
+  bool fresh = true;
   while (keep_alive && !server_->stopping.load()) {
     mark_idle(true);
     stream_.expires_after(options().header_timeout);
+    if (buffer.size() == 0 && std::exchange(fresh, false)) read_waiting(buffer);
     if (buffer.size() == 0) {
       idle_ = true;
       std::size_t n = co_await stream_.async_read_some(buffer.prepare(options().head_limit),
@@ -118,6 +122,12 @@ asio::awaitable<void> Http1Connection::run() {
                      ec == asio::error::bad_descriptor;
   if (!clean) log::debug(options().log_target, "Connection error from {}: {}", peer_, ec.message());
   close();
+}
+
+void Http1Connection::read_waiting(beast::flat_buffer& buffer) {
+  const auto space = buffer.prepare(options().head_limit);
+  const ssize_t n = ::recv(stream_.socket().native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+  if (n > 0) buffer.commit(static_cast<std::size_t>(n));
 }
 
 // Reads on (under the head timeout) while the bytes could still become the HTTP/2 preface.

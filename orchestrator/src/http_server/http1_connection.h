@@ -3,7 +3,9 @@
 // body limits, 100 (Continue) before a body that is read, bodies kept within the body budget, and
 // the server's own refusals (400, 413, 431, 503) finished by the connection's handler. A
 // connection that opens with the HTTP/2 preface is handed to an H2Session for the rest of its life.
-// A send that waits for the peer longer than the send timeout closes the connection.
+// A send that waits for the peer longer than the send timeout closes the connection. A new
+// connection counts toward the cap as busy until its first turn, when it reads what its client sent
+// already; only then can it be the idle one closed to make room.
 //
 // Thread rules: run() serves on the socket's executor; the TrackedConnection calls may come from
 // any thread and are carried over to it.
@@ -43,6 +45,10 @@ class Http1Connection : public TrackedConnection,
 
  private:
   void close();
+  // Reads what the client sent already, without waiting (nothing on a failure, which the read that
+  // waits then meets): a new client's request that is here is read in the connection's first
+  // turn, so that the connection is busy before a burst of accepts behind it needs room.
+  void read_waiting(boost::beast::flat_buffer& buffer);
   boost::asio::awaitable<bool> opens_with_h2_preface(boost::beast::flat_buffer& buffer, boost::beast::error_code& ec);
   boost::asio::awaitable<boost::beast::error_code> serve_one(boost::beast::flat_buffer& buffer, bool& keep_alive);
   boost::asio::awaitable<boost::beast::error_code> refuse(int status);

@@ -4,6 +4,8 @@
 
 #include <boost/asio.hpp>
 
+#include <algorithm>
+
 #include "http_server/accept_failures.h"
 #include "http_server/http1_connection.h"
 #include "util/log.h"
@@ -30,15 +32,17 @@ error_code Listener::bind(const tcp::endpoint& endpoint) {
   error_code ec;
   acceptor_.open(endpoint.protocol(), ec);
   if (!ec) set_cloexec(acceptor_.native_handle());
+  if (!ec) acceptor_.non_blocking(true, ec);  // the backlog is drained with accepts that must not wait
   if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return ec;
+  protocol_ = endpoint.protocol();
   auto bound = acceptor_.local_endpoint(ec);
   const auto& shown = ec ? endpoint : bound;
   bound_port_ = shown.port();
-  address_ = shown.address().is_v6() ? "[" + shown.address().to_string() + "]:" + std::to_string(shown.port())
-                                     : shown.address().to_string() + ":" + std::to_string(shown.port());
+  const std::string host = shown.address().to_string();
+  address_ = shown.address().is_v6() ? fmt::format("[{}]:{}", host, shown.port()) : fmt::format("{}:{}", host, shown.port());
   return {};
 }
 
@@ -48,12 +52,16 @@ asio::awaitable<void> Listener::accept_loop() {
   auto self = shared_from_this();
   const ServerOptions& options = server_->options;
   AcceptFailures failures(options.log_target, address_);
+  // No batch is larger than the cap. (A connection of a batch is not closed for a later one of the
+  // same batch: until its first turn it counts as busy.)
+  const std::size_t batch = std::clamp<std::size_t>(options.connection_limit, 1, kAcceptBatch);
   for (;;) {
     error_code ec;
-    const auto& pool = options.connection_io;
-    auto home = pool.empty() ? io_ : pool[next_io_++ % pool.size()];
-    tcp::socket socket =
-        co_await acceptor_.async_accept(asio::make_strand(home), asio::redirect_error(asio::use_awaitable, ec));
+    // The wake-up is the reactor's accept, which tries once before it waits: a connection that
+    // comes after the backlog was found empty below still wakes the loop.
+    tcp::socket first(acceptor_.get_executor());
+    tcp::endpoint peer;
+    co_await acceptor_.async_accept(first, peer, asio::redirect_error(asio::use_awaitable, ec));
     if (server_->stopping.load() || ec == asio::error::operation_aborted) break;
     if (ec) {
       failures.failed(ec);
@@ -64,27 +72,55 @@ asio::awaitable<void> Listener::accept_loop() {
       continue;
     }
     failures.accepted();
-    set_cloexec(socket.native_handle());
-    socket.set_option(tcp::no_delay(true), ec);
-    auto endpoint = socket.remote_endpoint(ec);
-    std::string peer = ec ? std::string("unknown") : endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-    log::debug(options.log_target, "Accepted connection from {} on {} {}", peer, options.name, address_);
-    auto executor = socket.get_executor();
-    auto session = std::make_shared<Http1Connection>(server_, std::move(socket), std::move(peer));
-    const std::uint64_t id = next_id_++;
-    session->mark_idle(true);
-    if (!connections_.admit(id, session)) {
-      log::debug(options.log_target, "Refusing connection on {} {}: {} connections are busy", options.name, address_,
-                 options.connection_limit);
-      session->force_close();
-      continue;
+    UniqueFd fd(first.release(ec));
+    if (!ec) set_cloexec(fd.get());
+    if (!ec) take(ReadyConnection{std::move(fd), peer});
+    // The rest of the backlog. A failure other than an empty backlog is left to the accept above,
+    // which meets it again.
+    for (std::size_t taken = 1; !server_->stopping.load(); ++taken) {
+      if (taken == batch) {
+        co_await asio::post(acceptor_.get_executor(), asio::use_awaitable);
+        if (server_->stopping.load()) break;
+        taken = 0;
+      }
+      auto ready = accept_ready(acceptor_.native_handle());
+      if (!ready) break;
+      take(std::move(*ready));
     }
-    if (server_->stopping.load()) session->begin_shutdown();
-    asio::co_spawn(executor, [session, self, id]() -> asio::awaitable<void> {
-      co_await session->run();
-      self->connections_.remove(id);
-    }, asio::detached);
   }
+}
+
+void Listener::take(ReadyConnection ready) {
+  const ServerOptions& options = server_->options;
+  std::string peer = ready.peer.size() == 0 ? std::string("unknown")
+                                            : ready.peer.address().to_string() + ":" + std::to_string(ready.peer.port());
+  log::debug(options.log_target, "Accepted connection from {} on {} {}", peer, options.name, address_);
+  if (!connections_.make_room()) {
+    log::debug(options.log_target, "Refusing connection on {} {}: {} connections are busy", options.name, address_,
+               options.connection_limit);
+    return;  // closed with `ready`
+  }
+  const auto& pool = options.connection_io;
+  auto home = pool.empty() ? io_ : pool[next_io_++ % pool.size()];
+  error_code ec;
+  tcp::socket socket(asio::make_strand(home));
+  socket.assign(protocol_, ready.fd.get(), ec);
+  if (ec) return;  // the reactor did not take it: closed with `ready`
+  ready.fd.release();
+  socket.set_option(tcp::no_delay(true), ec);
+  auto executor = socket.get_executor();
+  auto session = std::make_shared<Http1Connection>(server_, std::move(socket), std::move(peer));
+  const std::uint64_t id = next_id_++;
+  connections_.add(id, session);
+  if (server_->stopping.load()) session->begin_shutdown();
+  // Posted, never run inline: the connection's first turn (and the victim's close in make_room)
+  // may then run on another thread while this loop takes the rest of its batch.
+  asio::co_spawn(asio::require(executor, asio::execution::blocking.never),
+                 [session, self = shared_from_this(), id]() -> asio::awaitable<void> {
+    co_await session->run();
+    self->connections_.remove(id);
+  },
+                 asio::detached);
 }
 
 void Listener::stop_listening() {

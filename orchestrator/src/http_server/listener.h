@@ -1,11 +1,15 @@
 // The listening side of one server: the socket (opened, bound and listening before the server is
-// handed out), the accept loop and the stop. Each accepted connection gets no-delay and
-// close-on-exec, runs on a strand of its own (of the listener's executor, or of the
-// `connection_io` executors in turn) and is admitted to the open connections; one turned away
-// under the connection cap is closed at once, with the DEBUG line "Refusing connection on {name}
-// {address}: {limit} connections are busy". A failed accept goes to AcceptFailures (one warning per
-// burst); when the process is out of descriptors a waiting connection is shed, or else the loop
-// pauses 50 ms before it accepts again.
+// handed out), the accept loop and the stop. Each wake-up of the loop takes one connection through
+// the reactor and then the rest of the backlog without waiting, kAcceptBatch at a time (never
+// more than the connection cap) with a turn of the executor between batches, so that a backlog of
+// thousands costs one wake-up per batch and one listener does not keep the executor's other work
+// waiting. Each accepted connection is first admitted to the open connections; one turned away
+// under the connection cap is closed at once, before any session is made for it, with the DEBUG
+// line "Refusing connection on {name} {address}: {limit} connections are busy". An admitted one
+// gets no-delay and close-on-exec and runs on a strand of its own (of the listener's executor, or
+// of the `connection_io` executors in turn). A failed accept goes to AcceptFailures (one warning
+// per burst); when the process is out of descriptors a waiting connection is shed, or else the
+// loop pauses 50 ms before it accepts again.
 //
 // Thread rules: the accept loop and the socket's close run on the listener's strand; the other
 // members may be called from any thread.
@@ -20,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "http_server/accept_ready.h"
 #include "http_server/open_connections.h"
 #include "http_server/server_context.h"
 #include "util/async/event.h"
@@ -46,12 +51,18 @@ class Listener : public std::enable_shared_from_this<Listener> {
   OpenConnections& connections() { return connections_; }
 
  private:
+  // Connections taken from the backlog per wake-up before the executor's other work gets a turn.
+  static constexpr std::size_t kAcceptBatch = 64;
+
   boost::asio::awaitable<void> accept_loop();
+  // Admits one accepted connection and starts serving it, or closes it when every open one is busy.
+  void take(ReadyConnection ready);
 
   boost::asio::any_io_executor io_;
   std::shared_ptr<ServerContext> server_;
   std::string address_;  // "0.0.0.0:8080", in every log line
   std::uint16_t bound_port_ = 0;
+  boost::asio::ip::tcp protocol_ = boost::asio::ip::tcp::v4();
   boost::asio::ip::tcp::acceptor acceptor_;
   async::Event port_closed_;  // set once the acceptor is closed on its strand
   OpenConnections connections_;

@@ -4,10 +4,6 @@
 
 namespace corvane::http_server {
 
-bool OpenConnections::admit(std::uint64_t id, const std::shared_ptr<TrackedConnection>& connection) {
-  return table_.admit(id, connection);
-}
-
 void OpenConnections::remove(std::uint64_t id) {
   if (table_.remove(id) && closing_.load()) all_closed_.set();
 }

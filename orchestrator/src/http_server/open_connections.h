@@ -21,9 +21,11 @@ class OpenConnections {
  public:
   explicit OpenConnections(std::size_t limit) : table_(limit) {}
 
-  // Takes in a new connection (see ConnectionTable::admit). False when every open one is busy:
-  // the caller closes the new one.
-  bool admit(std::uint64_t id, const std::shared_ptr<TrackedConnection>& connection);
+  // Makes room for a new connection (see ConnectionTable::make_room). False when every open one is
+  // busy: the caller closes the new one.
+  bool make_room() { return table_.make_room(); }
+  // Takes in a new connection, after make_room().
+  void add(std::uint64_t id, const std::shared_ptr<TrackedConnection>& connection) { table_.add(id, connection); }
   // Takes out a connection that ended.
   void remove(std::uint64_t id);
   // The server is closing: every open connection is asked to finish (idle ones close now, busy
