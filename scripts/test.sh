@@ -10,7 +10,8 @@ cmake --build "$BUILD" -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # ctest starts the tests it expects to take longest first, from the times of the last run in this
-# build tree; a new tree starts from the times in scripts/ctest-costs.txt, so that on a small machine
+# build tree; a new tree starts from the times in scripts/ctest-costs.txt (the tests of 2 s or more in
+# one run of this script: name, runs, seconds), so that on a small machine
 # the few long tests do not start last and leave the other cores idle at the end.
 if [ -f scripts/ctest-costs.txt ] && [ ! -f "$BUILD/Testing/Temporary/CTestCostData.txt" ]; then
   mkdir -p "$BUILD/Testing/Temporary"
