@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain and test tools
-  build-essential cmake ninja-build pkg-config git clang
+  build-essential cmake ninja-build pkg-config git clang lld
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # libraries
   libboost1.81-dev

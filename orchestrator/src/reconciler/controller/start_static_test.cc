@@ -18,7 +18,6 @@ using testing::accepts_connections;
 using testing::eventually;
 using testing::write_file;
 
-constexpr std::string_view kTarget = "corvane::reconciler::controller";
 constexpr std::string_view kServerTarget = "corvane::reconciler::static_server";
 
 ServiceConfig static_config(std::uint16_t port, std::string root_path = "/",
@@ -91,14 +90,14 @@ TEST_F(StartStaticTest, ServesTheUnpackedFilesAndRecordsTheMount) {
   EXPECT_EQ(nlohmann::json::parse(config.body), (nlohmann::json{{"apiUrl", "http://127.0.0.1:7000"}}));
 
   const std::string address = "0.0.0.0:" + std::to_string(port);
-  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget,
-                            "Starting static HTTP server for 'web' on port " + std::to_string(port) +
-                                " at path '/app'"));
-  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget,
+  EXPECT_TRUE(
+      sink.contains(log::Level::Info, kControllerTarget,
+                    "Starting static HTTP server for 'web' on port " + std::to_string(port) + " at path '/app'"));
+  EXPECT_TRUE(sink.contains(log::Level::Info, kControllerTarget,
                             "Static service 'web' started successfully on port " + std::to_string(port)));
   EXPECT_TRUE(sink.contains(log::Level::Info, kServerTarget,
                             "Static server listening on http://" + address + " (max header size: 64KB)"));
-  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget, "Service 'web' started successfully"));
+  EXPECT_TRUE(sink.contains(log::Level::Info, kControllerTarget, "Service 'web' started successfully"));
 
   shut_down("web");
   EXPECT_FALSE(accepts_connections(port));

@@ -28,8 +28,6 @@ using testing::process_gone;
 using testing::read_file;
 using testing::write_file;
 
-constexpr std::string_view kTarget = "corvane::reconciler::controller";
-
 ServiceConfig binary_config(std::optional<std::uint16_t> port, std::optional<std::string> binary,
                             std::map<std::string, std::string> env = {}, std::vector<std::string> args = {}) {
   return ServiceConfig{ServiceConfig::Binary{port, std::move(binary), std::move(env), std::move(args)}};
@@ -148,14 +146,15 @@ TEST_F(StartBinaryTest, RunsTheProgramInItsOwnGroupAndRecordsIt) {
   EXPECT_THAT(env, ::testing::Contains("CORVANE_START_TEST_REPLACED=inner-value"));
   EXPECT_THAT(env, ::testing::Not(::testing::Contains("CORVANE_START_TEST_REPLACED=outer")));
 
-  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget, "Starting service: api"));
-  EXPECT_TRUE(sink.contains(log::Level::Debug, kTarget, "Port " + std::to_string(port) + " is available"));
-  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget,
+  EXPECT_TRUE(sink.contains(log::Level::Info, kControllerTarget, "Starting service: api"));
+  EXPECT_TRUE(
+      sink.contains(log::Level::Debug, kControllerTarget, "Port " + std::to_string(port) + " is available"));
+  EXPECT_TRUE(sink.contains(log::Level::Info, kControllerTarget,
                             "Started binary service 'api' with PID " + std::to_string(pid)));
-  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget, "Service 'api' started successfully"));
-  EXPECT_TRUE(sink.contains(log::Level::Debug, kTarget,
-                            "Spawning process: cd \"" + dir.string() + "\" && \"" + program.string() +
-                                "\" \"one two\" \"three\""));
+  EXPECT_TRUE(sink.contains(log::Level::Info, kControllerTarget, "Service 'api' started successfully"));
+  EXPECT_TRUE(sink.contains(
+      log::Level::Debug, kControllerTarget,
+      "Spawning process: cd \"" + dir.string() + "\" && \"" + program.string() + "\" \"one two\" \"three\""));
   EXPECT_FALSE(sink.contains_text("inner-value"));  // environment values stay out of the log
   ::unsetenv("CORVANE_START_TEST_INHERITED");
   ::unsetenv("CORVANE_START_TEST_REPLACED");
@@ -320,7 +319,7 @@ TEST_F(StartBinaryTest, RelayWritesItsWarningsInTheServiceDirectoryAndAnEarlyEnd
 
   ::kill(*relay, SIGKILL);
   EXPECT_TRUE(eventually([&] {
-    return sink.contains(log::Level::Warn, kTarget,
+    return sink.contains(log::Level::Warn, kControllerTarget,
                          fmt::format("Log relay of service 'api' (PID {}) ended early (killed by "
                                      "signal 9); the service's output is no longer logged",
                                      *relay));
@@ -363,7 +362,7 @@ TEST_F(StartBinaryTest, PortLeftInTimeWaitIsFree) {
   log::CaptureSink sink;
   Status free = run(controller_->check_port(service, port));
   EXPECT_TRUE(free) << free.error().to_string();
-  EXPECT_TRUE(sink.contains(log::Level::Debug, kTarget, fmt::format("Port {} is available", port)));
+  EXPECT_TRUE(sink.contains(log::Level::Debug, kControllerTarget, fmt::format("Port {} is available", port)));
 }
 
 // A process of the service that no marker records (its marker was lost) is stopped before the
@@ -401,9 +400,9 @@ TEST_F(StartBinaryTest, UnrecordedProcessOfTheServiceIsStoppedBeforeTheStart) {
     ASSERT_TRUE(second) << second.error().to_string();
     EXPECT_TRUE(process_gone(old_pid));
     EXPECT_NE(second->status.pid, old_pid);
-    EXPECT_TRUE(sink.contains(log::Level::Warn, kTarget,
-                              fmt::format("Process {} of service '{}' is not recorded in its marker; stopping it",
-                                          old_pid, c.name)));
+    EXPECT_TRUE(sink.contains(
+        log::Level::Warn, kControllerTarget,
+        fmt::format("Process {} of service '{}' is not recorded in its marker; stopping it", old_pid, c.name)));
     if (c.port) {
       EXPECT_TRUE(eventually([&] { return testing::accepts_connections(*c.port); }, 30s));
     }

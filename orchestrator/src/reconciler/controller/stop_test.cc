@@ -31,7 +31,6 @@ using namespace std::chrono_literals;
 using asio::ip::tcp;
 using log::Level;
 using platform::testing::run_sync;
-constexpr std::string_view kTarget = "corvane::reconciler::controller";
 
 Service binary_service(std::string name, std::optional<std::uint16_t> port,
                        std::string shutdown_timeout = "5s") {
@@ -244,17 +243,15 @@ TEST_F(StopTest, BinaryInstanceEndsWithinTheShorterTimeoutAndItsPortIsWaitedFor)
     auto [pid, port] = spawn_listener(service_dir("api"));
     save(binary_marker("api", pid, process_entry(pid)->started_at, port));
     ASSERT_TRUE(stop(binary_service("api", std::nullopt, c.shutdown_timeout), c.forced));
-    EXPECT_TRUE(sink.contains(Level::Info, kTarget, "Stopping service: api"));
-    EXPECT_TRUE(sink.contains(Level::Debug, kTarget,
-                              "Stopping service 'api' with timeout: " + c.debug_tail));
+    EXPECT_TRUE(sink.contains(Level::Info, kControllerTarget, "Stopping service: api"));
     EXPECT_TRUE(
-        sink.contains(Level::Info, kTarget,
-                      fmt::format("Stopping service 'api' (PID {}, PGID {}) with timeout {}", pid,
-                                  pid, c.grace)));
+        sink.contains(Level::Debug, kControllerTarget, "Stopping service 'api' with timeout: " + c.debug_tail));
     EXPECT_TRUE(
-        sink.contains(Level::Debug, kTarget,
-                      fmt::format("Port {} successfully released for service 'api'", port)));
-    EXPECT_TRUE(sink.contains(Level::Info, kTarget, "Service 'api' stopped successfully"));
+        sink.contains(Level::Info, kControllerTarget,
+                      fmt::format("Stopping service 'api' (PID {}, PGID {}) with timeout {}", pid, pid, c.grace)));
+    EXPECT_TRUE(sink.contains(Level::Debug, kControllerTarget,
+                              fmt::format("Port {} successfully released for service 'api'", port)));
+    EXPECT_TRUE(sink.contains(Level::Info, kControllerTarget, "Service 'api' stopped successfully"));
     EXPECT_FALSE(sink.contains_text("SIGKILL"));
     EXPECT_FALSE(running(pid));
     EXPECT_FALSE(marker_exists("api"));
@@ -266,9 +263,8 @@ TEST_F(StopTest, GroupIgnoringSigtermIsKilledAndWithoutPortNothingIsWaitedFor) {
   pid_t pid = spawn_shell("trap '' TERM; sleep 100 & echo started; wait");
   save(binary_marker("api", pid, process_entry(pid)->started_at, std::nullopt));
   ASSERT_TRUE(stop(binary_service("api", std::nullopt, "500ms")));
-  EXPECT_TRUE(sink.contains(
-      Level::Warn, kTarget,
-      fmt::format("Process group {} did not terminate gracefully, sending SIGKILL", pid)));
+  EXPECT_TRUE(sink.contains(Level::Warn, kControllerTarget,
+                            fmt::format("Process group {} did not terminate gracefully, sending SIGKILL", pid)));
   EXPECT_FALSE(sink.contains_text("successfully released"));
   EXPECT_EQ(live_members(pid), 0);
   EXPECT_FALSE(marker_exists("api"));
@@ -336,14 +332,13 @@ TEST_F(StopTest, StaticServerIsShutDownThroughTheMap) {
     controller_.static_servers().insert("web", std::move(server.handle));
     save(static_marker("web", server.port));
     ASSERT_TRUE(stop(static_service("web", server.port))) << c.what;
-    EXPECT_TRUE(
-        sink.contains(Level::Info, kTarget,
-                      fmt::format("Shutting down static service 'web' on port {}", server.port)));
-    EXPECT_EQ(sink.contains(Level::Debug, kTarget, "Static server 'web' shut down cleanly"),
+    EXPECT_TRUE(sink.contains(Level::Info, kControllerTarget,
+                              fmt::format("Shutting down static service 'web' on port {}", server.port)));
+    EXPECT_EQ(sink.contains(Level::Debug, kControllerTarget, "Static server 'web' shut down cleanly"),
               c.conduct != Conduct::Fail)
         << c.what;
     if (c.warning) {
-      EXPECT_TRUE(sink.contains(Level::Warn, kTarget, *c.warning)) << c.what;
+      EXPECT_TRUE(sink.contains(Level::Warn, kControllerTarget, *c.warning)) << c.what;
     } else {
       EXPECT_FALSE(sink.contains_text("static server 'web'")) << c.what;
     }
@@ -361,8 +356,7 @@ TEST_F(StopTest, ServerIgnoringShutdownKeepsTheMarkerUntilARetryFindsThePortFree
 
   auto result = stop(static_service("web", server.port));
   ASSERT_FALSE(result);
-  EXPECT_TRUE(
-      sink.contains(Level::Warn, kTarget, "Static server 'web' shutdown timed out after 5s"));
+  EXPECT_TRUE(sink.contains(Level::Warn, kControllerTarget, "Static server 'web' shutdown timed out after 5s"));
   EXPECT_EQ(
       result.error().to_string(),
       fmt::format("Service 'web' error: Port {} not released after stop: Operation timed out: "
@@ -376,12 +370,10 @@ TEST_F(StopTest, ServerIgnoringShutdownKeepsTheMarkerUntilARetryFindsThePortFree
   release_stand_ins();
   sink.clear();
   ASSERT_TRUE(stop(static_service("web", server.port)));
-  EXPECT_TRUE(sink.contains(
-      Level::Warn, kTarget,
-      "No static server handle found for service 'web' (may have already been stopped)"));
-  EXPECT_TRUE(
-      sink.contains(Level::Debug, kTarget,
-                    fmt::format("Port {} successfully released for service 'web'", server.port)));
+  EXPECT_TRUE(sink.contains(Level::Warn, kControllerTarget,
+                            "No static server handle found for service 'web' (may have already been stopped)"));
+  EXPECT_TRUE(sink.contains(Level::Debug, kControllerTarget,
+                            fmt::format("Port {} successfully released for service 'web'", server.port)));
   EXPECT_FALSE(marker_exists("web"));
 }
 
@@ -392,7 +384,7 @@ TEST_F(StopTest, StaticDefinitionOverBinaryMarkerStopsTheRecordedProcess) {
   auto [pid, port] = spawn_listener(service_dir("web"));
   save(binary_marker("web", pid, process_entry(pid)->started_at, port));
   ASSERT_TRUE(stop(static_service("web", port)));
-  EXPECT_TRUE(sink.contains(Level::Debug, kTarget,
+  EXPECT_TRUE(sink.contains(Level::Debug, kControllerTarget,
                             fmt::format("Port {} successfully released for service 'web'", port)));
   EXPECT_FALSE(running(pid));
   EXPECT_FALSE(marker_exists("web"));
@@ -404,10 +396,9 @@ TEST_F(StopTest, BinaryDefinitionOverStaticMarkerShutsTheServerDown) {
   controller_.static_servers().insert("web", std::move(server.handle));
   save(static_marker("web", server.port));
   ASSERT_TRUE(stop(binary_service("web", std::nullopt)));
-  EXPECT_TRUE(sink.contains(Level::Debug, kTarget, "Static server 'web' shut down cleanly"));
-  EXPECT_TRUE(
-      sink.contains(Level::Debug, kTarget,
-                    fmt::format("Port {} successfully released for service 'web'", server.port)));
+  EXPECT_TRUE(sink.contains(Level::Debug, kControllerTarget, "Static server 'web' shut down cleanly"));
+  EXPECT_TRUE(sink.contains(Level::Debug, kControllerTarget,
+                            fmt::format("Port {} successfully released for service 'web'", server.port)));
   EXPECT_FALSE(marker_exists("web"));
   EXPECT_FALSE(controller_.static_servers().contains("web"));
   EXPECT_EQ(port_holder(server.port), std::nullopt);
@@ -432,10 +423,10 @@ TEST_F(StopTest, WithoutMarkerAFreeOrMissingPortMeansAlreadyStopped) {
   for (const Case& c : cases) {
     log::CaptureSink sink;
     ASSERT_TRUE(stop(c.service)) << c.line;
-    EXPECT_TRUE(sink.contains(
-        Level::Warn, kTarget,
-        "Instance marker not found for service 'api'. Attempting graceful stop via port check."));
-    EXPECT_TRUE(sink.contains(c.level, kTarget, c.line));
+    EXPECT_TRUE(
+        sink.contains(Level::Warn, kControllerTarget,
+                      "Instance marker not found for service 'api'. Attempting graceful stop via port check."));
+    EXPECT_TRUE(sink.contains(c.level, kControllerTarget, c.line));
   }
   EXPECT_FALSE(fs::exists(data_ / "services/api"));
 }
@@ -445,14 +436,12 @@ TEST_F(StopTest, WithoutMarkerTheServicesOwnHolderIsStopped) {
   fs::create_directories(data_ / "services/api");
   auto [pid, port] = spawn_listener(data_ / "services/api");
   ASSERT_TRUE(stop(binary_service("api", port, "1s")));
-  EXPECT_TRUE(sink.contains(
-      Level::Info, kTarget,
-      fmt::format("Port {} is owned by PID {}. Stopping process for service 'api'", port, pid)));
-  EXPECT_TRUE(sink.contains(
-      Level::Info, kTarget,
-      fmt::format("Stopping service 'api' (PID {}, PGID {}) with timeout 1s", pid, pid)));
   EXPECT_TRUE(
-      sink.contains(Level::Info, kTarget, "Service 'api' stopped successfully (no marker)"));
+      sink.contains(Level::Info, kControllerTarget,
+                    fmt::format("Port {} is owned by PID {}. Stopping process for service 'api'", port, pid)));
+  EXPECT_TRUE(sink.contains(Level::Info, kControllerTarget,
+                            fmt::format("Stopping service 'api' (PID {}, PGID {}) with timeout 1s", pid, pid)));
+  EXPECT_TRUE(sink.contains(Level::Info, kControllerTarget, "Service 'api' stopped successfully (no marker)"));
   EXPECT_FALSE(running(pid));
   EXPECT_EQ(port_holder(port), std::nullopt);
 }
@@ -497,9 +486,8 @@ TEST_F(StopTest, WithoutMarkerThePortOfTheOrchestratorItself) {
   StandIn server = stand_in_server(Conduct::Obey);
   controller_.static_servers().insert("web", std::move(server.handle));
   ASSERT_TRUE(stop(static_service("web", server.port)));
-  EXPECT_TRUE(sink.contains(Level::Debug, kTarget, "Static server 'web' shut down cleanly"));
-  EXPECT_TRUE(
-      sink.contains(Level::Info, kTarget, "Service 'web' stopped successfully (no marker)"));
+  EXPECT_TRUE(sink.contains(Level::Debug, kControllerTarget, "Static server 'web' shut down cleanly"));
+  EXPECT_TRUE(sink.contains(Level::Info, kControllerTarget, "Service 'web' stopped successfully (no marker)"));
   EXPECT_FALSE(controller_.static_servers().contains("web"));
   EXPECT_EQ(port_holder(server.port), std::nullopt);
 }

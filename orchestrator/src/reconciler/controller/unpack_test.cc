@@ -16,7 +16,7 @@ using testing::build_archive;
 using testing::FixtureEntry;
 using testing::TempDir;
 
-mode_t mode_of(const fs::path& p) {
+mode_t entry_mode(const fs::path& p) {
   struct stat st;
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
@@ -67,10 +67,10 @@ TEST_F(UnpackTest, TarGzPlacesFilesLinksModesAndTimes) {
                    {"hard", "hardlink", "bin/app"}});
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(testing::read_file(dest() / "bin/app"), "#!/bin/sh\n");
-  EXPECT_EQ(mode_of(dest() / "bin/app"), 0755u);
-  EXPECT_EQ(mode_of(dest() / "bin"), 0750u);
-  EXPECT_EQ(mode_of(dest() / "lib"), 0755u);  // owner access added to every directory
-  EXPECT_EQ(mode_of(dest() / "lib/sub"), 0700u);
+  EXPECT_EQ(entry_mode(dest() / "bin/app"), 0755u);
+  EXPECT_EQ(entry_mode(dest() / "bin"), 0750u);
+  EXPECT_EQ(entry_mode(dest() / "lib"), 0755u);  // owner access added to every directory
+  EXPECT_EQ(entry_mode(dest() / "lib/sub"), 0700u);
   EXPECT_EQ(testing::read_file(dest() / "etc/conf"), "abs");
   EXPECT_EQ(fs::read_symlink(dest() / "current"), "lib/sub/data");
   EXPECT_EQ(fs::read_symlink(dest() / "bin/up"), "../lib");
@@ -120,11 +120,11 @@ TEST_F(UnpackTest, ZipReadsEveryMethodAndAppliesMaskedModes) {
   EXPECT_EQ(testing::read_file(dest() / "stored"), "s");
   for (const char* name : {"deflate", "lzma", "zstd", "xz"}) EXPECT_EQ(testing::read_file(dest() / name), big) << name;
   EXPECT_EQ(testing::read_file(dest() / "bin/tool"), "b");
-  EXPECT_EQ(mode_of(dest() / "bin/tool"), 0755u);  // set-user-ID dropped
-  EXPECT_EQ(mode_of(dest() / "xz"), 0755u);
-  EXPECT_EQ(mode_of(dest() / "zstd"), 0640u);
-  EXPECT_EQ(mode_of(dest() / "dos.txt"), 0664u);
-  EXPECT_EQ(mode_of(dest() / "dos-ro.txt"), 0444u);
+  EXPECT_EQ(entry_mode(dest() / "bin/tool"), 0755u);  // set-user-ID dropped
+  EXPECT_EQ(entry_mode(dest() / "xz"), 0755u);
+  EXPECT_EQ(entry_mode(dest() / "zstd"), 0640u);
+  EXPECT_EQ(entry_mode(dest() / "dos.txt"), 0664u);
+  EXPECT_EQ(entry_mode(dest() / "dos-ro.txt"), 0444u);
   EXPECT_EQ(testing::read_file(dest() / "a/c"), "folded");
   EXPECT_EQ(fs::read_symlink(dest() / "link"), "bin/tool");
 }
@@ -279,8 +279,8 @@ TEST_F(UnpackTest, UnpackedSizeAndRatioAreBounded) {
 TEST_F(UnpackTest, DirectoriesKeepOwnerAccess) {
   auto r = unpack("d.tar", "tar", {{"locked/", "dir", "", 0}, {"locked/f", "file", "x", 0644}, {"ro/", "dir", "", 0555}});
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(mode_of(dest() / "locked"), 0700u);
-  EXPECT_EQ(mode_of(dest() / "ro"), 0755u);
+  EXPECT_EQ(entry_mode(dest() / "locked"), 0700u);
+  EXPECT_EQ(entry_mode(dest() / "ro"), 0755u);
   EXPECT_EQ(testing::read_file(dest() / "locked/f"), "x");
   remove_tree(dest());
   EXPECT_FALSE(fs::exists(fs::symlink_status(dest())));

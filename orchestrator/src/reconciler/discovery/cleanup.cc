@@ -8,8 +8,6 @@
 namespace corvane {
 namespace {
 
-constexpr std::string_view kTarget = kDiscoveryTarget;
-
 // The same instance: a restart in between writes a marker with another creation time, process or
 // content directory.
 bool same_instance(const InstanceMarker& current, const InstanceMarker& verified) {
@@ -35,11 +33,12 @@ boost::asio::awaitable<void> InstanceDiscovery::remove_static_content(const Inst
   auto [content, inside] = co_await std::move(locating);
   if (!content) co_return;  // already gone
   if (!inside) {
-    log::warn(kTarget, "Not removing static content at {}: it lies outside the cache directory of service '{}'",
+    log::warn(kDiscoveryTarget,
+              "Not removing static content at {}: it lies outside the cache directory of service '{}'",
               path.native(), name);
     co_return;
   }
-  log::debug(kTarget, "Removing extracted static content at: {}", path.native());
+  log::debug(kDiscoveryTarget, "Removing extracted static content at: {}", path.native());
   auto remove = [target = *content]() -> std::error_code {
     std::error_code ec;
     std::filesystem::remove_all(target, ec);
@@ -52,13 +51,14 @@ boost::asio::awaitable<void> InstanceDiscovery::remove_static_content(const Inst
   } catch (const std::exception&) {
     failure = "background task failed";
   }
-  if (!failure.empty()) log::warn(kTarget, "Failed to remove static content at {}: {}", path.native(), failure);
+  if (!failure.empty())
+    log::warn(kDiscoveryTarget, "Failed to remove static content at {}: {}", path.native(), failure);
 }
 
 boost::asio::awaitable<Result<std::optional<InstanceMarker>>> InstanceDiscovery::cleanup_dead(
     const InstanceMarker& verified) const {
   const std::string& name = verified.service_name;
-  log::info(kTarget, "Cleaning up dead instance marker for service: {}", name);
+  log::info(kDiscoveryTarget, "Cleaning up dead instance marker for service: {}", name);
   async::KeyedMutex::Guard guard = co_await context_.service_locks->lock(name);
   co_return co_await cleanup_dead_held(verified);
 }
@@ -72,7 +72,8 @@ boost::asio::awaitable<Result<std::optional<InstanceMarker>>> InstanceDiscovery:
   std::optional<InstanceMarker> removed;
   if (current && *current) {
     if (!same_instance(**current, verified)) {
-      log::info(kTarget, "Instance marker of service '{}' was replaced since it was verified; keeping it", name);
+      log::info(kDiscoveryTarget, "Instance marker of service '{}' was replaced since it was verified; keeping it",
+                name);
       co_return std::optional<InstanceMarker>{};
     }
     if ((*current)->static_info) co_await remove_static_content(**current);
@@ -83,7 +84,7 @@ boost::asio::awaitable<Result<std::optional<InstanceMarker>>> InstanceDiscovery:
   auto removing = async::run_blocking(context_.blocking, std::move(remove));
   Status deleted = co_await std::move(removing);
   if (!deleted) co_return fail(std::move(deleted.error()));
-  log::info(kTarget, "Cleaned up dead instance marker for service: {}", name);
+  log::info(kDiscoveryTarget, "Cleaned up dead instance marker for service: {}", name);
   co_return removed;
 }
 

@@ -12,8 +12,6 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-constexpr std::string_view kTarget = kDiscoveryTarget;
-
 class StaticDiscoveryTest : public testing::DiscoveryFixture {
  protected:
   // This process's file server for "site", entered in the map as the controller does.
@@ -52,8 +50,9 @@ TEST_F(StaticDiscoveryTest, AfterARestartTheMarkerIsGoneEvenWhenAStrangerHoldsTh
   EXPECT_FALSE(has_marker_file("site"));
   EXPECT_FALSE(fs::exists(marker.static_info->extracted_path));  // unpacked anew at the next start
   EXPECT_TRUE(fs::exists(cache_dir() / "services" / "site"));
-  EXPECT_TRUE(sink.contains(log::Level::Debug, kTarget,
-                            "Removing extracted static content at: " + marker.static_info->extracted_path.native()));
+  EXPECT_TRUE(
+      sink.contains(log::Level::Debug, kDiscoveryTarget,
+                    "Removing extracted static content at: " + marker.static_info->extracted_path.native()));
 }
 
 TEST_F(StaticDiscoveryTest, ContentOutsideTheServicesCacheIsNeverRemoved) {
@@ -111,7 +110,8 @@ TEST_F(StaticDiscoveryTest, CleanupLeavesAMarkerWrittenSinceTheVerification) {
   auto missing = run(discovery_->cleanup_dead(verified));
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
-  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget, "Cleaned up dead instance marker for service: site"));
+  EXPECT_TRUE(
+      sink.contains(log::Level::Info, kDiscoveryTarget, "Cleaned up dead instance marker for service: site"));
 }
 
 TEST_F(StaticDiscoveryTest, CleanupWaitsForTheServicesLock) {

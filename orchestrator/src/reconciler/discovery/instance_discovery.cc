@@ -14,8 +14,6 @@
 namespace corvane {
 namespace {
 
-constexpr std::string_view kTarget = kDiscoveryTarget;
-
 // An optional number as "Some(n)" or "None".
 template <class T>
 std::string debug_optional(const std::optional<T>& value) {
@@ -47,17 +45,17 @@ boost::asio::awaitable<Result<InstanceMap>> InstanceDiscovery::discover_all() co
 }
 
 boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover() const {
-  log::info(kTarget, "Starting instance discovery...");
+  log::info(kDiscoveryTarget, "Starting instance discovery...");
   // The markers and every verification in one job on the blocking pool: a pass costs one trip
   // there, not one per marker.
   auto verify_all = [this, store = store_]() -> Result<std::pair<std::shared_ptr<const MarkerMap>, Verdicts>> {
     Result<std::shared_ptr<const MarkerMap>> markers = store->load_all_internal(true);
     if (!markers) return fail(std::move(markers.error()));
-    log::info(kTarget, "Found {} instance markers to verify", (*markers)->size());
+    log::info(kDiscoveryTarget, "Found {} instance markers to verify", (*markers)->size());
     Verdicts verdicts;
     verdicts.reserve((*markers)->size());
     for (const auto& [name, marker] : **markers) {
-      log::debug(kTarget, "Verifying instance marker for service: {}", name);
+      log::debug(kDiscoveryTarget, "Verifying instance marker for service: {}", name);
       verdicts.emplace_back(&marker, check_marker(marker));
     }
     return std::pair{std::move(*markers), std::move(verdicts)};
@@ -77,28 +75,29 @@ boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover() const {
   for (auto& [marker, alive] : verified->second) {
     const std::string& name = marker->service_name;
     if (!alive) {
-      log::error(kTarget, "Error verifying service '{}': {}", name, alive.error().to_string());
+      log::error(kDiscoveryTarget, "Error verifying service '{}': {}", name, alive.error().to_string());
       dead.push_back(Dead{marker, false});
     } else if (!*alive) {
-      log::warn(kTarget, "Service '{}' is no longer running", name);
+      log::warn(kDiscoveryTarget, "Service '{}' is no longer running", name);
       dead.push_back(Dead{marker, marker->is_binary()});
     } else {
-      log::info_on_change(kTarget, {name, "still running"}, "Service '{}' is still running, adopting process", name);
+      log::info_on_change(kDiscoveryTarget, {name, "still running"},
+                          "Service '{}' is still running, adopting process", name);
       adopted.emplace(name, adopted_instance(*marker));
-      log::info_on_change(kTarget, {name, "adopted"}, "Successfully adopted service: {}", name);
+      log::info_on_change(kDiscoveryTarget, {name, "adopted"}, "Successfully adopted service: {}", name);
     }
   }
 
   for (const Dead& one : dead) {
     Result<std::optional<InstanceMarker>> removed = co_await cleanup_dead(*one.marker);
     if (!removed) {
-      log::error(kTarget, "Failed to cleanup dead service '{}': {}", one.marker->service_name,
+      log::error(kDiscoveryTarget, "Failed to cleanup dead service '{}': {}", one.marker->service_name,
                  removed.error().to_string());
     } else if (one.ended && *removed) {
       found.ended.push_back(std::move(**removed));
     }
   }
-  log::info(kTarget, "Instance discovery complete. Found {} running instances", adopted.size());
+  log::info(kDiscoveryTarget, "Instance discovery complete. Found {} running instances", adopted.size());
   co_return found;
 }
 
@@ -114,12 +113,13 @@ boost::asio::awaitable<Result<ServiceInstance>> InstanceDiscovery::adopt_process
 
 ServiceInstance InstanceDiscovery::adopted_instance(const InstanceMarker& marker) {
   const std::string& name = marker.service_name;
-  log::info_on_change(kTarget, {name, "adopting"}, "Adopting service: {}", name);
+  log::info_on_change(kDiscoveryTarget, {name, "adopting"}, "Adopting service: {}", name);
   ServiceInstance instance{placeholder_service(marker, ""), ServiceStatus::from_marker(marker)};
   // The recorded schedule stands, so that an adopted instance is checked at its interval rather
   // than at every pass; a marker without one is due at once.
   if (!instance.status.health.next_check) instance.status.health.next_check = first_check_after_adoption();
-  log::info_on_change(kTarget, {name, "adopted as"}, "Successfully adopted service '{}' (PID: {}, Port: {})", name,
+  log::info_on_change(kDiscoveryTarget, {name, "adopted as"},
+                      "Successfully adopted service '{}' (PID: {}, Port: {})", name,
                       debug_optional(instance.status.pid), debug_optional(instance.status.port));
   return instance;
 }

@@ -16,8 +16,6 @@ using ::testing::HasSubstr;
 using testing::read_file;
 using testing::write_file;
 
-constexpr std::string_view kTarget = kDiscoveryTarget;
-
 // The position of the first event with this message, -1 when none.
 int position(const log::CaptureSink& sink, std::string_view message) {
   auto events = sink.events();
@@ -43,8 +41,9 @@ TEST_F(DiscoverAllTest, NoMarkersGivesAnEmptyMap) {
   auto found = discover();
   ASSERT_TRUE(found) << found.error().to_string();
   EXPECT_TRUE(found->empty());
-  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget, "Found 0 instance markers to verify"));
-  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget, "Instance discovery complete. Found 0 running instances"));
+  EXPECT_TRUE(sink.contains(log::Level::Info, kDiscoveryTarget, "Found 0 instance markers to verify"));
+  EXPECT_TRUE(
+      sink.contains(log::Level::Info, kDiscoveryTarget, "Instance discovery complete. Found 0 running instances"));
 }
 
 TEST_F(DiscoverAllTest, LiveInstanceIsAdoptedWithoutWritingOrSignalling) {
@@ -71,10 +70,12 @@ TEST_F(DiscoverAllTest, LiveInstanceIsAdoptedWithoutWritingOrSignalling) {
   EXPECT_EQ(read_file(store_->marker_path("api")), file_before);
   EXPECT_TRUE(real_signals().empty());
   EXPECT_EQ(::kill(pid, 0), 0);
-  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget, "Service 'api' is still running, adopting process"));
-  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget,
+  EXPECT_TRUE(
+      sink.contains(log::Level::Info, kDiscoveryTarget, "Service 'api' is still running, adopting process"));
+  EXPECT_TRUE(sink.contains(log::Level::Info, kDiscoveryTarget,
                             fmt::format("Successfully adopted service 'api' (PID: Some({}), Port: None)", pid)));
-  EXPECT_TRUE(sink.contains(log::Level::Info, kTarget, "Instance discovery complete. Found 1 running instances"));
+  EXPECT_TRUE(
+      sink.contains(log::Level::Info, kDiscoveryTarget, "Instance discovery complete. Found 1 running instances"));
 
   // A marker without a schedule is due at once.
   marker.health.next_check.reset();
@@ -148,9 +149,9 @@ TEST_F(DiscoverAllTest, ReusedPidIsNeitherAdoptedNorSignalled) {
   expect_dropped("api");
   EXPECT_TRUE(real_signals().empty());
   EXPECT_EQ(::kill(stranger, 0), 0);
-  EXPECT_TRUE(sink.contains(log::Level::Warn, kTarget,
-                            fmt::format("PID {} is held by another process than the one started for service 'api'",
-                                        stranger)));
+  EXPECT_TRUE(sink.contains(
+      log::Level::Warn, kDiscoveryTarget,
+      fmt::format("PID {} is held by another process than the one started for service 'api'", stranger)));
 }
 
 // A service whose program goes to its own directory in the cache, or anywhere else, and execs a
@@ -232,11 +233,11 @@ TEST_F(DiscoverAllTest, RecordedPortHeldByAnotherProcessMeansDeadNotYetHeldMeans
   EXPECT_TRUE(has_marker_file("idle"));
   EXPECT_FALSE(has_marker_file("thief"));
   EXPECT_TRUE(real_signals().empty());
-  EXPECT_TRUE(sink.contains(log::Level::Debug, kTarget,
+  EXPECT_TRUE(sink.contains(log::Level::Debug, kDiscoveryTarget,
                             fmt::format("Port {} is correctly owned by PID {}", server_port, server)));
   EXPECT_TRUE(sink.contains_text(fmt::format("of wrapper PID {} (wrapper service)", wrapper)));
   EXPECT_TRUE(sink.contains_text(fmt::format("Port {} is not in use yet", free_port)));
-  EXPECT_TRUE(sink.contains(log::Level::Warn, kTarget,
+  EXPECT_TRUE(sink.contains(log::Level::Warn, kDiscoveryTarget,
                             fmt::format("Port {} is owned by different process {} (expected {} or its children)",
                                         server_port, server, thief)));
 }

@@ -13,7 +13,6 @@
 namespace corvane {
 namespace {
 
-constexpr std::string_view kTarget = kDiscoveryTarget;
 
 }  // namespace
 
@@ -38,9 +37,10 @@ bool InstanceDiscovery::verify_binary(const InstanceMarker& marker) const {
   const std::string& name = marker.service_name;
   const ProcessInfo& process = *marker.process;
   const std::uint32_t pid = process.pid;
-  log::debug(kTarget, "Verifying binary service '{}' with PID {}", name, pid);
+  log::debug(kDiscoveryTarget, "Verifying binary service '{}' with PID {}", name, pid);
   if (!verify_process_identity(name, process)) {
-    log::debug(kTarget, "Process {} either no longer exists or identity doesn't match service '{}'", pid, name);
+    log::debug(kDiscoveryTarget, "Process {} either no longer exists or identity doesn't match service '{}'", pid,
+               name);
     return false;
   }
   if (!process.port) return true;
@@ -61,57 +61,59 @@ bool InstanceDiscovery::verify_binary(const InstanceMarker& marker) const {
     if (owner && !*owner) owner = port_owner(port);
   }
   if (!owner) {
-    log::warn(kTarget, "Failed to check port {} ownership: {}", port, owner.error().to_string());
+    log::warn(kDiscoveryTarget, "Failed to check port {} ownership: {}", port, owner.error().to_string());
     return true;
   }
   if (!*owner) {
     // A program that has not opened its port yet (or has closed it) still runs: calling it dead
     // would drop its marker and leave it running untracked, holding the port against every later
     // start. Its health check judges it instead.
-    log::debug(kTarget, "Port {} is not in use yet; process {} of service '{}' is alive", port, pid, name);
+    log::debug(kDiscoveryTarget, "Port {} is not in use yet; process {} of service '{}' is alive", port, pid, name);
     return true;
   }
   if (**owner == pid) {
-    log::debug(kTarget, "Port {} is correctly owned by PID {}", port, pid);
+    log::debug(kDiscoveryTarget, "Port {} is correctly owned by PID {}", port, pid);
     return true;
   }
   if (std::find(children.begin(), children.end(), **owner) != children.end()) {
-    log::debug(kTarget, "Port {} is owned by child process {} of wrapper PID {} (wrapper service)", port, **owner, pid);
+    log::debug(kDiscoveryTarget, "Port {} is owned by child process {} of wrapper PID {} (wrapper service)", port,
+               **owner, pid);
     return true;
   }
-  log::warn(kTarget, "Port {} is owned by different process {} (expected {} or its children)", port, **owner, pid);
+  log::warn(kDiscoveryTarget, "Port {} is owned by different process {} (expected {} or its children)", port,
+            **owner, pid);
   return false;
 }
 
 bool InstanceDiscovery::verify_static(const InstanceMarker& marker) const {
   const std::string& name = marker.service_name;
   const StaticInfo& info = *marker.static_info;
-  log::debug(kTarget, "Verifying static service '{}' at path: {}", name, info.extracted_path.native());
+  log::debug(kDiscoveryTarget, "Verifying static service '{}' at path: {}", name, info.extracted_path.native());
   std::optional<std::filesystem::path> content = resolved_path(info.extracted_path);
   if (!content) {
-    log::debug(kTarget, "Static content path {} no longer exists", info.extracted_path.native());
+    log::debug(kDiscoveryTarget, "Static content path {} no longer exists", info.extracted_path.native());
     return false;
   }
   std::optional<std::filesystem::path> cache = resolved_path(service_cache_dir(name));
   if (!cache || !lies_below(*content, *cache)) {
-    log::warn(kTarget, "Static content path {} lies outside the cache directory of service '{}'",
+    log::warn(kDiscoveryTarget, "Static content path {} lies outside the cache directory of service '{}'",
               info.extracted_path.native(), name);
     return false;
   }
   // The file server runs inside this process: only our own server for this service counts, not a
   // socket that some other program holds on the port.
   if (!context_.static_servers || !context_.static_servers->serving(name)) {
-    log::warn(kTarget, "Static service port {} is not served by this orchestrator", info.port);
+    log::warn(kDiscoveryTarget, "Static service port {} is not served by this orchestrator", info.port);
     return false;
   }
-  log::debug(kTarget, "Static service port {} is in use", info.port);
+  log::debug(kDiscoveryTarget, "Static service port {} is in use", info.port);
   return true;
 }
 
 bool InstanceDiscovery::verify_process_identity(const std::string& service, const ProcessInfo& process) const {
   const std::uint32_t pid = process.pid;
   if (Status guard = platform::check_pid_guard(pid); !guard) {
-    log::warn(kTarget, "Instance marker of service '{}' records PID {}, which is never a service's: {}",
+    log::warn(kDiscoveryTarget, "Instance marker of service '{}' records PID {}, which is never a service's: {}",
               service, pid, guard.error().message());
     return false;
   }
@@ -122,10 +124,10 @@ bool InstanceDiscovery::verify_process_identity(const std::string& service, cons
     probe = env.send_signal(static_cast<pid_t>(pid), 0);
   }
   if (probe == ESRCH) {
-    log::debug(kTarget, "Process {} does not exist", pid);
+    log::debug(kDiscoveryTarget, "Process {} does not exist", pid);
     return false;
   }
-  if (probe != 0) log::warn(kTarget, "Cannot verify process {} (permission denied)", pid);
+  if (probe != 0) log::warn(kDiscoveryTarget, "Cannot verify process {} (permission denied)", pid);
   return is_own_process(service, process);
 }
 
@@ -136,13 +138,13 @@ bool InstanceDiscovery::is_own_process(const std::string& service, const Process
     case platform::ProcessIdentity::Ours:
       return true;
     case platform::ProcessIdentity::Gone:
-      log::debug(kTarget, "Process {} does not exist", process.pid);
+      log::debug(kDiscoveryTarget, "Process {} does not exist", process.pid);
       return false;
     case platform::ProcessIdentity::NotOurs:
       break;
   }
-  log::warn(kTarget, "PID {} is held by another process than the one started for service '{}'", process.pid,
-            service);
+  log::warn(kDiscoveryTarget, "PID {} is held by another process than the one started for service '{}'",
+            process.pid, service);
   return false;
 }
 

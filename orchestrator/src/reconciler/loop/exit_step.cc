@@ -13,8 +13,6 @@
 namespace corvane {
 namespace {
 
-constexpr std::string_view kTarget = kReconcilerTarget;
-
 // Whether a step has started the service since the current pass began.
 bool started_in_this_pass(const Reconciler& reconciler, const std::string& name) {
   const std::optional<Clock::SteadyTime> started = reconciler.started_by_step().get(name);
@@ -45,16 +43,17 @@ boost::asio::awaitable<void> step_after_exit(Reconciler reconciler, std::string 
   Result<bool> alive = co_await reconciler.discovery()->verify_instance(marker);
   if (!alive || *alive) co_return;
 
-  log::info(kTarget, "Service '{}' (PID {}) ended", name, ended.pid);
+  log::info(kReconcilerTarget, "Service '{}' (PID {}) ended", name, ended.pid);
   Result<std::optional<InstanceMarker>> removed = co_await reconciler.discovery()->cleanup_dead_held(marker);
   if (!removed) {
-    log::error(kTarget, "Failed to cleanup dead service '{}': {}", name, removed.error().to_string());
+    log::error(kReconcilerTarget, "Failed to cleanup dead service '{}': {}", name, removed.error().to_string());
     co_return;
   }
   if (!*removed) co_return;  // its marker could not be read again: the next pass decides
   co_await note_ended(reconciler, **removed, now_utc());
   if (started_in_this_pass(reconciler, name)) {
-    log::debug(kTarget, "Service '{}' was started since this pass began; the next pass reconciles it", name);
+    log::debug(kReconcilerTarget, "Service '{}' was started since this pass began; the next pass reconciles it",
+               name);
     co_return;
   }
   PassContext pass{manifest, token, stop_timeout(reconciler.config())};

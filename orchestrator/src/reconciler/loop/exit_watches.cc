@@ -1,20 +1,19 @@
 #include "reconciler/loop/exit_watches.h"
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "platform/process_handle.h"
+#include "reconciler/loop/log_target.h"
 #include "util/errno_text.h"
 #include "util/log.h"
 
 namespace corvane {
 namespace {
-
-constexpr std::string_view kTarget = "corvane::reconciler::reconciler";
 
 using Descriptor = boost::asio::posix::stream_descriptor;
 
@@ -71,7 +70,7 @@ struct ExitWatches::State : std::enable_shared_from_this<State> {
     }
     boost::system::error_code ignored;
     descriptor->close(ignored);
-    log::debug(kTarget, "The process of service '{}' (PID {}) ended", name, ended.pid);
+    log::debug(kReconcilerTarget, "The process of service '{}' (PID {}) ended", name, ended.pid);
     report_exit(name, ended);
   }
 
@@ -83,9 +82,9 @@ struct ExitWatches::State : std::enable_shared_from_this<State> {
     platform::ProcessHandle handle = platform::open_process_handle(*env, process.pid, process.started_at);
     using Outcome = platform::ProcessHandle::Outcome;
     if (handle.outcome == Outcome::Other || handle.outcome == Outcome::Unavailable) {
-      log::debug(kTarget, "Not watching the process of service '{}' (PID {}): {}", name, process.pid,
-                 handle.outcome == Outcome::Other ? std::string("another process has its PID")
-                                                  : errno_text(handle.error));
+      log::debug(
+          kReconcilerTarget, "Not watching the process of service '{}' (PID {}): {}", name, process.pid,
+          handle.outcome == Outcome::Other ? std::string("another process has its PID") : errno_text(handle.error));
       unwatch(name);
       return;
     }

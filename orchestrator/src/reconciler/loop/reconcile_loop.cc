@@ -16,7 +16,6 @@
 namespace corvane {
 namespace {
 
-constexpr std::string_view kTarget = kReconcilerTarget;
 constexpr Duration kStopWait = std::chrono::seconds(10);
 constexpr Duration kFallbackInterval = std::chrono::seconds(5);
 
@@ -34,17 +33,18 @@ Result<Duration> loop_interval(const ReconcilerConfig& config) {
 
 boost::asio::awaitable<void> run_cycle(const Reconciler& reconciler, const async::CancellationToken& token,
                                        Duration interval) {
-  log::debug(kTarget, "Starting reconciliation cycle");
+  log::debug(kReconcilerTarget, "Starting reconciliation cycle");
   reconciler.heartbeat().set(reconciler.clock().steady());
   const Duration limit = saturating_times(interval, 2);
   auto pass = reconcile_pass(reconciler, token);
   std::optional<Result<std::vector<ReconcileResult>>> outcome =
       co_await async::wait_or_timeout(std::move(pass), limit);
   if (!outcome) {
-    log::error(kTarget, "CRITICAL: Entire reconciliation cycle TIMED OUT after {}s - possible system deadlock!",
+    log::error(kReconcilerTarget,
+               "CRITICAL: Entire reconciliation cycle TIMED OUT after {}s - possible system deadlock!",
                whole_seconds(limit));
   } else if (!*outcome) {
-    log::error(kTarget, "Reconciliation cycle failed: {}", outcome->error().to_string());
+    log::error(kReconcilerTarget, "Reconciliation cycle failed: {}", outcome->error().to_string());
   } else {
     log_pass_results(**outcome);
   }
@@ -68,20 +68,22 @@ void log_pass_results(const std::vector<ReconcileResult>& results) {
   std::size_t failures = 0;
   for (const ReconcileResult& result : results) failures += result.success ? 0 : 1;
   if (failures == 0) {
-    log::debug(kTarget, "Reconciliation completed successfully with {} actions", results.size());
+    log::debug(kReconcilerTarget, "Reconciliation completed successfully with {} actions", results.size());
     return;
   }
-  log::warn(kTarget, "Reconciliation completed with {} failures out of {} actions", failures, results.size());
+  log::warn(kReconcilerTarget, "Reconciliation completed with {} failures out of {} actions", failures,
+            results.size());
   for (const ReconcileResult& result : results) {
     if (result.success) continue;
-    log::error(kTarget, "Service '{}' {} failed: {}", result.service_name, result.action.debug_string(),
+    log::error(kReconcilerTarget, "Service '{}' {} failed: {}", result.service_name, result.action.debug_string(),
                result.error.value_or("unknown error"));
   }
 }
 
 boost::asio::awaitable<void> run_loop(Reconciler reconciler, async::CancellationToken token, Duration interval) {
   TickSchedule schedule(TickSchedule::Clock::now(), interval);
-  log::info(kTarget, "Reconciliation loop started with interval: {}", reconciler.config().reconcile_interval);
+  log::info(kReconcilerTarget, "Reconciliation loop started with interval: {}",
+            reconciler.config().reconcile_interval);
   while (!token.is_cancelled()) {
     const Duration until_due = schedule.due() - TickSchedule::Clock::now();
     if (until_due > Duration::zero()) {
@@ -91,14 +93,14 @@ boost::asio::awaitable<void> run_loop(Reconciler reconciler, async::Cancellation
     schedule.take(TickSchedule::Clock::now());
     co_await run_cycle(reconciler, token, interval);
   }
-  log::info(kTarget, "Reconciliation loop cancelled");
+  log::info(kReconcilerTarget, "Reconciliation loop cancelled");
 }
 
 boost::asio::awaitable<Status> Reconciler::start() const {
   LoopSlot& slot = loop_slot();
   async::AsyncMutex::Guard guard = co_await slot.mutex.lock();
   if (slot.task) co_return fail(CorvaneError::state("Reconciler is already running"));
-  log::info(kTarget, "Starting reconciliation loop");
+  log::info(kReconcilerTarget, "Starting reconciliation loop");
   stopped_on_request().clear();
   async::CancellationToken token = slot.renew_token();
   Result<Duration> interval = loop_interval(config());
@@ -109,7 +111,7 @@ boost::asio::awaitable<Status> Reconciler::start() const {
 }
 
 boost::asio::awaitable<Status> Reconciler::stop() const {
-  log::info(kTarget, "Stopping reconciliation loop");
+  log::info(kReconcilerTarget, "Stopping reconciliation loop");
   LoopSlot& slot = loop_slot();
   slot.token().cancel();
   exit_watches().close();  // no end of a process wakes a step from now on
@@ -120,14 +122,14 @@ boost::asio::awaitable<Status> Reconciler::stop() const {
       const bool ended = co_await task->wait_for(kStopWait);
       if (!ended) {
         // Stopping the services while a pass may still start one would race it: wait for the end.
-        log::warn(kTarget, "Reconciliation task did not finish within timeout");
+        log::warn(kReconcilerTarget, "Reconciliation task did not finish within timeout");
         co_await task->join();
       }
     } catch (const std::exception& e) {
-      log::error(kTarget, "Reconciliation task panicked: {}", e.what());
+      log::error(kReconcilerTarget, "Reconciliation task panicked: {}", e.what());
     }
   }
-  log::info(kTarget, "Reconciliation loop stopped");
+  log::info(kReconcilerTarget, "Reconciliation loop stopped");
   co_return co_await stop_all_services();
 }
 
@@ -139,7 +141,7 @@ boost::asio::awaitable<bool> Reconciler::is_running() const {
   }
   const std::optional<Clock::SteadyTime> beat = heartbeat().get();
   if (!beat) {
-    log::debug(kTarget, "No heartbeat yet, assuming reconciliation loop is starting up");
+    log::debug(kReconcilerTarget, "No heartbeat yet, assuming reconciliation loop is starting up");
     co_return true;
   }
   const Duration interval = config().reconcile_interval_duration().value_or(kFallbackInterval);
@@ -147,7 +149,7 @@ boost::asio::awaitable<bool> Reconciler::is_running() const {
   // On the monotonic clock: a step of the wall clock neither ages the heartbeat nor puts it in the future.
   const Duration age = std::max(Duration::zero(), std::chrono::duration_cast<Duration>(clock().steady() - *beat));
   if (age <= allowed) co_return true;
-  log::warn(kTarget, "Reconciliation loop appears HUNG (last heartbeat {} seconds ago, max allowed {}s)",
+  log::warn(kReconcilerTarget, "Reconciliation loop appears HUNG (last heartbeat {} seconds ago, max allowed {}s)",
             whole_seconds(age), whole_seconds(allowed));
   co_return false;
 }

@@ -15,10 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
-using Clock = TickSchedule::Clock;
+using TickClock = TickSchedule::Clock;
 
 TEST(TickScheduleTest, FirstTickAtOnceOverrunTicksTakenOnceThenBackOnTheGrid) {
-  const Clock::time_point t0{};
+  const TickClock::time_point t0{};
   TickSchedule schedule(t0, 5s);
   EXPECT_EQ(schedule.due(), t0);
   schedule.take(t0);

@@ -17,7 +17,6 @@
 namespace corvane {
 namespace {
 
-constexpr std::string_view kTarget = kReconcilerTarget;
 constexpr Duration kStepLimit = std::chrono::seconds(kStepLimitSeconds);
 
 struct WorkItem {
@@ -42,23 +41,23 @@ boost::asio::awaitable<ReconcileResult> step(const Reconciler& reconciler, const
   auto running = reconcile_service(reconciler, pass, item.name, *item.service, item.instance);
   std::optional<ReconcileResult> result = co_await async::wait_or_timeout(std::move(running), kStepLimit);
   if (result) co_return std::move(*result);
-  log::error(kTarget, "Service '{}' reconciliation TIMED OUT after {}s", item.name, kStepLimitSeconds);
+  log::error(kReconcilerTarget, "Service '{}' reconciliation TIMED OUT after {}s", item.name, kStepLimitSeconds);
   co_return ReconcileResult::timed_out(item.name, kStepLimitSeconds, state);
 }
 
 boost::asio::awaitable<ReconcileResult> stop_orphan(const Reconciler& reconciler, const PassContext& pass,
                                                     const OrphanItem& item) {
-  log::info(kTarget, "Stopping orphaned service: {}", item.name);
+  log::info(kReconcilerTarget, "Stopping orphaned service: {}", item.name);
   const ServiceState state = item.instance.status.state;
   if (pass.token.is_cancelled()) {
-    log::debug(kTarget, "Reconciliation is stopping, leaving service '{}' as it is", item.name);
+    log::debug(kReconcilerTarget, "Reconciliation is stopping, leaving service '{}' as it is", item.name);
     co_return unchanged(item.name, state);
   }
   Service definition = stop_definition(pass.manifest.get(), item.name, item.instance);
   std::optional<Status> stopped =
       co_await stop_instance(reconciler, item.name, std::move(definition), pass.stop_timeout, LockWait::DoNotWait);
   if (!stopped) {
-    log::debug(kTarget, "Service '{}' has an operation in progress, nothing decided", item.name);
+    log::debug(kReconcilerTarget, "Service '{}' has an operation in progress, nothing decided", item.name);
     co_return unchanged(item.name, state);
   }
   if (!*stopped) {
@@ -116,18 +115,18 @@ boost::asio::awaitable<void> note_ended(const Reconciler& reconciler, const Inst
 
 boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reconciler reconciler,
                                                                             async::CancellationToken token) {
-  log::info(kTarget, "Manual reconciliation triggered");
+  log::info(kReconcilerTarget, "Manual reconciliation triggered");
   const Clock::SteadyTime began = reconciler.clock().steady();
   reconciler.last_reconciliation().set(now_utc());
   Result<Discovered> found = co_await reconciler.discovery()->discover();
   if (!found) co_return fail(std::move(found.error()));
   InstanceMap& discovered = found->running;
-  log::info(kTarget, "Discovered {} running instances", discovered.size());
+  log::info(kReconcilerTarget, "Discovered {} running instances", discovered.size());
   watch_running(reconciler, discovered);
 
   PassContext pass{reconciler.manifest(), std::move(token), stop_timeout(reconciler.config()), began};
   if (!pass.manifest) {
-    log::info(kTarget, "No manifest set, skipping reconciliation");
+    log::info(kReconcilerTarget, "No manifest set, skipping reconciliation");
     co_return std::vector<ReconcileResult>{};
   }
   // A service left out of the manifest is a new one if it comes back: its end is forgotten.

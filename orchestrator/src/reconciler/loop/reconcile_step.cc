@@ -12,27 +12,27 @@
 namespace corvane {
 namespace {
 
-constexpr std::string_view kTarget = kReconcilerTarget;
 constexpr Duration kFallbackStopTimeout = std::chrono::seconds(30);
 
 boost::asio::awaitable<StepDecision> decide_without_instance(const Reconciler& reconciler, const PassContext& pass,
                                                              const Service& service) {
   const std::string& name = service.name;
   if (reconciler.stopped_on_request().contains(name)) {
-    log::debug(kTarget, "Service '{}' was intentionally stopped, not auto-restarting", name);
+    log::debug(kReconcilerTarget, "Service '{}' was intentionally stopped, not auto-restarting", name);
     co_return StepDecision{};
   }
   // Another operation may have started the service since discovery looked (a restart that was
   // still running then): its marker is the record, and the next pass adopts it.
   Result<std::optional<InstanceMarker>> marker = co_await reconciler.load_marker(name);
   if (marker && *marker) {
-    log::debug(kTarget, "Service '{}' was started since discovery, nothing decided", name);
+    log::debug(kReconcilerTarget, "Service '{}' was started since discovery, nothing decided", name);
     co_return StepDecision{};
   }
   // An early step may have started it (and seen it end) while this pass was under way.
   const std::optional<Clock::SteadyTime> started = reconciler.started_by_step().get(name);
   if (pass.began && started && *started > *pass.began) {
-    log::debug(kTarget, "Service '{}' was started since this pass began; the next pass reconciles it", name);
+    log::debug(kReconcilerTarget, "Service '{}' was started since this pass began; the next pass reconciles it",
+               name);
     co_return StepDecision{};
   }
   std::optional<RestartInfo> after_end;
@@ -42,7 +42,7 @@ boost::asio::awaitable<StepDecision> decide_without_instance(const Reconciler& r
     } else {
       after_end = PolicyEnforcer::record_after_run(service.restart, ended->restart, ended->started_at, ended->ended_at);
       if (!reconciler.policy_enforcer().should_restart(service.restart, *after_end)) {
-        log::debug(kTarget, "Service '{}' ended and its restart policy keeps it down", name);
+        log::debug(kReconcilerTarget, "Service '{}' ended and its restart policy keeps it down", name);
         StepDecision down;
         down.kept_down = true;
         co_return down;
@@ -50,13 +50,13 @@ boost::asio::awaitable<StepDecision> decide_without_instance(const Reconciler& r
     }
   }
   if (reconciler.controller()->is_downloading(name)) {
-    log::debug(kTarget, "Service '{}' is currently downloading, skipping start", name);
+    log::debug(kReconcilerTarget, "Service '{}' is currently downloading, skipping start", name);
     co_return StepDecision{};
   }
   for (const std::string& dependency : service.depends_on) {
     std::optional<ServiceInstance> found = co_await reconciler.get_service(dependency, pass.manifest);
     if (std::optional<std::string> reason = unmet_dependency(dependency, found)) {
-      log::debug(kTarget, "Service '{}' waiting for dependencies: {}", name, *reason);
+      log::debug(kReconcilerTarget, "Service '{}' waiting for dependencies: {}", name, *reason);
       co_return StepDecision{ReconcileAction::waiting_for_dependency(std::move(*reason))};
     }
   }
@@ -74,7 +74,7 @@ boost::asio::awaitable<StepDecision> decide_with_instance(const Reconciler& reco
   if (decision.marker) {
     const std::string hash = service.calculate_runtime_hash();
     if (decision.marker->service_runtime_hash != hash) {
-      log::info(kTarget, "Service '{}' configuration changed (hash: {} -> {}), needs restart", name,
+      log::info(kReconcilerTarget, "Service '{}' configuration changed (hash: {} -> {}), needs restart", name,
                 decision.marker->service_runtime_hash, hash);
       decision.action = ReconcileAction::Kind::Restart;
       co_return decision;
@@ -112,13 +112,13 @@ boost::asio::awaitable<ReconcileResult> locked_step(Reconciler reconciler, PassC
   }
   // An API stop may have come in since the pass began: it is never undone.
   if (starts_something(decision.action) && reconciler.stopped_on_request().contains(name)) {
-    log::debug(kTarget, "Service '{}' was intentionally stopped, not auto-restarting", name);
+    log::debug(kReconcilerTarget, "Service '{}' was intentionally stopped, not auto-restarting", name);
     decision = StepDecision{};
   }
   const bool acts = decision.action.kind() != ReconcileAction::Kind::Nothing &&
                     decision.action.kind() != ReconcileAction::Kind::WaitingForDependency;
   if (acts && pass.token.is_cancelled()) {
-    log::debug(kTarget, "Reconciliation is stopping, leaving service '{}' as it is", name);
+    log::debug(kReconcilerTarget, "Reconciliation is stopping, leaving service '{}' as it is", name);
     decision = StepDecision{};
   }
   ReconcileResult result = co_await carry_out(reconciler, pass, name, service, instance, std::move(decision));
@@ -158,19 +158,19 @@ std::optional<ReconcileResult> settled_step(const Reconciler& reconciler, const 
   }
   if (reconciler.health_checker().should_check(marker.health, service.health_check)) return std::nullopt;
   if (marker.service_runtime_hash != service.calculate_runtime_hash()) return std::nullopt;
-  log::debug(kTarget, "Reconciling service: {}", name);
-  log::debug(kTarget, "No action needed for service: {}", name);
+  log::debug(kReconcilerTarget, "Reconciling service: {}", name);
+  log::debug(kReconcilerTarget, "No action needed for service: {}", name);
   return ReconcileResult{name, ReconcileAction::Kind::Nothing, true, std::nullopt, state, state};
 }
 
 boost::asio::awaitable<ReconcileResult> reconcile_service(Reconciler reconciler, PassContext pass, std::string name,
                                                           Service service, std::optional<ServiceInstance> instance,
                                                           std::optional<async::KeyedMutex::Guard> held) {
-  log::debug(kTarget, "Reconciling service: {}", name);
+  log::debug(kReconcilerTarget, "Reconciling service: {}", name);
   std::optional<async::KeyedMutex::Guard> guard =
       held ? std::move(held) : reconciler.service_locks().try_lock(name);
   if (!guard) {
-    log::debug(kTarget, "Service '{}' has an operation in progress, nothing decided", name);
+    log::debug(kReconcilerTarget, "Service '{}' has an operation in progress, nothing decided", name);
     const ServiceState state = instance ? instance->status.state : ServiceState::Stopped;
     co_return ReconcileResult{std::move(name), ReconcileAction::Kind::Nothing, true, std::nullopt, state, state};
   }

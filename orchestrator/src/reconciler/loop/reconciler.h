@@ -22,8 +22,9 @@
 
 #include "reconciler/controller/service_controller.h"
 #include "reconciler/discovery/instance_discovery.h"
-#include "reconciler/loop/exit_watches.h"
 #include "reconciler/health/health_checker.h"
+#include "reconciler/loop/exit_watches.h"
+#include "reconciler/loop/log_target.h"
 #include "reconciler/loop/shared_state.h"
 #include "reconciler/policy/policy_enforcer.h"
 #include "reconciler/records/log_entry.h"
@@ -37,8 +38,6 @@
 #include "util/error.h"
 
 namespace corvane {
-
-inline constexpr std::string_view kReconcilerTarget = "corvane::reconciler::reconciler";
 
 class Reconciler {
  public:

@@ -12,8 +12,6 @@
 namespace corvane {
 namespace {
 
-constexpr std::string_view kTarget = kReconcilerTarget;
-
 std::optional<std::uint16_t> configured_port(const Service& service) {
   if (const auto* config = service.config.static_config()) return config->port;
   return service.config.binary()->port;
@@ -85,7 +83,7 @@ boost::asio::awaitable<std::optional<ServiceInstance>> Reconciler::get_service(
   // A service that has left the manifest (or whose marker did not convert): its marker alone.
   Result<std::optional<InstanceMarker>> marker = co_await load_marker(name);
   if (!marker) {
-    log::error(kTarget, "Failed to load service {}: {}", name, marker.error().to_string());
+    log::error(kReconcilerTarget, "Failed to load service {}: {}", name, marker.error().to_string());
     co_return std::nullopt;
   }
   if (!*marker) co_return std::nullopt;
@@ -101,7 +99,7 @@ boost::asio::awaitable<std::shared_ptr<const MarkerMap>> Reconciler::load_marker
   auto loading = async::run_blocking(blocking(), std::move(load));
   Result<std::shared_ptr<const MarkerMap>> loaded = co_await std::move(loading);
   if (loaded) co_return std::move(*loaded);
-  log::error(kTarget, "{}: {}", failure, loaded.error().to_string());
+  log::error(kReconcilerTarget, "{}: {}", failure, loaded.error().to_string());
   co_return std::make_shared<const MarkerMap>();
 }
 
@@ -115,7 +113,7 @@ boost::asio::awaitable<std::vector<ServiceInstance>> Reconciler::list_services()
       if (auto instance = InstanceDiscovery::marker_to_instance(marker)) {
         list.push_back(std::move(*instance));
       } else {
-        log::warn(kTarget, "Failed to convert marker for {}: {}", name, instance.error().to_string());
+        log::warn(kReconcilerTarget, "Failed to convert marker for {}: {}", name, instance.error().to_string());
       }
     }
     co_return list;
@@ -127,7 +125,7 @@ boost::asio::awaitable<std::vector<ServiceInstance>> Reconciler::list_services()
     } else if (auto instance = InstanceDiscovery::marker_to_instance(marker->second, definition)) {
       list.push_back(std::move(*instance));
     } else {
-      log::warn(kTarget, "Failed to convert marker for {}: {}, using Stopped status", name,
+      log::warn(kReconcilerTarget, "Failed to convert marker for {}: {}, using Stopped status", name,
                 instance.error().to_string());
       list.push_back(create_stopped_instance(definition));
     }
@@ -137,7 +135,8 @@ boost::asio::awaitable<std::vector<ServiceInstance>> Reconciler::list_services()
     if (auto instance = InstanceDiscovery::marker_to_instance(marker)) {
       list.push_back(std::move(*instance));
     } else {
-      log::warn(kTarget, "Failed to convert orphaned marker for {}: {}", name, instance.error().to_string());
+      log::warn(kReconcilerTarget, "Failed to convert orphaned marker for {}: {}", name,
+                instance.error().to_string());
     }
   }
   co_return list;
@@ -177,7 +176,7 @@ boost::asio::awaitable<void> Reconciler::save_health(std::string name, ServiceSt
   };
   auto saving = async::run_blocking(blocking(), std::move(save));
   if (Status saved = co_await std::move(saving); !saved) {
-    log::warn(kTarget, "Failed to save health check update for {}: {}", name, saved.error().to_string());
+    log::warn(kReconcilerTarget, "Failed to save health check update for {}: {}", name, saved.error().to_string());
   }
 }
 

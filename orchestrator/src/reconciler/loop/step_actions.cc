@@ -11,8 +11,6 @@
 namespace corvane {
 namespace {
 
-constexpr std::string_view kTarget = kReconcilerTarget;
-
 struct Outcome {
   bool success = true;
   std::optional<std::string> error;
@@ -60,19 +58,19 @@ boost::asio::awaitable<void> store_health(const Reconciler& reconciler, const st
     if (loaded) marker = std::move(*loaded);
   }
   if (!marker) {
-    log::warn(kTarget, "No marker found for service {} to update health info", name);
+    log::warn(kReconcilerTarget, "No marker found for service {} to update health info", name);
     co_return;
   }
   marker->health = std::move(health);
   if (Status saved = co_await save_marker(reconciler, std::move(*marker), InstanceStore::Change::HealthOnly); !saved) {
-    log::warn(kTarget, "Failed to save health check update for {}: {}", name, saved.error().to_string());
+    log::warn(kReconcilerTarget, "Failed to save health check update for {}: {}", name, saved.error().to_string());
   }
 }
 
 boost::asio::awaitable<Outcome> health_check(const Reconciler& reconciler, const std::string& name,
                                              const Service& service, const ServiceInstance& instance,
                                              std::optional<InstanceMarker> marker) {
-  log::debug(kTarget, "Checking health of service: {}", name);
+  log::debug(kReconcilerTarget, "Checking health of service: {}", name);
   const ServiceStatus& status = instance.status;
   const HealthInfo& recorded = marker ? marker->health : status.health;
   health::HealthTarget target{name, status.port, status.stdout_path, recorded.consecutive_failures};
@@ -81,10 +79,10 @@ boost::asio::awaitable<Outcome> health_check(const Reconciler& reconciler, const
   if (checked) {
     health = std::move(*checked);
   } else {
-    log::warn(kTarget, "Health check failed for {}: {}", name, checked.error().to_string());
+    log::warn(kReconcilerTarget, "Health check failed for {}: {}", name, checked.error().to_string());
     health = reconciler.health_checker().record_failure(target, service.health_check, checked.error());
   }
-  log::debug(kTarget, "Health check result for {}: {}", name, health.debug_string());
+  log::debug(kReconcilerTarget, "Health check result for {}: {}", name, health.debug_string());
   co_await store_health(reconciler, name, std::move(marker), std::move(health));
   co_return Outcome{true, std::nullopt, status.state};
 }
@@ -114,13 +112,13 @@ boost::asio::awaitable<ReconcileResult> carry_out(const Reconciler& reconciler, 
       outcome = co_await health_check(reconciler, name, service, *instance, std::move(decision.marker));
       break;
     case ReconcileAction::Kind::WaitingForDependency:
-      log::debug(kTarget, "Service '{}' waiting for dependency: {}", name, decision.action.reason());
+      log::debug(kReconcilerTarget, "Service '{}' waiting for dependency: {}", name, decision.action.reason());
       outcome = Outcome{true, fmt::format("Waiting for dependency: {}", decision.action.reason()),
                         ServiceState::Stopped};
       break;
     case ReconcileAction::Kind::Nothing:
     case ReconcileAction::Kind::Stop:
-      log::debug(kTarget, "No action needed for service: {}", name);
+      log::debug(kReconcilerTarget, "No action needed for service: {}", name);
       if (decision.kept_down) outcome.state = ServiceState::Failed;
       break;
   }

@@ -13,7 +13,6 @@
 namespace corvane {
 namespace {
 
-constexpr std::string_view kTarget = kReconcilerTarget;
 constexpr std::size_t kStopsInFlight = 10;
 
 boost::asio::awaitable<Status> locked_stop(Reconciler reconciler, Service definition, Duration timeout,
@@ -58,16 +57,16 @@ boost::asio::awaitable<std::optional<Status>> stop_instance(Reconciler reconcile
 }
 
 boost::asio::awaitable<Status> Reconciler::stop_all_services() const {
-  log::info(kTarget, "Stopping all services");
+  log::info(kReconcilerTarget, "Stopping all services");
   const Duration timeout = stop_timeout(config());
   Result<InstanceMap> discovered = co_await discovery()->discover_all();
   if (!discovered) co_return fail(std::move(discovered.error()));
   if (discovered->empty()) {
-    log::info(kTarget, "No services to stop");
+    log::info(kReconcilerTarget, "No services to stop");
     co_return Status{};
   }
   const std::size_t count = discovered->size();
-  log::info(kTarget, "Stopping {} services in parallel", count);
+  log::info(kReconcilerTarget, "Stopping {} services in parallel", count);
   const std::shared_ptr<const Manifest> snapshot = manifest();
   std::vector<StopItem> items;
   items.reserve(count);
@@ -78,14 +77,14 @@ boost::asio::awaitable<Status> Reconciler::stop_all_services() const {
     std::optional<Status> stopped =
         co_await stop_instance(reconciler, item.name, item.definition, timeout, LockWait::Wait);
     if (stopped && *stopped) {
-      log::info(kTarget, "Successfully stopped service: {}", item.name);
+      log::info(kReconcilerTarget, "Successfully stopped service: {}", item.name);
     } else if (stopped) {
-      log::error(kTarget, "Failed to stop service {}: {}", item.name, stopped->error().to_string());
+      log::error(kReconcilerTarget, "Failed to stop service {}: {}", item.name, stopped->error().to_string());
     }
     co_return true;
   };
   co_await async::fan_out(std::move(items), kStopsInFlight, std::move(stop_one));
-  log::info(kTarget, "All {} services stopped", count);
+  log::info(kReconcilerTarget, "All {} services stopped", count);
   co_return Status{};
 }
 
