@@ -18,6 +18,7 @@
 #include "api/manifest_requests.h"
 #include "api/query.h"
 #include "http_server/test_client.h"
+#include "testing/eventually.h"
 
 namespace corvane::api {
 namespace {
@@ -26,14 +27,6 @@ using namespace std::chrono_literals;
 using testing::loopback_config;
 using testing::TestApi;
 namespace asio = boost::asio;
-
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
 
 asio::awaitable<void> sleep(std::chrono::milliseconds d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
@@ -84,7 +77,7 @@ TEST(ApiLayersTest, TimeOutAnswers408AndTheOperationGoesOn) {
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(r.header("access-control-allow-origin"), "*");
   EXPECT_EQ(routes.finished->load(), 0);
-  EXPECT_TRUE(eventually([&] { return routes.finished->load() == 1; }));
+  EXPECT_TRUE(corvane::testing::eventually([&] { return routes.finished->load() == 1; }, 20s));
 }
 
 TEST(ApiLayersTest, JsonBadRequestAnswersInItsOrder) {

@@ -276,7 +276,6 @@ TEST(ApiServerTest, AnswersContinueOnlyToRequestsThatPassTheChecks) {
 }
 
 
-using corvane::testing::eventually;
 using testing::Connection;
 using testing::RawResponse;
 using http_server::testing::run_command;
@@ -308,7 +307,7 @@ TEST(ApiServerTest, BodiesShareABudgetInAll) {
   // one refused, and both are tried again.
   std::optional<Connection> holder;
   RawResponse refused;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(corvane::testing::eventually([&] {
     holder.emplace(api.port());
     holder->send("POST /api/services/overrides HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(kJson) +
                  "Content-Length: 60000\r\n\r\n{");
@@ -324,7 +323,7 @@ TEST(ApiServerTest, BodiesShareABudgetInAll) {
 
   ASSERT_TRUE(holder->send(json_of_size(60000).substr(1)));
   EXPECT_EQ(holder->read_response().status, 204);
-  EXPECT_TRUE(eventually(
+  EXPECT_TRUE(corvane::testing::eventually(
       [&] { return api.request("POST", "/api/services/overrides", kJson, json_of_size(10000)).status == 204; }));
 }
 

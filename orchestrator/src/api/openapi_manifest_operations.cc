@@ -8,8 +8,6 @@ namespace corvane::api {
 
 namespace {
 
-constexpr const char* kErrorName = "ErrorResponse";
-
 // One manifest operation: 200 with a body of `ok_component`, and one error answer.
 struct ManifestRow {
   const char* path;

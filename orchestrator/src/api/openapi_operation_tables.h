@@ -10,6 +10,9 @@
 
 namespace corvane::api {
 
+// The component of every documented error answer.
+inline constexpr const char* kErrorName = "ErrorResponse";
+
 // {"description": ..., "content": {"application/json": {"schema": {"$ref": component}}}}.
 Json json_reply(std::string_view description, std::string_view component);
 // {"content": {"application/json": {"schema": {"$ref": component}}}, "required": true}.

@@ -14,7 +14,6 @@ namespace {
 namespace js = json_schema;
 
 constexpr const char* kServiceControl = "Service Control";
-constexpr const char* kErrorName = "ErrorResponse";
 
 // One response: a description, and a JSON body of the component when `component` is not empty.
 struct Reply {

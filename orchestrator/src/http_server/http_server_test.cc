@@ -99,11 +99,6 @@ ServerOptions limited(std::size_t limit) {
   return options;
 }
 
-bool closed_by_server(Connection& c) {
-  std::string rest;
-  return c.read_to_end(rest);
-}
-
 TEST(HttpServerTest, APastTheCapClosesTheConnectionIdleLongest) {
   Server server(limited(3));
   std::vector<std::unique_ptr<Connection>> idle;

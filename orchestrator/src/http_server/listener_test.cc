@@ -69,11 +69,6 @@ bool readable(const Connection& c) {
   return ::poll(&p, 1, 0) == 1;
 }
 
-bool closed_by_server(Connection& c) {
-  std::string rest;
-  return c.read_to_end(rest);
-}
-
 // Connections that wait in the backlog when the loop wakes are all taken in that one wake-up,
 // not one per turn of the executor.
 TEST(ListenerTest, ABurstWaitingInTheBacklogIsAdmittedInOneWakeUp) {

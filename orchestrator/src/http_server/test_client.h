@@ -148,6 +148,12 @@ inline RawResponse request(std::uint16_t port, std::string_view method, std::str
   return c.read_response(method == "HEAD");
 }
 
+// True when the server closed `c` (whatever it sent before).
+inline bool closed_by_server(Connection& c) {
+  std::string rest;
+  return c.read_to_end(rest);
+}
+
 // Runs a shell command (curl, in these tests) and gives its standard output.
 inline std::string run_command(const std::string& command) {
   std::string out;

@@ -33,7 +33,7 @@ std::optional<ReadError> read_field(ResourceConfig& out, std::string_view key, c
   return assign(out.disk, read_optional_own_text(v, f));
 }
 
-Decoded<ResourceConfig> read_positional(const Node& n, doc::Flavor f) {
+Decoded<ResourceConfig> read_positional_resources(const Node& n, doc::Flavor f) {
   if (n.items.size() != kFields) {
     return std::unexpected(doc::invalid_length(n.items.size(), kPositional, n.pos));
   }
@@ -49,7 +49,7 @@ Decoded<ResourceConfig> read_positional(const Node& n, doc::Flavor f) {
 }  // namespace
 
 Decoded<ResourceConfig> read_resource_config(const Node& n, doc::Flavor f) {
-  if (f == doc::Flavor::Json && n.kind == Kind::Seq) return read_positional(n, f);
+  if (f == doc::Flavor::Json && n.kind == Kind::Seq) return read_positional_resources(n, f);
   auto entries = record_entries(n, f, "struct ResourceConfig");
   if (!entries) return std::unexpected(std::move(entries.error()));
   ResourceConfig out;

@@ -29,7 +29,7 @@ std::optional<ReadError> read_field(RestartConfig& out, std::string_view key, co
   return assign(out.max_delay, doc::read_own_text(v, f));
 }
 
-Decoded<RestartConfig> read_positional(const Node& n, doc::Flavor f) {
+Decoded<RestartConfig> read_positional_restart(const Node& n, doc::Flavor f) {
   if (n.items.size() > kRestartFields) {
     return std::unexpected(doc::invalid_length(
         n.items.size(), "struct RestartConfig with at most 4 elements", n.pos));
@@ -81,7 +81,7 @@ Decoded<RestartMode> read_restart_mode(const Node& n, doc::Flavor f) {
 }
 
 Decoded<RestartConfig> read_restart_config(const Node& n, doc::Flavor f) {
-  if (f == doc::Flavor::Json && n.kind == Kind::Seq) return read_positional(n, f);
+  if (f == doc::Flavor::Json && n.kind == Kind::Seq) return read_positional_restart(n, f);
   auto entries = record_entries(n, f, "struct RestartConfig");
   if (!entries) return std::unexpected(std::move(entries.error()));
   RestartConfig out;

@@ -10,7 +10,7 @@
 namespace corvane {
 namespace {
 
-constexpr const char* kTarget = "corvane::orchestrator::lifecycle";
+constexpr const char* kLanIpTarget = "corvane::orchestrator::lifecycle";
 
 std::string debug_form(const std::optional<std::string>& address) {
   return address ? "Some(\"" + *address + "\")" : "None";
@@ -24,7 +24,7 @@ boost::asio::awaitable<void> LanIpMonitor::check() const {
   auto detecting = async::run_blocking(pool, std::move(job));
   auto detected = co_await std::move(detecting);
   if (!detected) {
-    log::debug(kTarget, "Failed to detect LAN IP, using 127.0.0.1");
+    log::debug(kLanIpTarget, "Failed to detect LAN IP, using 127.0.0.1");
     detected = "127.0.0.1";
   }
   const std::string current = *detected;
@@ -33,13 +33,13 @@ boost::asio::awaitable<void> LanIpMonitor::check() const {
   bool found = false;
   auto result = co_await intake->reapply_latest([&](const Manifest&) {
     found = true;
-    log::info(kTarget, "LAN IP changed: {} -> {}, reprocessing manifest", debug_form(*previous), current);
+    log::info(kLanIpTarget, "LAN IP changed: {} -> {}, reprocessing manifest", debug_form(*previous), current);
   });
   if (!found || !result) co_return;
   if (*result) {
-    log::info(kTarget, "Manifest reprocessed successfully with new IP");
+    log::info(kLanIpTarget, "Manifest reprocessed successfully with new IP");
   } else {
-    log::warn(kTarget, "Failed to reprocess manifest after IP change: {}", result->error().to_string());
+    log::warn(kLanIpTarget, "Failed to reprocess manifest after IP change: {}", result->error().to_string());
   }
 }
 
@@ -50,8 +50,8 @@ boost::asio::awaitable<void> LanIpMonitor::run(async::CancellationToken token) c
     if (!ticked) break;
     co_await check();
   }
-  log::info(kTarget, "IP monitoring loop shutdown signal received, exiting gracefully");
-  log::info(kTarget, "IP monitoring loop exited cleanly");
+  log::info(kLanIpTarget, "IP monitoring loop shutdown signal received, exiting gracefully");
+  log::info(kLanIpTarget, "IP monitoring loop exited cleanly");
 }
 
 }  // namespace corvane

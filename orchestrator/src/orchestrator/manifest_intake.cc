@@ -2,6 +2,7 @@
 
 #include "orchestrator/manifest_sources.h"
 #include "platform/user_dirs.h"
+#include "reconciler/loop/log_target.h"
 #include "util/url_redaction.h"
 #include "util/log.h"
 #include "util/utf8.h"
@@ -11,7 +12,6 @@ namespace {
 
 constexpr const char* kManifestTarget = "corvane::manifest::manifest";
 constexpr const char* kIntakeTarget = "corvane::orchestrator::manifest";
-constexpr const char* kReconcilerTarget = "corvane::reconciler::reconciler";
 constexpr const char* kFallbackLanIp = "127.0.0.1";
 
 std::string detect_lan_ip(const platform::LanIpSource& source) {

@@ -12,6 +12,7 @@
 #include "orchestrator/sqlite.h"
 #include "reconciler/controller/test_http_server.h"
 #include "testing/eventually.h"
+#include "reconciler/loop/log_target.h"
 #include "util/log.h"
 
 namespace corvane {
@@ -20,7 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing_util;
 
-constexpr const char* kReconcilerTarget = "corvane::reconciler::reconciler";
 constexpr const char* kManifestTarget = "corvane::manifest::manifest";
 
 const std::string kApi = binary_service("api", R"({"IP":"{{HostLanIp}}","KEY":"{{HostTransientSecret}}"})",

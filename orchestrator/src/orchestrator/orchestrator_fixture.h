@@ -30,6 +30,9 @@ inline bool eventually(const std::function<bool()>& condition) {
   return testing::eventually(condition, std::chrono::seconds(20));
 }
 
+// The error text of a failed status, empty for success.
+inline std::string text(const Status& s) { return s ? "" : s.error().to_string(); }
+
 inline bool process_alive(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
 class OrchestratorFixture : public ::testing::Test {

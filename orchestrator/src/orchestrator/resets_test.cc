@@ -16,8 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using Resets = OrchestratorFixture;
 
-std::string text(const Status& s) { return s ? "" : s.error().to_string(); }
-
 TEST_F(Resets, EveryResetIsRefusedWhileRunningAndTouchesNothing) {
   Orchestrator& o = orchestrator();
   ASSERT_TRUE(run(o.set_manifest(manifest_of("1", binary_service("api")))));

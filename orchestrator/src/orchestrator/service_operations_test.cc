@@ -12,8 +12,6 @@ namespace {
 
 using ServiceOperations = OrchestratorFixture;
 
-std::string text(const Status& s) { return s ? "" : s.error().to_string(); }
-
 TEST_F(ServiceOperations, UnknownServicesAreWrappedInTheOperationsText) {
   Orchestrator& o = orchestrator();
   EXPECT_EQ(text(run(o.start_service("ghost"))), "Service 'ghost' error: Failed to start: Service 'ghost' not found");

@@ -14,7 +14,7 @@
 namespace corvane {
 namespace {
 
-constexpr const char* kTarget = "corvane::orchestrator::store";
+constexpr const char* kStoreTarget = "corvane::orchestrator::store";
 constexpr std::string_view kManifestPrefix = "manifest:";
 // Keys in log lines are cut to this many bytes.
 constexpr std::size_t kShownKeyBytes = 80;
@@ -69,7 +69,7 @@ Result<std::vector<Entry>> scan_history(sqlite::Database& db) {
     std::string key(stmt->column(0));
     auto manifest = read_manifest_json(stmt->column(1));
     if (!manifest) {
-      log::warn(kTarget, "Skipping undecodable history entry '{}': {}", shown_key(key),
+      log::warn(kStoreTarget, "Skipping undecodable history entry '{}': {}", shown_key(key),
                 manifest.error().to_string());
       continue;
     }
@@ -208,7 +208,7 @@ Result<Manifest> Store::append_manifest(const Manifest& manifest) {
   }
   if (auto r = or_state(tx->commit(), "Failed to commit transaction"); !r) return fail(r.error());
   if (removed > 0) {
-    log::debug(kTarget, "Cleaned up {} old manifest(s), keeping latest {}", removed, kHistoryLimit);
+    log::debug(kStoreTarget, "Cleaned up {} old manifest(s), keeping latest {}", removed, kHistoryLimit);
   }
   return stored;
 }
@@ -272,7 +272,7 @@ Status Store::set_service_overrides(const ServiceOverrides& overrides) {
   overrides_json_ = {};
   if (auto r = put(db_, kServiceOverridesKey, value, "Failed to store service overrides"); !r) return r;
   if (auto r = or_state(tx->commit(), "Failed to commit transaction"); !r) return r;
-  log::debug(kTarget, "Stored service overrides");
+  log::debug(kStoreTarget, "Stored service overrides");
   return {};
 }
 
@@ -283,7 +283,7 @@ Status Store::clear_service_overrides() {
   overrides_json_ = {};
   if (auto r = remove(db_, kServiceOverridesKey, "Failed to remove service overrides"); !r) return r;
   if (auto r = or_state(tx->commit(), "Failed to commit transaction"); !r) return r;
-  log::debug(kTarget, "Cleared service overrides");
+  log::debug(kStoreTarget, "Cleared service overrides");
   return {};
 }
 
@@ -294,7 +294,7 @@ Status Store::reset() {
   overrides_json_ = {};
   if (auto r = or_state(db_.exec("DELETE FROM kv"), "Failed to remove key"); !r) return r;
   if (auto r = or_state(tx->commit(), "Failed to commit reset transaction"); !r) return r;
-  log::info(kTarget, "Database store has been reset successfully");
+  log::info(kStoreTarget, "Database store has been reset successfully");
   return {};
 }
 

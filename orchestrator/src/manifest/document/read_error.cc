@@ -27,7 +27,7 @@ std::string backticked(std::string_view s) {
 
 // A string as it is quoted in messages: double quotes, with quotes, backslashes and control
 // characters escaped.
-std::string quoted(std::string_view s) {
+std::string quoted_text(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : clipped(s)) {
     switch (c) {
@@ -148,7 +148,7 @@ std::string describe(const Node& node) {
     case Kind::Int: return "integer " + backticked(std::to_string(node.i));
     case Kind::UInt: return "integer " + backticked(std::to_string(node.u));
     case Kind::Float: return "floating point " + backticked(float_text(node.f));
-    case Kind::String: return "string " + quoted(node.text);
+    case Kind::String: return "string " + quoted_text(node.text);
     case Kind::Seq: return "sequence";
     case Kind::Map: return "map";
   }
