@@ -4,13 +4,16 @@
 // as its policy says.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
-#include <sstream>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "daemon/e2e/e2e_fixture.h"
+#include "util/time.h"
 
 namespace corvane::e2e {
 namespace {
@@ -79,33 +82,54 @@ TEST_F(ExitWake, NeverKeepsAKilledServiceDownAndShowsFailed) {
 }
 
 // A program that fails at once, its restarts 1 s, 2 s, then 4 s apart by its policy: the
-// wake-up at each end (passes every 250 ms) never starts it before its restart is due.
+// wake-up at each end (passes every 250 ms) never starts it before its restart is due. Each run
+// copies its own marker, named by the moment it ran, so the test reads the record every start
+// carried and when its program really ran, whatever a busy machine did to the starts' latency.
 TEST_F(ExitWake, ACrashLoopBacksOffAsItsPolicySays) {
   start_daemon("250ms");
-  const std::string stamps = (home_.home() / "starts").native();
-  const std::string script = "date +%s.%N >> '" + stamps + "'\nexit 1\n";
+  const std::filesystem::path runs = home_.home() / "runs";
+  std::filesystem::create_directories(runs);
+  const std::string marker = (home_.service_dir("crash") / "instance.json").native();
+  const std::string script = "cp '" + marker + "' '" + runs.native() + "'/$(date +%s.%N).json\nexit 1\n";
   const json restart = {{"mode", "always"}, {"delay", "1s"}, {"max_delay", "4s"}};
   ASSERT_EQ(apply("v1", {{"crash", binary_service(serve_script("crash", script), {{"restart", restart}})}}).status,
             201);
-  std::vector<double> starts;
+  struct Run {
+    double ran_at;  // seconds since the epoch
+    json restart;   // the record in its marker
+  };
+  std::vector<Run> seen;
   ASSERT_TRUE(testing::eventually(
       [&] {
-        starts.clear();
-        std::error_code ec;
-        if (!std::filesystem::exists(stamps, ec)) return false;
-        std::istringstream in(testing::read_file(stamps));
-        for (double t; in >> t;) starts.push_back(t);
-        return starts.size() >= 5;
+        seen.clear();
+        for (const auto& entry : std::filesystem::directory_iterator(runs)) {
+          const json copied = json::parse(testing::read_file(entry.path()), nullptr, false);
+          if (copied.is_discarded()) return false;  // still being copied
+          seen.push_back({std::stod(entry.path().stem().native()), copied["restart"]});
+        }
+        std::sort(seen.begin(), seen.end(), [](const Run& a, const Run& b) { return a.ran_at < b.ran_at; });
+        return seen.size() >= 5;
       },
       60s));
-  // The first restart after a run is immediate; then the backoff doubles up to its cap (a little
-  // slack for the start itself, none taken off for a busy machine: later is always allowed).
-  const double due[] = {0.0, 0.7, 1.5, 3.5};
+  const auto seconds = [](const json& time) {
+    const std::optional<Timestamp> parsed = parse_rfc3339(time.get<std::string>());
+    EXPECT_TRUE(parsed) << time;
+    return parsed ? std::chrono::duration<double>(parsed->time_since_epoch()).count() : 0.0;
+  };
+  // The first start has no record, and the first restart after a run is immediate; then each
+  // restart's backoff doubles up to its cap, and no program runs before the one before it allowed.
+  EXPECT_EQ(seen[0].restart["count"], 0);
+  const double backoff[] = {0.0, 1.0, 2.0, 4.0, 4.0};
   for (std::size_t i = 1; i < 5; ++i) {
-    EXPECT_GE(starts[i] - starts[i - 1], due[i - 1]) << "restart " << i;
+    SCOPED_TRACE("restart " + std::to_string(i));
+    const json& record = seen[i].restart;
+    ASSERT_EQ(record["count"], i);
+    EXPECT_NEAR(seconds(record["next_eligible"]) - seconds(record["last_restart"]), backoff[i], 1e-5);
+    EXPECT_GE(seen[i].ran_at - seconds(record["last_restart"]), 0.0) << "counted from after it ran";
+    if (i >= 2) {
+      EXPECT_GE(seen[i].ran_at - seconds(seen[i - 1].restart["next_eligible"]), 0.0) << "ran before it was due";
+    }
   }
-  // Each start's marker carries its record from its first save; a query that falls between an
-  // instance's end and the record kept of it sees neither, so the count is asked for until it shows.
   EXPECT_TRUE(testing::eventually([&] { return service("crash")["status"]["restart"]["count"].get<int>() >= 4; }));
 }
 

@@ -229,7 +229,7 @@ TEST_F(StoreTest, ServiceOverridesJsonFollowsTheStoredText) {
   };
   auto canonical = [&] { return to_json_text(store->get_service_overrides().value().value()); };
   EXPECT_EQ(json(), "none");
-  for (const std::string stored : {
+  for (const std::string& stored : {
            std::string("{}"),
            std::string(R"({"api":{"env":{"A":"1"},"env_merge_strategy":"merge","args":[],"args_merge_strategy":"merge"}})"),
            std::string(R"( { "b" : {"args":["-v"], "note": 1}, "a": {"env": {"Z": "\u00e9", "Y": "\"q\""}} } )"),

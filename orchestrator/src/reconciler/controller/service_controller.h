@@ -118,7 +118,9 @@ class ServiceController {
   // Stops the service's unrecorded processes, checks the port, runs the type's start, saves a
   // fresh marker carrying `restart` (the record of a restart by policy; empty for any other start)
   // and returns the running instance. The record is in the marker before the program runs, so
-  // whoever finds the instance ended reads the record of this very start.
+  // whoever finds the instance ended reads the record of this very start. Its times count from the
+  // save that releases the program, the record's backoff kept: the start's own work (the strays,
+  // the port, the spawn, a wait for the blocking pool) never shortens the wait before the next one.
   // A binary service's program runs only once its marker is saved: a failed save ends the held
   // process before the program runs (a static server is stopped) and returns the save's error; a
   // program that then fails to run has its marker deleted again, and the start fails with

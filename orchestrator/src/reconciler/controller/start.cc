@@ -1,4 +1,5 @@
 // start: the port check, the type's start, the fresh marker and its save.
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
@@ -36,6 +37,17 @@ InstanceMarker fresh_marker(const Service& service, std::optional<ProcessInfo> p
   marker.created_at = now;
   marker.updated_at = now;
   return marker;
+}
+
+// A restart's record as of `now`: the same backoff, counted from `now` rather than from the
+// moment its restart was decided.
+void count_restart_from(RestartInfo& restart, Timestamp now) {
+  if (!restart.last_restart) return;
+  if (restart.next_eligible) {
+    const Duration backoff = std::max(*restart.next_eligible - *restart.last_restart, Duration::zero());
+    restart.next_eligible = later_by(now, backoff);
+  }
+  restart.last_restart = now;
 }
 
 // The owner of `port` among the markers, under the name by which the store holds each one.
@@ -148,7 +160,8 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const S
   // The held program runs once its marker is on disk; without the marker nothing would know of
   // it, so a failed save drops the hold and the program never runs.
   InstanceMarker marker = fresh_marker(service, process, static_info, std::move(restart));
-  auto save = [store = store_, marker = std::move(marker), held]() -> SaveAndRelease {
+  auto save = [store = store_, marker = std::move(marker), held]() mutable -> SaveAndRelease {
+    count_restart_from(marker.restart, now_utc());
     SaveAndRelease outcome{store->save(marker), {}};
     if (!outcome.saved) {
       held->hold.reset();

@@ -195,6 +195,32 @@ TEST_F(StartBinaryTest, FirstCheckIsDueAfterTheDelay) {
   }
 }
 
+// A restart's record counts from the save that releases its program, not from when the restart
+// was decided: however long the start took, the next restart waits its whole backoff.
+TEST_F(StartBinaryTest, ARestartsRecordCountsFromItsSave) {
+  const Timestamp decided = now_utc() - 10s;
+  RestartInfo record;
+  record.count = 3;
+  record.consecutive_failures = 3;
+  record.last_restart = decided;
+  record.next_eligible = decided + 4s;
+  const Timestamp before = now_utc();
+  auto started = start(script_service("again", "exec sleep 30\n"), record);
+  ASSERT_TRUE(started) << started.error().to_string();
+  const RestartInfo saved = saved_marker("again").restart;
+  EXPECT_EQ(saved.count, 3u);
+  EXPECT_EQ(saved.consecutive_failures, 3u);
+  ASSERT_TRUE(saved.last_restart && saved.next_eligible);
+  EXPECT_GE(*saved.last_restart, before) << format_rfc3339(*saved.last_restart) << " < " << format_rfc3339(before);
+  EXPECT_LE(*saved.last_restart, now_utc()) << format_rfc3339(*saved.last_restart);
+  EXPECT_EQ(*saved.next_eligible - *saved.last_restart, 4s);
+
+  // Any other start carries no record, and gets none.
+  auto plain = start(script_service("plain", "exec sleep 30\n"));
+  ASSERT_TRUE(plain) << plain.error().to_string();
+  EXPECT_EQ(saved_marker("plain").restart, RestartInfo{});
+}
+
 TEST_F(StartBinaryTest, PortInUseNamesItsOwnerFromTheMarkers) {
   testing::LoopbackListener holder;
   const std::uint16_t port = holder.port();
