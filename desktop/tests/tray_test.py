@@ -5,7 +5,9 @@ through a stand-in status-notifier watcher (status_notifier.py), as a desktop's 
 1. with no daemon registered: the embedded menu and title once the mode is detected, the icon as a
    private PNG in the runtime directory, the install's confirmation declined (nothing happens), and
    Quit, which ends the shell at once without the graceful shutdown;
-2. the install confirmed: the hand-over, the install of the real daemon under the stand-in
+2. an indicator whose library saw the watcher before its own bus (as on a busy machine, forced by
+   a preloaded shim, late_bus_shim.cc): the shell makes it again, and the panel gets the menu;
+3. the install confirmed: the hand-over, the install of the real daemon under the stand-in
    systemctl, "Installation Complete", and the restart into external mode, whose indicator shows
    the external menu; then Start and Uninstall from that menu, each with its dialog.
 
@@ -26,6 +28,7 @@ from shell_process import EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, She
 from status_notifier import Watcher, wait_for_indicator
 
 SHELL = os.environ["CORVANE_SHELL"]
+LATE_BUS_SHIM = os.environ["CORVANE_LATE_BUS_SHIM"]
 UNIT = "com.qvz.corvane.service"
 EMBEDDED_MENU = ["Mode: Embedded ⚡ (off)", "-", "Install as Service", "-", "Show Window", "Check for Updates", "-",
                  "Quit"]
@@ -91,6 +94,17 @@ class TrayTest(unittest.TestCase):
         tray.click("Quit")
         self.assertEqual(self.shell.wait_exit(), 0, self.shell.output())
         self.assertEqual(self.shell.out.all(), EMBEDDED_START_LINES, "no graceful shutdown")
+
+    def test_an_indicator_that_saw_the_watcher_before_its_bus_is_made_again(self):
+        env = dict(self.env)
+        env["LD_PRELOAD"] = LATE_BUS_SHIM
+        env["ASAN_OPTIONS"] = env["ASAN_OPTIONS"] + ":verify_asan_link_order=0"  # the shim comes first
+        self.shell = ShellProcess(SHELL, env)
+        tray = self.indicator("Corvane - embedded", EMBEDDED_MENU)
+        self.assertEqual(self.shell.traces().count("tray indicator made again"), 1, self.shell.output())
+        self.assertEqual(self.shell.out.all()[:len(EMBEDDED_START_LINES)], EMBEDDED_START_LINES)
+        tray.click("Quit")
+        self.assertEqual(self.shell.wait_exit(), 0, self.shell.output())
 
     def test_install_restarts_into_external_mode_whose_menu_starts_and_uninstalls(self):
         tray = self.start_embedded()

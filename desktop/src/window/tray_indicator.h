@@ -2,7 +2,9 @@
 // menu. The only place besides gtk_app, gtk_dialogs and web_window that calls GTK.
 //
 // The indicator shows its icon from a file (it takes no pixels), registers itself with the
-// session's status-notifier host, and serves its menu over D-Bus. It has no tooltip: the model's
+// session's status-notifier host, and serves its menu over D-Bus; one that has not connected to the
+// host's watcher a few seconds after the watcher appeared is made again (the library can lose its
+// own race between the bus and the watcher, and then never registers). It has no tooltip: the model's
 // title is the indicator's title. Choosing an action item calls `on_item` with the item's id;
 // choosing the quit item ends the event loop (the application then ends without the graceful
 // shutdown). Create it, and call it, on the window's thread only.
