@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kTarget = "corvane::api::server";
-constexpr std::size_t kThreads = 2;
+constexpr std::size_t kThreads = 4;
 
 // The API's own io_context and its threads. The destructor lets the threads run out of work and
 // joins them: after the server's shutdown what is left are requests still waiting for an

@@ -42,23 +42,31 @@ class ConnectionTable {
  public:
   explicit ConnectionTable(std::size_t limit) : limit_(limit) {}
 
-  // Makes room for one new connection: true when the table is below the cap, or once the connection
-  // idle longest has been told to close (close_if_idle, which returns before the close); false when the table is full of busy
-  // connections, and the caller then refuses the new one before it spends anything on it. A
-  // connection chosen to make room no longer counts toward the cap and is never chosen twice.
+  // Makes room for one new connection and holds it for that connection: true when the table is
+  // below the cap, or once the connection idle longest has been told to close (close_if_idle,
+  // which returns before the close); false when the table is full of busy connections, and the
+  // caller then refuses the new one before it spends anything on it. A connection chosen to make
+  // room no longer counts toward the cap and is never chosen twice. Room held counts toward the cap
+  // as a busy connection until add() or give_back_room().
   bool make_room();
-  // Takes in a new connection, in the room make_room() made. (With one admitting caller, as a
-  // listener's accept loop is, the table never passes the cap; two callers could pass it by one.)
+  // Takes in a new connection, in the room make_room() held for it. (With one admitting caller, as
+  // a listener's accept loop is, the table never passes the cap; two callers could pass it by one.)
   void add(std::uint64_t id, const std::shared_ptr<TrackedConnection>& connection);
+  // Gives back the room held for a connection that will not be added; true when the table is then empty.
+  bool give_back_room();
   // Takes a connection out; true when the table is then empty.
   bool remove(std::uint64_t id);
   std::vector<std::shared_ptr<TrackedConnection>> alive() const;
+  // The connections taken in and those whose room is held.
   std::size_t size() const;
   bool empty() const { return size() == 0; }
 
  private:
+  // A connection is in the table from add() until remove(), which its owner calls as it ends; the
+  // table's reference keeps it until then, so that making room reads every idle mark without
+  // taking a reference of each.
   struct Entry {
-    std::weak_ptr<TrackedConnection> connection;
+    std::shared_ptr<TrackedConnection> connection;
     bool evicted = false;  // told to close to make room
   };
 
@@ -66,6 +74,7 @@ class ConnectionTable {
   mutable std::mutex mu_;
   std::unordered_map<std::uint64_t, Entry> entries_;
   std::size_t evicted_ = 0;  // entries told to close, not yet removed
+  std::size_t held_ = 0;     // room held for connections not yet added
 };
 
 }  // namespace corvane::http_server

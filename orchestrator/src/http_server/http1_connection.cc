@@ -71,16 +71,6 @@ void Http1Connection::close() {
 asio::awaitable<void> Http1Connection::run() {
   beast::flat_buffer buffer;
   beast::error_code ec;
-  if (options().connection_handler) {
-    beast::error_code local_ec;
-    const tcp::endpoint local = stream_.socket().local_endpoint(local_ec);
-    const tcp::endpoint remote = stream_.socket().remote_endpoint(ec);
-    if (ec || local_ec) {  // the peer is gone already
-      close();
-      co_return;
-    }
-    if (auto chosen = options().connection_handler(local, remote)) handler_ = std::move(chosen);
-  }
   bool keep_alive = true;
   bool first = true;
   bool fresh = true;
@@ -97,7 +87,10 @@ asio::awaitable<void> Http1Connection::run() {
       buffer.commit(n);
     }
     bool h2 = false;
-    if (std::exchange(first, false)) h2 = co_await opens_with_h2_preface(buffer, ec);
+    if (std::exchange(first, false)) {
+      if (!choose_handler()) break;  // the peer is gone already
+      h2 = co_await opens_with_h2_preface(buffer, ec);
+    }
     if (h2) {
       stream_.expires_never();
       const auto bytes = static_cast<const char*>(buffer.data().data());
@@ -122,6 +115,17 @@ asio::awaitable<void> Http1Connection::run() {
                      ec == asio::error::bad_descriptor;
   if (!clean) log::debug(options().log_target, "Connection error from {}: {}", peer_, ec.message());
   close();
+}
+
+bool Http1Connection::choose_handler() {
+  if (!options().connection_handler) return true;
+  beast::error_code local_ec;
+  beast::error_code remote_ec;
+  const tcp::endpoint local = stream_.socket().local_endpoint(local_ec);
+  const tcp::endpoint remote = stream_.socket().remote_endpoint(remote_ec);
+  if (local_ec || remote_ec) return false;
+  if (auto chosen = options().connection_handler(local, remote)) handler_ = std::move(chosen);
+  return true;
 }
 
 void Http1Connection::read_waiting(beast::flat_buffer& buffer) {

@@ -49,6 +49,9 @@ class Http1Connection : public TrackedConnection,
   // waits then meets): a new client's request that is here is read in the connection's first
   // turn, so that the connection is busy before a burst of accepts behind it needs room.
   void read_waiting(boost::beast::flat_buffer& buffer);
+  // Takes the connection's handler from the server's connection_handler, if it has one; false when
+  // the peer is gone.
+  bool choose_handler();
   boost::asio::awaitable<bool> opens_with_h2_preface(boost::beast::flat_buffer& buffer, boost::beast::error_code& ec);
   boost::asio::awaitable<boost::beast::error_code> serve_one(boost::beast::flat_buffer& buffer, bool& keep_alive);
   boost::asio::awaitable<boost::beast::error_code> refuse(int status);

@@ -69,9 +69,11 @@ struct ServerOptions {
   // empty, in turn on these executors (say one single-threaded io_context per core, which scales
   // better than one context shared by many threads).
   std::vector<boost::asio::any_io_executor> connection_io;
-  // Called once per accepted connection, on the connection's executor before its first byte is
-  // read, with the connection's local and remote ends: the handler it gives serves every request
-  // of that connection and finishes the server's own refusals; null means the server's handler.
+  // Called once per connection, on the connection's executor once its client's first bytes are
+  // in and before any of them is parsed, with the connection's local and remote ends: the handler
+  // it gives serves every request of that connection and finishes the server's own refusals; null
+  // means the server's handler. A connection that never sends (or whose peer is gone by then) is
+  // closed without a call.
   std::function<std::shared_ptr<const Handler>(const boost::asio::ip::tcp::endpoint& local,
                                                const boost::asio::ip::tcp::endpoint& remote)>
       connection_handler;

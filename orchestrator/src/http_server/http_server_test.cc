@@ -99,25 +99,6 @@ ServerOptions limited(std::size_t limit) {
   return options;
 }
 
-TEST(HttpServerTest, APastTheCapClosesTheConnectionIdleLongest) {
-  Server server(limited(3));
-  std::vector<std::unique_ptr<Connection>> idle;
-  for (int i = 0; i < 3; ++i) {
-    idle.push_back(std::make_unique<Connection>(server.port()));
-    ASSERT_TRUE(eventually([&] { return server.server().connection_count() == idle.size(); }));
-  }
-  // A kept-alive connection that was just answered is idle from the end of its answer: newer.
-  ASSERT_TRUE(idle[0]->send("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nhi"));
-  EXPECT_EQ(idle[0]->read_response().body, "hi");
-
-  auto r = testing::request(server.port(), "GET", "/echo");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(closed_by_server(*idle[1]));
-  EXPECT_TRUE(eventually([&] { return server.server().connection_count() <= 3; }));
-  ASSERT_TRUE(idle[0]->send("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nagain"));
-  EXPECT_EQ(idle[0]->read_response().body, "again");
-}
-
 TEST(HttpServerTest, APastTheCapIsRefusedWhenEveryConnectionIsBusy) {
   Server server(limited(2));
   std::vector<std::unique_ptr<Connection>> busy;

@@ -34,6 +34,8 @@ error_code Listener::bind(const tcp::endpoint& endpoint) {
   if (!ec) set_cloexec(acceptor_.native_handle());
   if (!ec) acceptor_.non_blocking(true, ec);  // the backlog is drained with accepts that must not wait
   if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  // Every accepted connection inherits it from the listening socket: no call per connection.
+  if (!ec) acceptor_.set_option(tcp::no_delay(true), ec);
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return ec;
@@ -92,9 +94,6 @@ asio::awaitable<void> Listener::accept_loop() {
 
 void Listener::take(ReadyConnection ready) {
   const ServerOptions& options = server_->options;
-  std::string peer = ready.peer.size() == 0 ? std::string("unknown")
-                                            : ready.peer.address().to_string() + ":" + std::to_string(ready.peer.port());
-  log::debug(options.log_target, "Accepted connection from {} on {} {}", peer, options.name, address_);
   if (!connections_.make_room()) {
     log::debug(options.log_target, "Refusing connection on {} {}: {} connections are busy", options.name, address_,
                options.connection_limit);
@@ -102,20 +101,31 @@ void Listener::take(ReadyConnection ready) {
   }
   const auto& pool = options.connection_io;
   auto home = pool.empty() ? io_ : pool[next_io_++ % pool.size()];
+  // The session is made on the connection's executor, so that the loop only accepts and makes room
+  // while it takes the rest of its batch (and the victim's close in make_room runs there too).
+  asio::post(home, [self = shared_from_this(), home, id = next_id_++, ready = std::move(ready)]() mutable {
+    self->open(std::move(ready), std::move(home), id);
+  });
+}
+
+void Listener::open(ReadyConnection ready, asio::any_io_executor home, std::uint64_t id) {
+  const ServerOptions& options = server_->options;
+  std::string peer = ready.peer.size() == 0 ? std::string("unknown")
+                                            : ready.peer.address().to_string() + ":" + std::to_string(ready.peer.port());
+  log::debug(options.log_target, "Accepted connection from {} on {} {}", peer, options.name, address_);
   error_code ec;
   tcp::socket socket(asio::make_strand(home));
   socket.assign(protocol_, ready.fd.get(), ec);
-  if (ec) return;  // the reactor did not take it: closed with `ready`
+  if (ec) {  // the reactor did not take it: closed with `ready`
+    connections_.give_back_room();
+    return;
+  }
   ready.fd.release();
-  socket.set_option(tcp::no_delay(true), ec);
   auto executor = socket.get_executor();
   auto session = std::make_shared<Http1Connection>(server_, std::move(socket), std::move(peer));
-  const std::uint64_t id = next_id_++;
   connections_.add(id, session);
   if (server_->stopping.load()) session->begin_shutdown();
-  // Posted, never run inline: the connection's first turn (and the victim's close in make_room)
-  // may then run on another thread while this loop takes the rest of its batch.
-  asio::co_spawn(asio::require(executor, asio::execution::blocking.never),
+  asio::co_spawn(executor,
                  [session, self = shared_from_this(), id]() -> asio::awaitable<void> {
     co_await session->run();
     self->connections_.remove(id);

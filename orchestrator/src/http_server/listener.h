@@ -6,8 +6,9 @@
 // waiting. Each accepted connection is first admitted to the open connections; one turned away
 // under the connection cap is closed at once, before any session is made for it, with the DEBUG
 // line "Refusing connection on {name} {address}: {limit} connections are busy". An admitted one
-// gets no-delay and close-on-exec and runs on a strand of its own (of the listener's executor, or
-// of the `connection_io` executors in turn). A failed accept goes to AcceptFailures (one warning
+// (with no-delay from the listening socket, and close-on-exec) gets its session on its executor
+// (the listener's, or the `connection_io` executors in turn), not in the loop, and runs on a
+// strand of its own. A failed accept goes to AcceptFailures (one warning
 // per burst); when the process is out of descriptors a waiting connection is shed, or else the
 // loop pauses 50 ms before it accepts again.
 //
@@ -55,8 +56,11 @@ class Listener : public std::enable_shared_from_this<Listener> {
   static constexpr std::size_t kAcceptBatch = 64;
 
   boost::asio::awaitable<void> accept_loop();
-  // Admits one accepted connection and starts serving it, or closes it when every open one is busy.
+  // Admits one accepted connection and hands it to open() on its executor, or closes it when every
+  // open one is busy.
   void take(ReadyConnection ready);
+  // Makes the admitted connection's session, on `home`, and starts serving it on a strand of its own.
+  void open(ReadyConnection ready, boost::asio::any_io_executor home, std::uint64_t id);
 
   boost::asio::any_io_executor io_;
   std::shared_ptr<ServerContext> server_;

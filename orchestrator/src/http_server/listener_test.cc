@@ -2,9 +2,15 @@
 // the server's io_context run by the test on one thread: each step runs one ready handler, so the
 // order in which the accept loop and the connections take turns is the executor's own.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <boost/asio.hpp>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -26,8 +32,7 @@ class Ok : public Handler {
 
 class OneThreadServer {
  public:
-  explicit OneThreadServer(std::size_t connection_limit) {
-    ServerOptions options;
+  explicit OneThreadServer(std::size_t connection_limit, ServerOptions options = {}) {
     options.log_target = "corvane::http_server::test";
     options.connection_limit = connection_limit;
     server_ = std::move(*HttpServer::listen(io_.get_executor(), {asio::ip::address_v4::loopback(), 0},
@@ -96,6 +101,94 @@ TEST(ListenerTest, ARequestWaitingInTheBacklogIsServedThoughTheBurstBehindItPass
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "ok");
   for (auto& c : idle) EXPECT_TRUE(closed_by_server(*c));
+}
+
+// Past the cap, the connection idle longest makes room: one that never sent is idle since its
+// accept, a kept-alive one that was just answered only since the end of its answer.
+TEST(ListenerTest, APastTheCapClosesTheConnectionIdleLongest) {
+  OneThreadServer server(3);
+  auto idle = connect(server.port(), 3);
+  ASSERT_TRUE(server.step_until([&] { return server.connections() == idle.size(); }));
+  server.settle();  // each takes its first turn and waits for a request
+  ASSERT_TRUE(idle[0]->send("GET /livez HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(server.step_until([&] { return readable(*idle[0]); }));
+  server.settle();
+  EXPECT_EQ(idle[0]->read_response().status, 200);
+
+  Connection client(server.port());
+  ASSERT_TRUE(client.send("GET /livez HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(server.step_until([&] { return readable(client); }));
+  server.settle();
+  EXPECT_EQ(client.read_response().status, 200);
+  EXPECT_TRUE(closed_by_server(*idle[1]));
+  EXPECT_EQ(server.connections(), 3u);
+  ASSERT_TRUE(idle[0]->send("GET /livez HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(server.step_until([&] { return readable(*idle[0]); }));
+  EXPECT_EQ(idle[0]->read_response().status, 200);
+}
+
+// The server's end of `client` among this process's descriptors: the socket whose peer is the
+// client's own address; -1 when there is none.
+int server_end_of(const Connection& client) {
+  sockaddr_storage mine{};
+  socklen_t mine_size = sizeof mine;
+  if (::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&mine), &mine_size) != 0) return -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().native());
+    struct stat info{};
+    if (fd == client.fd() || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    sockaddr_storage peer{};
+    socklen_t peer_size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0 && peer_size == mine_size &&
+        std::memcmp(&peer, &mine, mine_size) == 0) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Answers leave at once: every accepted connection sends without Nagle's delay.
+TEST(ListenerTest, AcceptedConnectionsSendWithoutDelay) {
+  OneThreadServer server(kDefaultConnectionLimit);
+  auto clients = connect(server.port(), 3);
+  ASSERT_TRUE(server.step_until([&] { return server.connections() == clients.size(); }));
+  for (const auto& client : clients) {
+    const int fd = server_end_of(*client);
+    ASSERT_GE(fd, 0);
+    int on = 0;
+    socklen_t size = sizeof on;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size), 0);
+    EXPECT_EQ(on, 1);
+  }
+}
+
+// The server's choice of a handler per connection is made once the client has sent its first
+// bytes, before they are served: connections that only wait cost no choice (an API's peer check,
+// say), however many come.
+TEST(ListenerTest, AConnectionsHandlerIsChosenOnlyOnceItsClientSends) {
+  int chosen = 0;
+  ServerOptions options;
+  options.connection_handler = [&](const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& remote) {
+    ++chosen;
+    EXPECT_TRUE(local.address().is_loopback());
+    EXPECT_TRUE(remote.address().is_loopback());
+    return std::shared_ptr<const Handler>();  // the server's own
+  };
+  OneThreadServer server(kDefaultConnectionLimit, std::move(options));
+  auto idle = connect(server.port(), 5);
+  ASSERT_TRUE(server.step_until([&] { return server.connections() == idle.size(); }));
+  server.settle();
+  EXPECT_EQ(chosen, 0);
+
+  ASSERT_TRUE(idle[2]->send("GET /livez HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(server.step_until([&] { return readable(*idle[2]); }));
+  server.settle();
+  EXPECT_EQ(idle[2]->read_response().status, 200);
+  EXPECT_EQ(chosen, 1);
+  ASSERT_TRUE(idle[2]->send("GET /livez HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(server.step_until([&] { return readable(*idle[2]); }));
+  EXPECT_EQ(idle[2]->read_response().status, 200);
+  EXPECT_EQ(chosen, 1);  // once per connection
 }
 
 }  // namespace

@@ -8,6 +8,10 @@ void OpenConnections::remove(std::uint64_t id) {
   if (table_.remove(id) && closing_.load()) all_closed_.set();
 }
 
+void OpenConnections::give_back_room() {
+  if (table_.give_back_room() && closing_.load()) all_closed_.set();
+}
+
 void OpenConnections::shut_down() {
   closing_.store(true);
   for (auto& s : table_.alive()) s->begin_shutdown();

@@ -26,6 +26,8 @@ class OpenConnections {
   bool make_room() { return table_.make_room(); }
   // Takes in a new connection, after make_room().
   void add(std::uint64_t id, const std::shared_ptr<TrackedConnection>& connection) { table_.add(id, connection); }
+  // Gives back the room of a connection that failed before it was added.
+  void give_back_room();
   // Takes out a connection that ended.
   void remove(std::uint64_t id);
   // The server is closing: every open connection is asked to finish (idle ones close now, busy
@@ -35,8 +37,8 @@ class OpenConnections {
   void force_close();
   // After shut_down(): true once no connection is left, false when `limit` passes first.
   boost::asio::awaitable<bool> all_closed_within(std::chrono::milliseconds limit);
-  // Number of open connections.
-  std::size_t count() const { return table_.alive().size(); }
+  // Number of open connections, those being set up included.
+  std::size_t count() const { return table_.size(); }
 
  private:
   ConnectionTable table_;
