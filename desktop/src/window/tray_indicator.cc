@@ -100,12 +100,21 @@ struct TrayIndicator::Widgets {
     return G_SOURCE_REMOVE;
   }
 
+  // The quit comes as a call of the panel over the bus, and the application ends at once once the
+  // loop does: the answer to that call goes out first (a panel would otherwise see the call fail).
+  static gboolean quit_after_answer(gpointer data) {
+    auto* self = static_cast<Widgets*>(data);
+    if (self->bus) g_dbus_connection_flush_sync(self->bus, nullptr, nullptr);
+    self->loop->quit();
+    return G_SOURCE_REMOVE;
+  }
+
   static void activated(GtkMenuItem* item, gpointer data) {
     auto* self = static_cast<Widgets*>(data);
     const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
     if (!id) {
       trace("tray quit");
-      self->loop->quit();
+      g_idle_add(&Widgets::quit_after_answer, self);
       return;
     }
     trace(std::string("tray item ") + id);
