@@ -100,7 +100,7 @@ struct TrayIndicator::Widgets {
     return G_SOURCE_REMOVE;
   }
 
-  // The quit comes as a call of the panel over the bus, and the application ends at once once the
+  // The quit comes as a call of the panel over the bus, and the application ends as soon as the
   // loop does: the answer to that call goes out first (a panel would otherwise see the call fail).
   static gboolean quit_after_answer(gpointer data) {
     auto* self = static_cast<Widgets*>(data);
