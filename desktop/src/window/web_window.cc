@@ -95,13 +95,7 @@ gboolean command_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   const CommandCaller caller{.window = w.config->label,
                              .webview = w.config->label,
                              .origin = {.local = local, .url = local ? std::string() : std::string(page_uri ? page_uri : "")}};
-  std::string shown;
-  if (trace_enabled()) {
-    // The token stays out of the trace.
-    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-    if (message.is_object()) message.erase("token");
-    shown = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
+  const std::string shown = trace_enabled() ? traced_message(text, w.setup.bridge->token()) : std::string();
   // The answer may come later and from another thread: the reply and the script context the answer
   // is made in are held until it is back on the window's thread.
   webkit_script_message_reply_ref(reply);
