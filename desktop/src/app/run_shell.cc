@@ -136,6 +136,7 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
                     .data_dir = dirs->data / "webview",
                     .cache_dir = dirs->cache / "webview",
                     .automation = automation});
+  dialogs.set_parent(window.gtk_window());
   app->watch_readable(guard->listen_fd(), [&] {
     if (!guard->serve_one()) return;
     trace("window presented");

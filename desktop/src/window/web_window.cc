@@ -186,6 +186,10 @@ WebWindow::WebWindow(const WebWindowSetup& setup) : widgets_(std::make_unique<Wi
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(web, TRUE);
   webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), answer_page, &w, nullptr);
+  // The pages' own scheme is a secure context (as https is), so the page has navigator.clipboard for
+  // its copy buttons.
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
+                                                        std::string(kPageScheme).c_str());
   g_signal_connect(web, "download-started", G_CALLBACK(download_started), nullptr);
   if (setup.automation) {
     webkit_web_context_set_automation_allowed(web, TRUE);
@@ -253,6 +257,8 @@ void WebWindow::present() {
   gtk_window_present(window);
   gtk_window_deiconify(window);
 }
+
+GtkWindow* WebWindow::gtk_window() const { return GTK_WINDOW(widgets_->window); }
 
 void WebWindow::emit(std::string_view event, const nlohmann::json& payload) {
   const std::string script = event_script(event, payload);
