@@ -26,6 +26,7 @@ PACKAGES=(
   # xvfb, so named here), a session bus, screenshots, the web view's driver, test signatures, and a
   # stand-in tray host on the bus
   xvfb xauth libgl1-mesa-dri dbus imagemagick webkit2gtk-driver minisign python3-gi
+  systemd  # systemd-analyze reads the daemon's unit back as the user's service manager would
 )
 
 # Optional: only for the benchmark scripts under bench/ (installed with --bench).

@@ -26,6 +26,7 @@ import json
 import os
 import pathlib
 import subprocess
+import sys
 import tarfile
 import tempfile
 import threading
@@ -63,6 +64,16 @@ def tar_gz(files):
             info.mode = mode
             tar.addfile(info, io.BytesIO(data))
     return buffer.getvalue()
+
+
+def clipboard_text(env):
+    """The text on the display's clipboard, read by another program through GTK ("" when none)."""
+    code = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gdk, Gtk; "
+            "print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '', end='')")
+    try:
+        return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=30).stdout
+    except subprocess.TimeoutExpired:
+        return ""
 
 
 def card(name):
@@ -187,6 +198,12 @@ class AppEndToEndTest(unittest.TestCase):
         page.element('//*[@data-slot="log-row"][contains(., "hello-service listening on 127.0.0.1:")]',
                      "the service's own line in its logs")
         self.shot("03-hello-logs")
+        # The logs viewer's copy reaches the display's clipboard, where another program reads it.
+        page.click('//button[@title="Copy all logs"]', "the logs viewer's copy button")
+        page.element('//*[contains(., "All logs copied to clipboard")]', "the copy's toast")
+        copied = shell.wait_for(lambda: "hello-service listening on 127.0.0.1:" in clipboard_text(self.env),
+                                "the logs on the clipboard")
+        self.assertTrue(copied)
         page.press(ESCAPE)
         page.wait_for(lambda: not page.find('//*[@data-slot="log-row"]'), "the logs sheet closed")
 

@@ -203,7 +203,10 @@ class ShellProcess:
         decoder = json.JSONDecoder()
         for t in self.traces():
             if t.startswith("command {"):
-                message, _ = decoder.raw_decode(t, len("command "))
+                try:
+                    message, _ = decoder.raw_decode(t, len("command "))
+                except (ValueError, RecursionError):  # a message traced as its text, cut short
+                    continue
                 if message.get("command") == "report" and message["args"]["what"] == what:
                     found.append(message["args"]["detail"])
         return found
@@ -228,8 +231,13 @@ class ShellProcess:
         raise AssertionError(f"never saw {what}; exit {self.proc.poll()}" + self.output())
 
     def dialog(self, shown_before):
-        """The next dialog the shell shows after its first `shown_before`, as traced."""
-        return self.wait_for(lambda: self.traced("dialog shown ")[shown_before:], "a dialog")[0]
+        """The next dialog the shell shows after its first `shown_before`, as traced. Every dialog
+        stands over the main window: GTK reads the window "Corvane" back as its parent."""
+        shown = self.wait_for(lambda: self.traced("dialog shown ")[shown_before:], "a dialog")[0]
+        dialogs = [t for t in self.traces() if t.startswith("dialog shown ") or t.startswith("dialog transient for ")]
+        at = [i for i, t in enumerate(dialogs) if t.startswith("dialog shown ")][shown_before]
+        assert at > 0 and dialogs[at - 1] == "dialog transient for Corvane", dialogs
+        return shown
 
     def answer(self, answer_file, word):
         """Answers the dialog shown, or the next one, with `word` through the dialog-answer file."""

@@ -37,7 +37,10 @@ def reports(shell):
     decoder = json.JSONDecoder()
     for t in shell.traces():
         if t.startswith("command {"):
-            message, _ = decoder.raw_decode(t, len("command "))
+            try:
+                message, _ = decoder.raw_decode(t, len("command "))
+            except (ValueError, RecursionError):  # a message traced as its text, cut short
+                continue
             if message.get("command") == "report":
                 found.setdefault(message["args"]["what"], message["args"]["detail"])
     return found
@@ -102,10 +105,15 @@ class ShellSmokeTest(unittest.TestCase):
         shell = self.start(FIXTURE)
         shell.wait_for(lambda t: '"what":"event"' in t, "the page receiving an event")
         got = reports(shell)
-        self.assertEqual(got["marker"], {"inShell": True, "scriptsBefore": "object"})
+        # The pages' scheme is a secure context, so the page has the clipboard.
+        self.assertEqual(got["marker"], {"inShell": True, "scriptsBefore": "object", "secure": True,
+                                         "clipboard": "object"})
         self.assertEqual(got["allowed"], {"ok": True, "value": None})
         self.assertEqual(got["refused"], {"ok": False, "error": "Command plugin:window|set_title not allowed by ACL"})
         self.assertEqual(got["forged"], {"ok": False, "error": "invalid command message"})
+        self.assertEqual(got["deep"], {"ok": False, "error": "invalid command message"})
+        deep = [t for t in shell.traces() if t.startswith('command {"command":"x","args":[[[')]
+        self.assertEqual([len(t) for t in deep], [len("command ") + 16 * 1024 + 3 + len(" error invalid command message")])
         # No daemon is registered here, so the shell runs the orchestrator and its API itself.
         self.assertEqual(got["api_url"], {"ok": True, "value": "http://127.0.0.1:7340"})
         self.assertEqual(got["unknown"], {"ok": False, "error": "Command get_api_base_urls not found"})

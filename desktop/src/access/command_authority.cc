@@ -2,6 +2,7 @@
 
 #include "common/glob.h"
 #include "common/url.h"
+#include "util/utf8.h"
 
 namespace corvane::desktop {
 
@@ -35,7 +36,7 @@ bool scope_matches(const std::vector<AclValue>& values, std::string_view key, st
 std::expected<MatchedGrants, std::string> authorize_command(const CommandAccessTable& table, std::string_view key,
                                                             const CommandCaller& caller) {
   if (!key.starts_with("plugin:") && !table.application_permissions) return MatchedGrants{};
-  const auto refused = [&] { return std::unexpected("Command " + std::string(key) + " not allowed by ACL"); };
+  const auto refused = [&] { return std::unexpected("Command " + clipped(key) + " not allowed by ACL"); };
   if (table.denied.contains(std::string(key))) return refused();
   const auto allowed = table.allowed.find(std::string(key));
   if (allowed == table.allowed.end()) return refused();
@@ -49,7 +50,7 @@ std::expected<MatchedGrants, std::string> authorize_command(const CommandAccessT
 
 std::expected<std::string, std::string> check_open_url(const CommandAccessTable& table, const MatchedGrants& grants,
                                                        std::string_view url) {
-  const auto refused = [&] { return std::unexpected("Not allowed to open url " + std::string(url)); };
+  const auto refused = [&] { return std::unexpected("Not allowed to open url " + clipped(url)); };
   const auto parsed = parse_url(url);
   if (!parsed) return refused();
   const std::string target = parsed->text();

@@ -28,6 +28,7 @@
 #include "startup/close_confirmation.h"
 #include "startup/daemon_handover.h"
 #include "startup/restart.h"
+#include "startup/shell_log.h"
 #include "startup/signal_watcher.h"
 #include "startup/startup_task.h"
 #include "startup/window_events.h"
@@ -115,7 +116,8 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
   const std::optional<AppDirs> dirs = app_dirs(context->config.identifier);
   if (!dirs) return fail("cannot find the application's directories: no home directory");
 
-  StandardConsole console;
+  StandardConsole standard_console;
+  LoggedConsole console(standard_console, dirs->log / kShellLogName);
   const ShellExit exit{.console = console, .exit_process = exit_now};
   ShellSlots slots;
   ApiUrlCommand api_url(slots.mode);
@@ -134,6 +136,7 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
                     .data_dir = dirs->data / "webview",
                     .cache_dir = dirs->cache / "webview",
                     .automation = automation});
+  dialogs.set_parent(window.gtk_window());
   app->watch_readable(guard->listen_fd(), [&] {
     if (!guard->serve_one()) return;
     trace("window presented");

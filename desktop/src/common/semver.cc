@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace corvane::desktop {
 
@@ -74,7 +75,7 @@ std::strong_ordering precedence(const SemVer& a, const SemVer& b) {
 }
 
 std::expected<SemVer, std::string> parse_semver(std::string_view text) {
-  const auto fail = [&] { return std::unexpected("invalid version: " + std::string(text)); };
+  const auto fail = [&] { return std::unexpected("invalid version: " + clipped(text)); };
   SemVer v;
   std::string_view rest = text;
   if (const auto plus = rest.find('+'); plus != rest.npos) {

@@ -8,6 +8,7 @@
 #include "service/manager_command.h"
 #include "service/service_file.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace corvane::desktop {
 namespace {
@@ -59,8 +60,27 @@ std::string systemd_word(std::string_view word) {
   return out;
 }
 
-std::string systemd_unit(const InstallRequest& request) {
-  std::string command = systemd_word(request.program.native());
+std::expected<std::string, std::string> systemd_program(const std::filesystem::path& program) {
+  const std::string& path = program.native();
+  const auto refused = [&](std::string_view why) {
+    return std::unexpected(
+        fmt::format("systemd cannot run a program whose path {}: {}", why, escape_control_bytes(clipped(path))));
+  };
+  if (!program.is_absolute()) return refused("is not absolute");
+  const bool unsafe = std::any_of(path.begin(), path.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '"' || c == '\'' || c == '\\' || byte < 0x20 || byte == 0x7F;
+  });
+  if (unsafe) return refused("holds a quote, a backslash or a control character");
+  if (!is_valid_utf8(path)) return refused("is not valid UTF-8");
+  const bool plain = std::all_of(path.begin(), path.end(), plain_character);
+  return (plain ? "" : "\"") + replace_all(path, "%", "%%") + (plain ? "" : "\"");
+}
+
+std::expected<std::string, std::string> systemd_unit(const InstallRequest& request) {
+  auto program = systemd_program(request.program);
+  if (!program) return program;
+  std::string command = *program;
   for (const std::string& argument : request.arguments) command += " " + systemd_word(argument);
   return fmt::format(
       "[Unit]\n"
@@ -76,11 +96,13 @@ std::string systemd_unit(const InstallRequest& request) {
 }
 
 std::expected<void, std::string> SystemdUserManager::install(const InstallRequest& request) {
+  const auto contents = systemd_unit(request);
+  if (!contents) return std::unexpected(contents.error());
   const std::string unit = unit_name(request.label);
   const std::filesystem::path file = unit_dir_ / unit;
   std::error_code ignored;
   if (std::filesystem::exists(file, ignored)) (void)systemctl({"stop", unit});
-  if (auto written = write_service_file(file, systemd_unit(request)); !written) return written;
+  if (auto written = write_service_file(file, *contents); !written) return written;
   if (auto reloaded = systemctl({"daemon-reload"}); !reloaded) return std::unexpected(reloaded.error());
   if (!request.autostart) return {};
   return ran(systemctl({"enable", unit}));

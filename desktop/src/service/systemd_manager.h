@@ -1,9 +1,10 @@
 // SystemdUserManager: the user's systemd units, through `systemctl --user` (found on PATH). The
 // label names the unit {label}.service in the user's unit directory.
 //
-//   install   when the unit file is there already, first `stop {unit}` (its outcome ignored);
-//             writes the unit (systemd_unit below) with mode 0644; `daemon-reload`; with autostart,
-//             `enable {unit}`.
+//   install   refuses a program that a unit cannot name (systemd_program below) before it runs or
+//             writes anything; when the unit file is there already, first `stop {unit}` (its
+//             outcome ignored); writes the unit (systemd_unit below) with mode 0644;
+//             `daemon-reload`; with autostart, `enable {unit}`.
 //   uninstall `disable --now {unit}`, the deletion of the unit file and `daemon-reload`, every
 //             outcome ignored.
 //   start     `start {unit}`;  stop: `stop {unit}`.
@@ -13,6 +14,7 @@
 // A request's contents (a launchd property list) have no use here: the unit is always generated.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -36,22 +38,33 @@ class SystemdUserManager : public ServiceManager {
   std::filesystem::path unit_dir_;
 };
 
-// The unit of a request:
+// The unit of a request, or systemd_program's refusal of its program:
 //   [Unit]
 //   Description={label}
 //
 //   [Service]
-//   ExecStart={program} {arguments}      each word as systemd_word writes it
+//   ExecStart={program} {arguments}      as systemd_program and systemd_word write them
 //   Restart=always                       ("no" without restart_on_failure)
 //
 //   [Install]
 //   WantedBy=default.target
-std::string systemd_unit(const InstallRequest& request);
+std::expected<std::string, std::string> systemd_unit(const InstallRequest& request);
 
-// One word of a command line in a unit, read back by systemd as exactly `word`: written as it is
-// when it holds only letters, digits and / . _ - + , : = @; else in double quotes, with \ and "
-// escaped by a backslash and control bytes as \xNN. Either way % is doubled and $ too, since
-// systemd expands specifiers and variables inside quotes as well.
+// The program of a command line in a unit, read back by systemd as exactly `program`: written as
+// it is when it holds only letters, digits and / . _ - + , : = @; else in double quotes. Either way
+// % is doubled (systemd expands specifiers in the program's name) and $ is not (it expands no
+// variables there, so "$$" would stay two dollars). systemd refuses a program's name that holds a
+// quote, a backslash or a control byte, that is not UTF-8, or that is not an absolute path; such a
+// program is refused here with
+//   "systemd cannot run a program whose path {is not absolute|holds a quote, a backslash or a
+//    control character|is not valid UTF-8}: {path}"
+// the path quoted by a short prefix with its control bytes escaped.
+std::expected<std::string, std::string> systemd_program(const std::filesystem::path& program);
+
+// One argument of a command line in a unit, read back by systemd as exactly `word`: written as it
+// is when it holds only the characters above; else in double quotes, with \ and " escaped by a
+// backslash and control bytes as \xNN. Either way % is doubled and $ too, since systemd expands
+// specifiers and variables in arguments, inside quotes as well.
 std::string systemd_word(std::string_view word);
 
 }  // namespace corvane::desktop

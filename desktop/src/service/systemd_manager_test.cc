@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "service/fake_tools.h"
+#include "service/manager_command.h"
+#include "util/text.h"
 
 namespace corvane::desktop {
 namespace {
@@ -23,7 +25,7 @@ InstallRequest daemon_request(std::filesystem::path program) {
 }
 
 TEST(SystemdUnit, RunsTheDaemonWithItsArgumentsAlwaysRestartedAndWantedByTheSession) {
-  EXPECT_EQ(systemd_unit(daemon_request("/opt/corvane/bin/corvane-daemon")),
+  EXPECT_EQ(systemd_unit(daemon_request("/opt/corvane/bin/corvane-daemon")).value(),
             "[Unit]\n"
             "Description=com.qvz.corvane\n"
             "\n"
@@ -35,8 +37,8 @@ TEST(SystemdUnit, RunsTheDaemonWithItsArgumentsAlwaysRestartedAndWantedByTheSess
             "WantedBy=default.target\n");
   InstallRequest once = daemon_request("/home/a b/100%/$HOME/corvane-daemon");
   once.restart_on_failure = false;
-  const std::string unit = systemd_unit(once);
-  EXPECT_NE(unit.find("ExecStart=\"/home/a b/100%%/$$HOME/corvane-daemon\" run --api-enabled --api-port 7333\n"),
+  const std::string unit = systemd_unit(once).value();
+  EXPECT_NE(unit.find("ExecStart=\"/home/a b/100%%/$HOME/corvane-daemon\" run --api-enabled --api-port 7333\n"),
             std::string::npos)
       << unit;
   EXPECT_NE(unit.find("Restart=no\n"), std::string::npos);
@@ -74,7 +76,7 @@ TEST_F(SystemdManagerTest, InstallWritesTheUnitIntoTheUserConfigurationAndEnable
   auto installed = (*manager)->install(daemon_request("/opt/corvane/bin/corvane-daemon"));
   ::umask(old_mask);
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(corvane::testing::read_file(unit), systemd_unit(daemon_request("/opt/corvane/bin/corvane-daemon")));
+  EXPECT_EQ(corvane::testing::read_file(unit), systemd_unit(daemon_request("/opt/corvane/bin/corvane-daemon")).value());
   struct stat info{};
   ASSERT_EQ(::stat(unit.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
@@ -163,6 +165,73 @@ TEST_F(SystemdManagerTest, UninstallDisablesAndRemovesTheUnitAndSucceedsWhenTher
                                          "systemctl --user daemon-reload",
                                          "systemctl --user disable --now com.qvz.corvane.service",
                                          "systemctl --user daemon-reload"));
+}
+
+// systemd's own reader of a unit: `systemd-analyze verify` loads the unit as the service manager
+// would (it needs no running systemd) and fails when its program's name is refused or does not name
+// an executable file. The unit is written as the install writes it, for a daemon at each odd path.
+TEST_F(SystemdManagerTest, SystemdReadsTheDaemonsPathBackAndAPathItCannotNameIsRefusedBeforeAnythingIsWritten) {
+  if (!run_manager_client("systemd-analyze", {"--version"})) GTEST_SKIP() << "systemd-analyze is not installed";
+  tools.add("systemctl");
+  SystemdUserManager manager(unit.parent_path());
+  const auto verify = [&](const std::string& contents) {
+    const auto checked = tools.root() / "checked.service";
+    corvane::testing::write_file(checked, contents);
+    auto run = run_manager_client("systemd-analyze", {"verify", "--man=no", checked.native()});
+    EXPECT_TRUE(run) << run.error();
+    if (!run) return std::string("not run");
+    return run->status.success() ? std::string() : run->standard_error + run->standard_output;
+  };
+  const auto daemons = tools.root() / "daemons";
+  for (const std::string name : {"plain", "a b", "100%", "100%%h", "$HOME", "${X}$$", "semi;colon", "caf\xc3\xa9",
+                                 " lead"}) {
+    const auto daemon = daemons / name / "corvane-daemon";
+    corvane::testing::write_file(daemon, "#!/bin/sh\n");
+    ::chmod(daemon.c_str(), 0755);
+    tools.clear_calls();
+    std::filesystem::remove(unit);
+    auto installed = manager.install(daemon_request(daemon));
+    ASSERT_TRUE(installed) << name << ": " << installed.error();
+    EXPECT_EQ(verify(corvane::testing::read_file(unit)), "") << name;
+  }
+
+  // systemd refuses these as a program's name however they are quoted: the install refuses them
+  // with its text and writes and runs nothing. (The refusal is systemd's: the best quoting of each,
+  // given to systemd-analyze, fails too.)
+  struct Refused {
+    std::string name;
+    std::string why;
+  };
+  const Refused refused[] = {
+      {"it's", "holds a quote, a backslash or a control character"},
+      {"say \"hi\"", "holds a quote, a backslash or a control character"},
+      {"back\\slash", "holds a quote, a backslash or a control character"},
+      {"new\nline", "holds a quote, a backslash or a control character"},
+      {"tab\there", "holds a quote, a backslash or a control character"},
+      {"del\x7f", "holds a quote, a backslash or a control character"},
+      {"bad\xff", "is not valid UTF-8"},
+  };
+  for (const Refused& r : refused) {
+    const auto daemon = daemons / r.name / "corvane-daemon";
+    corvane::testing::write_file(daemon, "#!/bin/sh\n");
+    ::chmod(daemon.c_str(), 0755);
+    tools.clear_calls();
+    std::filesystem::remove(unit);
+    auto installed = manager.install(daemon_request(daemon));
+    ASSERT_FALSE(installed) << r.name;
+    EXPECT_EQ(installed.error(), "systemd cannot run a program whose path " + r.why + ": " +
+                                     escape_control_bytes(daemon.native()));
+    EXPECT_FALSE(std::filesystem::exists(unit)) << r.name;
+    EXPECT_THAT(tools.calls(), ElementsAre()) << r.name;
+    EXPECT_NE(verify("[Service]\nExecStart=" + systemd_word(daemon.native()) + " run\n"), "") << r.name;
+  }
+  auto relative = manager.install(daemon_request("bin/corvane-daemon"));
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error(), "systemd cannot run a program whose path is not absolute: bin/corvane-daemon");
+  const std::string long_name(300, 'x');
+  auto clipped_path = systemd_program("/" + long_name.substr(0, 200) + "/" + long_name + "\n");
+  ASSERT_FALSE(clipped_path);
+  EXPECT_LT(clipped_path.error().size(), 300u);
 }
 
 }  // namespace

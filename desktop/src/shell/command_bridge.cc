@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_commands.h"
+#include "util/utf8.h"
 
 namespace corvane::desktop {
 
@@ -33,7 +34,8 @@ bool same_token(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string refused(std::string_view key) { return "Command " + std::string(key) + " not allowed by ACL"; }
+// The page's own texts (a command's name, an address) are quoted by a short prefix.
+std::string refused(std::string_view key) { return "Command " + clipped(key) + " not allowed by ACL"; }
 
 }  // namespace
 
@@ -57,7 +59,7 @@ void CommandBridge::handle(std::string_view message, const CommandCaller& caller
   for (AppCommandHandler* handler : commands_) {
     if (handler->dispatch(key, given ? *given : none, answer)) return;
   }
-  answer(std::unexpected("Command " + key + " not found"));
+  answer(std::unexpected("Command " + clipped(key) + " not found"));
 }
 
 BridgeReply CommandBridge::plugin_command(const std::string& key, const nlohmann::json* args,
@@ -66,7 +68,7 @@ BridgeReply CommandBridge::plugin_command(const std::string& key, const nlohmann
   if (!grants) return std::unexpected(grants.error());
   const std::size_t bar = key.find('|');
   const std::string_view plugin = std::string_view(key).substr(7, bar == std::string::npos ? bar : bar - 7);
-  if (!registered(plugin)) return std::unexpected("plugin " + std::string(plugin) + " not found");
+  if (!registered(plugin)) return std::unexpected("plugin " + clipped(plugin) + " not found");
 
   if (key != "plugin:opener|open_url") return std::unexpected(refused(key));
   const nlohmann::json* url = nullptr;

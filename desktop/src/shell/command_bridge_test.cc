@@ -132,6 +132,21 @@ TEST_F(CommandBridgeTest, RemotePagesAndOpenerFailures) {
             BridgeReply(std::unexpect, "xdg-open failed"));
 }
 
+// The page's own texts come back in an error by a short prefix, however long they were.
+TEST_F(CommandBridgeTest, ThePagesTextsAreQuotedByAShortPrefix) {
+  const std::string url = "file:///" + std::string(300 * 1024, 'u');
+  const std::string name = std::string(300 * 1024, 'n');
+  const std::string key = "plugin:window|" + std::string(300 * 1024, 'k');
+  const std::string plugin = "plugin:" + std::string(300 * 1024, 'p') + "|x";
+  const std::pair<std::string, std::string> cases[] = {
+      {message("plugin:opener|open_url", {{"url", url}}), "Not allowed to open url " + url.substr(0, 200) + "..."},
+      {message(name), "Command " + name.substr(0, 200) + "... not found"},
+      {message(key), "Command " + key.substr(0, 200) + "... not allowed by ACL"},
+      {message(plugin), "Command " + plugin.substr(0, 200) + "... not allowed by ACL"},
+  };
+  for (const auto& [m, text] : cases) EXPECT_EQ(answer_now(bridge, m, main_page), BridgeReply(std::unexpect, text));
+}
+
 TEST_F(CommandBridgeTest, BareNamesGoToTheFirstHandlerThatTakesThem) {
   HeldCommands first({"get_api_base_url"});
   HeldCommands second({"get_api_base_url", "check_service_status"});

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "util/text.h"
+
 #include "context/application_context.h"
 
 namespace corvane::desktop {
@@ -64,6 +68,28 @@ TEST(PageRequest, AssetsWithTypeAndPolicy) {
   EXPECT_EQ(robots.content_type, "text/plain");
   EXPECT_NE(robots.body.find("User-agent: *"), std::string::npos);
   EXPECT_EQ(robots.content_security_policy, page.content_security_policy);
+
+  // The page may reach only what the front end calls: the two API ports (embedded, daemon), the
+  // services' own ports on localhost (the sync service's status, read from its port in the
+  // service list, which changes with the manifest while the page runs), and the hosted sync API;
+  // its images come from itself or the hosted API. Nothing else on 127.0.0.1, no other https host.
+  std::map<std::string, std::string> directives;
+  for (std::string_view directive : split(*page.content_security_policy, ';')) {
+    const std::string_view text = trim(directive);
+    const std::size_t space = text.find(' ');
+    directives[std::string(text.substr(0, space))] = space == std::string_view::npos ? "" : text.substr(space + 1);
+  }
+  EXPECT_EQ(directives["connect-src"],
+            "'self' http://127.0.0.1:7340 http://127.0.0.1:7333 http://localhost:* https://api.corvane.app");
+  EXPECT_EQ(directives["img-src"], "'self' data: https://api.corvane.app");
+  EXPECT_EQ(directives["default-src"], "'self'");
+  for (const auto& [name, sources] : directives) {
+    for (std::string_view source : split(sources, ' ')) {
+      EXPECT_NE(source, "https:") << name;
+      EXPECT_NE(source, "http://127.0.0.1:*") << name;
+      EXPECT_NE(source, "*") << name;
+    }
+  }
 
   for (const char* foreign : {"corvane://other/", "corvane://localhost.evil/index.html"}) {
     const PageResponse refused = answer_page_request(context.assets, csp, foreign);

@@ -1,5 +1,6 @@
 #include "tray/tray_actions.h"
 
+#include "startup/shell_log.h"
 #include "tray/tray_menu.h"
 
 namespace corvane::desktop {
@@ -44,8 +45,8 @@ void TrayActions::install() {
   if (ports_.before_install) ports_.before_install();
   if (auto installed = ports_.installer.setup_daemon_service_internal(ports_.events); !installed) {
     ports_.dialogs.ask(notice("Installation Failed",
-                              "Failed to install service: " + installed.error() +
-                                  "\n\nPlease check the logs for more details.",
+                              with_log_location("Failed to install service: " + installed.error() +
+                                                "\n\nPlease check the logs for more details."),
                               DialogKind::Error));
     return;
   }

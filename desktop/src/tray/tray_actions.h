@@ -15,7 +15,8 @@
 //              closed."; then "Installation Complete" / info / "Corvane service installed and
 //              started successfully!\n\nThe application will now restart to switch to external
 //              service mode." and the restart, or "Installation Failed" / error / "Failed to install
-//              service: {error}\n\nPlease check the logs for more details."
+//              service: {error}\n\nPlease check the logs for more details." and, when the shell
+//              keeps a log file, "\n\nLog file: {path}" (startup/shell_log.h)
 //   start      no confirmation; "Success" / info / "Corvane service started successfully!" or
 //              "Start Failed" / error / "Failed to start service: {error}"
 //   stop       "Stop Service" / warning / "Stop Corvane service?\n\nAll managed services will be

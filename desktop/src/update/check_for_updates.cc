@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "update/download_progress.h"
+#include "util/utf8.h"
 
 namespace corvane::desktop {
 namespace {
@@ -32,9 +33,11 @@ void check_for_updates(const UpdateCheck& check, bool show_dialogs) {
     return;
   }
   const AvailableUpdate& update = **found;
-  console.out("Update available: " + update.current_version + " -> " + update.version);
+  // The offered version comes from the feed: it is shown by a short prefix.
+  const std::string offered = clipped(update.version);
+  console.out("Update available: " + update.current_version + " -> " + offered);
   const bool accepted = check.dialogs.ask({.title = "Update Available",
-                                           .text = "Update v" + update.version +
+                                           .text = "Update v" + offered +
                                                    " is available. Would you like to install it now?",
                                            .kind = DialogKind::Info,
                                            .buttons = DialogButtons::YesNo});

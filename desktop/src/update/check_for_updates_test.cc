@@ -79,6 +79,19 @@ TEST(CheckForUpdatesTest, AnUpdateIsAlwaysOfferedAndADeclineChangesNothing) {
   }
 }
 
+// The offered version is the feed's text: however long, the console and the dialog show a prefix.
+TEST(CheckForUpdatesTest, AnOfferedVersionIsShownByAShortPrefix) {
+  CheckRun run;
+  AvailableUpdate offer = kOffer;
+  offer.version = "1.2.0-" + std::string(400'000, 'a');
+  run.updater.found = offer;
+  const std::string shown = offer.version.substr(0, 200) + "...";
+  EXPECT_EQ(run.go(false, /*answer=*/false),
+            (Lines{"out Update available: 1.1.0 -> " + shown,
+                   "dialog info yes/no Update Available: Update v" + shown + " is available. Would you like to install it now?",
+                   "out User declined update"}));
+}
+
 TEST(CheckForUpdatesTest, AnAcceptedUpdateInstallsReportsAndRestarts) {
   CheckRun run;
   run.updater.found = kOffer;

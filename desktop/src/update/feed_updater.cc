@@ -15,6 +15,7 @@
 #include "update/package_install.h"
 #include "update/release_document.h"
 #include "util/errno_text.h"
+#include "util/utf8.h"
 
 namespace corvane::desktop {
 namespace {
@@ -72,7 +73,7 @@ std::expected<std::optional<AvailableUpdate>, std::string> FeedUpdater::check() 
   if (!current) return std::unexpected(current.error());
   if (precedence(release->version, *current) <= 0) return std::nullopt;
   if (!release->package) {
-    return std::unexpected("release " + release->version_text + " has no package for " + options_.platform);
+    return std::unexpected("release " + clipped(release->version_text) + " has no package for " + options_.platform);
   }
   return AvailableUpdate{.current_version = options_.current_version,
                          .version = release->version_text,

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "update/base64.h"
+#include "util/utf8.h"
 
 namespace corvane::desktop {
 namespace {
@@ -21,7 +22,7 @@ std::expected<ReleaseDocument, std::string> parse_release_document(std::string_v
   const std::string* version = string_at(doc, "version");
   if (version == nullptr) return bad("no version");
   auto parsed = parse_semver(*version);
-  if (!parsed) return bad(*version + ": " + parsed.error());
+  if (!parsed) return bad(clipped(*version) + ": " + parsed.error());
   ReleaseDocument release{.version_text = *version, .version = std::move(*parsed), .package = std::nullopt};
   const auto platforms = doc.find("platforms");
   if (platforms == doc.end() || !platforms->is_object()) return release;

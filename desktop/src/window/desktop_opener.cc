@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "util/utf8.h"
+
 namespace corvane::desktop {
 
 std::expected<void, std::string> DesktopOpener::open(const std::string& url) {
@@ -16,7 +18,7 @@ std::expected<void, std::string> DesktopOpener::open(const std::string& url) {
   if (!started) {
     std::string reason = error ? error->message : "unknown error";
     g_clear_error(&error);
-    return std::unexpected("cannot open " + url + ": " + reason);
+    return std::unexpected("cannot open " + clipped(url) + ": " + reason);
   }
   return {};
 }

@@ -62,13 +62,17 @@ gboolean poll_test_answer(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-bool run_dialog(const MessageDialog& dialog) {
+bool run_dialog(const MessageDialog& dialog, GtkWindow* parent) {
   const bool yes_no = dialog.buttons == DialogButtons::YesNo;
-  GtkWidget* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(dialog.kind),
+  GtkWidget* widget = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, message_type(dialog.kind),
                                              yes_no ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", dialog.text.c_str());
   gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
   if (trace_enabled()) {
+    if (GtkWindow* owner = gtk_window_get_transient_for(GTK_WINDOW(widget))) {
+      const char* title = gtk_window_get_title(owner);
+      trace(std::string("dialog transient for ") + (title ? title : ""));
+    }
     trace("dialog shown " + nlohmann::json{{"title", dialog.title},
                                            {"text", dialog.text},
                                            {"kind", kind_text(dialog.kind)},
@@ -92,7 +96,8 @@ bool run_dialog(const MessageDialog& dialog) {
 bool GtkDialogs::ask(const MessageDialog& dialog) {
   auto answered = std::make_shared<std::promise<bool>>();
   std::future<bool> answer = answered->get_future();
-  loop_.post([dialog, answered] { answered->set_value(run_dialog(dialog)); });
+  GtkWindow* parent = parent_.load();
+  loop_.post([dialog, answered, parent] { answered->set_value(run_dialog(dialog, parent)); });
   return answer.get();
 }
 

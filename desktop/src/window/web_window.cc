@@ -95,13 +95,7 @@ gboolean command_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   const CommandCaller caller{.window = w.config->label,
                              .webview = w.config->label,
                              .origin = {.local = local, .url = local ? std::string() : std::string(page_uri ? page_uri : "")}};
-  std::string shown;
-  if (trace_enabled()) {
-    // The token stays out of the trace.
-    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-    if (message.is_object()) message.erase("token");
-    shown = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
+  const std::string shown = trace_enabled() ? traced_message(text, w.setup.bridge->token()) : std::string();
   // The answer may come later and from another thread: the reply and the script context the answer
   // is made in are held until it is back on the window's thread.
   webkit_script_message_reply_ref(reply);
@@ -192,6 +186,10 @@ WebWindow::WebWindow(const WebWindowSetup& setup) : widgets_(std::make_unique<Wi
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(web, TRUE);
   webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), answer_page, &w, nullptr);
+  // The pages' own scheme is a secure context (as https is), so the page has navigator.clipboard for
+  // its copy buttons.
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
+                                                        std::string(kPageScheme).c_str());
   g_signal_connect(web, "download-started", G_CALLBACK(download_started), nullptr);
   if (setup.automation) {
     webkit_web_context_set_automation_allowed(web, TRUE);
@@ -259,6 +257,8 @@ void WebWindow::present() {
   gtk_window_present(window);
   gtk_window_deiconify(window);
 }
+
+GtkWindow* WebWindow::gtk_window() const { return GTK_WINDOW(widgets_->window); }
 
 void WebWindow::emit(std::string_view event, const nlohmann::json& payload) {
   const std::string script = event_script(event, payload);

@@ -2,7 +2,7 @@
 // gtk_app that calls GTK or WebKit.
 //
 // The web view shows the application's pages from the embedded asset table under
-// corvane://localhost/ (page_request.h) with WebKit's sandbox on, refuses every navigation outside
+// corvane://localhost/ (page_request.h), a secure context, with WebKit's sandbox on, refuses every navigation outside
 // that root (frames and new windows included), runs the bridge script at the start of the main
 // page, saves every download (a file the page offers from an object address it made) into the
 // user's download directory under a safe name that replaces nothing (download_name.h), and answers each command message through the CommandBridge, on the GTK thread whichever
@@ -18,6 +18,8 @@
 #include "context/application_context.h"
 #include "shell/command_bridge.h"
 #include "shell/shell_ports.h"
+
+struct _GtkWindow;
 
 namespace corvane::desktop {
 
@@ -45,6 +47,9 @@ class WebWindow : public MainWindow {
 
   void present() override;
   void emit(std::string_view event, const nlohmann::json& payload) override;
+
+  // The window itself, for the dialogs to stand over (gtk_dialogs.h). Lives as long as this.
+  _GtkWindow* gtk_window() const;
 
   struct Widgets;
 

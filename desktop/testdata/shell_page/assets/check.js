@@ -29,7 +29,12 @@ shell.listen("check:invoke", async ({ payload }) => {
 });
 
 async function check() {
-  await report("marker", { inShell: window.__CORVANE_SHELL__ === true, scriptsBefore: typeof shell });
+  await report("marker", {
+    inShell: window.__CORVANE_SHELL__ === true,
+    scriptsBefore: typeof shell,
+    secure: window.isSecureContext,
+    clipboard: typeof navigator.clipboard,
+  });
 
   await report("allowed", await outcome(shell.invoke("plugin:opener|open_url", { url: "http://127.0.0.1:9/allowed" })));
   await report("refused", await outcome(shell.invoke("plugin:window|set_title", { title: "changed" })));
@@ -40,6 +45,10 @@ async function check() {
   // A message that does not come from the bridge script carries no token.
   const forged = JSON.stringify({ command: "plugin:opener|open_url", args: { url: "http://127.0.0.1:9/forged" } });
   await report("forged", await outcome(window.webkit.messageHandlers.corvane.postMessage(forged)));
+
+  // A message nested 50,000 deep: refused, and the shell's trace of it ends nothing.
+  const deep = "[".repeat(50000) + "]".repeat(50000);
+  await report("deep", await outcome(window.webkit.messageHandlers.corvane.postMessage('{"command":"x","args":' + deep + "}")));
 
   // A frame of another origin may not reach the bridge.
   const frame = document.createElement("iframe");

@@ -76,12 +76,13 @@ std::vector<std::uint64_t> older_file_numbers(const std::string& directory, cons
 }  // namespace
 
 RotatingWriter::RotatingWriter(std::string base_path, std::uint64_t size_limit,
-                               std::uint32_t rotated_count)
+                               std::uint32_t rotated_count, unsigned file_mode)
     : base_path_(std::move(base_path)),
       parent_(parent_of(base_path_)),
       file_name_(name_of(base_path_)),
       size_limit_(std::max<std::uint64_t>(size_limit, 1)),
-      rotated_count_(rotated_count) {
+      rotated_count_(rotated_count),
+      file_mode_(file_mode) {
   make_directories(parent_);
   open_base();
 }
@@ -160,7 +161,7 @@ int RotatingWriter::shift_older_files() {
 }
 
 int RotatingWriter::open_base() {
-  fd_ = ::open(base_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  fd_ = ::open(base_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, file_mode_);
   byte_count_ = 0;
   if (fd_ < 0) return errno;
   struct stat st;

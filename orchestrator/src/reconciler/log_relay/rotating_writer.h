@@ -2,8 +2,8 @@
 // exactly its size limit, then rotates: the older files base.1 (the most recent) … base.N move up
 // by one number, the base file becomes base.1, a new empty base file is opened, and only the
 // `rotated_count` lowest-numbered older files are kept (older files that existed before the writer
-// was opened count like its own). Files are never compressed; new files get 0666 less the umask,
-// missing directories 0700.
+// was opened count like its own). Files are never compressed; new files get `file_mode` (0666 unless
+// told) less the umask, missing directories 0700.
 //
 // Errors are errno values (0 for success): this code runs inside the log relay, which links
 // nothing but the C and C++ runtime libraries.
@@ -20,7 +20,8 @@ class RotatingWriter {
   // Creates the parent directory if missing and opens the base file for appending (creating it),
   // counting its present size. Never fails: a base file that cannot be opened leaves the writer
   // without a current file. `size_limit` must be at least 1 (0 counts as 1).
-  RotatingWriter(std::string base_path, std::uint64_t size_limit, std::uint32_t rotated_count);
+  RotatingWriter(std::string base_path, std::uint64_t size_limit, std::uint32_t rotated_count,
+                 unsigned file_mode = 0666);
   ~RotatingWriter();
   RotatingWriter(const RotatingWriter&) = delete;
   RotatingWriter& operator=(const RotatingWriter&) = delete;
@@ -49,6 +50,7 @@ class RotatingWriter {
   const std::string file_name_;  // the base file's name inside it
   const std::uint64_t size_limit_;
   const std::uint32_t rotated_count_;
+  const unsigned file_mode_;
   int fd_ = -1;
   std::uint64_t byte_count_ = 0;
 };
