@@ -13,10 +13,11 @@
 // finish, closes idle connections, closes what is still open after the drain limit, logs WARN "API
 // server shut down gracefully" and succeeds. It never stops the orchestrator.
 //
-// Each connection is checked once, when it is accepted: a loopback peer whose socket belongs to
-// neither this process's user nor root gets 403 with an empty body for every request (PeerCheck).
+// Each connection is checked once, when its client first sends: a peer whose socket belongs to
+// neither this process's user nor root, or cannot be found among this machine's sockets, gets 403
+// with an empty body for every request (PeerCheck), whatever its address.
 //
-// The server runs on two threads of its own, started by serve_with_shutdown and joined before it
+// The server runs on four threads of its own, started by serve_with_shutdown and joined before it
 // returns; it must not be awaited from a thread of its own. One serve_with_shutdown per object.
 #pragma once
 

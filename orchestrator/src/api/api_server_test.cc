@@ -2,6 +2,9 @@
 // answers, the key check, the cross-origin rules and the checks against other web pages.
 #include "api/api_server.h"
 
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -421,6 +424,39 @@ TEST(ApiServerTest, RefusesConnectionsOfOtherUsers) {
               return e.level == log::Level::Warn && e.message.starts_with("Refused API connection from 127.0.0.1:") &&
                      e.message.ends_with(": its socket belongs to user 65534");
             }), 1);
+}
+
+// The first IPv4 address of this machine that is not a loopback one (of an interface that is up).
+std::optional<std::string> local_non_loopback_address() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (const ifaddrs* at = list; at != nullptr && !found; at = at->ifa_next) {
+    if (at->ifa_addr == nullptr || at->ifa_addr->sa_family != AF_INET) continue;
+    if ((at->ifa_flags & IFF_UP) == 0 || (at->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    const auto* address = reinterpret_cast<const sockaddr_in*>(at->ifa_addr);
+    found = boost::asio::ip::address_v4(ntohl(address->sin_addr.s_addr)).to_string();
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+// A program of another user may connect to the loopback listener from any address of this machine
+// (another loopback address, the LAN address): wherever it comes from, its socket decides.
+TEST(ApiServerTest, RefusesOtherUsersFromEveryLocalAddress) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running a client as another user needs root";
+  TestApi api(loopback_config(), std::make_shared<FakeOrchestrator>());
+  const std::string url = "http://127.0.0.1:" + std::to_string(api.port()) + "/api/services";
+  auto status_from = [&](const std::string& source, bool as_nobody) {
+    const std::string curl = "curl -s -o /dev/null -w '%{http_code}' --interface " + source + " " + url;
+    return output_of(as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + curl : curl);
+  };
+  EXPECT_EQ(status_from("127.0.0.2", true), "403");
+  EXPECT_EQ(status_from("127.0.0.2", false), "200");
+  const auto lan = local_non_loopback_address();
+  if (!lan) GTEST_SKIP() << "this machine has no address but loopback ones";
+  EXPECT_EQ(status_from(*lan, true), "403") << "from " << *lan;
+  EXPECT_EQ(status_from(*lan, false), "200") << "from " << *lan;
 }
 
 }  // namespace
