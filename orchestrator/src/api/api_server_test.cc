@@ -5,6 +5,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -457,6 +459,72 @@ TEST(ApiServerTest, RefusesOtherUsersFromEveryLocalAddress) {
   if (!lan) GTEST_SKIP() << "this machine has no address but loopback ones";
   EXPECT_EQ(status_from(*lan, true), "403") << "from " << *lan;
   EXPECT_EQ(status_from(*lan, false), "200") << "from " << *lan;
+}
+
+// A client that asks for `target` and reads nothing of its answer; its receive buffer is small, so
+// that a large answer soon waits for it.
+class SilentClient {
+ public:
+  SilentClient(std::uint16_t port, std::string_view target) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const int size = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    const timeval wait{TestApi::kRequestWaitMs / 1000, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string request = "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    sent_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  }
+  ~SilentClient() { ::close(fd_); }
+  SilentClient(const SilentClient&) = delete;
+  SilentClient& operator=(const SilentClient&) = delete;
+
+  bool sent() const { return sent_; }
+  bool answer_begun() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+  // Reads on until the server closes: the bytes that came; nullopt when it is not closed in time.
+  std::optional<std::size_t> read_until_closed() {
+    std::size_t total = 0;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n == 0) return total;
+      if (n < 0) return errno == ECONNRESET ? std::optional(total) : std::nullopt;
+      total += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+  bool sent_ = false;
+};
+
+// Clients that ask for the reference page and never read it fill the connection cap: the probes
+// are still answered, and the client stalled longest is closed to make room as an idle one is.
+TEST(ApiServerTest, ProbesAnswerWhileClientsThatReadNothingFillTheCap) {
+  ApiServerConfig config = loopback_config();
+  config.connection_limit = 4;
+  TestApi api(config, std::make_shared<FakeOrchestrator>());
+  const std::size_t page = api.request("GET", "/api/docs").body.size();  // made once, here
+  ASSERT_GT(page, std::size_t{1} << 20);
+  std::vector<std::unique_ptr<SilentClient>> silent;
+  for (std::size_t i = 0; i < config.connection_limit; ++i) {
+    silent.push_back(std::make_unique<SilentClient>(api.port(), "/api/docs"));
+    ASSERT_TRUE(silent.back()->sent());
+    // One after another, so that the first one's answer waits longest.
+    ASSERT_TRUE(corvane::testing::eventually([&] { return silent.back()->answer_begun(); }));
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (const char* probe : {"/livez", "/readyz"}) EXPECT_EQ(api.request("GET", probe).status, 200) << probe;
+  }
+  const auto got = silent.front()->read_until_closed();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_LT(*got, page);
 }
 
 }  // namespace
