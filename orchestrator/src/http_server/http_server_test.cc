@@ -158,6 +158,8 @@ TEST(HttpServerTest, ProbesAreAnsweredPastACapOfBusyConnections) {
     EXPECT_TRUE(closed_by_server(h2));
   }
 
+  // (A connection's client sees it closed just before the server lets it go.)
+  ASSERT_TRUE(eventually([&] { return server.server().connection_count() == 2; }));
   std::vector<std::unique_ptr<Connection>> idle;
   for (std::size_t i = 0; i < kProbeReserve; ++i) idle.push_back(std::make_unique<Connection>(server.port()));
   ASSERT_TRUE(eventually([&] { return server.server().connection_count() == 2 + kProbeReserve; }));
