@@ -527,5 +527,44 @@ TEST(ApiServerTest, ProbesAnswerWhileClientsThatReadNothingFillTheCap) {
   EXPECT_LT(*got, page);
 }
 
+// An orchestrator whose service list answers only once released.
+class SlowListOrchestrator : public FakeOrchestrator {
+ public:
+  boost::asio::awaitable<std::vector<ServiceInstance>> list_services() override {
+    ++waiting;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    while (!released) {
+      timer.expires_after(10ms);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    co_return std::vector<ServiceInstance>{};
+  }
+  std::atomic<bool> released{false};
+  std::atomic<int> waiting{0};
+};
+
+// A cap full of requests being answered leaves the probes (the desktop's read of the status among
+// them) answered on connections past it; any other request there gets 503 with the reason.
+TEST(ApiServerTest, ProbesAnswerWhileRequestsInProgressFillTheCap) {
+  ApiServerConfig config = loopback_config();
+  config.connection_limit = 2;
+  auto orchestrator = std::make_shared<SlowListOrchestrator>();
+  TestApi api(config, orchestrator);
+  std::vector<std::unique_ptr<Connection>> busy;
+  for (std::size_t i = 0; i < config.connection_limit; ++i) {
+    busy.push_back(std::make_unique<Connection>(api.port(), TestApi::kRequestWaitMs));
+    ASSERT_TRUE(busy.back()->send("GET /api/services HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  }
+  ASSERT_TRUE(corvane::testing::eventually([&] { return orchestrator->waiting == 2; }));
+  for (const char* probe : {"/livez", "/readyz", "/api/orchestrator/status"}) {
+    EXPECT_EQ(api.request("GET", probe).status, 200) << probe;
+  }
+  auto refused = api.request("GET", "/api/services");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, R"({"error":"Server busy: too many connections are open, try again later"})");
+  orchestrator->released = true;
+  for (auto& c : busy) EXPECT_EQ(c->read_response().status, 200);
+}
+
 }  // namespace
 }  // namespace corvane::api
