@@ -386,6 +386,27 @@ def flood_h2_docs_unread(ctx, seconds):
     return "1000 streams, nothing read"
 
 
+def flood_docs_unread(ctx, seconds):
+    """400 HTTP/1.1 connections (more than the connection cap) that ask for GET /api/docs and never
+    read; each with a small receive buffer, so that its answer soon waits for it."""
+    socks, failed = [], 0
+    for _ in range(400):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.settimeout(5)
+        try:
+            s.connect((HOST, ctx.api_port))
+            s.sendall(b"GET /api/docs HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            socks.append(s)
+        except OSError:
+            s.close()
+            failed += 1
+    hold_for(seconds)
+    for s in socks:
+        s.close()
+    return f"{len(socks)} asked, nothing read, {failed} failed"
+
+
 def api_call(ctx, method, path, body=None, timeout=120):
     c = http.client.HTTPConnection(HOST, ctx.api_port, timeout=timeout)
     c.request(method, path, body=body, headers={"Content-Type": "application/json"} if body else {})
@@ -463,6 +484,7 @@ KINDS = {
     "h2-stalled": None,  # takes --stall-seconds
     "h2-bodies": flood_h2_bodies,
     "h2-docs": flood_h2_docs_unread,
+    "docs-unread": flood_docs_unread,
     "brotli": flood_brotli,
     "overrides": flood_overrides,
     "manifest": flood_manifest,

@@ -101,7 +101,11 @@ std::optional<Response> ApiApp::refuse_before_body(const Request& head, std::uin
 
 void ApiApp::finish_refusal(Response& response) const {
   if (response.status == 503) {
-    response = error_response(503, "Server busy: too many request bodies are being received, try again later");
+    // The core's refusals come with an empty body, or with their text (past the connection cap).
+    const std::string* text = response.bytes();
+    response = error_response(503, text != nullptr && !text->empty()
+                                       ? *text
+                                       : "Server busy: too many request bodies are being received, try again later");
   }
   response.headers.set("vary", "origin, access-control-request-method, access-control-request-headers");
 }

@@ -12,6 +12,9 @@
 //                     body that finds it spent is answered by the core, 503 with the ErrorResponse
 //                     "Server busy: too many request bodies are being received, try again later"
 //   7. route table
+// The core's other 503, for a request other than a probe on a connection taken in past the
+// connection cap, gets its text as the ErrorResponse ("Server busy: too many connections are open,
+// try again later").
 // Shared read-only by all connections; serve() runs on a connection's strand.
 #pragma once
 

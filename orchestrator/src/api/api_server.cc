@@ -121,7 +121,11 @@ asio::awaitable<Status> ApiServer::serve_with_shutdown(asio::awaitable<void> sig
                                          config_.body_budget_per_connection, config_.body_budget_total),
                                      .max_concurrent_streams = config_.max_concurrent_streams,
                                      .header_timeout = config_.header_timeout,
-                                     .connection_limit = config_.connection_limit};
+                                     .connection_limit = config_.connection_limit,
+                                     // Answered while the cap is full: supervisors and the
+                                     // desktop (its probe reads the status) take a probe that is
+                                     // turned away for a hung daemon.
+                                     .probe_paths = {"/livez", "/readyz", "/api/orchestrator/status"}};
   options.connection_handler = [app, peers, refused](const asio::ip::tcp::endpoint& local,
                                                      const asio::ip::tcp::endpoint& remote)
       -> std::shared_ptr<const http_server::Handler> {

@@ -13,10 +13,17 @@
 // finish, closes idle connections, closes what is still open after the drain limit, logs WARN "API
 // server shut down gracefully" and succeeds. It never stops the orchestrator.
 //
-// Each connection is checked once, when it is accepted: a loopback peer whose socket belongs to
-// neither this process's user nor root gets 403 with an empty body for every request (PeerCheck).
+// Each connection is checked once, when its client first sends: a peer whose socket belongs to
+// neither this process's user nor root, or cannot be found among this machine's sockets, gets 403
+// with an empty body for every request (PeerCheck), whatever its address.
 //
-// The server runs on two threads of its own, started by serve_with_shutdown and joined before it
+// At most ApiServerConfig::connection_limit connections are served at once; past it the one idle
+// longest (waiting for a request, or for its client to take its answer) is closed to make room.
+// When every one is busy, the probes (GET or HEAD /livez, /readyz, /api/orchestrator/status) are
+// still answered on a few connections past the cap, one request each; anything else there gets
+// 503 "Server busy: too many connections are open, try again later".
+//
+// The server runs on four threads of its own, started by serve_with_shutdown and joined before it
 // returns; it must not be awaited from a thread of its own. One serve_with_shutdown per object.
 #pragma once
 

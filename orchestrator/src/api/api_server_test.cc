@@ -2,6 +2,11 @@
 // answers, the key check, the cross-origin rules and the checks against other web pages.
 #include "api/api_server.h"
 
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -421,6 +426,144 @@ TEST(ApiServerTest, RefusesConnectionsOfOtherUsers) {
               return e.level == log::Level::Warn && e.message.starts_with("Refused API connection from 127.0.0.1:") &&
                      e.message.ends_with(": its socket belongs to user 65534");
             }), 1);
+}
+
+// The first IPv4 address of this machine that is not a loopback one (of an interface that is up).
+std::optional<std::string> local_non_loopback_address() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (const ifaddrs* at = list; at != nullptr && !found; at = at->ifa_next) {
+    if (at->ifa_addr == nullptr || at->ifa_addr->sa_family != AF_INET) continue;
+    if ((at->ifa_flags & IFF_UP) == 0 || (at->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    const auto* address = reinterpret_cast<const sockaddr_in*>(at->ifa_addr);
+    found = boost::asio::ip::address_v4(ntohl(address->sin_addr.s_addr)).to_string();
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+// A program of another user may connect to the loopback listener from any address of this machine
+// (another loopback address, the LAN address): wherever it comes from, its socket decides.
+TEST(ApiServerTest, RefusesOtherUsersFromEveryLocalAddress) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running a client as another user needs root";
+  TestApi api(loopback_config(), std::make_shared<FakeOrchestrator>());
+  const std::string url = "http://127.0.0.1:" + std::to_string(api.port()) + "/api/services";
+  auto status_from = [&](const std::string& source, bool as_nobody) {
+    const std::string curl = "curl -s -o /dev/null -w '%{http_code}' --interface " + source + " " + url;
+    return output_of(as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + curl : curl);
+  };
+  EXPECT_EQ(status_from("127.0.0.2", true), "403");
+  EXPECT_EQ(status_from("127.0.0.2", false), "200");
+  const auto lan = local_non_loopback_address();
+  if (!lan) GTEST_SKIP() << "this machine has no address but loopback ones";
+  EXPECT_EQ(status_from(*lan, true), "403") << "from " << *lan;
+  EXPECT_EQ(status_from(*lan, false), "200") << "from " << *lan;
+}
+
+// A client that asks for `target` and reads nothing of its answer; its receive buffer is small, so
+// that a large answer soon waits for it.
+class SilentClient {
+ public:
+  SilentClient(std::uint16_t port, std::string_view target) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const int size = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    const timeval wait{TestApi::kRequestWaitMs / 1000, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string request = "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    sent_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  }
+  ~SilentClient() { ::close(fd_); }
+  SilentClient(const SilentClient&) = delete;
+  SilentClient& operator=(const SilentClient&) = delete;
+
+  bool sent() const { return sent_; }
+  bool answer_begun() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+  // Reads on until the server closes: the bytes that came; nullopt when it is not closed in time.
+  std::optional<std::size_t> read_until_closed() {
+    std::size_t total = 0;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n == 0) return total;
+      if (n < 0) return errno == ECONNRESET ? std::optional(total) : std::nullopt;
+      total += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+  bool sent_ = false;
+};
+
+// Clients that ask for the reference page and never read it fill the connection cap: the probes
+// are still answered, and the client stalled longest is closed to make room as an idle one is.
+TEST(ApiServerTest, ProbesAnswerWhileClientsThatReadNothingFillTheCap) {
+  ApiServerConfig config = loopback_config();
+  config.connection_limit = 4;
+  TestApi api(config, std::make_shared<FakeOrchestrator>());
+  const std::size_t page = api.request("GET", "/api/docs").body.size();  // made once, here
+  ASSERT_GT(page, std::size_t{1} << 20);
+  std::vector<std::unique_ptr<SilentClient>> silent;
+  for (std::size_t i = 0; i < config.connection_limit; ++i) {
+    silent.push_back(std::make_unique<SilentClient>(api.port(), "/api/docs"));
+    ASSERT_TRUE(silent.back()->sent());
+    // One after another, so that the first one's answer waits longest.
+    ASSERT_TRUE(corvane::testing::eventually([&] { return silent.back()->answer_begun(); }));
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (const char* probe : {"/livez", "/readyz"}) EXPECT_EQ(api.request("GET", probe).status, 200) << probe;
+  }
+  const auto got = silent.front()->read_until_closed();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_LT(*got, page);
+}
+
+// An orchestrator whose service list answers only once released.
+class SlowListOrchestrator : public FakeOrchestrator {
+ public:
+  boost::asio::awaitable<std::vector<ServiceInstance>> list_services() override {
+    ++waiting;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    while (!released) {
+      timer.expires_after(10ms);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    co_return std::vector<ServiceInstance>{};
+  }
+  std::atomic<bool> released{false};
+  std::atomic<int> waiting{0};
+};
+
+// A cap full of requests being answered leaves the probes (the desktop's read of the status among
+// them) answered on connections past it; any other request there gets 503 with the reason.
+TEST(ApiServerTest, ProbesAnswerWhileRequestsInProgressFillTheCap) {
+  ApiServerConfig config = loopback_config();
+  config.connection_limit = 2;
+  auto orchestrator = std::make_shared<SlowListOrchestrator>();
+  TestApi api(config, orchestrator);
+  std::vector<std::unique_ptr<Connection>> busy;
+  for (std::size_t i = 0; i < config.connection_limit; ++i) {
+    busy.push_back(std::make_unique<Connection>(api.port(), TestApi::kRequestWaitMs));
+    ASSERT_TRUE(busy.back()->send("GET /api/services HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  }
+  ASSERT_TRUE(corvane::testing::eventually([&] { return orchestrator->waiting == 2; }));
+  for (const char* probe : {"/livez", "/readyz", "/api/orchestrator/status"}) {
+    EXPECT_EQ(api.request("GET", probe).status, 200) << probe;
+  }
+  auto refused = api.request("GET", "/api/services");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, R"({"error":"Server busy: too many connections are open, try again later"})");
+  orchestrator->released = true;
+  for (auto& c : busy) EXPECT_EQ(c->read_response().status, 200);
 }
 
 }  // namespace

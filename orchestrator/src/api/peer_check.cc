@@ -11,18 +11,12 @@ namespace {
 
 constexpr std::string_view kTarget = "corvane::api::server";
 
-bool is_loopback(const boost::asio::ip::address& address) {
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) return address.to_v6().to_v4().is_loopback();
-  return address.is_loopback();
-}
-
 }  // namespace
 
 PeerCheck::PeerCheck(std::shared_ptr<const platform::SocketTable> sockets, uid_t own_user)
     : sockets_(std::move(sockets)), own_user_(own_user) {}
 
 bool PeerCheck::admits(const boost::asio::ip::tcp::endpoint& local, const boost::asio::ip::tcp::endpoint& remote) const {
-  if (!is_loopback(remote.address())) return true;
   // The peer's socket has our remote end as its local one.
   auto owner = sockets_->tcp_connection_owner(remote, local);
   const std::string from = format_endpoint(remote);

@@ -1,8 +1,9 @@
 // Which local programs may use the control API. Other users of the machine reach loopback too, and
-// the API runs programs as its own user, so a connection from a loopback address is served only
-// when the socket at its other end belongs to this server's user or to root, as the socket table
-// tells. A peer whose socket cannot be found, or is held by no process, is refused as well.
-// Connections from other addresses are left to the other checks.
+// the API runs programs as its own user, so a connection is served only when the socket at its
+// other end belongs to this server's user or to root, as the socket table tells, whatever the
+// peer's address: a local program can reach a loopback listener from any address of the machine
+// (127.0.0.2, the LAN address), and a peer on another machine has no socket here. A peer whose
+// socket cannot be found, or is held by no process, is refused as well.
 //
 // A refused connection is logged at WARN, target "corvane::api::server", once per peer user
 // (among the most recent kRememberedPeers refused users; an unknown owner counts as one peer):

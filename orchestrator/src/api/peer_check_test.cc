@@ -52,14 +52,17 @@ TEST(PeerCheckTest, ServesTheOwnUserAndRootOnly) {
       {"127.5.6.7", 50003, false},        // all of 127.0.0.0/8
       {"::1", 50003, false},              // IPv6 loopback
       {"::ffff:127.0.0.1", 50003, false}, // IPv4-mapped loopback
-      {"192.0.2.10", 50003, true},        // not a loopback peer: left to the other checks
+      // A local program may connect from any address of the machine: its socket decides.
+      {"192.0.2.10", 50003, false},
+      {"192.0.2.10", 50001, true},
+      {"192.0.2.10", 50004, false},       // no socket here: a peer on another machine
   };
   for (const Case& c : cases) {
     const tcp::endpoint peer(make_address(c.address), c.port);
     EXPECT_EQ(check.admits(kServer, peer), c.admitted) << c.address << ":" << c.port;
   }
-  // The peer's socket is looked for with the ends the other way round; a remote peer is not looked for.
-  ASSERT_EQ(sockets->asked.size(), 7u);
+  // Every peer's socket is looked for, with the ends the other way round.
+  ASSERT_EQ(sockets->asked.size(), std::size(cases));
   EXPECT_EQ(sockets->asked.front().first, tcp::endpoint(make_address("127.0.0.1"), 50001));
   EXPECT_EQ(sockets->asked.front().second, kServer);
 

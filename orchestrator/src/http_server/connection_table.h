@@ -1,6 +1,7 @@
 // The open connections of one server, and the cap on their number: when a new connection would
-// pass the cap, the connection that has been idle longest (waiting for a request, none being
-// answered) is closed to make room; when none is idle, the new connection is refused.
+// pass the cap, the connection that has been idle longest (waiting for its peer: for a request,
+// none being answered, or for the client to take more of its answer) is closed to make room; when
+// none is idle, the new connection is refused.
 //
 // Thread rules: every member may be called from any thread (one mutex inside). A connection's
 // idle mark is an atomic it writes on its own strand; the table only reads it.
@@ -28,7 +29,7 @@ class TrackedConnection {
   // that (the close is posted, never run in the caller's turn).
   virtual void close_if_idle() = 0;
 
-  // Marks the connection idle from now on, or busy.
+  // Marks the connection idle (waiting for its peer) from now on, or busy.
   void mark_idle(bool idle);
   // When the connection became idle (steady-clock ticks), or kBusy.
   std::int64_t idle_since() const { return idle_since_.load(std::memory_order_relaxed); }

@@ -271,8 +271,10 @@ asio::awaitable<void> H2Session::write_loop() {
       error_code ec;
       writing_since_ = std::chrono::steady_clock::now();
       update_idle_timer();
+      report_busy();
       co_await asio::async_write(socket_, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
       writing_since_.reset();
+      report_busy();
       if (ec) break;
       update_idle_timer();
     }
@@ -396,9 +398,15 @@ void H2Session::take_piece(std::int32_t stream_id, std::optional<std::string> pi
 }
 
 void H2Session::set_busy(std::size_t busy) {
-  const bool was = busy_ > 0;
   busy_ = busy;
-  if (was != (busy_ > 0) && options_.on_busy) options_.on_busy(busy_ > 0);
+  report_busy();
+}
+
+void H2Session::report_busy() {
+  const bool busy = busy_ > 0 && !writing_since_;
+  if (busy == reported_busy_) return;
+  reported_busy_ = busy;
+  if (options_.on_busy) options_.on_busy(busy);
 }
 
 // One timer, in one of two roles: with no stream being answered it measures idleness from the

@@ -57,7 +57,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     // its request answered 503.
     std::shared_ptr<ByteBudget> body_budget;
     std::uint32_t max_concurrent_streams = 100;
-    // Told when the connection turns busy (a request is being answered) or idle again.
+    // Told when the connection turns busy (a request is being answered) or idle again (none is, or
+    // a write to the socket waits for the client to take its bytes).
     std::function<void(bool busy)> on_busy;
   };
 
@@ -111,6 +112,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   // The earliest moment at which a stream (or the socket) has stalled for the send timeout.
   std::chrono::steady_clock::time_point next_stall() const;
   void set_busy(std::size_t busy);
+  // Tells on_busy when the connection's busy state (see Options) changed.
+  void report_busy();
   void close_socket();
 
   boost::asio::ip::tcp::socket& socket_;
@@ -119,6 +122,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
   std::size_t busy_ = 0;  // streams whose request went to the handler and that are not closed
+  bool reported_busy_ = false;  // as last told to on_busy
   boost::asio::steady_timer wake_;
   boost::asio::steady_timer idle_;
   bool idle_armed_ = false;

@@ -21,7 +21,8 @@ class Handler {
 
   // Finishes an answer that the server makes itself (431 for a head over the limit, 413 for a body
   // over the limit, 503 for a body that found the server's body budget spent, 400 for a malformed
-  // request) before it is sent.
+  // request; each with an empty body, but for the 503 with the text kPastCapRefusal for a request
+  // other than a probe past the connection cap) before it is sent.
   virtual void finish_refusal(Response& response) const { (void)response; }
 
   // The answer to a request that is refused on its head alone (its body not read: the body field

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -34,9 +35,10 @@ std::uint64_t next_connection_id() {
 
 }  // namespace
 
-Http1Connection::Http1Connection(std::shared_ptr<ServerContext> server, tcp::socket socket, std::string peer)
+Http1Connection::Http1Connection(std::shared_ptr<ServerContext> server, tcp::socket socket, std::string peer,
+                                 bool probes_only)
     : server_(std::move(server)), handler_(server_->handler), stream_(std::move(socket)), peer_(std::move(peer)),
-      id_(next_connection_id()), send_watch_(stream_.get_executor()),
+      id_(next_connection_id()), probes_only_(probes_only), send_watch_(stream_.get_executor()),
       writer_(stream_.socket(), server_->options.blocking, *this) {}
 
 void Http1Connection::begin_shutdown() {
@@ -91,6 +93,7 @@ asio::awaitable<void> Http1Connection::run() {
       if (!choose_handler()) break;  // the peer is gone already
       h2 = co_await opens_with_h2_preface(buffer, ec);
     }
+    if (h2 && probes_only_) break;  // the reserve serves single HTTP/1.1 probes
     if (h2) {
       stream_.expires_never();
       const auto bytes = static_cast<const char*>(buffer.data().data());
@@ -186,6 +189,10 @@ asio::awaitable<beast::error_code> Http1Connection::serve_one(beast::flat_buffer
   for (const auto& field : message) request.headers.add(field.name_string(), std::string(field.value()));
   request.connection = id_;
   peer_http10_ = message.version() < 11;
+  if (probes_only_ && !is_probe(request)) {
+    co_await refuse(503, std::string(kPastCapRefusal));
+    co_return http::error::end_of_stream;
+  }
 
   std::unique_ptr<ByteBudget::Lease> lease;
   if (!oversized && !parser.is_done()) {
@@ -233,7 +240,8 @@ asio::awaitable<beast::error_code> Http1Connection::serve_one(beast::flat_buffer
     request.body = std::move(message.body());
     request.body_lease = std::move(lease);
   }
-  keep_alive = message.keep_alive() && !oversized;  // the rest of an oversized body is never read
+  // The rest of an oversized body is never read; a connection past the cap serves one probe.
+  keep_alive = message.keep_alive() && !oversized && !probes_only_;
 
   Response response;
   bool failed = false;
@@ -247,13 +255,20 @@ asio::awaitable<beast::error_code> Http1Connection::serve_one(beast::flat_buffer
   co_return co_await writer_.write(message.method_string() == "HEAD", std::move(response), keep_alive, peer_http10_);
 }
 
-asio::awaitable<beast::error_code> Http1Connection::refuse(int status) {
-  Response response = text_response(status, "");
+bool Http1Connection::is_probe(const Request& head) const {
+  if (head.method != "GET" && head.method != "HEAD") return false;
+  const auto& paths = options().probe_paths;
+  return std::find(paths.begin(), paths.end(), head.path()) != paths.end();
+}
+
+asio::awaitable<beast::error_code> Http1Connection::refuse(int status, std::string text) {
+  Response response = text_response(status, std::move(text), "text/plain; charset=utf-8");
   handler_->finish_refusal(response);
   co_return co_await writer_.write(false, std::move(response), false, peer_http10_);
 }
 
 void Http1Connection::watch_send() {
+  mark_idle(true);
   send_watch_.expires_after(options().send_timeout);
   send_watch_.async_wait([self = shared_from_this()](beast::error_code ec) {
     if (ec) return;
@@ -261,6 +276,11 @@ void Http1Connection::watch_send() {
                format_duration_short(self->options().send_timeout));
     self->close();
   });
+}
+
+void Http1Connection::unwatch_send() {
+  send_watch_.cancel();
+  mark_idle(false);
 }
 
 }  // namespace corvane::http_server

@@ -3,9 +3,12 @@
 // body limits, 100 (Continue) before a body that is read, bodies kept within the body budget, and
 // the server's own refusals (400, 413, 431, 503) finished by the connection's handler. A
 // connection that opens with the HTTP/2 preface is handed to an H2Session for the rest of its life.
-// A send that waits for the peer longer than the send timeout closes the connection. A new
-// connection counts toward the cap as busy until its first turn, when it reads what its client sent
-// already; only then can it be the idle one closed to make room.
+// A send that waits for the peer longer than the send timeout closes the connection; while a send
+// waits, the connection counts as idle (since the wait began), so that a client that takes none of
+// its answer can be closed to make room as an idle one can. A new connection counts toward the cap
+// as busy until its first turn, when it reads what its client sent already; only then can it be
+// the idle one closed to make room. A connection taken in past the cap for probes serves one
+// request of ServerOptions::probe_paths and closes (any other request: 503, kPastCapRefusal).
 //
 // Thread rules: run() serves on the socket's executor; the TrackedConnection calls may come from
 // any thread and are carried over to it.
@@ -32,8 +35,10 @@ class Http1Connection : public TrackedConnection,
                         public std::enable_shared_from_this<Http1Connection>,
                         private SendWatch {
  public:
-  // `socket` runs on a strand of its own; `peer` names the client in log lines ("127.0.0.1:5000").
-  Http1Connection(std::shared_ptr<ServerContext> server, boost::asio::ip::tcp::socket socket, std::string peer);
+  // `socket` runs on a strand of its own; `peer` names the client in log lines ("127.0.0.1:5000");
+  // `probes_only`: the connection was taken in past the cap, for probes.
+  Http1Connection(std::shared_ptr<ServerContext> server, boost::asio::ip::tcp::socket socket, std::string peer,
+                  bool probes_only = false);
 
   // Serves the connection until either side ends it or the server stops; the socket is closed then.
   boost::asio::awaitable<void> run();
@@ -54,11 +59,14 @@ class Http1Connection : public TrackedConnection,
   bool choose_handler();
   boost::asio::awaitable<bool> opens_with_h2_preface(boost::beast::flat_buffer& buffer, boost::beast::error_code& ec);
   boost::asio::awaitable<boost::beast::error_code> serve_one(boost::beast::flat_buffer& buffer, bool& keep_alive);
-  boost::asio::awaitable<boost::beast::error_code> refuse(int status);
+  boost::asio::awaitable<boost::beast::error_code> refuse(int status, std::string text = {});
+  // Whether a request may be served on a connection past the cap: a GET or HEAD of a probe path.
+  bool is_probe(const Request& head) const;
   // While a send waits for the peer: closes the connection when the wait outlasts the send
-  // timeout. Each call starts the time anew; every wait of a send calls it.
+  // timeout, and marks it idle meanwhile. Each call starts the time anew; every wait of a send
+  // calls it.
   void watch_send() override;
-  void unwatch_send() override { send_watch_.cancel(); }
+  void unwatch_send() override;
   const ServerOptions& options() const { return server_->options; }
 
   std::shared_ptr<ServerContext> server_;
@@ -66,6 +74,7 @@ class Http1Connection : public TrackedConnection,
   boost::beast::tcp_stream stream_;
   std::string peer_;
   const std::uint64_t id_;
+  const bool probes_only_;
   bool peer_http10_ = false;  // the last request came as HTTP/1.0
   bool idle_ = false;  // waiting for the first byte of a request
   // (The table's idle mark is wider: from the end of an answer until a request head is complete.)

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http_server/handler.h"
@@ -34,6 +35,10 @@ namespace corvane::http_server {
 class Listener;
 
 inline constexpr std::size_t kDefaultConnectionLimit = 256;
+// Connections that may be open past the cap for probes (ServerOptions::probe_paths).
+inline constexpr std::size_t kProbeReserve = 16;
+// The text of the 503 for a request past the cap that is not a probe.
+inline constexpr std::string_view kPastCapRefusal = "Server busy: too many connections are open, try again later";
 
 struct ServerOptions {
   std::string log_target;             // the target of the server's log lines
@@ -60,9 +65,16 @@ struct ServerOptions {
   // Longest wait for the client to take more of an answer (a slow reader, or over HTTP/2 a stream
   // held by a closed flow-control window): the connection is then closed.
   std::chrono::milliseconds send_timeout{std::chrono::seconds(60)};
-  // Most connections open at once. A new one past it closes the connection idle longest, or is
-  // itself closed when every open one is busy.
+  // Most connections open at once. A new one past it closes the connection idle longest (waiting
+  // for a request, or for its client to take more of an answer), or is itself closed when every
+  // open one is busy (but see probe_paths).
   std::size_t connection_limit = kDefaultConnectionLimit;
+  // Paths still answered when every connection under the cap is busy (liveness probes): a new
+  // connection is then taken in among kProbeReserve more (the idle longest of those making room
+  // in turn) and served one HTTP/1.1 request, after which it closes, when that is a GET or HEAD of
+  // one of these paths; any other request there gets 503 with the text kPastCapRefusal (finished
+  // by the handler) and the connection closes; an HTTP/2 client there is closed. Empty: no reserve.
+  std::vector<std::string> probe_paths;
   // Where streamed bodies are made (empty: a small shared pool of this module).
   boost::asio::any_io_executor blocking;
   // Connections run on the listener's executor (each on a strand of its own), or, when this is not

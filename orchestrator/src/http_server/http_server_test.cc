@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <boost/asio.hpp>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "http_server/accept_failures.h"
 #include "http_server/chunked_limits.h"
+#include "http_server/h2_session.h"
 #include "http_server/test_client.h"
 #include "testing/eventually.h"
 #include "util/log.h"
@@ -110,6 +113,66 @@ TEST(HttpServerTest, APastTheCapIsRefusedWhenEveryConnectionIsBusy) {
   ASSERT_TRUE(eventually([&] { return server.handler().waiting == 2; }));
   Connection refused(server.port());
   EXPECT_TRUE(closed_by_server(refused));
+  server.handler().released = true;
+  for (auto& c : busy) EXPECT_EQ(c->read_response().status, 200);
+}
+
+bool readable_now(const Connection& c) {
+  pollfd p{c.fd(), POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+// With probe paths, a client past a cap full of busy connections is still served a probe (one
+// request, then the connection closes); anything else there gets 503, HTTP/2 is closed, and the
+// reserve's own idle connections make room for a probe in turn.
+TEST(HttpServerTest, ProbesAreAnsweredPastACapOfBusyConnections) {
+  ServerOptions options = limited(2);
+  options.probe_paths = {"/livez", "/readyz"};
+  Server server(options);
+  std::vector<std::unique_ptr<Connection>> busy;
+  for (int i = 0; i < 2; ++i) {
+    busy.push_back(std::make_unique<Connection>(server.port()));
+    ASSERT_TRUE(busy.back()->send("GET /wait HTTP/1.1\r\nHost: a\r\n\r\n"));
+  }
+  ASSERT_TRUE(eventually([&] { return server.handler().waiting == 2; }));
+
+  for (const char* probe : {"GET /livez", "HEAD /livez", "GET /readyz?verbose"}) {
+    Connection c(server.port());
+    ASSERT_TRUE(c.send(std::string(probe) + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+    auto r = c.read_response(std::string_view(probe).starts_with("HEAD"));
+    EXPECT_EQ(r.status, 200) << probe;
+    EXPECT_EQ(r.header("connection"), "close") << probe;
+    EXPECT_TRUE(closed_by_server(c)) << probe;
+  }
+  for (const char* other : {"GET /echo", "POST /livez", "GET /livez/more"}) {
+    Connection c(server.port());
+    ASSERT_TRUE(c.send(std::string(other) + " HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n"));
+    auto r = c.read_response();
+    EXPECT_EQ(r.status, 503) << other;
+    EXPECT_EQ(r.body, kPastCapRefusal) << other;
+    EXPECT_TRUE(closed_by_server(c)) << other;
+  }
+  {
+    Connection h2(server.port());
+    ASSERT_TRUE(h2.send(kH2Preface));
+    EXPECT_TRUE(closed_by_server(h2));
+  }
+
+  // (A connection's client sees it closed just before the server lets it go.)
+  ASSERT_TRUE(eventually([&] { return server.server().connection_count() == 2; }));
+  std::vector<std::unique_ptr<Connection>> idle;
+  for (std::size_t i = 0; i < kProbeReserve; ++i) idle.push_back(std::make_unique<Connection>(server.port()));
+  ASSERT_TRUE(eventually([&] { return server.server().connection_count() == 2 + kProbeReserve; }));
+  // (A new connection counts as busy until its first turn: a probe before any of them had theirs
+  // finds no room, and tries again.)
+  EXPECT_TRUE(eventually([&] {
+    Connection probe(server.port());
+    return probe.send("GET /livez HTTP/1.1\r\nHost: a\r\n\r\n") && probe.read_response().status == 200;
+  }));
+  auto closed = [&] { return std::count_if(idle.begin(), idle.end(), [](const auto& c) { return readable_now(*c); }); };
+  EXPECT_TRUE(eventually([&] { return closed() == 1; }));
+  EXPECT_EQ(closed(), 1);
+
   server.handler().released = true;
   for (auto& c : busy) EXPECT_EQ(c->read_response().status, 200);
 }

@@ -26,7 +26,7 @@ Listener::Listener(asio::any_io_executor io, std::shared_ptr<ServerContext> serv
     : io_(std::move(io)),
       server_(std::move(server)),
       acceptor_(asio::make_strand(io_)),
-      connections_(server_->options.connection_limit) {}
+      connections_(server_->options.connection_limit, server_->options.probe_paths.empty() ? 0 : kProbeReserve) {}
 
 error_code Listener::bind(const tcp::endpoint& endpoint) {
   error_code ec;
@@ -94,21 +94,26 @@ asio::awaitable<void> Listener::accept_loop() {
 
 void Listener::take(ReadyConnection ready) {
   const ServerOptions& options = server_->options;
-  if (!connections_.make_room()) {
+  const Admission room = connections_.make_room();
+  if (room == Admission::Refused) {
     log::debug(options.log_target, "Refusing connection on {} {}: {} connections are busy", options.name, address_,
                options.connection_limit);
     return;  // closed with `ready`
+  }
+  if (room == Admission::ProbesOnly) {
+    log::debug(options.log_target, "Taking connection on {} {} for probes only: {} connections are busy", options.name,
+               address_, options.connection_limit);
   }
   const auto& pool = options.connection_io;
   auto home = pool.empty() ? io_ : pool[next_io_++ % pool.size()];
   // The session is made on the connection's executor, so that the loop only accepts and makes room
   // while it takes the rest of its batch (and the victim's close in make_room runs there too).
-  asio::post(home, [self = shared_from_this(), home, id = next_id_++, ready = std::move(ready)]() mutable {
-    self->open(std::move(ready), std::move(home), id);
+  asio::post(home, [self = shared_from_this(), home, id = next_id_++, room, ready = std::move(ready)]() mutable {
+    self->open(std::move(ready), std::move(home), id, room);
   });
 }
 
-void Listener::open(ReadyConnection ready, asio::any_io_executor home, std::uint64_t id) {
+void Listener::open(ReadyConnection ready, asio::any_io_executor home, std::uint64_t id, Admission room) {
   const ServerOptions& options = server_->options;
   std::string peer = ready.peer.size() == 0 ? std::string("unknown")
                                             : ready.peer.address().to_string() + ":" + std::to_string(ready.peer.port());
@@ -117,18 +122,19 @@ void Listener::open(ReadyConnection ready, asio::any_io_executor home, std::uint
   tcp::socket socket(asio::make_strand(home));
   socket.assign(protocol_, ready.fd.get(), ec);
   if (ec) {  // the reactor did not take it: closed with `ready`
-    connections_.give_back_room();
+    connections_.give_back_room(room);
     return;
   }
   ready.fd.release();
   auto executor = socket.get_executor();
-  auto session = std::make_shared<Http1Connection>(server_, std::move(socket), std::move(peer));
-  connections_.add(id, session);
+  auto session =
+      std::make_shared<Http1Connection>(server_, std::move(socket), std::move(peer), room == Admission::ProbesOnly);
+  connections_.add(id, session, room);
   if (server_->stopping.load()) session->begin_shutdown();
   asio::co_spawn(executor,
-                 [session, self = shared_from_this(), id]() -> asio::awaitable<void> {
+                 [session, self = shared_from_this(), id, room]() -> asio::awaitable<void> {
     co_await session->run();
-    self->connections_.remove(id);
+    self->connections_.remove(id, room);
   },
                  asio::detached);
 }

@@ -4,8 +4,10 @@
 // more than the connection cap) with a turn of the executor between batches, so that a backlog of
 // thousands costs one wake-up per batch and one listener does not keep the executor's other work
 // waiting. Each accepted connection is first admitted to the open connections; one turned away
-// under the connection cap is closed at once, before any session is made for it, with the DEBUG
-// line "Refusing connection on {name} {address}: {limit} connections are busy". An admitted one
+// under the connection cap (and past its probe reserve) is closed at once, before any session is
+// made for it, with the DEBUG line "Refusing connection on {name} {address}: {limit} connections
+// are busy"; one taken into the reserve is logged "Taking connection on {name} {address} for
+// probes only: {limit} connections are busy". An admitted one
 // (with no-delay from the listening socket, and close-on-exec) gets its session on its executor
 // (the listener's, or the `connection_io` executors in turn), not in the loop, and runs on a
 // strand of its own. A failed accept goes to AcceptFailures (one warning
@@ -60,7 +62,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // open one is busy.
   void take(ReadyConnection ready);
   // Makes the admitted connection's session, on `home`, and starts serving it on a strand of its own.
-  void open(ReadyConnection ready, boost::asio::any_io_executor home, std::uint64_t id);
+  void open(ReadyConnection ready, boost::asio::any_io_executor home, std::uint64_t id, Admission room);
 
   boost::asio::any_io_executor io_;
   std::shared_ptr<ServerContext> server_;

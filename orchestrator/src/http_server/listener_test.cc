@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "http_server/h2_session.h"
 #include "http_server/http_server.h"
 #include "http_server/test_client.h"
 
@@ -25,9 +27,16 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::Connection;
 
+// A body larger than what loopback sockets buffer, so that a client that reads none of it stalls its send.
+constexpr std::size_t kLargeAnswer = 32 << 20;
+
+// "/large" answers kLargeAnswer bytes, everything else "ok".
 class Ok : public Handler {
  public:
-  asio::awaitable<Response> serve(Request) const override { co_return text_response(200, "ok", "text/plain"); }
+  asio::awaitable<Response> serve(Request request) const override {
+    if (request.path() == "/large") co_return text_response(200, std::string(kLargeAnswer, 'x'), "text/plain");
+    co_return text_response(200, "ok", "text/plain");
+  }
 };
 
 class OneThreadServer {
@@ -125,6 +134,54 @@ TEST(ListenerTest, APastTheCapClosesTheConnectionIdleLongest) {
   ASSERT_TRUE(idle[0]->send("GET /livez HTTP/1.1\r\nHost: a\r\n\r\n"));
   ASSERT_TRUE(server.step_until([&] { return readable(*idle[0]); }));
   EXPECT_EQ(idle[0]->read_response().status, 200);
+}
+
+// The request for "/large" as an HTTP/2 client that opens every flow-control window as wide as it
+// goes, so that only its socket holds the answer back: the preface, SETTINGS with the largest
+// initial window, a WINDOW_UPDATE of the connection's window, and HEADERS (GET, http, /large, a).
+std::string h2_request_for_large() {
+  auto frame = [](std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
+    std::string out;
+    const std::size_t n = payload.size();
+    out += {static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+    out += {static_cast<char>(type), static_cast<char>(flags)};
+    out += {static_cast<char>(stream >> 24), static_cast<char>(stream >> 16), static_cast<char>(stream >> 8),
+            static_cast<char>(stream)};
+    return out + std::string(payload);
+  };
+  using namespace std::string_literals;
+  const std::string settings = "\x00\x04\x7f\xff\xff\xff"s;       // INITIAL_WINDOW_SIZE 2^31-1
+  const std::string increment = "\x7f\xff\x00\x00"s;               // 2^31-1 - 65535
+  const std::string headers = "\x82\x86\x44\x06/large\x41\x01" "a"s;  // HPACK, without Huffman
+  return std::string(kH2Preface) + frame(0x4, 0, 0, settings) + frame(0x8, 0, 0, increment) +
+         frame(0x1, 0x5, 1, headers);  // END_STREAM | END_HEADERS
+}
+
+// A client that takes none of its answer waits for its peer as an idle one does: past the cap the
+// one that has waited longest makes room, so a new client is served rather than turned away, and
+// the one stalled since later stays. Over HTTP/1.1 and over HTTP/2.
+TEST(ListenerTest, AClientThatTakesNoneOfItsAnswerMakesRoomAsAnIdleOneDoes) {
+  for (const bool h2 : {false, true}) {
+    SCOPED_TRACE(h2 ? "HTTP/2" : "HTTP/1.1");
+    OneThreadServer server(2);
+    auto stalled = connect(server.port(), 2);
+    ASSERT_TRUE(server.step_until([&] { return server.connections() == stalled.size(); }));
+    for (auto& c : stalled) {
+      ASSERT_TRUE(c->send(h2 ? h2_request_for_large() : "GET /large HTTP/1.1\r\nHost: a\r\n\r\n"));
+      ASSERT_TRUE(server.step_until([&] { return readable(*c); }));
+      server.settle();  // the answer fills the sockets' buffers, and its send waits
+    }
+    Connection client(server.port());
+    ASSERT_TRUE(client.send("GET /livez HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(server.step_until([&] { return readable(client); }));
+    server.settle();
+    EXPECT_EQ(client.read_response().status, 200);
+    std::string got;
+    EXPECT_TRUE(stalled[0]->read_to_end(got));  // closed after what was sent of its answer
+    EXPECT_GT(got.size(), std::size_t{1} << 16);
+    EXPECT_LT(got.size(), kLargeAnswer);
+    EXPECT_EQ(server.connections(), 2u);  // the client and the one stalled since later
+  }
 }
 
 // The server's end of `client` among this process's descriptors: the socket whose peer is the
