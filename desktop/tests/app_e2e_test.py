@@ -68,7 +68,8 @@ def tar_gz(files):
 
 def clipboard_text(env):
     """The text on the display's clipboard, read by another program through GTK ("" when none)."""
-    code = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gdk, Gtk; "
+    code = ("import gi; gi.require_version('Gdk', '3.0'); gi.require_version('Gtk', '3.0'); "
+            "from gi.repository import Gdk, Gtk; "
             "print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '', end='')")
     try:
         return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=30).stdout

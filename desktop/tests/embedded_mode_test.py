@@ -100,6 +100,12 @@ class EmbeddedModeTest(unittest.TestCase):
         self.assertEqual(self.out.all(), START_LINES + STOP_LINES)
         self.assertFalse(listening(PORT), "the API server is gone with the process")
 
+        # The console's lines are kept in the shell's own log file too, which only the user may read.
+        log = self.data / "com.qvz.corvane" / "logs" / "corvane.log"
+        self.assertEqual(log.stat().st_mode & 0o777, 0o600)
+        kept = [line.split(" ", 2) for line in log.read_text().splitlines()]
+        self.assertEqual([text for _, stream, text in kept if stream == "out"], START_LINES + STOP_LINES)
+
 
 if __name__ == "__main__":
     main_unless_taken([PORT], "the embedded API")
