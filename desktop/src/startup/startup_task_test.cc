@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <deque>
 #include <future>
 #include <optional>
 
@@ -27,9 +28,15 @@ class FakeDaemon : public DaemonService {
   FakeDaemon(std::expected<bool, std::string> installed, bool healthy, std::expected<void, std::string> waited)
       : installed_(std::move(installed)), healthy_(healthy), waited_(std::move(waited)) {}
   std::expected<bool, std::string> is_service_installed() override { return installed_; }
-  PortListener daemon_listener() override { return listener; }
+  PortListener daemon_listener() override {
+    if (later_listeners.empty()) return listener;
+    PortListener next = later_listeners.front();
+    later_listeners.pop_front();
+    return next;
+  }
   bool is_daemon_healthy() override { return healthy_; }
   PortListener listener{PortListener::Kind::Ours, 7333, ""};
+  std::deque<PortListener> later_listeners;  // answered first, in order
   std::expected<void, std::string> wait_for_daemon_healthy(EventSink* events) override {
     if (events) events->send("service:health_check", "Waiting for service to become healthy");
     return waited_;
@@ -244,6 +251,24 @@ TEST_F(StartupTaskTest, ThePageIsToldOnlyAnApiThatIsOurs) {
                    "out ⚠️  External service installed but not healthy, will use embedded mode"},
                   kEmbeddedDecided, kEmbeddedStarted}));
   EXPECT_EQ(stranger.slots.api_address.get(), "http://127.0.0.1:7340");
+
+  // External, but once the wait is over another user's program holds 7333: the failure road.
+  Startup replaced(true, true, kOk, std::nullopt, kOk);
+  replaced.daemon.later_listeners = {{PortListener::Kind::Ours, 7333, ""},
+                                     {PortListener::Kind::Other, 7333, "another user's program (uid 65534)"}};
+  replaced.run();
+  const std::string held = "Port 7333 is held by another user's program (uid 65534)";
+  EXPECT_EQ(replaced.t.lines(),
+            join({kDetectingHead,
+                  {"out ✅ External service found in system service manager",
+                   "out 🏥 External service health check: healthy", "out 📡 Using external Corvane service"},
+                  kExternalDecided,
+                  {"err ❌ The daemon's port is not ours: " + held,
+                   "event service:error \"The daemon's port is not ours: " + held + "\"", "pause 3000",
+                   "dialog error ok External Corvane Not Trusted: The program on the daemon's port is not this user's "
+                   "Corvane daemon.\n\nError: " + held + "\n\nThe application will now exit. Please restart to try again.",
+                   "out Graceful shutdown initiated: daemon port not ours", "exit 1"}}));
+  EXPECT_FALSE(replaced.slots.api_address.get());
 
   // External, and nothing listens on 7333 when the wait has failed: the page is not told 7333.
   Startup vanished(true, true, std::unexpected(std::string("Service failed to become healthy within 10 seconds")),
