@@ -67,6 +67,52 @@ TEST(ShellRoads, AnApiPortHeldByAnotherUserEndsTheStartUpAndThePageIsToldNothing
   platform::testing::kill_and_reap(stranger.child);
 }
 
+// A status API of another user on the daemon's port while the daemon's unit is registered: the
+// shell sends it nothing, and the start-up takes the embedded road.
+TEST(ShellRoads, ADaemonPortHeldByAnotherUserIsNeverAsked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a listener of another user needs root";
+  UserDirs dirs;
+  // Prints its port, then "request" for each request it answers with 200.
+  platform::SpawnRequest request;
+  request.program = "/usr/bin/python3";
+  request.arguments = {"-c", std::string(kBecomeNobody) + R"(
+import http.server
+class Answer(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        print("request", flush=True)
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+server = http.server.HTTPServer(("127.0.0.1", 0), Answer)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)"};
+  request.standard_output = platform::OutputTarget::pipe();
+  auto stranger = platform::spawn(request);
+  ASSERT_TRUE(stranger) << stranger.error().to_string();
+  const auto port = static_cast<std::uint16_t>(std::stoi(platform::testing::read_line(*stranger)));
+
+  StartupSurroundings s;
+  Record record;
+  DaemonInstaller daemon({.service_manager = [&record]() -> std::expected<std::unique_ptr<ServiceManager>, std::string> {
+                            return std::make_unique<FakeManager>(
+                                ManagerScript{.status = ServiceState{ServiceState::Kind::Stopped, std::nullopt}}, record);
+                          },
+                          .daemon_port = port,
+                          .pause = [](std::chrono::milliseconds) {}});
+  FakeFactory factory{s.t, std::nullopt, {}};
+  s.run(daemon, factory);
+  EXPECT_THAT(s.t.lines(), Contains("out ⚠️  Port " + std::to_string(port) + " is held by another user's program (uid 65534, pid " +
+                                    std::to_string(stranger->pid) + " (" +
+                                    std::filesystem::canonical("/usr/bin/python3").native() +
+                                    ")), not by the Corvane daemon"));
+  EXPECT_EQ(s.slots.mode.get(), ServiceMode::Embedded);
+  EXPECT_EQ(s.slots.api_address.get(), "http://127.0.0.1:7340");
+  EXPECT_FALSE(daemon.is_daemon_healthy()) << "nor is a later probe sent";
+  platform::testing::kill_and_reap(*stranger);
+  EXPECT_EQ(platform::testing::read_line(*stranger), "") << "the stranger was asked";
+}
+
 // Posts run at once, on the caller's thread.
 class InlineLoop : public AppControl {
  public:
