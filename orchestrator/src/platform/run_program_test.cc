@@ -68,9 +68,9 @@ TEST(RunProgram, AProgramPastItsTimeLimitIsKilledWithItsGroup) {
   corvane::testing::TempDir dir;
   const std::filesystem::path pid_file = dir / "sleeper.pid";
   auto run = run_program("sh", {"-c", "sleep 300 & echo $! > '" + pid_file.native() + "'; wait"},
-                         std::chrono::milliseconds(300));
+                         std::chrono::seconds(3));  // time enough for the script to start the sleeper
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error().to_string(), "Operation timed out: 'sh' did not end within 300ms and was killed");
+  EXPECT_EQ(run.error().to_string(), "Operation timed out: 'sh' did not end within 3s and was killed");
   pid_t sleeper = 0;
   std::ifstream(pid_file) >> sleeper;
   ASSERT_GT(sleeper, 1);
