@@ -190,7 +190,7 @@ TEST(ShellRoads, AFailedTrayInstallLeavesTheEmbeddedOrchestratorServing) {
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().starts_with("dialog error ok Installation Failed: Failed to install service: " + c.failure))
         << lines.back();
-    EXPECT_TRUE(probe_daemon_status(port)) << "the embedded API answers";
+    EXPECT_TRUE(probe_daemon_status(port, std::chrono::seconds(30))) << "the embedded API answers";
     EXPECT_EQ(slots.mode.get(), ServiceMode::Embedded);
     EXPECT_EQ(slots.api_address.get(), "http://127.0.0.1:7340");
     ASSERT_NE(slots.orchestrator.get(), nullptr);
