@@ -249,7 +249,8 @@ class FailureRoadsTest(unittest.TestCase):
             "✅ Embedded Corvane orchestrator started successfully",
             "✅ API server started on port 7340",
         ])
-        self.assertIn("❌ Failed to install service: " + error, shell.err.all())
+        # (the orchestrator's log lines share standard error, so the line is looked for in the whole text)
+        self.assertIn("❌ Failed to install service: " + error, "\n".join(shell.err.all()))
         self.assertEqual(shell.wait_for(lambda: service_pids(base, ["alpha"]), "the service taken back"), pids)
         self.assertEqual(invoke(shell, commands, "get_api_base_url"), {"ok": True, "value": base})
         self.assertEqual(shell.traced("dialog shown "), [])
