@@ -16,11 +16,11 @@
 //      into the slot, its API server listening (its sender into the API slot), started, "✅
 //      Embedded Corvane orchestrator started successfully" and "✅ API server started on port
 //      7340", the mode set back to embedded and the address published; then the road's error.
-// Every failure is also written to standard error as "❌ Failed to install service: {error}". When
-// the take-back fails in part, its error follows the road's: "{error}\n\nThe embedded orchestrator
-// could not be brought back: {take-back error}" (a server that could not listen, an orchestrator
-// that could not be made or started; what could be made is kept, and the mode is embedded whenever
-// an orchestrator was made).
+// Each of these failures is also written to standard error as "❌ Failed to install service:
+// {error}". When the take-back fails in part, its error follows the road's: "{error}\n\nThe
+// embedded orchestrator could not be brought back: {take-back error}" (a server that could not
+// listen, an orchestrator that could not be made or started; what could be made is kept, and the
+// mode is embedded whenever an orchestrator was made).
 // With an empty slot (external mode, or a start-up that has not got that far) it is the installer's
 // road alone.
 //
