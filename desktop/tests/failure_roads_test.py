@@ -3,12 +3,16 @@
 
 - an embedded orchestrator that cannot be created shows its error dialog through GTK (title and
   text traced by the window layer, answered through its test hook) and ends with status 1;
-- an API port taken by a stranger is reported by the server on standard error, after the start-up's
-  lines, and the shell runs on without a dialog;
+- an API port taken by another program ends the start-up with a dialog naming the port and its
+  holder, and status 1; the page is never told an address;
 - a registered daemon that stops answering after the detection leaves the shell in external mode
   with the error on standard error and to the page, and no dialog;
-- a data directory held by another Corvane leads to the external road;
-- a registered daemon that does not answer at the detection leads to the embedded road.
+- a data directory held by another Corvane that is no daemon of ours ends the start-up with a dialog
+  naming the directory and the other copy's pid, and status 1;
+- a registered daemon that does not answer at the detection leads to the embedded road;
+- an install through the bridge that the service manager fails once the services are handed over
+  takes them back: the embedded API answers again with the same services, and the page's address
+  is the embedded one.
 
 Run inside `xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session --`. The environment names the
 programs (CORVANE_SHELL, CORVANE_SHELL_FIXTURE) and where the screenshots go (CORVANE_SMOKE_OUT).
@@ -25,7 +29,8 @@ import threading
 import unittest
 
 from shell_env import dialog_answers, shell_env
-from shell_process import EMBEDDED_START_LINES, ShellProcess, listening, main_unless_taken, screenshot
+from shell_process import (EMBEDDED_START_LINES, ArchiveServer, ShellProcess, alive, invoke, kill_group, listening,
+                           main_unless_taken, request, screenshot, service_pids)
 
 SHELL = os.environ["CORVANE_SHELL"]
 FIXTURE = os.environ["CORVANE_SHELL_FIXTURE"]
@@ -130,26 +135,27 @@ class FailureRoadsTest(unittest.TestCase):
         self.assertIn("dialog answered ok", shell.traces())
         self.assertFalse(listening(EMBEDDED_PORT))
 
-    def test_an_api_port_taken_by_a_stranger_is_reported_and_the_shell_runs_on(self):
+    def test_an_api_port_taken_by_another_program_ends_the_start_up_with_its_dialog(self):
         stranger = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.closers.append(stranger.close)
         stranger.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # as a server binds: the last test's TIME-WAIT is no holder
         stranger.bind(("127.0.0.1", EMBEDDED_PORT))
         stranger.listen()
-        shell = self.start(SHELL)
+        shell = self.start(FIXTURE)
 
-        failed = self.stderr_line(shell, "API server error: ")
-        self.assertIn("Address already in use", failed)
-        self.assertEqual(shell.out.all(), EMBEDDED_START_LINES)  # readiness was reported before the bind
-        shell.wait_for(lambda: "page loaded corvane://localhost/" in shell.traces(), "the page loaded")
-        self.assertIsNone(shell.proc.poll())
-        self.assertEqual(shell.traced("dialog shown "), [])
-
-        shell.proc.send_signal(signal.SIGTERM)
-        self.assertEqual(shell.wait_exit(), 0, shell.output())
-        self.assertEqual(shell.out.all()[len(EMBEDDED_START_LINES):],
-                         ["Received terminate signal", "Graceful shutdown initiated: system signal",
-                          "Stopping embedded Corvane orchestrator...", "API server shutdown signal sent"])
+        cause = (f"Port {EMBEDDED_PORT} on 127.0.0.1 is already in use by pid {os.getpid()} "
+                 f"({os.path.realpath('/proc/self/exe')})")
+        self.assertEqual(self.stderr_line(shell, "❌ Failed to serve the Corvane API: "),
+                         "❌ Failed to serve the Corvane API: " + cause)
+        dialog = shell.wait_for(lambda: shell.traced("dialog shown "), "the dialog shown")[0]
+        self.assertEqual(dialog, {"title": "API Server Failed",
+                                  "text": "Corvane cannot serve its control API.\n\nError: " + cause + EXIT_ADVICE,
+                                  "kind": "error", "buttons": "ok"})
+        screenshot(OUT / "corvane-api-port-taken.png", self.env)
+        self.answer.write_text("ok\n")
+        self.assertEqual(shell.wait_exit(), 1, shell.output())
+        self.assertEqual(shell.out.all(), EMBEDDED_START_LINES[:6] + ["Graceful shutdown initiated: api server failed"])
+        self.assertEqual(shell.reports("api_url"), [], "the page is told no address")
 
     def test_a_daemon_that_stops_answering_leaves_external_mode_without_an_orchestrator(self):
         self.register_daemon()
@@ -178,7 +184,7 @@ class FailureRoadsTest(unittest.TestCase):
         self.assertEqual(shell.wait_exit(), 0, shell.output())
         self.assertEqual(shell.out.all()[-2:], ["Received terminate signal", "Graceful shutdown initiated: system signal"])
 
-    def test_a_data_directory_held_by_another_corvane_leads_to_the_external_road(self):
+    def test_a_data_directory_held_by_another_corvane_ends_the_start_up_with_its_dialog(self):
         # Another orchestrator's lock, as it holds it: an exclusive flock on the file naming its pid.
         data_dir = self.root / "data" / "com.corvaneapp.corvane"
         data_dir.mkdir(mode=0o700)
@@ -188,18 +194,21 @@ class FailureRoadsTest(unittest.TestCase):
         self.assertEqual(holder.stdout.readline().strip(), "held")
         shell = self.start(SHELL)
 
-        failed = self.stderr_line(shell, "External Corvane service not healthy: ")
-        self.assertEqual(failed, "External Corvane service not healthy: Service failed to become healthy within 10 seconds")
+        cause = f"Data directory {data_dir} is in use by another Corvane (pid {holder.pid})"
+        self.assertEqual(self.stderr_line(shell, "❌ Another Corvane is running: "), "❌ Another Corvane is running: " + cause)
+        dialog = shell.wait_for(lambda: shell.traced("dialog shown "), "the dialog shown")[0]
+        self.assertEqual(dialog, {"title": "Corvane Already Running",
+                                  "text": "Another Corvane is using the data directory.\n\nError: " + cause + EXIT_ADVICE,
+                                  "kind": "error", "buttons": "ok"})
+        self.answer.write_text("ok\n")
+        self.assertEqual(shell.wait_exit(), 1, shell.output())
         self.assertEqual(shell.out.all(), [
             "🚀 Detecting Corvane service mode...",
             "🔍 Detecting service mode...",
             "❌ No external service installation found",
-            f"🔒 Data directory {data_dir} is in use by another Corvane (pid {holder.pid})",
-            "📡 Using external Corvane service",
-            "📍 Service mode: external",
-            "Using external Corvane service",
+            "🔒 " + cause,
+            "Graceful shutdown initiated: data directory in use",
         ])
-        self.assertEqual(shell.traced("dialog shown "), [])
         self.assertFalse(listening(EMBEDDED_PORT))
 
     def test_a_registered_daemon_that_does_not_answer_leads_to_the_embedded_road(self):
@@ -212,6 +221,45 @@ class FailureRoadsTest(unittest.TestCase):
         shell.wait_for(lambda: len(shell.out.all()) >= len(expected), "the start-up's lines")
         self.assertEqual(shell.out.all(), expected)
         shell.wait_for(lambda: listening(EMBEDDED_PORT), "the embedded API listening")
+
+
+    def test_an_install_failed_after_the_hand_over_takes_the_services_back(self):
+        archives = ArchiveServer(self.root / "served")
+        self.closers.append(archives.close)
+        commands = self.root / "commands"
+        commands.touch()
+        self.env["CORVANE_CHECK_COMMANDS"] = str(commands)
+        self.env["FAKE_SYSTEMCTL_FAIL"] = "enable"  # the service manager refuses once the unit is written
+        shell = self.start(FIXTURE)
+        base = f"http://127.0.0.1:{EMBEDDED_PORT}"
+        shell.wait_for(lambda: request(base, "GET", "/api/orchestrator/status"), "the embedded API")
+        service = {"label": "alpha", "source": archives.url, "type": "binary", "binary": "run.sh",
+                   "shutdown_timeout": "2s", "health_check": {"method": "exec", "command": ["true"], "interval": "1h"}}
+        answer = request(base, "POST", "/api/manifest", {"version": "v1", "services": {"alpha": service}})
+        self.assertEqual(answer and answer[0], 201, answer)
+        pids = shell.wait_for(lambda: service_pids(base, ["alpha"]), "the service running")
+        self.closers.append(lambda: kill_group(pids["alpha"]))
+
+        outcome = invoke(shell, commands, "setup_daemon_service")
+        error = "Failed to install service: Command failed with exit code 1: Failed to enable unit: Access denied"
+        self.assertEqual(outcome, {"ok": False, "error": error}, shell.output())
+        self.assertEqual(shell.out.all()[len(EMBEDDED_START_LINES):], [
+            "🔁 Handing the services over to the daemon",
+            "🔁 Taking the services back from the daemon",
+            "✅ Embedded Corvane orchestrator started successfully",
+            "✅ API server started on port 7340",
+        ])
+        # (the orchestrator's log lines share standard error, so the line is looked for in the whole text)
+        self.assertIn("❌ Failed to install service: " + error, "\n".join(shell.err.all()))
+        self.assertEqual(shell.wait_for(lambda: service_pids(base, ["alpha"]), "the service taken back"), pids)
+        self.assertEqual(invoke(shell, commands, "get_api_base_url"), {"ok": True, "value": base})
+        self.assertEqual(shell.traced("dialog shown "), [])
+        screenshot(OUT / "corvane-install-taken-back.png", self.env)
+
+        shell.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(shell.wait_exit(), 0, shell.output())
+        self.assertIn("Stopping embedded Corvane orchestrator...", shell.out.all())
+        shell.wait_for(lambda: not alive(pids["alpha"]), "the service stopped with the orchestrator that took it back")
 
 
 if __name__ == "__main__":

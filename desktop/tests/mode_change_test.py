@@ -15,22 +15,17 @@ Every step keeps the services' pids until the uninstall. Screenshots go to CORVA
 Run inside `xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session --`. The environment names the
 programs (CORVANE_SHELL, CORVANE_SHELL_FIXTURE; the daemon is found beside them as the shell finds
 it). Ports 7340 and 7333 are fixed: when something else holds one the test is skipped (status 77)."""
-import functools
-import http.server
-import io
 import os
 import pathlib
 import signal
 import subprocess
-import tarfile
 import tempfile
-import threading
 import time
 import unittest
 
 from shell_env import dialog_answers, shell_env
-from shell_process import (EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, ShellProcess, alive, listening,
-                           main_unless_taken, request, request_close, screenshot, service_pids)
+from shell_process import (EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, ArchiveServer, ShellProcess, alive, invoke,
+                           kill_group, listening, main_unless_taken, request, request_close, screenshot, service_pids)
 
 SHELL = os.environ["CORVANE_SHELL"]
 FIXTURE = os.environ["CORVANE_SHELL_FIXTURE"]
@@ -39,18 +34,6 @@ EMBEDDED = "http://127.0.0.1:7340"
 DAEMON = "http://127.0.0.1:7333"
 UNIT = "com.qvz.corvane.service"
 SERVICES = ("alpha", "beta")
-
-
-def archive_bytes():
-    """A tar.gz holding run.sh, a service that sleeps."""
-    script = b"#!/bin/sh\nexec sleep 300\n"
-    buffer = io.BytesIO()
-    with tarfile.open(fileobj=buffer, mode="w:gz") as tar:
-        info = tarfile.TarInfo("run.sh")
-        info.size = len(script)
-        info.mode = 0o755
-        tar.addfile(info, io.BytesIO(script))
-    return buffer.getvalue()
 
 
 class ModeChangeTest(unittest.TestCase):
@@ -65,17 +48,8 @@ class ModeChangeTest(unittest.TestCase):
         self.unit = self.root / "config" / "systemd" / "user" / UNIT
         self.pids = []
         self.shell = None
-        served = self.root / "served"
-        served.mkdir()
-        (served / "sleeper.tar.gz").write_bytes(archive_bytes())
-        class Quiet(http.server.SimpleHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-        handler = functools.partial(Quiet, directory=str(served))
-        self.archives = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=self.archives.serve_forever, daemon=True).start()
-        self.source = f"http://127.0.0.1:{self.archives.server_address[1]}/sleeper.tar.gz"
+        self.archives = ArchiveServer(self.root / "served")
+        self.source = self.archives.url
 
     def tearDown(self):
         if self.shell:
@@ -83,12 +57,8 @@ class ModeChangeTest(unittest.TestCase):
         # Whatever the test reached, no daemon and no service outlives it.
         subprocess.run(["systemctl", "--user", "stop", UNIT], env=self.env, timeout=LIMIT)
         for pid in self.pids:
-            try:
-                os.killpg(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        self.archives.shutdown()
-        self.archives.server_close()
+            kill_group(pid)
+        self.archives.close()
         self.tmp.cleanup()
 
     def daemon_output(self):
@@ -107,14 +77,7 @@ class ModeChangeTest(unittest.TestCase):
 
     def invoke(self, shell, command):
         """Calls `command` from the check page through the bridge; gives its outcome."""
-        # The page listens for the commands from its first report on; a command sent earlier is lost.
-        shell.wait_for(lambda: shell.reports("marker"), "the check page running")
-        before = len(shell.reports("invoked"))
-        with self.commands.open("a") as f:
-            f.write(command + "\n")
-        found = shell.wait_for(lambda: [r for r in shell.reports("invoked")[before:] if r["command"] == command],
-                               f"the page's call of {command}")
-        return found[0]["outcome"]
+        return invoke(shell, self.commands, command)
 
     def service_pids(self, base):
         return service_pids(base, SERVICES)

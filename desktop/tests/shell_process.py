@@ -2,13 +2,19 @@
 bridge's trace ("corvane-trace: " lines of standard error), the check page's reports, waits bounded
 by LIMIT, and the helpers for the fixed ports and the screenshots."""
 import ctypes
+import functools
+import http.server
+import io
 import json
+import os
+import pathlib
 import random
 import re
 import signal
 import socket
 import subprocess
 import sys
+import tarfile
 import threading
 import time
 import unittest
@@ -96,6 +102,60 @@ def service_pids(base, names):
             return None
         pids[name] = answer[1]["status"]["pid"]
     return pids
+
+
+def sleeper_archive():
+    """A tar.gz holding run.sh, a service that sleeps."""
+    script = b"#!/bin/sh\nexec sleep 300\n"
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w:gz") as tar:
+        info = tarfile.TarInfo("run.sh")
+        info.size = len(script)
+        info.mode = 0o755
+        tar.addfile(info, io.BytesIO(script))
+    return buffer.getvalue()
+
+
+class ArchiveServer:
+    """Serves the sleeper archive from `directory` (created) on 127.0.0.1; `url` is its address."""
+
+    def __init__(self, directory):
+        directory = pathlib.Path(directory)
+        directory.mkdir()
+        (directory / "sleeper.tar.gz").write_bytes(sleeper_archive())
+
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=str(directory)))
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/sleeper.tar.gz"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def invoke(shell, commands, command):
+    """Calls `command` from the check page through the bridge, by a line appended to the file
+    `commands` (the shell's CORVANE_CHECK_COMMANDS); gives its outcome."""
+    # The page listens for the commands from its first report on; a command sent earlier is lost.
+    shell.wait_for(lambda: shell.reports("marker"), "the check page running")
+    before = len(shell.reports("invoked"))
+    with open(commands, "a") as f:
+        f.write(command + "\n")
+    found = shell.wait_for(lambda: [r for r in shell.reports("invoked")[before:] if r["command"] == command],
+                           f"the page's call of {command}")
+    return found[0]["outcome"]
+
+
+def kill_group(pid):
+    """Ends a service's process group whatever became of it."""
+    try:
+        os.killpg(pid, signal.SIGKILL)
+    except OSError:
+        pass
 
 
 def main_unless_taken(ports, what):

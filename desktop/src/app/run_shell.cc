@@ -120,11 +120,17 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
   LoggedConsole console(standard_console, dirs->log / kShellLogName);
   const ShellExit exit{.console = console, .exit_process = exit_now};
   ShellSlots slots;
-  ApiUrlCommand api_url(slots.mode);
+  ApiUrlCommand api_url(slots.api_address);
   DaemonInstaller daemon;
   LateEvents late_events;
-  const auto hand_over = [&] { hand_over_to_daemon(slots, console); };
-  ServiceCommands service_commands(daemon, late_events, hand_over);
+  HostedOrchestratorFactory factory(console);
+  const ShellInstall shell_install{.installer = daemon,
+                                   .slots = slots,
+                                   .factory = factory,
+                                   .config = OrchestratorConfig::for_identifier(kAppIdentifier),
+                                   .console = console};
+  const auto install = [&](EventSink& events) { return install_daemon_from_shell(shell_install, events); };
+  ServiceCommands service_commands(daemon, late_events, install);
   DesktopOpener opener;
   const CommandBridge bridge(context->authority.access, new_bridge_token(), opener,
                              {&api_url, &service_commands});
@@ -144,7 +150,6 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
   });
 
   // The setup step: the slots exist; the start-up task, then the signal watcher.
-  HostedOrchestratorFactory factory(console);
   WindowEvents events(*app, window);
   late_events.attach(events);
   const StartupTask startup{.daemon = daemon,
@@ -165,7 +170,7 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
   auto tray = setup_system_tray({.installer = daemon,
                                  .dialogs = dialogs,
                                  .events = events,
-                                 .before_install = hand_over,
+                                 .install = install,
                                  .restart = [&] { restart_now(program, arguments); },
                                  .check_for_updates = [&](bool show_dialogs) { check_for_updates(update_check, show_dialogs); },
                                  .show_window = [&] { window.present(); }},

@@ -4,7 +4,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -12,7 +15,10 @@
 #include "api/orchestrator_adapter.h"
 #include "orchestrator/data_dir_lock.h"
 #include "orchestrator/orchestrator.h"
+#include "platform/process_table.h"
+#include "platform/socket_table.h"
 #include "reconciler/loop/shared_state.h"
+#include "service/port_owner.h"
 #include "startup/service_mode.h"
 #include "util/async/oneshot.h"
 #include "util/async/runtime.h"
@@ -76,16 +82,45 @@ asio::awaitable<Unit> leave(Orchestrator orchestrator) {
   co_return Unit{};
 }
 
-asio::awaitable<void> serve(std::shared_ptr<api::ApiServer> server, async::OneshotReceiver<Unit> shutdown, Console& console) {
-  auto signal = [](async::OneshotReceiver<Unit> receiver) -> asio::awaitable<void> { co_await receiver.receive(); };
-  Status ended = co_await server->serve_with_shutdown(signal(std::move(shutdown)));
-  if (!ended) console.err("API server error: " + ended.error().to_string());
+// How a server's bind ended: told once, by serve() below.
+struct BindOutcome {
+  std::promise<std::optional<std::string>> told;  // none: listening; else the server's error
+  bool said = false;
+  void tell(std::optional<std::string> error) {
+    if (!std::exchange(said, true)) told.set_value(std::move(error));
+  }
+};
+
+// serve_with_shutdown awaits its signal only once its address is bound, so the signal's first step
+// tells that the server listens.
+asio::awaitable<void> serve(std::shared_ptr<api::ApiServer> server, async::OneshotReceiver<Unit> shutdown, Console& console,
+                            std::shared_ptr<BindOutcome> bound) {
+  auto signal = [](async::OneshotReceiver<Unit> receiver, std::shared_ptr<BindOutcome> bound) -> asio::awaitable<void> {
+    bound->tell(std::nullopt);
+    co_await receiver.receive();
+  };
+  Status ended = co_await server->serve_with_shutdown(signal(std::move(shutdown), bound));
+  if (ended) co_return;
+  if (bound->said) {
+    console.err("API server error: " + ended.error().to_string());
+  } else {
+    bound->tell(ended.error().to_string());
+  }
+}
+
+// The bind's failure as the start-up says it: the port, and who holds it when the tables show it.
+std::string bind_error(std::uint16_t port, const std::string& error) {
+  if (auto holder = port_holder_text(platform::LinuxSocketTable(), platform::LinuxProcessTable(), port)) {
+    return fmt::format("Port {} on 127.0.0.1 is already in use by {}", port, *holder);
+  }
+  return fmt::format("Cannot listen on 127.0.0.1:{}: {}", port, error);
 }
 
 class HostedOrchestrator : public EmbeddedOrchestrator {
  public:
-  HostedOrchestrator(std::shared_ptr<async::Runtime> runtime, Orchestrator orchestrator, Console& console)
-      : runtime_(std::move(runtime)), orchestrator_(std::move(orchestrator)), console_(console) {}
+  HostedOrchestrator(std::shared_ptr<async::Runtime> runtime, Orchestrator orchestrator, Console& console,
+                     std::uint16_t api_port)
+      : runtime_(std::move(runtime)), orchestrator_(std::move(orchestrator)), console_(console), api_port_(api_port) {}
 
   std::expected<void, std::string> start() override {
     if (!orchestrator_) return std::unexpected(std::string(kHandedOver));
@@ -110,12 +145,17 @@ class HostedOrchestrator : public EmbeddedOrchestrator {
     return std::unexpected("the data directory " + data_dir.string() + " is still held");
   }
 
-  ApiShutdownSender serve_api() override {
+  std::expected<ApiShutdownSender, std::string> serve_api() override {
+    if (!orchestrator_) return std::unexpected(std::string(kHandedOver));
     api::ApiServerConfig config;
-    config.bind_address = {asio::ip::address_v4::loopback(), kEmbeddedApiPort};
+    config.bind_address = {asio::ip::address_v4::loopback(), api_port_};
     auto server = std::make_shared<api::ApiServer>(config, std::make_shared<api::OrchestratorAdapter>(*orchestrator_));
     auto [sender, receiver] = async::make_oneshot<Unit>();
-    asio::co_spawn(runtime_->executor(), serve(std::move(server), std::move(receiver), console_), asio::detached);
+    auto bound = std::make_shared<BindOutcome>();
+    std::future<std::optional<std::string>> told = bound->told.get_future();
+    asio::co_spawn(runtime_->executor(), serve(std::move(server), std::move(receiver), console_, std::move(bound)),
+                   asio::detached);
+    if (std::optional<std::string> error = told.get()) return std::unexpected(bind_error(api_port_, *error));
     auto shared = std::make_shared<async::OneshotSender<Unit>>(std::move(sender));
     return [shared] { shared->send(Unit{}); };
   }
@@ -126,6 +166,7 @@ class HostedOrchestrator : public EmbeddedOrchestrator {
   std::shared_ptr<async::Runtime> runtime_;
   std::optional<Orchestrator> orchestrator_;  // none once handed over
   Console& console_;
+  std::uint16_t api_port_;
 };
 
 }  // namespace
@@ -141,7 +182,7 @@ std::expected<std::shared_ptr<EmbeddedOrchestrator>, std::string> HostedOrchestr
                               .lan_ip = nullptr};
   Result<Orchestrator> built = run_to_end(*runtime, Orchestrator::with_config(std::move(config), std::move(context)));
   if (!built) return std::unexpected(built.error().to_string());
-  return std::make_shared<HostedOrchestrator>(std::move(runtime), std::move(*built), console_);
+  return std::make_shared<HostedOrchestrator>(std::move(runtime), std::move(*built), console_, api_port_);
 }
 
 }  // namespace corvane::desktop

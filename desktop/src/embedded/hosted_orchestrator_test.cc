@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include "platform/test_support.h"
 #include "startup/console.h"
+#include "testing/free_port.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::desktop {
@@ -42,11 +46,13 @@ TEST(HostedOrchestrator, StartsAndStopsAndHoldsItsDirectory) {
 TEST(HostedOrchestrator, AHandOverFreesTheDirectoryForTheNext) {
   TempDir dir;
   StandardConsole console;
-  HostedOrchestratorFactory factory(console);
+  HostedOrchestratorFactory factory(console, corvane::testing::free_port());
   auto first = factory.create(config_in(dir.path()));
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE((*first)->start());
-  ApiShutdownSender shutdown = (*first)->serve_api();
+  auto served = (*first)->serve_api();
+  ASSERT_TRUE(served) << served.error();
+  ApiShutdownSender shutdown = *served;
 
   shutdown();
   const auto handed = (*first)->hand_over();
@@ -69,6 +75,33 @@ TEST(HostedOrchestrator, ADataDirectoryThatCannotBeMadeFailsTheCreation) {
   ASSERT_FALSE(created);
   EXPECT_TRUE(created.error().starts_with("State error: Failed to lock data directory '" + config.data_dir.string() + "': "))
       << created.error();
+}
+
+// The server listens when serve_api returns; a port that another program holds is refused with the
+// port and the holder named, and nothing is left listening for it.
+TEST(HostedOrchestrator, TheApiListensOnReturnOrNamesWhoHoldsItsPort) {
+  TempDir dir;
+  StandardConsole console;
+  auto stranger = platform::testing::spawn_python_listener();
+  HostedOrchestratorFactory taken_factory(console, stranger.port);
+  auto taken = taken_factory.create(config_in(dir.path()));
+  ASSERT_TRUE(taken) << taken.error();
+  auto refused = (*taken)->serve_api();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Port " + std::to_string(stranger.port) + " on 127.0.0.1 is already in use by pid " +
+                                 std::to_string(stranger.child.pid) + " (" +
+                                 std::filesystem::canonical("/usr/bin/python3").native() + ")");
+  platform::testing::kill_and_reap(stranger.child);
+
+  const std::uint16_t port = corvane::testing::free_port();
+  HostedOrchestratorFactory factory(console, port);
+  auto free = factory.create(config_in(dir / "other"));
+  ASSERT_TRUE(free) << free.error();
+  auto served = (*free)->serve_api();
+  ASSERT_TRUE(served) << served.error();
+  platform::testing::BoundSocket second(AF_INET, SOCK_STREAM, port);
+  EXPECT_FALSE(second.ok) << "the API listens on its port already";
+  (*served)();
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "service/port_listener.h"
+
 namespace corvane::desktop {
 
 // Broadcasts one event to every listener of the page. Callable from any thread; a send that fails
@@ -26,7 +28,11 @@ class DaemonService {
   virtual ~DaemonService() = default;
   // Whether the service manager has the daemon registered; the error is the installer's text.
   virtual std::expected<bool, std::string> is_service_installed() = 0;
-  // One probe of the daemon's status route; true exactly on a 2xx answer. Never fails.
+  // Who listens on the daemon's port (7333): the shell talks to the daemon only when it is our
+  // user's. Never fails: a table that cannot be read is Other.
+  virtual PortListener daemon_listener() = 0;
+  // One probe of the daemon's status route; true exactly on a 2xx answer. Never fails. The
+  // installer probes only a listener that daemon_listener() finds to be ours.
   virtual bool is_daemon_healthy() = 0;
   // Up to twenty probes, each after a 500 ms pause; with `events`, first sends
   // "service:health_check". Fails with "Service failed to become healthy within 10 seconds".

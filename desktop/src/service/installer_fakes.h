@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/daemon_probe.h"
 #include "service/service_installer.h"
 #include "testing/shared_list.h"
 
@@ -94,13 +95,14 @@ class RecordingSink : public EventSink {
   std::vector<std::string> events_;
 };
 
-// Ports over the fakes: the manager from `script`, the probe, pauses that only record, and `base`
-// as the daemon's base directory.
+// Ports over the fakes: the manager from `script`, a listener on the daemon's port that is ours,
+// the probe, pauses that only record, and `base` as the daemon's base directory.
 inline InstallerPorts fake_ports(ManagerScript script, Record& record, ScriptedProbe& probe,
                                  std::filesystem::path base) {
   return {.service_manager = [script, &record]() -> std::expected<std::unique_ptr<ServiceManager>, std::string> {
             return std::make_unique<FakeManager>(script, record);
           },
+          .listener = [] { return PortListener{PortListener::Kind::Ours, kDaemonApiPort, ""}; },
           .probe = [&record, &probe] {
             record.add("probe");
             return probe.next();

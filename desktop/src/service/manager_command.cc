@@ -7,15 +7,17 @@
 namespace corvane::desktop {
 
 std::expected<platform::ProgramRun, std::string> run_manager_client(const std::string& program,
-                                                                    const std::vector<std::string>& arguments) {
-  auto run = platform::run_program(program, arguments);
+                                                                    const std::vector<std::string>& arguments,
+                                                                    std::chrono::milliseconds limit) {
+  auto run = platform::run_program(program, arguments, limit);
   if (!run) return std::unexpected(run.error().to_string());
   return std::move(*run);
 }
 
 std::expected<platform::ProgramRun, std::string> run_manager_command(const std::string& program,
-                                                                     const std::vector<std::string>& arguments) {
-  auto run = run_manager_client(program, arguments);
+                                                                     const std::vector<std::string>& arguments,
+                                                                     std::chrono::milliseconds limit) {
+  auto run = run_manager_client(program, arguments, limit);
   if (!run || run->status.success()) return run;
   std::string_view output = trim(run->standard_error);
   if (output.empty()) output = trim(run->standard_output);

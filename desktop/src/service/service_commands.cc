@@ -35,8 +35,7 @@ bool ServiceCommands::dispatch(std::string_view name, const nlohmann::json&, Ans
 
 BridgeReply ServiceCommands::run(std::string_view name) {
   if (name == "setup_daemon_service") {
-    if (before_setup_) before_setup_();
-    return null_or_error(installer_.setup_daemon_service_internal(events_));
+    return null_or_error(setup_ ? setup_(events_) : installer_.setup_daemon_service_internal(events_));
   }
   if (name == "check_service_status") {
     auto installed = installer_.is_service_installed();

@@ -34,11 +34,13 @@ std::string to_json_text(const ServiceStatus& status);
 
 class ServiceCommands : public AppCommandHandler {
  public:
+  // The install road of "setup_daemon_service" with the events it sends.
+  using InstallRoad = std::function<std::expected<void, std::string>(EventSink&)>;
   // `installer` and `events` must outlive the handler; its destructor waits for calls still running.
-  // `before_setup`, when given, runs at the start of each "setup_daemon_service" call, before the
-  // install road (the shell hands its embedded orchestrator over there: startup/daemon_handover.h).
-  ServiceCommands(DaemonInstaller& installer, EventSink& events, std::function<void()> before_setup = {})
-      : installer_(installer), events_(events), before_setup_(std::move(before_setup)) {}
+  // `setup`, when given, is the road "setup_daemon_service" runs instead of the installer's own (the
+  // shell's, which hands its embedded orchestrator over: startup/daemon_handover.h).
+  ServiceCommands(DaemonInstaller& installer, EventSink& events, InstallRoad setup = {})
+      : installer_(installer), events_(events), setup_(std::move(setup)) {}
 
   bool dispatch(std::string_view name, const nlohmann::json& args, Answer answer) override;
 
@@ -47,7 +49,7 @@ class ServiceCommands : public AppCommandHandler {
 
   DaemonInstaller& installer_;
   EventSink& events_;
-  std::function<void()> before_setup_;
+  InstallRoad setup_;
   WorkerThreads workers_;  // last: joined before the references above go
 };
 

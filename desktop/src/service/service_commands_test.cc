@@ -25,10 +25,10 @@ class ServiceCommandsTest : public ::testing::Test {
   // Runs `name` through a handler over an installer with `script` and `probes`, and waits for
   // its answer.
   Answered call(const std::string& name, testing::ManagerScript script, std::vector<bool> probes = {},
-                testing::Record* seen = nullptr, std::function<void()> before_setup = {}) {
+                testing::Record* seen = nullptr, ServiceCommands::InstallRoad setup = {}) {
     testing::ScriptedProbe probe(std::move(probes));
     DaemonInstaller installer(testing::fake_ports(std::move(script), seen ? *seen : record, probe, dir.path()));
-    ServiceCommands commands(installer, events, std::move(before_setup));
+    ServiceCommands commands(installer, events, std::move(setup));
     std::promise<Answered> answered;
     auto future = answered.get_future();
     const bool taken = commands.dispatch(name, nlohmann::json{{"ignored", true}}, [&](BridgeReply reply) {
@@ -106,18 +106,21 @@ TEST_F(ServiceCommandsTest, SetupRunsTheInstallRoadWithItsEvents) {
   EXPECT_EQ(failed.reply.error().rfind("Binary not found at:\n  ", 0), 0u) << failed.reply.error();
 }
 
-// The shell lets go of its data directory before the road, and only for the install.
-TEST_F(ServiceCommandsTest, TheHookRunsBeforeTheInstallRoadOnly) {
-  const auto hook = [this] { events.send("hook", "ran"); };
+// The shell's own road (its hand-over and take-back) replaces the installer's, for the install only.
+TEST_F(ServiceCommandsTest, TheShellsRoadRunsForTheInstallOnly) {
+  const ServiceCommands::InstallRoad road = [](EventSink& sink) -> std::expected<void, std::string> {
+    sink.send("road", "ran");
+    return std::unexpected("the shell's road failed");
+  };
   const testing::ManagerScript running{.status = ServiceState{Kind::Running, std::nullopt}};
-  EXPECT_EQ(call("setup_daemon_service", running, {true}, nullptr, hook).reply, BridgeReply("null"));
-  EXPECT_THAT(events.events(), ElementsAre("hook ran", "service:checking Checking service status",
-                                           "service:ready Service already running"));
+  EXPECT_EQ(call("setup_daemon_service", running, {true}, nullptr, road).reply,
+            BridgeReply(std::unexpect, "the shell's road failed"));
+  EXPECT_THAT(events.events(), ElementsAre("road ran"));
   for (const char* name : {"check_service_status", "cleanup_daemon_service", "stop_daemon_service_cmd",
                            "start_daemon_service_cmd"}) {
-    (void)call(name, running, {true}, nullptr, hook);
+    (void)call(name, running, {true}, nullptr, road);
   }
-  EXPECT_EQ(events.events().size(), 3u);
+  EXPECT_EQ(events.events().size(), 1u);
 }
 
 TEST_F(ServiceCommandsTest, OtherNamesAreNotTaken) {

@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <system_error>
 #include <thread>
 
 #include "platform/own_executable.h"
 #include "service/agent_plist.h"
 #include "service/daemon_probe.h"
+#include "service/port_owner.h"
 
 namespace corvane::desktop {
 namespace {
@@ -21,7 +24,16 @@ std::expected<std::filesystem::path, std::string> executable_dir() {
 
 InstallerPorts with_defaults(InstallerPorts ports) {
   if (!ports.service_manager) ports.service_manager = native_service_manager;
-  if (!ports.probe) ports.probe = [] { return probe_daemon_status(); };
+  if (!ports.listener) {
+    ports.listener = [port = ports.daemon_port] {
+      return port_listener(platform::LinuxSocketTable(), platform::LinuxProcessTable(), port, ::geteuid());
+    };
+  }
+  if (!ports.probe) {
+    ports.probe = [listener = ports.listener, port = ports.daemon_port] {
+      return listener().kind == PortListener::Kind::Ours && probe_daemon_status(port);
+    };
+  }
   if (!ports.pause) ports.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   if (!ports.daemon_base) ports.daemon_base = executable_dir;
   return ports;
@@ -94,6 +106,8 @@ std::expected<bool, std::string> DaemonInstaller::is_service_installed() {
   return state->kind != ServiceState::Kind::NotInstalled;
 }
 
+PortListener DaemonInstaller::daemon_listener() { return ports_.listener(); }
+
 bool DaemonInstaller::is_daemon_healthy() { return ports_.probe(); }
 
 std::expected<void, std::string> DaemonInstaller::wait_for_daemon_healthy(EventSink* events) {
@@ -120,26 +134,31 @@ std::expected<void, std::string> DaemonInstaller::setup_daemon_service_internal(
   }
   send(events, "service:installing", "Installing service");
 
-  auto base = ports_.daemon_base();
-  if (!base) return std::unexpected("Failed to get resource dir: " + base.error());
-  const auto candidates = daemon_candidates(*base);
-  const std::filesystem::path* daemon = nullptr;
-  for (const auto& candidate : candidates) {
-    std::error_code error;
-    if (std::filesystem::exists(candidate, error)) {
-      daemon = &candidate;
-      break;
-    }
-  }
-  if (!daemon) {
-    return std::unexpected(
-        fmt::format("Binary not found at:\n  {}\n  {}", candidates[0].native(), candidates[1].native()));
-  }
+  auto daemon = find_daemon();
+  if (!daemon) return std::unexpected(daemon.error());
   if (auto installed = install_daemon_service(*daemon); !installed) return installed;
   if (auto started = start_daemon_service(); !started) return started;
   if (auto healthy = wait_for_daemon_healthy(nullptr); !healthy) return healthy;
   send(events, "service:ready", "Service ready");
   return {};
+}
+
+std::expected<std::filesystem::path, std::string> DaemonInstaller::find_daemon() const {
+  auto base = ports_.daemon_base();
+  if (!base) return std::unexpected("Failed to get resource dir: " + base.error());
+  const auto candidates = daemon_candidates(*base);
+  for (const auto& candidate : candidates) {
+    std::error_code error;
+    if (std::filesystem::exists(candidate, error)) return candidate;
+  }
+  return std::unexpected(fmt::format("Binary not found at:\n  {}\n  {}", candidates[0].native(), candidates[1].native()));
+}
+
+std::expected<std::filesystem::path, std::string> DaemonInstaller::check_install_road() {
+  auto daemon = find_daemon();
+  if (!daemon) return daemon;
+  if (auto answered = is_service_installed(); !answered) return std::unexpected(answered.error());
+  return daemon;
 }
 
 }  // namespace corvane::desktop

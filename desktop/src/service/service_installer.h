@@ -15,6 +15,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -43,7 +44,14 @@ std::array<std::filesystem::path, 2> daemon_candidates(const std::filesystem::pa
 struct InstallerPorts {
   // native_service_manager() by default.
   std::function<std::expected<std::unique_ptr<ServiceManager>, std::string>()> service_manager;
-  // One probe of the daemon: probe_daemon_status() (daemon_probe.h) by default.
+  // The daemon's port for the two defaults below: 7333 (tests give one of their own).
+  std::uint16_t daemon_port = 7333;
+  // Who listens on the daemon's port: port_listener() (port_owner.h) over the system's tables and
+  // our effective user by default.
+  std::function<PortListener()> listener;
+  // One probe of the daemon: by default probe_daemon_status() (daemon_probe.h), sent only when
+  // `listener` finds the listener to be ours (else the probe is false), so that nothing of ours
+  // is sent to another user's program.
   std::function<bool()> probe;
   // The pause before each probe of a wait: a sleep of the calling thread by default.
   std::function<void(std::chrono::milliseconds)> pause;
@@ -68,6 +76,7 @@ class DaemonInstaller : public DaemonService {
 
   // Registered (running or stopped) or not.
   std::expected<bool, std::string> is_service_installed() override;
+  PortListener daemon_listener() override;
   bool is_daemon_healthy() override;
   std::expected<void, std::string> wait_for_daemon_healthy(EventSink* events) override;
 
@@ -83,6 +92,12 @@ class DaemonInstaller : public DaemonService {
   // unchanged; nothing registered by then is undone.
   std::expected<void, std::string> setup_daemon_service_internal(EventSink& events);
 
+  // What the install road needs that can be checked before anything is changed: the daemon's first
+  // candidate that exists, and a service manager that answers its status query. The daemon's path,
+  // or the road's own texts: "Failed to get resource dir: {error}", "Binary not found at:\n
+  // {first}\n  {second}", or is_service_installed's failure.
+  std::expected<std::filesystem::path, std::string> check_install_road();
+
  private:
   struct Handle {
     std::unique_ptr<ServiceManager> manager;
@@ -92,6 +107,8 @@ class DaemonInstaller : public DaemonService {
   using LabelOperation = std::expected<void, std::string> (ServiceManager::*)(const ServiceLabel&);
   // The operation on a fresh handle, its error led by `context`.
   std::expected<void, std::string> act(LabelOperation operation, std::string_view context);
+  // The daemon's first candidate that exists, or the road's failure text.
+  std::expected<std::filesystem::path, std::string> find_daemon() const;
 
   InstallerPorts ports_;
 };

@@ -17,11 +17,6 @@ constexpr const char* kSystemctl = "systemctl";
 
 std::string unit_name(const ServiceLabel& label) { return label.qualified() + ".service"; }
 
-std::expected<platform::ProgramRun, std::string> systemctl(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "--user");
-  return run_manager_command(kSystemctl, arguments);
-}
-
 bool plain_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          std::string_view("/._-+,:=@").find(c) != std::string_view::npos;
@@ -38,6 +33,13 @@ std::map<std::string, std::string, std::less<>> properties(std::string_view answ
 }
 
 }  // namespace
+
+std::expected<platform::ProgramRun, std::string> SystemdUserManager::systemctl(std::vector<std::string> arguments,
+                                                                              bool checked) const {
+  arguments.insert(arguments.begin(), "--user");
+  if (checked) return run_manager_command(kSystemctl, arguments, command_limit_);
+  return run_manager_client(kSystemctl, arguments, command_limit_);
+}
 
 std::string systemd_word(std::string_view word) {
   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), plain_character);
@@ -110,11 +112,11 @@ std::expected<void, std::string> SystemdUserManager::install(const InstallReques
 
 std::expected<void, std::string> SystemdUserManager::uninstall(const ServiceLabel& label) {
   const std::string unit = unit_name(label);
-  auto disabled = run_manager_client(kSystemctl, {"--user", "disable", "--now", unit});
+  auto disabled = systemctl({"disable", "--now", unit}, /*checked=*/false);
   if (!disabled) return std::unexpected(disabled.error());
   std::error_code ignored;
   std::filesystem::remove(unit_dir_ / unit, ignored);
-  return ran(run_manager_client(kSystemctl, {"--user", "daemon-reload"}));
+  return ran(systemctl({"daemon-reload"}, /*checked=*/false));
 }
 
 std::expected<void, std::string> SystemdUserManager::start(const ServiceLabel& label) {

@@ -12,13 +12,17 @@
 //             NotInstalled; ActiveState "active" or "reloading" is Running; any other is Stopped,
 //             with the reason "{ActiveState} ({SubState})".
 // A request's contents (a launchd property list) have no use here: the unit is always generated.
+// Every run of systemctl has the time limit given at construction (manager_command.h); a run that
+// reaches it fails the call with the limit's text.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "service/manager_command.h"
 #include "service/service_manager.h"
 
 namespace corvane::desktop {
@@ -26,7 +30,8 @@ namespace corvane::desktop {
 class SystemdUserManager : public ServiceManager {
  public:
   // `unit_dir`: the user's unit directory, {XDG_CONFIG_HOME or ~/.config}/systemd/user.
-  explicit SystemdUserManager(std::filesystem::path unit_dir) : unit_dir_(std::move(unit_dir)) {}
+  explicit SystemdUserManager(std::filesystem::path unit_dir, std::chrono::milliseconds command_limit = kManagerCommandLimit)
+      : unit_dir_(std::move(unit_dir)), command_limit_(command_limit) {}
 
   std::expected<void, std::string> install(const InstallRequest& request) override;
   std::expected<void, std::string> uninstall(const ServiceLabel& label) override;
@@ -35,7 +40,11 @@ class SystemdUserManager : public ServiceManager {
   std::expected<ServiceState, std::string> status(const ServiceLabel& label) override;
 
  private:
+  // `systemctl --user {arguments}`, its status checked (run_manager_command) or not.
+  std::expected<platform::ProgramRun, std::string> systemctl(std::vector<std::string> arguments, bool checked = true) const;
+
   std::filesystem::path unit_dir_;
+  std::chrono::milliseconds command_limit_;
 };
 
 // The unit of a request, or systemd_program's refusal of its program:

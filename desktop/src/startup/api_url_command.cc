@@ -6,7 +6,7 @@ namespace corvane::desktop {
 
 bool ApiUrlCommand::dispatch(std::string_view name, const nlohmann::json&, Answer answer) {
   if (name != "get_api_base_url") return false;
-  mode_.when_decided([answer = std::move(answer)](ServiceMode mode) { answer(nlohmann::json(api_base_url(mode)).dump()); });
+  address_.when_published([answer = std::move(answer)](const std::string& address) { answer(nlohmann::json(address).dump()); });
   return true;
 }
 

@@ -1,8 +1,10 @@
 // The application command "get_api_base_url": the control API's base URL for the page, as a JSON
 // string: "http://127.0.0.1:7340" in embedded mode, "http://127.0.0.1:7333" in external mode.
 //
-// A call before the start-up has decided the mode is answered when it decides (from the start-up's
-// thread), so the page never gets the address of a mode that is not the one in use. Arguments are
+// It answers only with an address that the address slot holds (api_address.h): once the shell's
+// own server listens, or once the daemon's listener is found to be our user's. A call before that
+// is answered when it comes (from the publishing thread), and never when the start-up ends on a
+// failure road, so the page never sends a request to a program that is not ours. Arguments are
 // ignored. Thread-safe.
 #pragma once
 
@@ -13,12 +15,12 @@ namespace corvane::desktop {
 
 class ApiUrlCommand : public AppCommandHandler {
  public:
-  explicit ApiUrlCommand(ServiceModeSlot& mode) : mode_(mode) {}  // `mode` outlives the handler
+  explicit ApiUrlCommand(ApiAddressSlot& address) : address_(address) {}  // `address` outlives the handler
 
   bool dispatch(std::string_view name, const nlohmann::json& args, Answer answer) override;
 
  private:
-  ServiceModeSlot& mode_;
+  ApiAddressSlot& address_;
 };
 
 }  // namespace corvane::desktop

@@ -3,13 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "service/installer_fakes.h"
 #include "startup/startup_fakes.h"
+#include "testing/temp_dir.h"
 
 namespace corvane::desktop {
 namespace {
 
 using ::testing::ElementsAre;
 using testing::FakeConsole;
+using testing::FakeFactory;
 using testing::FakeOrchestrator;
 using testing::Transcript;
 
@@ -24,35 +27,147 @@ class DaemonHandover : public ::testing::Test {
 
 TEST_F(DaemonHandover, TheServerGoesFirstThenTheOrchestratorAndTheModeBecomesExternal) {
   slots.orchestrator.put(orchestrator);
-  slots.api_shutdown.put(orchestrator->serve_api());
+  slots.api_shutdown.put(*orchestrator->serve_api());
   slots.mode.set(ServiceMode::Embedded);
+  slots.api_address.publish(ServiceMode::Embedded);
 
-  hand_over_to_daemon(slots, console);
+  EXPECT_TRUE(hand_over_to_daemon(slots, console));
   EXPECT_THAT(t.lines(), ElementsAre("orchestrator serve_api", "out 🔁 Handing the services over to the daemon",
                                      "api shutdown fired", "orchestrator hand_over"));
   EXPECT_EQ(slots.orchestrator.get(), nullptr);
   EXPECT_FALSE(slots.api_shutdown.take());
   EXPECT_EQ(slots.mode.get(), ServiceMode::External);
+  EXPECT_FALSE(slots.api_address.get()) << "the page waits while the services change hands";
 
   // A second call, as in external mode, finds nothing to hand over.
-  hand_over_to_daemon(slots, console);
+  EXPECT_TRUE(hand_over_to_daemon(slots, console));
   EXPECT_EQ(t.lines().size(), 4u);
 }
 
-// A directory still held is said on standard error; the install road then meets the daemon's refusal.
-TEST_F(DaemonHandover, AFailedHandOverIsReportedAndTheModeIsExternalStill) {
+TEST_F(DaemonHandover, AFailedHandOverIsItsError) {
   orchestrator->hand_over_ = std::unexpected(std::string("the data directory /d is still held"));
   slots.orchestrator.put(orchestrator);
-  hand_over_to_daemon(slots, console);
-  EXPECT_THAT(t.lines(), ElementsAre("out 🔁 Handing the services over to the daemon", "orchestrator hand_over",
-                                     "err ❌ Failed to hand the services over: the data directory /d is still held"));
+  EXPECT_EQ(hand_over_to_daemon(slots, console), std::unexpected(std::string("the data directory /d is still held")));
+  EXPECT_THAT(t.lines(), ElementsAre("out 🔁 Handing the services over to the daemon", "orchestrator hand_over"));
   EXPECT_EQ(slots.mode.get(), ServiceMode::External);
 }
 
 TEST_F(DaemonHandover, WithoutAnOrchestratorNothingChanges) {
-  hand_over_to_daemon(slots, console);
+  EXPECT_TRUE(hand_over_to_daemon(slots, console));
   EXPECT_TRUE(t.lines().empty());
   EXPECT_EQ(slots.mode.get(), ServiceMode::Embedded);
+}
+
+// The shell's install road while the embedded orchestrator runs: what is checked before anything
+// changes, the hand-over, and the take-back when the road fails after it.
+class InstallFromShell : public ::testing::Test {
+ protected:
+  struct Outcome {
+    std::expected<void, std::string> result;
+    std::vector<std::string> manager;  // what the service manager and the probe saw
+  };
+
+  InstallFromShell() {
+    slots.orchestrator.put(running);
+    slots.api_shutdown.put(*running->serve_api());
+    slots.mode.set(ServiceMode::Embedded);
+    slots.api_address.publish(ServiceMode::Embedded);
+  }
+
+  Outcome install(testing::ManagerScript script, std::vector<bool> probes, bool daemon_beside = true) {
+    if (daemon_beside) corvane::testing::write_file(dir / "corvane-daemon", "#!/bin/sh\n");
+    testing::Record record;
+    testing::ScriptedProbe probe(std::move(probes));
+    DaemonInstaller installer(testing::fake_ports(std::move(script), record, probe, dir.path()));
+    OrchestratorConfig config;
+    config.data_dir = dir / "data";
+    auto result = install_daemon_from_shell(
+        {.installer = installer, .slots = slots, .factory = factory, .config = config, .console = console}, events);
+    return {std::move(result), record.entries()};
+  }
+
+  // The lines before the install: the running orchestrator's server.
+  std::vector<std::string> after_setup() const {
+    auto lines = t.lines();
+    lines.erase(lines.begin());
+    return lines;
+  }
+
+  corvane::testing::TempDir dir;
+  Transcript t;
+  FakeConsole console{t};
+  testing::RecordingSink events;
+  ShellSlots slots;
+  FakeFactory factory{t, std::nullopt, {}};
+  std::shared_ptr<FakeOrchestrator> running =
+      std::make_shared<FakeOrchestrator>(t, std::expected<void, std::string>{}, std::expected<void, std::string>{});
+};
+
+// What can fail before the hand-over fails there: the orchestrator, its API and the mode stay.
+TEST_F(InstallFromShell, AMissingDaemonOrASilentManagerChangesNothing) {
+  const auto absent = install({}, {}, /*daemon_beside=*/false);
+  ASSERT_FALSE(absent.result);
+  EXPECT_TRUE(absent.result.error().starts_with("Binary not found at:\n  " + (dir / "corvane-daemon").native()))
+      << absent.result.error();
+  EXPECT_TRUE(absent.manager.empty());
+
+  const auto silent = install({.status = std::unexpected(std::string("Operation timed out: 'systemctl' did not end"))}, {});
+  EXPECT_EQ(silent.result,
+            std::unexpected(std::string("Failed to check service status: Operation timed out: 'systemctl' did not end")));
+  EXPECT_THAT(silent.manager, ElementsAre("status"));
+
+  EXPECT_THAT(after_setup(), ElementsAre("err ❌ Failed to install service: " + absent.result.error(),
+                                         "err ❌ Failed to install service: " + silent.result.error()));
+  EXPECT_EQ(slots.orchestrator.get(), running);
+  EXPECT_TRUE(slots.api_shutdown.take());
+  EXPECT_EQ(slots.mode.get(), ServiceMode::Embedded);
+  EXPECT_EQ(slots.api_address.get(), "http://127.0.0.1:7340");
+  EXPECT_TRUE(events.events().empty());
+}
+
+// The service manager fails once the services are handed over (systemctl exits 1): the daemon's
+// service is stopped, a new orchestrator takes the services back, serves its API and runs, the mode
+// is embedded again and the page is told the embedded address; the road's error is the outcome.
+TEST_F(InstallFromShell, ARoadThatFailsAfterTheHandOverTakesTheServicesBack) {
+  const std::string failed = "Failed to install service: Command failed with exit code 1: Access denied";
+  const auto outcome = install({.install = std::unexpected(std::string("Command failed with exit code 1: Access denied"))}, {});
+  EXPECT_EQ(outcome.result, std::unexpected(failed));
+  EXPECT_THAT(outcome.manager,
+              ElementsAre("status", "status", "install " + (dir / "corvane-daemon").native(), "stop"));
+  EXPECT_THAT(after_setup(),
+              ElementsAre("out 🔁 Handing the services over to the daemon", "api shutdown fired", "orchestrator hand_over",
+                          "out 🔁 Taking the services back from the daemon", "orchestrator create",
+                          "orchestrator serve_api", "orchestrator start",
+                          "out ✅ Embedded Corvane orchestrator started successfully",
+                          "out ✅ API server started on port 7340", "err ❌ Failed to install service: " + failed));
+  ASSERT_EQ(factory.configs.size(), 1u);
+  EXPECT_EQ(factory.configs[0].data_dir, dir / "data");
+  EXPECT_EQ(slots.orchestrator.get(), factory.made);
+  EXPECT_TRUE(slots.api_shutdown.take());
+  EXPECT_EQ(slots.mode.get(), ServiceMode::Embedded);
+  EXPECT_EQ(slots.api_address.get(), "http://127.0.0.1:7340");
+}
+
+TEST_F(InstallFromShell, ATakeBackThatFailsInPartIsSaidAfterTheRoadsError) {
+  factory.serve_error = "Port 7340 on 127.0.0.1 is already in use by another user's program";
+  const auto outcome = install({.start = std::unexpected(std::string("e"))}, {});
+  EXPECT_EQ(outcome.result, std::unexpected(std::string("Failed to start service: e\n\nThe embedded orchestrator could not be "
+                                                        "brought back: Port 7340 on 127.0.0.1 is already in use by "
+                                                        "another user's program")));
+  EXPECT_EQ(slots.orchestrator.get(), factory.made) << "the orchestrator runs the services without its API";
+  EXPECT_FALSE(slots.api_shutdown.take());
+  EXPECT_EQ(slots.mode.get(), ServiceMode::Embedded);
+  EXPECT_FALSE(slots.api_address.get());
+}
+
+TEST_F(InstallFromShell, ASuccessfulRoadLeavesTheDaemonInCharge) {
+  const auto outcome = install({}, {true});
+  EXPECT_TRUE(outcome.result) << outcome.result.error();
+  EXPECT_EQ(slots.orchestrator.get(), nullptr);
+  EXPECT_EQ(slots.mode.get(), ServiceMode::External);
+  EXPECT_EQ(slots.api_address.get(), "http://127.0.0.1:7333");
+  EXPECT_TRUE(factory.configs.empty());
+  EXPECT_EQ(events.events().back(), "service:ready Service ready");
 }
 
 }  // namespace

@@ -30,9 +30,12 @@ class EmbeddedOrchestrator {
   // text such as "the data directory {dir} is still held".
   virtual std::expected<void, std::string> hand_over() = 0;
   // Spawns the control API server over this orchestrator on 127.0.0.1:7340 without a key and
-  // returns at once, before the server binds its port. A server that cannot bind or serve reports
-  // "API server error: {error}" on standard error itself.
-  virtual ApiShutdownSender serve_api() = 0;
+  // returns once it listens there, with its sender. When the port cannot be bound nothing is left
+  // running and the error names the port and, where the socket table shows it, who holds it:
+  // "Port 7340 on 127.0.0.1 is already in use by pid {pid} ({program})", "... by another user's
+  // program", else "Cannot listen on 127.0.0.1:7340: {error}". A server that fails later, while
+  // serving, reports "API server error: {error}" on standard error itself.
+  virtual std::expected<ApiShutdownSender, std::string> serve_api() = 0;
 };
 
 class OrchestratorFactory {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "service/daemon_probe.h"  // kDaemonApiPort
+
 namespace corvane::desktop {
 
 enum class ServiceMode : std::uint8_t {
@@ -13,7 +15,6 @@ enum class ServiceMode : std::uint8_t {
 };
 
 inline constexpr std::uint16_t kEmbeddedApiPort = 7340;
-inline constexpr std::uint16_t kDaemonApiPort = 7333;
 
 // "embedded" or "external".
 std::string_view service_mode_text(ServiceMode mode);

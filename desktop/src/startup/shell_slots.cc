@@ -37,16 +37,12 @@ ServiceMode ServiceModeSlot::get() const {
 }
 
 void ServiceModeSlot::set(ServiceMode mode) {
-  std::vector<std::function<void(ServiceMode)>> waiting;
   std::vector<std::shared_ptr<std::function<void(ServiceMode)>>> watchers;
   {
     std::lock_guard lock(mutex_);
     mode_ = mode;
-    decided_ = true;
-    waiting.swap(waiting_);
     watchers = watchers_;
   }
-  for (auto& then : waiting) then(mode);
   for (auto& on_set : watchers) (*on_set)(mode);
 }
 
@@ -54,19 +50,6 @@ ServiceMode ServiceModeSlot::watch(std::function<void(ServiceMode)> on_set) {
   std::lock_guard lock(mutex_);
   watchers_.push_back(std::make_shared<std::function<void(ServiceMode)>>(std::move(on_set)));
   return mode_;
-}
-
-void ServiceModeSlot::when_decided(std::function<void(ServiceMode)> then) {
-  ServiceMode mode;
-  {
-    std::lock_guard lock(mutex_);
-    if (!decided_) {
-      waiting_.push_back(std::move(then));
-      return;
-    }
-    mode = mode_;
-  }
-  then(mode);
 }
 
 }  // namespace corvane::desktop

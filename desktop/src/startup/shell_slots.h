@@ -1,6 +1,6 @@
 // The three slots through which the shell's tasks reach the embedded orchestrator and its API
 // server, created in this order: the orchestrator, the API server's shutdown sender, the service
-// mode.
+// mode; and beside them the API's address for the page (api_address.h).
 //
 // Each slot is locked only for the moment it is read or written, never across another call: a
 // reader takes a copy (a new reference to the orchestrator) and works on that. Thread-safe.
@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "startup/api_address.h"
 #include "startup/embedded_orchestrator.h"
 #include "startup/service_mode.h"
 
@@ -50,11 +51,7 @@ class ApiShutdownSlot {
 class ServiceModeSlot {
  public:
   ServiceMode get() const;
-  // Writes the mode and marks it decided; the callers of when_decided waiting for it are called,
-  // on this thread, after the lock is released.
   void set(ServiceMode mode);
-  // Calls `then` with the decided mode: at once, on this thread, when it is decided; else from set().
-  void when_decided(std::function<void(ServiceMode)> then);
   // Gives the mode it holds now and calls `on_set` with the new mode after every later set(), on
   // the setter's thread after the lock is released, for the life of the slot. No set() falls
   // between the mode given and the first call.
@@ -63,8 +60,6 @@ class ServiceModeSlot {
  private:
   mutable std::mutex mutex_;
   ServiceMode mode_ = ServiceMode::Embedded;
-  bool decided_ = false;
-  std::vector<std::function<void(ServiceMode)>> waiting_;
   std::vector<std::shared_ptr<std::function<void(ServiceMode)>>> watchers_;
 };
 
@@ -72,6 +67,7 @@ struct ShellSlots {
   OrchestratorSlot orchestrator;
   ApiShutdownSlot api_shutdown;
   ServiceModeSlot mode;
+  ApiAddressSlot api_address;
 };
 
 }  // namespace corvane::desktop

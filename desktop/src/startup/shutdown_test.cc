@@ -45,7 +45,7 @@ TEST(GracefulShutdown, LinesAndOrder) {
     FakeConsole console(t);
     ShellSlots slots;
     auto orchestrator = std::make_shared<FakeOrchestrator>(t, std::expected<void, std::string>{}, c.stop);
-    if (c.sender) slots.api_shutdown.put(orchestrator->serve_api());
+    if (c.sender) slots.api_shutdown.put(*orchestrator->serve_api());
     graceful_shutdown(recording_exit(console, t), "system signal", c.orchestrator ? orchestrator : nullptr,
                       &slots.api_shutdown);
     Lines got = t.lines();
@@ -71,7 +71,7 @@ TEST(CloseConfirmation, AsksAndStopsOnlyOnYes) {
     auto orchestrator = std::make_shared<FakeOrchestrator>(t, std::expected<void, std::string>{},
                                                            std::expected<void, std::string>{});
     slots.orchestrator.put(orchestrator);
-    slots.api_shutdown.put(orchestrator->serve_api());
+    slots.api_shutdown.put(*orchestrator->serve_api());
     confirm_close(dialogs, slots, recording_exit(console, t));
     const std::string dialog =
         "dialog warning yes/no Confirm Exit: Are you sure you want to close Corvane? This will stop all running services.";

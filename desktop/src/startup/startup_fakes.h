@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "startup/dialogs.h"
 #include "startup/embedded_orchestrator.h"
 #include "startup/graceful_shutdown.h"
+#include "startup/startup_task.h"
 #include "testing/shared_list.h"
 
 namespace corvane::desktop::testing {
@@ -82,8 +84,10 @@ class FakeOrchestrator : public EmbeddedOrchestrator {
     return hand_over_;
   }
   std::expected<void, std::string> hand_over_;
-  ApiShutdownSender serve_api() override {
+  std::optional<std::string> serve_error_;  // serve_api's failure, when set
+  std::expected<ApiShutdownSender, std::string> serve_api() override {
     t_.add("orchestrator serve_api");
+    if (serve_error_) return std::unexpected(*serve_error_);
     return [this] { t_.add("api shutdown fired"); };
   }
 
@@ -93,9 +97,53 @@ class FakeOrchestrator : public EmbeddedOrchestrator {
   std::expected<void, std::string> stop_;
 };
 
+// Makes FakeOrchestrators ("orchestrator create"), or fails with `create_error`; keeps each
+// configuration it was given and the last orchestrator it made.
+class FakeFactory : public OrchestratorFactory {
+ public:
+  FakeFactory(Transcript& t, std::optional<std::string> create_error, std::expected<void, std::string> start)
+      : t_(t), create_error_(std::move(create_error)), start_(std::move(start)) {}
+  std::expected<std::shared_ptr<EmbeddedOrchestrator>, std::string> create(OrchestratorConfig config) override {
+    t_.add("orchestrator create");
+    configs.push_back(config);
+    if (create_error_) return std::unexpected(*create_error_);
+    made = std::make_shared<FakeOrchestrator>(t_, start_, std::expected<void, std::string>{});
+    made->serve_error_ = serve_error;
+    return made;
+  }
+  std::optional<std::string> serve_error;
+  std::vector<OrchestratorConfig> configs;
+  std::shared_ptr<FakeOrchestrator> made;
+
+ private:
+  Transcript& t_;
+  std::optional<std::string> create_error_;
+  std::expected<void, std::string> start_;
+};
+
 // A fake of the process's end that records the status (and returns).
 inline ShellExit recording_exit(Console& console, Transcript& t) {
   return {.console = console, .exit_process = [&t](int status) { t.add("exit " + std::to_string(status)); }};
 }
+
+// The start-up's surroundings as fakes writing into one transcript: runs the start-up task over a
+// daemon and a factory of the caller's, its pauses recorded rather than waited.
+struct StartupSurroundings {
+  void run(DaemonService& daemon, OrchestratorFactory& factory) {
+    run_startup_task({.daemon = daemon,
+                      .factory = factory,
+                      .dialogs = dialogs,
+                      .events = events,
+                      .slots = slots,
+                      .exit = recording_exit(console, t),
+                      .pause = [this](std::chrono::milliseconds p) { t.add("pause " + std::to_string(p.count())); }});
+  }
+
+  Transcript t;
+  FakeConsole console{t};
+  FakeEvents events{t};
+  FakeDialogs dialogs{t};
+  ShellSlots slots;
+};
 
 }  // namespace corvane::desktop::testing

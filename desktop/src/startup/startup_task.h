@@ -5,30 +5,45 @@
 // (detect_service_mode.h) on the embedded orchestrator's data directory; the mode into its slot;
 // "📍 Service mode: {mode}"; the event "service:mode" with "embedded" or "external".
 //
+// The page is told the API's address (the address slot, api_address.h) only once that API is known
+// to be ours: after the shell's own server listens, or after the daemon's listener is found to be
+// our user's.
+//
 // External road: "Using external Corvane service"; "service:starting" "Connecting to external
-// Corvane..."; wait_for_daemon_healthy with the event sink (it sends "service:health_check"); then
-// "✅ External Corvane is healthy" and "service:ready" "External Corvane is ready!", or on standard
-// error "External Corvane service not healthy: {error}" and "service:error" "External service not
-// healthy: {error}". No orchestrator and no API server are created, and nothing falls back to
-// embedded mode.
+// Corvane..."; wait_for_daemon_healthy with the event sink (it sends "service:health_check"); then,
+// the daemon's listener being ours, "✅ External Corvane is healthy", the address published and
+// "service:ready" "External Corvane is ready!"; or on standard error "External Corvane service
+// not healthy: {error}" and "service:error" "External service not healthy: {error}", the address
+// published only when the listener on the daemon's port is ours. No orchestrator and no API server
+// are created, and nothing falls back to embedded mode.
 //
 // Embedded road: "Starting embedded Corvane orchestrator..."; "service:starting" "Starting embedded
 // Corvane..."; the orchestrator over OrchestratorConfig::for_identifier(kAppIdentifier) (the
 // defaults with the per-user data and cache directories of that identifier, "./data" and "./cache"
-// without a home); into the orchestrator slot, then started; "✅ Embedded Corvane orchestrator
-// started successfully"; the API server spawned and its sender into the API slot; "✅ API server
-// started on port 7340" (at once, not after the bind); "service:ready" "Embedded Corvane is ready!".
+// without a home); into the orchestrator slot; its API server listening on port 7340; the
+// orchestrator started; "✅ Embedded Corvane orchestrator started successfully"; the server's
+// sender into the API slot; "✅ API server started on port 7340"; the address published;
+// "service:ready" "Embedded Corvane is ready!". The server listens before the start, so that a
+// port it cannot have ends the road before any service is started.
 //
-// Failure roads (creation, start), {error} being the error's display text:
-//   standard error "❌ Failed to create embedded Corvane: {error}" / "❌ Failed to start embedded
-//   Corvane: {error}"; "service:error" "Failed to create embedded Corvane: {error}" / "Failed to
-//   start embedded Corvane: {error}"; a 3 s pause; the error dialog (OK) "Orchestrator
-//   Initialization Failed" / "Orchestrator Startup Failed" with "Failed to initialize Corvane
-//   orchestrator." / "Failed to start Corvane orchestrator." then "\n\nError: {error}\n\nThe
-//   application will now exit. Please restart to try again."; then graceful_shutdown with the reason
-//   "orchestrator initialization failed" / "orchestrator startup failed", no orchestrator and no API
-//   slot, and the status kStartupFailedStatus. After a failed start the orchestrator stays in its
-//   slot, not stopped, and no API server is spawned.
+// Failure roads, {error} being the error's display text: standard error "❌ {console}{error}";
+// "service:error" "{event}{error}"; a 3 s pause; the error dialog (OK) {title} with "{lead}\n\nError:
+// {error}\n\nThe application will now exit. Please restart to try again."; then graceful_shutdown
+// with {reason}, no orchestrator and no API slot, and the status kStartupFailedStatus:
+//   creation   "Failed to create embedded Corvane: " / "Orchestrator Initialization Failed" /
+//              "Failed to initialize Corvane orchestrator." / "orchestrator initialization failed"
+//   API port   "Failed to serve the Corvane API: " / "API Server Failed" / "Corvane cannot serve
+//              its control API." / "api server failed"; {error} as serve_api gives it (the port
+//              and who holds it)
+//   start      "Failed to start embedded Corvane: " / "Orchestrator Startup Failed" / "Failed to
+//              start Corvane orchestrator." / "orchestrator startup failed"; the API server is
+//              shut down, the orchestrator stays in its slot, not stopped
+//   directory  "Another Corvane is running: " / "Corvane Already Running" / "Another Corvane is
+//              using the data directory." / "data directory in use"; {error} as the detection
+//              gives it (the directory and the other copy's pid); the mode is left undecided
+//   daemon     "The daemon's port is not ours: " / "External Corvane Not Trusted" / "The program
+//              on the daemon's port is not this user's Corvane daemon." / "daemon port not ours";
+//              {error} "Port 7333 is held by {holder}" or "Nothing listens on port 7333"
 #pragma once
 
 #include <chrono>

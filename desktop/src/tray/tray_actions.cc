@@ -42,8 +42,8 @@ void TrayActions::install() {
                                        DialogKind::Info))) {
     return;
   }
-  if (ports_.before_install) ports_.before_install();
-  if (auto installed = ports_.installer.setup_daemon_service_internal(ports_.events); !installed) {
+  auto installed = ports_.install ? ports_.install(ports_.events) : ports_.installer.setup_daemon_service_internal(ports_.events);
+  if (!installed) {
     ports_.dialogs.ask(notice("Installation Failed",
                               with_log_location("Failed to install service: " + installed.error() +
                                                 "\n\nPlease check the logs for more details."),

@@ -26,9 +26,10 @@
 //              remove the service from your system."; then the cleanup (a stop whose outcome is
 //              dropped, then the uninstall), and "Success" / info / "Corvane service uninstalled
 //              successfully!" or "Uninstall Failed" / error / "Failed to uninstall service: {error}"
-// No to a confirmation ends the task with nothing done. The install task, after Yes, runs
-// `before_install` (the hand-over of the embedded orchestrator), then the install road with the
-// page's events; after its success dialog it calls `restart` and goes no further.
+// No to a confirmation ends the task with nothing done. The install task, after Yes, runs the
+// install road with the page's events (`install`: the shell's, which hands the embedded
+// orchestrator over and takes it back when the road fails); after its success dialog it calls
+// `restart` and goes no further.
 #pragma once
 
 #include <functional>
@@ -44,8 +45,9 @@ struct TrayPorts {
   DaemonInstaller& installer;
   Dialogs& dialogs;
   EventSink& events;  // the install road's events reach the page through it
+  // The install road, on the task's worker; empty: the installer's own road.
+  std::function<std::expected<void, std::string>(EventSink&)> install;
   // Each may be empty (then nothing is done in its place).
-  std::function<void()> before_install;  // on the task's worker; may block
   std::function<void()> restart;         // on the task's worker; does not return in the application
   std::function<void(bool show_dialogs)> check_for_updates;  // on a worker; may block
   std::function<void()> show_window;     // on the window's thread

@@ -54,7 +54,11 @@ class TrayActionsTest : public ::testing::Test {
       TrayActions actions({.installer = installer,
                            .dialogs = dialogs,
                            .events = events,
-                           .before_install = [&] { transcript.add("hand over"); },
+                           .install =
+                               [&](EventSink& sink) {
+                                 transcript.add("shell's road");
+                                 return installer.setup_daemon_service_internal(sink);
+                               },
                            .restart = [&] { transcript.add("restart"); },
                            .check_for_updates =
                                [&](bool show_dialogs) {
@@ -79,19 +83,19 @@ class TrayActionsTest : public ::testing::Test {
   corvane::testing::TempDir dir;
 };
 
-TEST_F(TrayActionsTest, InstallAsksHandsOverInstallsAndRestarts) {
+TEST_F(TrayActionsTest, InstallAsksRunsTheShellsRoadAndRestarts) {
   const std::string daemon = (dir / "corvane-daemon").native();
   const Case cases[] = {
       {"a fresh install", "install_service", true, {}, {true},
-       {kInstallAsk, "hand over", kInstalled, "restart"},
+       {kInstallAsk, "shell's road", kInstalled, "restart"},
        {"status", "install " + daemon, "start", "pause 500", "probe"}},
       {"the daemon already registered and healthy", "install_service", true,
        {.status = ServiceState{Kind::Running, std::nullopt}}, {true},
-       {kInstallAsk, "hand over", kInstalled, "restart"},
+       {kInstallAsk, "shell's road", kInstalled, "restart"},
        {"status", "probe"}},
       {"declined", "install_service", false, {}, {true}, {kInstallAsk}, {}},
       {"a failed install", "install_service", true, {.install = std::unexpected("no unit dir")}, {},
-       {kInstallAsk, "hand over",
+       {kInstallAsk, "shell's road",
         "dialog error ok Installation Failed: Failed to install service: Failed to install service: no unit "
         "dir\n\nPlease check the logs for more details."},
        {"status", "install " + daemon}},

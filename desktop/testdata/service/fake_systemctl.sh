@@ -4,6 +4,8 @@
 # The unit directory is $XDG_CONFIG_HOME/systemd/user; the pid file and the command's output go to
 # $FAKE_SYSTEMD_STATE. Each call is appended to $FAKE_SYSTEMD_STATE/calls.log. It reads ExecStart
 # as the shell reads words, which matches systemd for plain and double-quoted words without $ or %.
+# The verb named by $FAKE_SYSTEMCTL_FAIL fails as a manager that refuses it: "Failed to {verb}
+# unit: Access denied" on standard error, status 1.
 set -u
 state="${FAKE_SYSTEMD_STATE:?}"
 units="${XDG_CONFIG_HOME:?}/systemd/user"
@@ -15,6 +17,10 @@ shift
 unit=""
 for word in "$@"; do unit="$word"; done
 pidfile="$state/$unit.pid"
+if [ "${FAKE_SYSTEMCTL_FAIL:-}" = "$command" ]; then
+  echo "Failed to $command unit: Access denied" >&2
+  exit 1
+fi
 
 # A process that is gone or a zombie counts as ended.
 alive() { [ -d "/proc/$1" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null; }

@@ -7,9 +7,14 @@
 // stalls on a full pipe; once it has exited, what its pipes still hold is read and the rest is left
 // to whatever (a background child of its own) still writes there.
 //
+// With a time limit the program gets a process group of its own instead; when it has not ended
+// within the limit, that whole group is killed (SIGKILL) and reaped, and the run fails.
+//
 // Blocking: call it from a worker thread, never from an event loop's.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +29,11 @@ struct ProgramRun {
   std::string standard_error;
 };
 
-// Errors are spawn()'s ("Cannot start '{program}': {errno}", ...), and CorvaneError::Process
-// "Cannot wait for PID {pid}: {errno}" when the wait fails (the child is then killed and reaped).
-Result<ProgramRun> run_program(const std::string& program, const std::vector<std::string>& arguments);
+// Errors are spawn()'s ("Cannot start '{program}': {errno}", ...), CorvaneError::Process
+// "Cannot wait for PID {pid}: {errno}" when the wait fails (the child is then killed and reaped),
+// and CorvaneError::Timeout "'{program}' did not end within {limit} and was killed" (the limit as
+// format_duration_short writes it: "10s", "300ms").
+Result<ProgramRun> run_program(const std::string& program, const std::vector<std::string>& arguments,
+                               std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 }  // namespace corvane::platform

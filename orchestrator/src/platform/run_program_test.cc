@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+
+#include "testing/temp_dir.h"
 
 namespace corvane::platform {
 namespace {
@@ -56,6 +61,33 @@ TEST(RunProgram, AProgramThatIsNotFoundIsAnError) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(),
             "Process error: Cannot start 'no-such-program-here': ENOENT: No such file or directory");
+}
+
+// A program that hangs is ended at its limit with what it started, and the run fails.
+TEST(RunProgram, AProgramPastItsTimeLimitIsKilledWithItsGroup) {
+  corvane::testing::TempDir dir;
+  const std::filesystem::path pid_file = dir / "sleeper.pid";
+  auto run = run_program("sh", {"-c", "sleep 300 & echo $! > '" + pid_file.native() + "'; wait"},
+                         std::chrono::seconds(3));  // time enough for the script to start the sleeper
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().to_string(), "Operation timed out: 'sh' did not end within 3s and was killed");
+  pid_t sleeper = 0;
+  std::ifstream(pid_file) >> sleeper;
+  ASSERT_GT(sleeper, 1);
+  // Killed with the group: it is gone (or a zombie until its new parent reaps it).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto ended = [&] {
+    std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    return !stat || text.find(") Z") != std::string::npos;
+  };
+  while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(ended());
+
+  auto quick = run_program("sh", {"-c", "echo done"}, std::chrono::seconds(60));
+  ASSERT_TRUE(quick) << quick.error().to_string();
+  EXPECT_EQ(quick->standard_output, "done\n");
 }
 
 }  // namespace

@@ -208,7 +208,10 @@ CorvaneError table_error(const std::string& error) {
 std::vector<SocketEntry> entries_of(std::vector<ListedSocket> sockets) {
   std::vector<SocketEntry> entries;
   entries.reserve(sockets.size());
-  for (ListedSocket& socket : sockets) entries.push_back(std::move(socket.entry));
+  for (ListedSocket& socket : sockets) {
+    socket.entry.uid = socket.uid;
+    entries.push_back(std::move(socket.entry));
+  }
   return entries;
 }
 

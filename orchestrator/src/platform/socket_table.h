@@ -35,6 +35,7 @@ struct SocketEntry {
   int state = 0;            // the kernel's state number (TCP: 0x0A is LISTEN, 0x01 ESTABLISHED)
   std::uint64_t inode = 0;  // 0 for sockets no process holds (TIME_WAIT and the like)
   std::vector<pid_t> pids;  // the processes holding the socket, in /proc order; may be empty
+  uid_t uid = 0;            // the user owning the socket, as the kernel lists it
 };
 
 class SocketTable {

@@ -589,9 +589,10 @@ TEST(LinuxSocketTable, FindsListenersOfProcessesOfAnotherUser) {
     const char* name;
     const char* before;
     const char* after;
+    uid_t owner;  // the socket's, as the kernel lists it: its maker's
   } cases[] = {
-      {"made by the user", kBecomeNobody, ""},
-      {"made as root, then the user changed", "", kBecomeNobody},
+      {"made by the user", kBecomeNobody, "", 65534},
+      {"made as root, then the user changed", "", kBecomeNobody, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -603,6 +604,11 @@ TEST(LinuxSocketTable, FindsListenersOfProcessesOfAnotherUser) {
     ASSERT_TRUE(entries) << entries.error();
     ASSERT_EQ(entries->size(), 1u);
     EXPECT_EQ(entries->front().pids, std::vector<pid_t>{listener.child.pid});
+    EXPECT_EQ(entries->front().uid, c.owner);
+    auto listeners = LinuxSocketTable().tcp_listeners_on_port_held_by(listener.port, {});
+    ASSERT_TRUE(listeners) << listeners.error();
+    ASSERT_EQ(listeners->size(), 1u);
+    EXPECT_EQ(listeners->front().uid, c.owner);
     testing::kill_and_reap(listener.child);
   }
 }
