@@ -28,7 +28,7 @@ ServiceInstance idle_instance(const Service& service, ServiceState state) {
 // ended (with that instance's restart record), or Stopped.
 ServiceInstance not_running(const Reconciler& reconciler, const std::string& name, const Service& definition) {
   if (reconciler.controller()->is_downloading(name)) return Reconciler::create_downloading_instance(definition);
-  std::optional<std::string> error = reconciler.start_errors().get(name);
+  std::optional<std::string> error = reconciler.start_failure(name);
   std::optional<EndedInstance> ended = reconciler.ended_instance(name);
   if (!error && !ended) return Reconciler::create_stopped_instance(definition);
   ServiceInstance instance = error ? Reconciler::create_failed_instance(definition, std::move(*error))

@@ -25,6 +25,16 @@ boost::asio::awaitable<Result<ServiceInstance>> Reconciler::start_instance(const
   co_return started;
 }
 
+std::optional<std::string> Reconciler::start_failure(std::string_view name) const {
+  if (std::optional<std::string> error = start_errors().get(name)) return error;
+  // A stop on request forgets the start error (service_operations); a failed download stays in
+  // the map until the next attempt, so it is left out here.
+  if (stopped_on_request().contains(name)) return std::nullopt;
+  std::optional<DownloadResult> download = controller()->downloads()->get(name);
+  if (download && download->kind == DownloadResult::Kind::Failed) return download->error;
+  return std::nullopt;
+}
+
 boost::asio::awaitable<Status> Reconciler::stop_recorded(const Service& definition, Duration timeout) const {
   exit_watches().unwatch(definition.name);
   co_return co_await controller()->stop(definition, timeout);
