@@ -1,5 +1,7 @@
-// A failed download, through real passes: archives served from a loopback HTTP server, real
-// processes. A download that failed shows as the failed start it is.
+// A changed definition and a failed download, through real passes: archives served from a loopback
+// HTTP server, real processes and sockets. A change is carried out only once the new definition
+// can start, and until then the running instance serves on and shows why; a download that failed
+// shows as the failed start it is.
 #include <gtest/gtest.h>
 
 #include "reconciler/controller/archive_fixtures.h"
@@ -51,6 +53,94 @@ class ChangeReadinessTest : public testing::LoopFixture {
   int archive_count_ = 0;
   testing::TestHttpServer server_;
 };
+
+// A new source that answers 404, an archive without the named program, and a definition that
+// names a program its unpacked tree lacks: each time the running instance keeps serving (same
+// PID, its port answers) and both queries show why the new definition cannot start. A change
+// whose archive is ready then restarts it.
+TEST_F(ChangeReadinessTest, AChangeStopsTheRunningInstanceOnlyOnceTheNewDefinitionCanStart) {
+  log::CaptureSink sink;
+  const std::uint16_t port = testing::free_port();
+  Service web = http_service("web", port);
+  set_services({web});
+  pass();
+  const std::uint32_t pid = pid_of("web");
+  ASSERT_NE(pid, 0u);
+  ASSERT_TRUE(eventually([&] { return accepts_connections(port); }, 30s));
+
+  struct Case {
+    std::string name;
+    std::function<void(Service&)> change;
+    bool downloads;
+    std::string error;  // {dir}: the new definition's unpacked tree
+  } cases[] = {
+      {"a source that answers 404",
+       [&](Service& s) { s.source = server_.url("/gone/web.tar.gz"); }, true,
+       "Network error: HTTP 404 Not Found from '" + server_.url("/gone/web.tar.gz") + "'"},
+      {"an archive without the program",
+       [&](Service& s) {
+         serve("/empty/web.tar.gz", {{"README", "file", "no program here\n"}});
+         s.source = server_.url("/empty/web.tar.gz");
+       },
+       true, "File system error at '{dir}/run.sh': Binary '{dir}/run.sh' not found"},
+      {"a program the cached tree lacks",
+       [&](Service& s) { s.config.binary()->binary = "missing.sh"; }, false,
+       "File system error at '{dir}/missing.sh': Binary '{dir}/missing.sh' not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Service changed = web;
+    c.change(changed);
+    set_services({changed});
+    std::string error = c.error;
+    const std::string dir = extracted_dir(changed).string();
+    for (std::size_t at; (at = error.find("{dir}")) != std::string::npos;) error.replace(at, 5, dir);
+
+    if (c.downloads) {  // the first pass sets the download going
+      pass();
+      wait_for_download("web");
+    }
+    for (int round = 0; round < 2; ++round) {  // a 404 is fetched again on each pass
+      std::vector<ReconcileResult> results = pass();
+      const ReconcileResult* restart = find(results, "web", Kind::Restart);
+      ASSERT_NE(restart, nullptr);
+      EXPECT_TRUE(restart->success);
+      EXPECT_EQ(restart->new_state, ServiceState::Running);
+      if (c.downloads) wait_for_download("web");
+      EXPECT_EQ(pid_of("web"), pid);
+      EXPECT_FALSE(process_gone(pid));
+      EXPECT_TRUE(accepts_connections(port));
+      EXPECT_EQ(shown("web"), Shown("Running", error));
+      std::optional<ServiceInstance> one = run(reconciler().get_service("web"));
+      EXPECT_EQ(one->status.pid, pid);
+      EXPECT_EQ(run(reconciler().get_status()).services_running, 1u);
+    }
+    EXPECT_FALSE(sink.contains_text("Restarting service: web"));
+  }
+
+  // A change whose archive holds its program: the old instance goes, the new one runs and the
+  // reason is gone.
+  const std::uint16_t new_port = testing::free_port();
+  serve("/good/web.tar.gz",
+        {{"run.sh", "file", "#!/bin/sh\nexec python3 -m http.server " + std::to_string(new_port) + " --bind 127.0.0.1\n",
+          0755}});
+  Service good = web;
+  good.source = server_.url("/good/web.tar.gz");
+  good.config.binary()->port = new_port;
+  set_services({good});
+  pass();  // sets the download going; the old instance still serves
+  wait_for_download("web");
+  EXPECT_EQ(pid_of("web"), pid);
+  const std::vector<ReconcileResult> restarted = pass();
+  const ReconcileResult* restart = find(restarted, "web", Kind::Restart);
+  ASSERT_NE(restart, nullptr);
+  EXPECT_TRUE(restart->success) << restart->error.value_or("");
+  EXPECT_TRUE(sink.contains(log::Level::Info, kControllerTarget, "Restarting service: web"));
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  EXPECT_NE(pid_of("web"), 0u);
+  EXPECT_TRUE(eventually([&] { return accepts_connections(new_port); }, 30s));
+  EXPECT_EQ(shown("web"), Shown("Running", std::nullopt));
+}
 
 // A first start whose download fails: Failed with the download's text (the URL without its
 // credentials and query) in both queries and in the status counts, on every pass that retries it;

@@ -109,6 +109,12 @@ class Reconciler {
   // (ServiceController::start).
   boost::asio::awaitable<Result<ServiceInstance>> start_instance(const Service& service,
                                                                  RestartInfo restart = {}) const;
+  // Whether a changed definition can start before its running instance is stopped: the
+  // controller's ready_to_start (the archive fetched and unpacked, the program found), remembered
+  // as start_instance remembers a start. Its error is that of ready_to_start. The queries show
+  // the reason on the running instance while its marker records another definition. The caller
+  // holds the service's lock.
+  boost::asio::awaitable<Status> ready_for_change(const Service& service) const;
   // The controller's stop of what the marker of `definition`'s service records, its watch ended
   // first (so that the end a stop causes wakes nothing). The caller holds the service's lock.
   boost::asio::awaitable<Status> stop_recorded(const Service& definition, Duration timeout) const;
@@ -147,8 +153,9 @@ class Reconciler {
 
   // --- Service queries (service_queries.cc) -----------------------------------------------------
   // One service as it is now: a manifest service with the manifest's definition (Running from its
-  // marker, else Downloading while its archive downloads, else Failed with start_failure, else
-  // Stopped); else a service that has
+  // marker, with start_failure as its error_message while the marker records another definition;
+  // else Downloading while its archive downloads, else Failed with start_failure, else Stopped);
+  // else a service that has
   // left the manifest but still has a marker, with the definition rebuilt from it; else none.
   // Never fails: store and conversion errors are logged or dropped.
   boost::asio::awaitable<std::optional<ServiceInstance>> get_service(std::string name) const;
