@@ -98,6 +98,7 @@ TEST_F(ChangeReadinessTest, AChangeStopsTheRunningInstanceOnlyOnceTheNewDefiniti
 
     if (c.downloads) {  // the first pass sets the download going
       pass();
+      EXPECT_EQ(pid_of("web"), pid);
       wait_for_download("web");
     }
     for (int round = 0; round < 2; ++round) {  // a 404 is fetched again on each pass
