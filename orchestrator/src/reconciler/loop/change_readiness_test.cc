@@ -72,7 +72,7 @@ TEST_F(ChangeReadinessTest, AChangeStopsTheRunningInstanceOnlyOnceTheNewDefiniti
     std::string name;
     std::function<void(Service&)> change;
     bool downloads;
-    std::string error;  // {dir}: the new definition's unpacked tree
+    std::string error;  // {dir}: the new definition's unpacked tree; a final "*": any ending
   } cases[] = {
       {"a source that answers 404",
        [&](Service& s) { s.source = server_.url("/gone/web.tar.gz"); }, true,
@@ -83,6 +83,12 @@ TEST_F(ChangeReadinessTest, AChangeStopsTheRunningInstanceOnlyOnceTheNewDefiniti
          s.source = server_.url("/empty/web.tar.gz");
        },
        true, "File system error at '{dir}/run.sh': Binary '{dir}/run.sh' not found"},
+      {"a damaged archive",
+       [&](Service& s) {
+         server_.set("/damaged/web.tar.gz", testing::TestResponse{.body = "not a gzip stream"});
+         s.source = server_.url("/damaged/web.tar.gz");
+       },
+       true, "Failed to extract tar.gz: *"},
       {"a program the cached tree lacks",
        [&](Service& s) { s.config.binary()->binary = "missing.sh"; }, false,
        "File system error at '{dir}/missing.sh': Binary '{dir}/missing.sh' not found"},
@@ -111,7 +117,13 @@ TEST_F(ChangeReadinessTest, AChangeStopsTheRunningInstanceOnlyOnceTheNewDefiniti
       EXPECT_EQ(pid_of("web"), pid);
       EXPECT_FALSE(process_gone(pid));
       EXPECT_TRUE(accepts_connections(port));
-      EXPECT_EQ(shown("web"), Shown("Running", error));
+      const auto [state, message] = shown("web");
+      EXPECT_EQ(state, "Running");
+      if (error.ends_with('*')) {
+        EXPECT_TRUE(message && message->starts_with(error.substr(0, error.size() - 1))) << message.value_or("none");
+      } else {
+        EXPECT_EQ(message, error);
+      }
       std::optional<ServiceInstance> one = run(reconciler().get_service("web"));
       EXPECT_EQ(one->status.pid, pid);
       EXPECT_EQ(run(reconciler().get_status()).services_running, 1u);
