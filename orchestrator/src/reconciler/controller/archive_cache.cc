@@ -5,12 +5,20 @@
 #include "reconciler/controller/downloader.h"
 #include "reconciler/controller/unpack.h"
 #include "util/path_name.h"
+#include "util/url_redaction.h"
 
 namespace corvane {
 
 std::string archive_file_name(std::string_view source) {
-  const size_t slash = source.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? source : source.substr(slash + 1);
+  // The URL's path alone: no credentials, query string or fragment, and no host.
+  const std::string plain = redact_url(source);
+  std::string_view path = plain;
+  if (const size_t scheme_end = path.find("://"); scheme_end != std::string_view::npos) {
+    const size_t path_begin = path.find('/', scheme_end + 3);
+    path = path_begin == std::string_view::npos ? std::string_view() : path.substr(path_begin);
+  }
+  const size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") return "archive.tar.gz";
   return std::string(last);
 }

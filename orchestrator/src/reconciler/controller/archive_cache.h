@@ -12,9 +12,11 @@
 
 namespace corvane {
 
-// The archive's file name: the text of `source` after its last "/" (the whole text when it has
-// none), unchanged, a query string or fragment included; "archive.tar.gz" when that text is empty,
-// "." or "..", so that the archive never names the download directory or its parent.
+// The archive's file name: the last segment of the source URL's path, unchanged (no query string,
+// fragment or host: "https://h/r/app.tar.gz?v=2#x" gives "app.tar.gz"); of a text without "://",
+// the text after its last "/" up to any "?" or "#". "archive.tar.gz" when that segment is empty,
+// "." or "..", so that the archive never names the download directory or its parent. The cache
+// key (the download directory) stays the hash of the whole source.
 std::string archive_file_name(std::string_view source);
 
 struct DownloadPaths {

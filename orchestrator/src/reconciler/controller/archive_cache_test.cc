@@ -21,14 +21,30 @@ using testing::TestResponse;
 
 constexpr std::string_view kHash = "0123456789abcdef";
 
-TEST(ArchiveCacheTest, ArchiveFileNameIsTheLastSegment) {
+// The last segment of the URL's path: a query string, a fragment, credentials and the host never
+// become part of the name.
+TEST(ArchiveCacheTest, ArchiveFileNameIsTheLastSegmentOfThePath) {
   struct Case {
     std::string_view source, name;
   } cases[] = {
-      {"https://h/r/app.tar.gz", "app.tar.gz"}, {"https://h/r/app.zip?x=1", "app.zip?x=1"},
-      {"https://h/r/", "archive.tar.gz"},       {"https://h/r/.", "archive.tar.gz"},
-      {"https://h/r/..", "archive.tar.gz"},     {"app.tgz", "app.tgz"},
-      {"", "archive.tar.gz"},                   {"https://h/r/...", "..."},
+      {"https://h/r/app.tar.gz", "app.tar.gz"},
+      {"https://h/r/app.zip?x=1", "app.zip"},
+      {"https://h/r/app.tar.gz?X-Amz-Signature=ab%2Fc&v=2", "app.tar.gz"},
+      {"https://h/r/app.tgz#part", "app.tgz"},
+      {"https://h/r/app.tar?v=2#part", "app.tar"},
+      {"https://h/r/app.zip#frag?not=query", "app.zip"},
+      {"https://h/get?file=/x/app.zip", "get"},  // a "/" in the query is no path
+      {"https://u:p@h/r/app.zip", "app.zip"},
+      {"https://h", "archive.tar.gz"},
+      {"https://h?file=app.zip", "archive.tar.gz"},
+      {"https://h/r/?v=2", "archive.tar.gz"},
+      {"https://h/r/", "archive.tar.gz"},
+      {"https://h/r/.", "archive.tar.gz"},
+      {"https://h/r/..?v=1", "archive.tar.gz"},
+      {"app.tgz", "app.tgz"},
+      {"dir/app.zip?v=1", "app.zip"},
+      {"", "archive.tar.gz"},
+      {"https://h/r/...", "..."},
   };
   for (const Case& c : cases) EXPECT_EQ(archive_file_name(c.source), c.name) << c.source;
 }

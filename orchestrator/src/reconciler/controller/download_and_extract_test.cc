@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -224,15 +225,44 @@ TEST_F(DownloadAndExtractTest, ArchiveFileNameComesFromTheSourcesLastSegment) {
   }
 }
 
+// A presigned or versioned URL: the archive is named and unpacked as its path says, and the
+// download directory is still the hash of the whole source, so each version has its own.
+TEST_F(DownloadAndExtractTest, AQueryOrAFragmentLeavesTheArchiveNamedByItsPath) {
+  serve("/r/app.tar.gz?v=1", archive_bytes("tar.gz", app));
+  serve("/r/app.tar.gz?v=2&sig=a%2Fb/c", archive_bytes("tar.gz", {{"v2", "file", "two"}}));
+  serve("/r/app.zip", archive_bytes("zip", app));  // curl sends no fragment
+  struct Case {
+    std::string name, target, archive_name, unpacked;
+  } cases[] = {
+      {"v1", "/r/app.tar.gz?v=1", "app.tar.gz", "bin/app"},
+      {"v2", "/r/app.tar.gz?v=2&sig=a%2Fb/c", "app.tar.gz", "v2"},
+      {"fragment", "/r/app.zip#top", "app.zip", "bin/app"},
+  };
+  std::set<fs::path> dirs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Service s = service("versioned", server.url(c.target));
+    EXPECT_EQ(describe(download(s)), "Completed: " + (download_dir(s) / "extracted").string());
+    EXPECT_EQ(listing(download_dir(s)).front(), c.archive_name);
+    EXPECT_TRUE(fs::is_regular_file(download_dir(s) / "extracted" / c.unpacked));
+    EXPECT_EQ(error_text(call(s)), "<path " + (download_dir(s) / "extracted").string() + ">");
+    dirs.insert(download_dir(s));
+  }
+  EXPECT_EQ(dirs.size(), 3u);
+  EXPECT_EQ(server.requests(), 3);
+}
+
 // A name that no format matches could never be unpacked: the call fails at once, every time,
 // without a request and without touching the cache.
 TEST_F(DownloadAndExtractTest, AnArchiveNameWithoutAFormatFailsWithoutARequest) {
   serve("/site.tar.xz", "xz bytes");
   serve("/app.ZIP", archive_bytes("zip", app));
-  serve("/app.zip?x=1", archive_bytes("zip", app));
-  for (const std::string name : {"site.tar.xz", "app.ZIP", "app.zip?x=1"}) {
-    SCOPED_TRACE(name);
-    const Service s = service("odd", server.url("/" + name));
+  serve("/app.bin?name=app.zip", archive_bytes("zip", app));
+  const std::pair<std::string, std::string> cases[] = {
+      {"site.tar.xz", "site.tar.xz"}, {"app.ZIP", "app.ZIP"}, {"app.bin?name=app.zip", "app.bin"}};
+  for (const auto& [target, name] : cases) {
+    SCOPED_TRACE(target);
+    const Service s = service("odd", server.url("/" + target));
     for (int pass = 0; pass < 3; ++pass) {
       EXPECT_EQ(error_text(call(s)), "Service 'odd' error: Unsupported archive format: " + name);
       EXPECT_FALSE(controller->is_downloading("odd"));

@@ -66,6 +66,12 @@ struct StartedBinary {
   platform::SpawnedChild child;  // the hold and the program's name; the controller reaps it
 };
 
+// The tree a start runs from and, for a binary service, its program in it (ready_to_start).
+struct StartSource {
+  std::filesystem::path tree;
+  std::optional<std::filesystem::path> program;
+};
+
 class ServiceController {
  public:
   static constexpr std::uint64_t kLogSizeLimit = 10'485'760;  // 10 MiB
@@ -114,7 +120,14 @@ class ServiceController {
   // fetches it anew; one refused for its content is kept and unpacked again by the retry.
   boost::asio::awaitable<Result<std::filesystem::path>> download_and_extract(const Service& service);
 
-  // --- Start (start.cc, start_binary.cc, start_static.cc) ---------------------------------------
+  // --- Start (start.cc, start_binary.cc, start_static.cc, ready_to_start.cc) -------------------
+  // What a start of `service` runs from, when it is on disk: the unpacked tree of its current
+  // source (download_and_extract) and, for a binary service, its program inside that tree. Nothing
+  // runs, stops or binds. Errors: those of download_and_extract ("Download started in background"
+  // while the archive is fetched), Service "Binary service has no binary specified", FileSystem
+  // "Binary '{program}' not found". A restart for a changed definition asks this before it stops
+  // the running instance; start_binary asks it first.
+  boost::asio::awaitable<Result<StartSource>> ready_to_start(const Service& service);
   // Stops the service's unrecorded processes, checks the port, runs the type's start, saves a
   // fresh marker carrying `restart` (the record of a restart by policy; empty for any other start)
   // and returns the running instance. The record is in the marker before the program runs, so

@@ -116,17 +116,14 @@ boost::asio::awaitable<Result<StartedBinary>> ServiceController::start_binary(co
   if (!config || !config->binary) {
     co_return fail(CorvaneError::service(name, "Binary service has no binary specified"));
   }
-  auto extracted = co_await download_and_extract(service);
-  if (!extracted) co_return fail(extracted.error());
-  const fs::path program = *extracted / *config->binary;
+  auto source = co_await ready_to_start(service);
+  if (!source) co_return fail(source.error());
+  const fs::path program = *source->program;
 
   std::error_code ec;
-  if (fs::file_status found = fs::status(program, ec); ec || !fs::exists(found)) {
-    co_return fail(CorvaneError::file_system(program, "Binary '" + program.string() + "' not found"));
-  }
   const fs::file_status status = fs::status(program, ec);
   if (ec) co_return fail(CorvaneError::file_system(program, "Failed to get binary metadata: " + ec.message()));
-  if (Status executable = make_executable(*extracted, program, status.permissions()); !executable) {
+  if (Status executable = make_executable(source->tree, program, status.permissions()); !executable) {
     co_return fail(executable.error());
   }
 

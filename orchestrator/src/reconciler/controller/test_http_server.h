@@ -49,8 +49,13 @@ class TestHttpServer {
     stopping_ = true;
     acceptor_.join();
     ::close(listener_);
-    std::lock_guard lock(mu_);
-    for (auto& t : workers_) t.join();
+    // Joined without the lock: a connection still being served takes it to look up its route.
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard lock(mu_);
+      workers.swap(workers_);
+    }
+    for (auto& t : workers) t.join();
   }
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;

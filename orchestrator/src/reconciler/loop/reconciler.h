@@ -75,6 +75,10 @@ class Reconciler {
   // The last failed start of each service: start_instance writes it, the queries show it, a stop
   // on request erases it.
   StartErrors& start_errors() const { return shared_->start_errors; }
+  // Why the service's last start could not run, as its error_message shows it: its start error,
+  // else the text of its last download while that download failed (the download map holds it
+  // until the next attempt, and not once the service is stopped on request); else none.
+  std::optional<std::string> start_failure(std::string_view name) const;
   // Binary instances whose process ended without a stop request, by name: a pass records each one
   // it finds dead; the step restarts it as its restart policy allows (the record carried on into
   // the new marker) or keeps it down, and the queries show it as Failed with that record meanwhile.
@@ -105,6 +109,12 @@ class Reconciler {
   // (ServiceController::start).
   boost::asio::awaitable<Result<ServiceInstance>> start_instance(const Service& service,
                                                                  RestartInfo restart = {}) const;
+  // Whether a changed definition can start before its running instance is stopped: the
+  // controller's ready_to_start (the archive fetched and unpacked, the program found), remembered
+  // as start_instance remembers a start. Its error is that of ready_to_start. The queries show
+  // the reason on the running instance while its marker records another definition. The caller
+  // holds the service's lock.
+  boost::asio::awaitable<Status> ready_for_change(const Service& service) const;
   // The controller's stop of what the marker of `definition`'s service records, its watch ended
   // first (so that the end a stop causes wakes nothing). The caller holds the service's lock.
   boost::asio::awaitable<Status> stop_recorded(const Service& definition, Duration timeout) const;
@@ -143,8 +153,9 @@ class Reconciler {
 
   // --- Service queries (service_queries.cc) -----------------------------------------------------
   // One service as it is now: a manifest service with the manifest's definition (Running from its
-  // marker, else Downloading while its archive downloads, else Failed with its last start's error
-  // (start_errors), else Stopped); else a service that has
+  // marker, with start_failure as its error_message while the marker records another definition;
+  // else Downloading while its archive downloads, else Failed with start_failure, else Stopped);
+  // else a service that has
   // left the manifest but still has a marker, with the definition rebuilt from it; else none.
   // Never fails: store and conversion errors are logged or dropped.
   boost::asio::awaitable<std::optional<ServiceInstance>> get_service(std::string name) const;

@@ -28,12 +28,27 @@ ServiceInstance idle_instance(const Service& service, ServiceState state) {
 // ended (with that instance's restart record), or Stopped.
 ServiceInstance not_running(const Reconciler& reconciler, const std::string& name, const Service& definition) {
   if (reconciler.controller()->is_downloading(name)) return Reconciler::create_downloading_instance(definition);
-  std::optional<std::string> error = reconciler.start_errors().get(name);
+  std::optional<std::string> error = reconciler.start_failure(name);
   std::optional<EndedInstance> ended = reconciler.ended_instance(name);
   if (!error && !ended) return Reconciler::create_stopped_instance(definition);
   ServiceInstance instance = error ? Reconciler::create_failed_instance(definition, std::move(*error))
                                    : idle_instance(definition, ServiceState::Failed);
   if (ended) instance.status.restart = ended->restart;
+  return instance;
+}
+
+// A manifest service's running instance. While its marker records another definition than the
+// manifest's, the change waits for the new definition to be ready to start (ready_for_change),
+// and the instance shows why it cannot start yet.
+Result<ServiceInstance> running(const Reconciler& reconciler, const std::string& name, const InstanceMarker& marker,
+                                const Service& definition) {
+  Result<ServiceInstance> instance = InstanceDiscovery::marker_to_instance(marker, definition);
+  if (!instance) return instance;
+  if (std::optional<std::string> failure = reconciler.start_failure(name)) {
+    if (marker.service_runtime_hash != definition.calculate_runtime_hash()) {
+      instance->status.error_message = std::move(*failure);
+    }
+  }
   return instance;
 }
 
@@ -77,7 +92,7 @@ boost::asio::awaitable<std::optional<ServiceInstance>> Reconciler::get_service(
       const Service& definition = it->second;
       Result<std::optional<InstanceMarker>> marker = co_await load_marker(name);
       if (!marker || !*marker) co_return not_running(*this, name, definition);
-      if (auto instance = InstanceDiscovery::marker_to_instance(**marker, definition)) co_return std::move(*instance);
+      if (auto instance = running(*this, name, **marker, definition)) co_return std::move(*instance);
     }
   }
   // A service that has left the manifest (or whose marker did not convert): its marker alone.
@@ -122,7 +137,7 @@ boost::asio::awaitable<std::vector<ServiceInstance>> Reconciler::list_services()
     auto marker = markers->find(name);
     if (marker == markers->end()) {
       list.push_back(not_running(*this, name, definition));
-    } else if (auto instance = InstanceDiscovery::marker_to_instance(marker->second, definition)) {
+    } else if (auto instance = running(*this, name, marker->second, definition)) {
       list.push_back(std::move(*instance));
     } else {
       log::warn(kReconcilerTarget, "Failed to convert marker for {}: {}, using Stopped status", name,

@@ -1,5 +1,6 @@
-// Reconciler::start_instance and stop_recorded: a start whose failure the queries show and whose
-// process is watched, and a stop that ends the watch first.
+// Reconciler::start_instance, ready_for_change and stop_recorded: a start (or the test of one
+// before a change) whose failure the queries show and whose process is watched, and a stop that
+// ends the watch first.
 #include "reconciler/loop/reconciler.h"
 
 // g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
@@ -8,13 +9,23 @@
 
 namespace corvane {
 
+namespace {
+
+// A failure's text becomes the start error; a success, or a download set going, forgets it.
+template <class T>
+void remember_start(const Reconciler& reconciler, const std::string& name, const Result<T>& outcome) {
+  if (!outcome && !only_sets_a_download_going(outcome.error())) {
+    reconciler.start_errors().set(name, outcome.error().to_string());
+  } else {
+    reconciler.start_errors().erase(name);
+  }
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<ServiceInstance>> Reconciler::start_instance(const Service& service, RestartInfo restart) const {
   Result<ServiceInstance> started = co_await controller()->start(service, std::move(restart));
-  if (!started && !only_sets_a_download_going(started.error())) {
-    start_errors().set(service.name, started.error().to_string());
-  } else {
-    start_errors().erase(service.name);
-  }
+  remember_start(*this, service.name, started);
   if (started) {
     ended_instances().erase(service.name);
     const ServiceStatus& status = started->status;
@@ -23,6 +34,23 @@ boost::asio::awaitable<Result<ServiceInstance>> Reconciler::start_instance(const
     }
   }
   co_return started;
+}
+
+boost::asio::awaitable<Status> Reconciler::ready_for_change(const Service& service) const {
+  Result<StartSource> ready = co_await controller()->ready_to_start(service);
+  remember_start(*this, service.name, ready);
+  if (!ready) co_return fail(std::move(ready.error()));
+  co_return Status{};
+}
+
+std::optional<std::string> Reconciler::start_failure(std::string_view name) const {
+  if (std::optional<std::string> error = start_errors().get(name)) return error;
+  // A stop on request forgets the start error (service_operations); a failed download stays in
+  // the map until the next attempt, so it is left out here.
+  if (stopped_on_request().contains(name)) return std::nullopt;
+  std::optional<DownloadResult> download = controller()->downloads()->get(name);
+  if (download && download->kind == DownloadResult::Kind::Failed) return download->error;
+  return std::nullopt;
 }
 
 boost::asio::awaitable<Status> Reconciler::stop_recorded(const Service& definition, Duration timeout) const {

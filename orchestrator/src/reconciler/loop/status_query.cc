@@ -30,7 +30,7 @@ boost::asio::awaitable<ReconcilerStatus> Reconciler::get_status() const {
       },
       .start_failed =
           [this](const std::string& name) {
-            return start_errors().get(name).has_value() || ended_instance(name).has_value();
+            return start_failure(name).has_value() || ended_instance(name).has_value();
           },
   };
   count_services(inputs, status);

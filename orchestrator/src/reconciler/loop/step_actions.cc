@@ -40,8 +40,25 @@ boost::asio::awaitable<Outcome> start(const Reconciler& reconciler, const Servic
   co_return Outcome{true, std::nullopt, started->status.state};
 }
 
+// A changed definition that cannot start yet: the running instance serves on, and the step says why.
+Outcome keeps_running(const Service& service, const CorvaneError& why, ServiceState state) {
+  if (only_sets_a_download_going(why)) {
+    log::debug(kReconcilerTarget, "Service '{}' keeps its running instance while its new definition downloads",
+               service.name);
+  } else {
+    log::warn(kReconcilerTarget, "Service '{}' keeps its running instance: its new definition cannot start: {}",
+              service.name, why.to_string());
+  }
+  return Outcome{true, why.to_string(), state};
+}
+
 boost::asio::awaitable<Outcome> restart(const Reconciler& reconciler, const PassContext& pass, const Service& service,
-                                        const StepDecision& decision, const RestartInfo& before) {
+                                        const StepDecision& decision, const RestartInfo& before, ServiceState state) {
+  // A restart for a changed definition (none by policy) first gets what the new one runs from.
+  if (!decision.by_policy) {
+    Status ready = co_await reconciler.ready_for_change(service);
+    if (!ready) co_return keeps_running(service, ready.error(), state);
+  }
   log::info(kControllerTarget, "Restarting service: {}", service.name);
   // The manifest's definition: the marker says what to stop, the definition how long to wait and
   // what to start again (its runtime hash then matches the manifest's).
@@ -105,7 +122,7 @@ boost::asio::awaitable<ReconcileResult> carry_out(const Reconciler& reconciler, 
       const RestartInfo before = decision.marker ? decision.marker->restart
                                  : instance      ? instance->status.restart
                                                  : RestartInfo{};
-      outcome = co_await restart(reconciler, pass, service, decision, before);
+      outcome = co_await restart(reconciler, pass, service, decision, before, previous);
       break;
     }
     case ReconcileAction::Kind::HealthCheck:

@@ -5,6 +5,7 @@
 // |----------------------|-------------------------------------------------|-----------------------------------|
 // | Start                | start_instance of the manifest's definition     | true/-/started state; false/text/Failed |
 // | Restart              | INFO "Restarting service: {}" (controller target), stop of the recorded instance with the manifest's definition, then start_instance of that definition | as Start; a failed stop is not followed by a start |
+// | Restart (changed)    | first Reconciler::ready_for_change; while it fails the instance is not stopped: DEBUG "Service '{}' keeps its running instance while its new definition downloads", or WARN "Service '{}' keeps its running instance: its new definition cannot start: {}" | true / the failure's text / the instance's state; once ready, as Restart |
 // | HealthCheck          | check, then store the HealthInfo in the marker  | true / - / the instance's state   |
 // | Nothing              | DEBUG "No action needed for service: {}"        | true / - / instance state or Stopped |
 // | WaitingForDependency | DEBUG "Service '{}' waiting for dependency: {}" | true / "Waiting for dependency: {}" / Stopped |
