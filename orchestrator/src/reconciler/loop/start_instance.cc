@@ -16,10 +16,14 @@ boost::asio::awaitable<Result<ServiceInstance>> Reconciler::start_instance(const
     start_errors().erase(service.name);
   }
   if (started) {
-    ended_instances().erase(service.name);
+    co_await forget_end(service.name);
     const ServiceStatus& status = started->status;
     if (status.pid && status.started_at) {
-      exit_watches().watch(service.name, WatchedProcess{*status.pid, *status.started_at});
+      // The marker the start saved holds the kernel's start of the process as well.
+      Result<std::optional<InstanceMarker>> saved = co_await load_marker(service.name);
+      const bool recorded = saved && *saved && (*saved)->process && (*saved)->process->pid == *status.pid;
+      exit_watches().watch(service.name, recorded ? watched_process(*(*saved)->process)
+                                                  : WatchedProcess{*status.pid, *status.started_at});
     }
   }
   co_return started;
