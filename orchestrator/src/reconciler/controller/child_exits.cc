@@ -82,7 +82,7 @@ asio::awaitable<std::optional<platform::ExitStatus>> ChildExits::take(std::uint3
 }
 
 std::string process_end_text(const std::optional<platform::ExitStatus>& status) {
-  if (!status) return "Process ended (its exit status is unknown: it was not started by this orchestrator)";
+  if (!status) return "Process ended (exit status unknown)";
   if (status->signal != 0) {
     const char* name = ::sigabbrev_np(status->signal);
     if (name == nullptr) return fmt::format("Process was killed by signal {}", status->signal);

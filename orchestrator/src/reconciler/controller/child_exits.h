@@ -59,8 +59,8 @@ class ChildExits {
 
 // How a service's process ended, as its error text shows it: "Process exited with code {code}",
 // "Process was killed by signal {number} ({name})" (SIGKILL, SIGSEGV, ...), and for a process whose
-// end this orchestrator cannot know "Process ended (its exit status is unknown: it was not started
-// by this orchestrator)".
+// end this orchestrator cannot know (one an earlier orchestrator started) "Process ended (exit
+// status unknown)".
 std::string process_end_text(const std::optional<platform::ExitStatus>& status);
 
 }  // namespace corvane
