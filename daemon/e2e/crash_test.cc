@@ -73,11 +73,10 @@ TEST_F(CrashingServices, NeverAndLimitedKeepTheServiceDownAsFailed) {
 TEST_F(CrashingServices, TheKeptDownVerdictAndItsCauseSurviveARestartOfTheDaemon) {
   start_daemon();
   const json limited = {{"mode", "limited"}, {"attempts", 1}, {"delay", "100ms"}, {"max_delay", "1m"}};
-  ASSERT_EQ(apply("v1", {{"exits", crasher("exits", {{"mode", "never"}}, "exit 3")},
-                         {"segfaults", crasher("segfaults", {{"mode", "never"}}, "kill -s SEGV $$")},
-                         {"limited", crasher("limited", limited)}})
-                .status,
-            201);
+  json services = {{"exits", crasher("exits", {{"mode", "never"}}, "exit 3")},
+                   {"segfaults", crasher("segfaults", {{"mode", "never"}}, "kill -s SEGV $$")},
+                   {"limited", crasher("limited", limited)}};
+  ASSERT_EQ(apply("v1", services).status, 201);
   const std::map<std::string, std::string> causes = {{"exits", "Process exited with code 3"},
                                                      {"segfaults", "Process was killed by signal 11 (SIGSEGV)"},
                                                      {"limited", "Process exited with code 1"}};
@@ -119,10 +118,16 @@ TEST_F(CrashingServices, TheKeptDownVerdictAndItsCauseSurviveARestartOfTheDaemon
   std::this_thread::sleep_for(std::chrono::seconds(3));  // six passes of the new daemon
   kept_down("a daemon started again");
 
-  // A start on request runs it again (and it ends again).
+  // A start on request runs it again (and it ends again); so does a changed definition, whose
+  // attempts count afresh.
   EXPECT_EQ(daemon().request("POST", "/api/services/exits/start").status, 204);
   EXPECT_TRUE(testing::eventually([&] { return starts_of("exits") == 2; }, std::chrono::seconds(30)));
   EXPECT_TRUE(eventually_state("exits", "Failed"));
+  services["limited"]["env"] = {{"CHANGED", "1"}};
+  ASSERT_EQ(apply("v2", services).status, 201);
+  EXPECT_TRUE(testing::eventually([&] { return starts_of("limited") == 4; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(eventually_state("limited", "Failed"));
+  EXPECT_EQ(starts_of("segfaults"), 1u);
 }
 
 TEST_F(CrashingServices, AlwaysBringsTheServiceBackAndCountsTheRestarts) {
