@@ -5,7 +5,8 @@
 // grace period, deleting the marker once the port is free.
 //
 // The controller keeps no table of processes: it reads the process and socket tables when it needs
-// them. Its two maps (downloads, static servers) live in memory only and start empty.
+// them. Its two maps (downloads, static servers) and the exit statuses of the programs it started
+// (child_exits.h) live in memory only and start empty.
 //
 // Coroutine calls take the Service by reference: co_await them directly, so that the service
 // outlives the call. Every call may run on any thread of the run time, several at once, also for
@@ -119,7 +120,8 @@ class ServiceController {
   boost::asio::awaitable<Result<std::filesystem::path>> download_and_extract(const Service& service);
 
   // --- Start (start.cc, start_binary.cc, start_static.cc) ---------------------------------------
-  // Stops the service's unrecorded processes, checks the port, runs the type's start, saves a
+  // Stops the service's unrecorded processes, checks the port, runs the type's start (a binary
+  // service's process records the kernel's start beside its PID and is reaped into child_exits), saves a
   // fresh marker carrying `restart` (the record of a restart by policy; empty for any other start)
   // and returns the running instance. The record is in the marker before the program runs, so
   // whoever finds the instance ended reads the record of this very start. Its times count from the
