@@ -70,6 +70,29 @@ TEST_F(Launchers, AServerLeftByItsLauncherIsStoppedAndTheServiceKeptDown) {
   EXPECT_FALSE(any_server_runs("launch"));
 }
 
+// The launcher ends while no daemon runs: the next daemon finds its marker dead and stops the
+// server it left before it drops the marker; how the launcher ended it cannot know.
+TEST_F(Launchers, AServerLeftWhileNoDaemonRanIsStoppedByTheNextOne) {
+  start_daemon();
+  const std::string script = "sleep 300 &\necho $! >> servers.pids\nwhile [ ! -e go ]; do sleep 0.05; done\nexit 0\n";
+  ASSERT_EQ(apply("v1", {{"launch", binary_service(serve_script("launch", script), {{"restart", {{"mode", "never"}}}})}})
+                .status,
+            201);
+  ASSERT_TRUE(eventually_state("launch", "Running"));
+  const std::uint32_t leader = service("launch")["status"]["pid"].get<std::uint32_t>();
+  ASSERT_TRUE(testing::eventually([&] { return servers_of("launch").size() == 1; }));
+  daemon().signal(SIGKILL);
+  ASSERT_EQ(daemon().wait_exit(), 128 + SIGKILL);
+
+  testing::write_file(home_.service_dir("launch") / "go", "");
+  ASSERT_TRUE(testing::eventually([&] { return !runs(static_cast<pid_t>(leader)); }, 30s));
+  ASSERT_TRUE(any_server_runs("launch"));
+  start_daemon();
+  EXPECT_TRUE(testing::eventually([&] { return !any_server_runs("launch"); }, 30s)) << "the server runs on, unmanaged";
+  EXPECT_TRUE(eventually_state("launch", "Failed"));
+  EXPECT_EQ(service("launch")["status"]["error_message"], "Process ended (exit status unknown)");
+}
+
 TEST_F(Launchers, AServerHoldingThePortIsTheServicesOwnAndComesBackAsThePolicySays) {
   start_daemon();
   const std::uint16_t port = free_port();
