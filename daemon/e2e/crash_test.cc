@@ -1,7 +1,10 @@
 // Services whose program ends by itself: each is started again only as its restart policy allows,
 // the restart record carried from one instance to the next, and one that its policy keeps down
 // shows as Failed with that record.
+#include <signal.h>
+
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -14,9 +17,10 @@ using nlohmann::json;
 
 class CrashingServices : public DaemonE2E {
  protected:
-  // A service whose program notes each of its starts in a file of this case and exits at once.
-  json crasher(const std::string& name, json restart) {
-    const std::string script = "echo start >> '" + starts_file(name).native() + "'\nexit 1\n";
+  // A service whose program notes each of its starts in a file of this case and exits at once
+  // (`end`: how).
+  json crasher(const std::string& name, json restart, const std::string& end = "exit 1") {
+    const std::string script = "echo start >> '" + starts_file(name).native() + "'\n" + end + "\n";
     return binary_service(serve_script(name, script), {{"restart", std::move(restart)}});
   }
   std::filesystem::path starts_file(const std::string& name) const { return starts_dir_ / (name + ".starts"); }
@@ -62,6 +66,68 @@ TEST_F(CrashingServices, NeverAndLimitedKeepTheServiceDownAsFailed) {
   EXPECT_EQ(state_of("never"), "Failed");
   EXPECT_EQ(state_of("limited"), "Failed");
   EXPECT_EQ(restart_of("limited")["count"], 2);
+}
+
+// Why a service is down: how its process ended, in the list and in its own answer, and the same
+// after the daemon has been restarted, which starts none of them again; a start on request does.
+TEST_F(CrashingServices, TheKeptDownVerdictAndItsCauseSurviveARestartOfTheDaemon) {
+  start_daemon();
+  const json limited = {{"mode", "limited"}, {"attempts", 1}, {"delay", "100ms"}, {"max_delay", "1m"}};
+  json services = {{"exits", crasher("exits", {{"mode", "never"}}, "exit 3")},
+                   {"segfaults", crasher("segfaults", {{"mode", "never"}}, "kill -s SEGV $$")},
+                   {"limited", crasher("limited", limited)}};
+  ASSERT_EQ(apply("v1", services).status, 201);
+  const std::map<std::string, std::string> causes = {{"exits", "Process exited with code 3"},
+                                                     {"segfaults", "Process was killed by signal 11 (SIGSEGV)"},
+                                                     {"limited", "Process exited with code 1"}};
+  const std::map<std::string, std::size_t> starts = {{"exits", 1}, {"segfaults", 1}, {"limited", 2}};
+  auto kept_down = [&](const char* when) {
+    SCOPED_TRACE(when);
+    // ("limited" runs once more, counted, before it is kept down)
+    EXPECT_TRUE(testing::eventually([&] { return restart_count("limited") == 1 && state_of("limited") == "Failed"; },
+                                    std::chrono::seconds(30)));
+    for (const auto& [name, cause] : causes) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(eventually_state(name, "Failed"));
+      EXPECT_EQ(service(name)["status"]["error_message"], cause);
+    }
+    auto list = daemon().request("GET", "/api/services");
+    ASSERT_EQ(list.status, 200);
+    std::size_t listed = 0;
+    const json listing = json::parse(list.body);
+    for (const json& s : listing["data"]) {
+      const std::string name = s["name"].get<std::string>();
+      EXPECT_EQ(s["status"]["state"], "Failed") << name;
+      EXPECT_EQ(s["status"]["error_message"], causes.at(name)) << name;
+      ++listed;
+    }
+    EXPECT_EQ(listed, causes.size());
+    for (const auto& [name, count] : starts) EXPECT_EQ(starts_of(name), count) << name;
+  };
+  kept_down("the daemon that saw them end");
+  // An end that no stop asked for is a warning, with its status.
+  const std::string log = read_log();
+  const std::size_t at = log.find(") ended: Process was killed by signal 11 (SIGSEGV)");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t line = log.rfind('\n', at) + 1;
+  EXPECT_NE(log.substr(line, at - line).find("WARN"), std::string::npos) << log.substr(line, at - line);
+
+  daemon().signal(SIGTERM);
+  ASSERT_EQ(daemon().wait_exit(), 0);
+  start_daemon();
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // six passes of the new daemon
+  kept_down("a daemon started again");
+
+  // A start on request runs it again (and it ends again); so does a changed definition, whose
+  // attempts count afresh.
+  EXPECT_EQ(daemon().request("POST", "/api/services/exits/start").status, 204);
+  EXPECT_TRUE(testing::eventually([&] { return starts_of("exits") == 2; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(eventually_state("exits", "Failed"));
+  services["limited"]["env"] = {{"CHANGED", "1"}};
+  ASSERT_EQ(apply("v2", services).status, 201);
+  EXPECT_TRUE(testing::eventually([&] { return starts_of("limited") == 4; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(eventually_state("limited", "Failed"));
+  EXPECT_EQ(starts_of("segfaults"), 1u);
 }
 
 TEST_F(CrashingServices, AlwaysBringsTheServiceBackAndCountsTheRestarts) {

@@ -57,7 +57,7 @@ boost::asio::awaitable<Status> stop_locked(Reconciler reconciler, std::string na
   reconciler.stopped_on_request().insert(name);
   async::KeyedMutex::Guard guard = co_await reconciler.service_locks().lock(name);
   reconciler.start_errors().erase(name);  // stopped on request: no longer a failed service
-  reconciler.ended_instances().erase(name);
+  co_await reconciler.forget_end(name);
   std::optional<ServiceInstance> instance = co_await reconciler.get_service(name);
   if (!instance) co_return fail(CorvaneError::service_not_found(name));
   const Duration timeout =

@@ -7,7 +7,8 @@
 
 namespace corvane::platform {
 
-ProcessHandle open_process_handle(ProcessEnv& env, std::uint32_t pid, Timestamp started_at) {
+ProcessHandle open_process_handle(ProcessEnv& env, std::uint32_t pid, Timestamp started_at,
+                                  const std::optional<KernelStart>& kernel_start) {
   ProcessHandle handle;
   if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) {
     handle.error = EINVAL;
@@ -30,7 +31,7 @@ ProcessHandle open_process_handle(ProcessEnv& env, std::uint32_t pid, Timestamp 
     handle.outcome = ProcessHandle::Outcome::Gone;
     return handle;
   }
-  if (!start_time_matches(entry->started_at, started_at)) {
+  if (!started_as_recorded(env.process_table(), *entry, started_at, kernel_start)) {
     handle.outcome = ProcessHandle::Outcome::Other;
     return handle;
   }

@@ -1,12 +1,14 @@
 // A handle on one recorded process: a pidfd that becomes readable once that process has ended.
 // It is opened first and checked afterwards, so that it never holds a stranger that was given
 // the recorded PID again: once open, the handle pins the process it names, and that process must
-// have started when the record says (platform::start_time_matches).
+// have started when the record says (platform::started_as_recorded: the kernel's start exactly
+// when it was recorded, else the wall-clock start within its tolerance).
 //
 // Reads the process table inline (one /proc read); safe on any thread.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/process_env.h"
 #include "util/time.h"
@@ -25,8 +27,9 @@ struct ProcessHandle {
   int error = 0;  // Unavailable only: the error number of pidfd_open
 };
 
-// Opens and checks a handle on process `pid` recorded as started at `started_at`. A PID of 0 or
-// above 2^31-1 is Unavailable (EINVAL).
-ProcessHandle open_process_handle(ProcessEnv& env, std::uint32_t pid, Timestamp started_at);
+// Opens and checks a handle on process `pid` recorded as started at `started_at` (and, when
+// recorded, at the kernel's `kernel_start`). A PID of 0 or above 2^31-1 is Unavailable (EINVAL).
+ProcessHandle open_process_handle(ProcessEnv& env, std::uint32_t pid, Timestamp started_at,
+                                  const std::optional<KernelStart>& kernel_start = std::nullopt);
 
 }  // namespace corvane::platform

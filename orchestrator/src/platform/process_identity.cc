@@ -25,6 +25,17 @@ bool start_time_matches(Timestamp actual, Timestamp recorded) {
   return difference <= kStartTimeTolerance;
 }
 
+bool kernel_start_matches(const KernelStart& actual, const KernelStart& recorded) {
+  if (actual.ticks != recorded.ticks) return false;
+  return actual.boot_id.empty() || recorded.boot_id.empty() || actual.boot_id == recorded.boot_id;
+}
+
+bool started_as_recorded(const ProcessTable& table, const ProcessEntry& entry, std::optional<Timestamp> started_at,
+                         const std::optional<KernelStart>& kernel_start) {
+  if (kernel_start) return kernel_start_matches(KernelStart{entry.start_ticks, table.boot_id()}, *kernel_start);
+  return started_at && start_time_matches(entry.started_at, *started_at);
+}
+
 ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, const OwnIdentity& own) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return ProcessIdentity::Gone;
   const auto target = static_cast<pid_t>(pid);
@@ -34,7 +45,7 @@ ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, const
   if (entry->process_group != target) return ProcessIdentity::NotOurs;
 
   // The start time comes with the entry: when it matches, nothing more needs reading.
-  if (own.started_at && start_time_matches(entry->started_at, *own.started_at)) return ProcessIdentity::Ours;
+  if (started_as_recorded(table, *entry, own.started_at, own.kernel_start)) return ProcessIdentity::Ours;
   const ProcessLinks links = table.links(target);
   // The links are resolved paths: one that matches our directory as written matches it resolved
   // too, so the directory is resolved (a walk over its components) only when the plain test fails.
@@ -57,6 +68,7 @@ std::vector<std::uint32_t> find_own_processes(const ProcessEnv& env, const OwnId
   if (!table) return found;
   OwnIdentity where = own;
   where.started_at.reset();
+  where.kernel_start.reset();
   for (const ProcessEntry& entry : *table) {
     const auto pid = static_cast<std::uint32_t>(entry.pid);
     if (entry.process_group != entry.pid || entry.session == entry.pid || !check_pid_guard(pid)) continue;

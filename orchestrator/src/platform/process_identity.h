@@ -5,7 +5,9 @@
 // A process is the service's own when it leads its process group and shows at least one sign of
 // being the service's: it works in the service's directory or its download cache (or below
 // either), it runs a program from below that cache, or it started when the marker says the
-// service started (within kStartTimeTolerance). One sign suffices: the start time, which comes
+// service started: at exactly the kernel's recorded start (clock ticks since boot, in the same
+// boot) when the marker has it, else within kStartTimeTolerance of the recorded wall-clock time
+// (a marker written before the kernel's start was recorded). One sign suffices: the start time, which comes
 // with the process's entry, is looked at first, and the process's links (its working directory and
 // program) only when it does not match. So a program that changes directory and execs a system
 // program stays ours by its start time, and a step of the wall clock disowns no process that works
@@ -35,6 +37,8 @@ struct OwnIdentity {
   std::filesystem::path cache_dir;    // <cache>/services/<name>: where its program lies
   // The start time the marker recorded; without it the start time is no sign either way.
   std::optional<Timestamp> started_at;
+  // The kernel's start the marker recorded; when present it decides the start-time sign alone.
+  std::optional<KernelStart> kernel_start;
 };
 
 enum class ProcessIdentity {
@@ -56,6 +60,12 @@ std::vector<std::uint32_t> find_own_processes(const ProcessEnv& env, const OwnId
 
 // |actual - recorded| <= kStartTimeTolerance.
 bool start_time_matches(Timestamp actual, Timestamp recorded);
+// The same ticks, in the same boot (a boot id that one side could not read is no objection).
+bool kernel_start_matches(const KernelStart& actual, const KernelStart& recorded);
+// Whether `entry` started as recorded: by kernel_start_matches when `kernel_start` is given, else
+// by start_time_matches against `started_at`; false when neither is given.
+bool started_as_recorded(const ProcessTable& table, const ProcessEntry& entry, std::optional<Timestamp> started_at,
+                         const std::optional<KernelStart>& kernel_start);
 
 // "ours", "not ours", "gone".
 std::string_view to_string(ProcessIdentity identity);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <mutex>
 #include <fmt/format.h>
 
 #include "util/errno_text.h"
@@ -89,7 +90,26 @@ std::optional<ProcessEntry> parse_proc_stat(std::string_view text, Timestamp boo
       static_cast<long long>(start_ticks / ticks_per_second) * 1'000'000'000LL +
       static_cast<long long>(start_ticks % ticks_per_second) * 1'000'000'000LL / ticks_per_second);
   entry.started_at = boot_time + since_boot;
+  entry.start_ticks = start_ticks;
   return entry;
+}
+
+std::optional<KernelStart> kernel_start_of(const ProcessTable& table, pid_t pid) {
+  std::optional<ProcessEntry> entry = table.find(pid);
+  if (!entry) return std::nullopt;
+  return KernelStart{entry->start_ticks, table.boot_id()};
+}
+
+std::string LinuxProcessTable::boot_id() const {
+  // The boot does not change while this process lives.
+  std::call_once(boot_id_once_, [this] {
+    const std::string path = (proc_root_ / "sys/kernel/random/boot_id").native();
+    std::optional<std::string> text = read_small_file(AT_FDCWD, path.c_str());
+    if (!text) return;
+    const std::size_t end = text->find_last_not_of(" \n");
+    if (end != std::string::npos && end < 64) boot_id_ = text->substr(0, end + 1);
+  });
+  return boot_id_;
 }
 
 LinuxProcessTable::LinuxProcessTable(std::filesystem::path proc_root)

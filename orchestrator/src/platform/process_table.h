@@ -5,8 +5,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "util/error.h"
@@ -21,10 +24,20 @@ struct ProcessEntry {
   pid_t session = 0;
   char state = '?';  // the kernel's state letter: R, S, D, Z, T, ...
   Timestamp started_at{};
+  std::uint64_t start_ticks = 0;  // the kernel's own start time: clock ticks since boot
 
   bool zombie() const { return state == 'Z'; }
   // Listed and not a zombie.
   bool alive() const { return !zombie(); }
+};
+
+// When the kernel says a process started: clock ticks since boot, and the boot's id (empty when
+// it cannot be read). Exact and immune to steps of the wall clock: within one boot no two
+// processes that share a PID also share their start ticks.
+struct KernelStart {
+  std::uint64_t ticks = 0;
+  std::string boot_id;
+  friend bool operator==(const KernelStart&, const KernelStart&) = default;
 };
 
 // Where a process works and what it runs, as its /proc links name them; nullopt where a link
@@ -45,7 +58,12 @@ class ProcessTable {
   virtual Result<std::vector<ProcessEntry>> scan() const = 0;
   // A fresh reading of the process's links.
   virtual ProcessLinks links(pid_t pid) const = 0;
+  // The id of the running boot; empty when it cannot be read (and in tables that do not know it).
+  virtual std::string boot_id() const { return {}; }
 };
+
+// The kernel's start of process `pid` as `table` shows it now; nullopt when it is not listed.
+std::optional<KernelStart> kernel_start_of(const ProcessTable& table, pid_t pid);
 
 class LinuxProcessTable : public ProcessTable {
  public:
@@ -55,13 +73,17 @@ class LinuxProcessTable : public ProcessTable {
   std::optional<ProcessEntry> find(pid_t pid) const override;
   Result<std::vector<ProcessEntry>> scan() const override;
   ProcessLinks links(pid_t pid) const override;
+  // <proc_root>/sys/kernel/random/boot_id, read once.
+  std::string boot_id() const override;
 
  private:
   std::filesystem::path proc_root_;
+  mutable std::once_flag boot_id_once_;
+  mutable std::string boot_id_;
 };
 
 // Parses the text of /proc/PID/stat; nullopt when malformed. Start times are boot_time plus the
-// starttime field in clock ticks.
+// starttime field in clock ticks, which start_ticks keeps as it is.
 std::optional<ProcessEntry> parse_proc_stat(std::string_view text, Timestamp boot_time);
 
 // The wall-clock time at which the system booted (now minus CLOCK_BOOTTIME).

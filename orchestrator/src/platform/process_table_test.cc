@@ -25,6 +25,7 @@ TEST(ProcStat, ParsesFieldsAfterTheLastParenthesis) {
   EXPECT_EQ(entry->parent_pid, 17);
   EXPECT_EQ(entry->process_group, 4242);
   EXPECT_EQ(entry->started_at, boot + 3500ms);
+  EXPECT_EQ(entry->start_ticks, static_cast<std::uint64_t>(hz * 3 + hz / 2));
 
   for (std::string bad : {"", "12 (x) S 1", "x (y) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19"}) {
     EXPECT_FALSE(parse_proc_stat(bad, boot)) << bad;
@@ -56,8 +57,16 @@ TEST(LinuxProcessTable, ReadsOurselvesAndAFreshChild) {
   for (const ProcessEntry& e : *all) found += (e.pid == ::getpid() || e.pid == child.pid);
   EXPECT_EQ(found, 2);
 
+  // The kernel's start of the process, read after its exec, with the id of this boot.
+  std::optional<KernelStart> before_exec = kernel_start_of(table, child.pid);
+  ASSERT_TRUE(before_exec);
+  EXPECT_EQ(before_exec->ticks, entry->start_ticks);
+  EXPECT_EQ(before_exec->boot_id.size(), 36u) << before_exec->boot_id;
+  EXPECT_EQ(table.boot_id(), LinuxProcessTable().boot_id());
+
   testing::kill_and_reap(child);
   EXPECT_FALSE(table.find(child.pid));
+  EXPECT_FALSE(kernel_start_of(table, child.pid));
 }
 
 TEST(LinuxProcessTable, UnreapedChildIsAZombie) {

@@ -46,6 +46,7 @@ class FakeTable : public ProcessTable {
     auto it = paths.find(pid);
     return it == paths.end() ? ProcessLinks{} : it->second;
   }
+  std::string boot_id() const override { return boot; }
   bool has_group(pid_t group) const {
     for (const auto& [pid, entry] : entries) {
       if (entry.process_group == group) return true;
@@ -55,6 +56,7 @@ class FakeTable : public ProcessTable {
   std::map<pid_t, ProcessEntry> entries;
   std::map<pid_t, ProcessLinks> paths;
   bool scan_fails = false;
+  std::string boot = "boot-a";
 };
 
 class FakeSockets : public SocketTable {
@@ -344,6 +346,45 @@ TEST(StopProcess, OnlyTheServicesOwnProcessIsSignalled) {
                             "PID 4242 is no longer a process of service 'api'; not signalling it"),
               !c.signalled)
         << c.what;
+  }
+}
+
+// A stranger that took over the PID within the wall-clock tolerance of the recorded start: where
+// the marker recorded the kernel's start, only that exact start (in the same boot) is the
+// service's; a marker without it keeps the tolerance.
+TEST(StopProcess, TheKernelsStartIsComparedExactlyWhereItWasRecorded) {
+  const Timestamp recorded = now_utc();
+  const ProcessLinks stranger{std::filesystem::path("/home/someone"), std::filesystem::path("/usr/bin/other")};
+  struct Case {
+    const char* what;
+    std::optional<KernelStart> kernel_start;  // as the marker recorded it
+    std::uint64_t ticks;                      // of the process under the PID now
+    Duration started_offset;
+    bool signalled;
+  } cases[] = {
+      {"the recorded process", KernelStart{5000, "boot-a"}, 5000, 0s, true},
+      {"the recorded process after a step of the wall clock", KernelStart{5000, "boot-a"}, 5000, 1h, true},
+      {"a stranger started 1.5 s later", KernelStart{5000, "boot-a"}, 5150, 1500ms, false},
+      {"a stranger started within the same tick of another boot", KernelStart{5000, "boot-b"}, 5000, 0s, false},
+      {"the boot's id unknown when it was recorded", KernelStart{5000, ""}, 5000, 0s, true},
+      {"a marker without the kernel's start, within the tolerance", std::nullopt, 5150, 1500ms, true},
+      {"a marker without the kernel's start, beyond the tolerance", std::nullopt, 5300, 3s, false},
+  };
+  for (const Case& c : cases) {
+    FakeEnv env;
+    env.table.entries[kLeader] = {.pid = kLeader, .process_group = kLeader, .state = 'S',
+                                  .started_at = recorded + c.started_offset, .start_ticks = c.ticks};
+    env.table.paths[kLeader] = stranger;
+    env.on_signal = [&](pid_t, int signal) {
+      if (signal == SIGTERM) env.end_group();
+      return 0;
+    };
+    StopRequest request = fast_request(0s);
+    request.own.started_at = recorded;
+    request.own.kernel_start = c.kernel_start;
+    EXPECT_EQ(identify_process(env, kPid, request.own) == ProcessIdentity::Ours, c.signalled) << c.what;
+    EXPECT_TRUE(testing::run_sync(stop_process(env, request))) << c.what;
+    EXPECT_EQ(env.count(SIGTERM), c.signalled ? 1 : 0) << c.what;
   }
 }
 

@@ -34,18 +34,27 @@ Result<std::optional<std::uint32_t>> ServiceController::check_port_ownership(std
 
 boost::asio::awaitable<Status> ServiceController::stop_process(std::string service, std::uint32_t pid,
                                                                Duration grace,
-                                                               std::optional<Timestamp> started_at) {
+                                                               const ProcessInfo* recorded) {
   platform::StopRequest request;
   request.service = std::move(service);
   request.pid = pid;
   request.grace = grace;
-  request.own = own_identity(request.service, started_at);
+  request.own = own_identity(request.service, recorded);
   co_return co_await platform::stop_process(*context_.process_env, std::move(request));
 }
 
-platform::OwnIdentity ServiceController::own_identity(std::string_view name,
-                                                     std::optional<Timestamp> started_at) const {
-  return {data_dir_ / "services" / name, cache_dir_ / "services" / name, started_at};
+platform::OwnIdentity ServiceController::own_identity(std::string_view name, const ProcessInfo* recorded) const {
+  platform::OwnIdentity own{data_dir_ / "services" / name, cache_dir_ / "services" / name, std::nullopt};
+  if (recorded) {
+    own.started_at = recorded->started_at;
+    own.kernel_start = recorded_kernel_start(*recorded);
+  }
+  return own;
+}
+
+std::optional<platform::KernelStart> recorded_kernel_start(const ProcessInfo& process) {
+  if (!process.start_ticks) return std::nullopt;
+  return platform::KernelStart{*process.start_ticks, process.boot_id.value_or("")};
 }
 
 boost::asio::awaitable<Status> ServiceController::wait_for_port_release(std::uint16_t port,

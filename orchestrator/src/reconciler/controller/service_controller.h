@@ -5,7 +5,8 @@
 // grace period, deleting the marker once the port is free.
 //
 // The controller keeps no table of processes: it reads the process and socket tables when it needs
-// them. Its two maps (downloads, static servers) live in memory only and start empty.
+// them. Its two maps (downloads, static servers) and the exit statuses of the programs it started
+// (child_exits.h) live in memory only and start empty.
 //
 // Coroutine calls take the Service by reference: co_await them directly, so that the service
 // outlives the call. Every call may run on any thread of the run time, several at once, also for
@@ -29,6 +30,7 @@
 #include "platform/process_env.h"
 #include "platform/process_identity.h"
 #include "platform/spawn.h"
+#include "reconciler/controller/child_exits.h"
 #include "reconciler/controller/download_result.h"
 #include "reconciler/controller/static_service.h"
 #include "reconciler/records/instance_marker.h"
@@ -102,6 +104,9 @@ class ServiceController {
   void clear_download_result(std::string_view name) { downloads_->clear(name); }
   const std::shared_ptr<DownloadMap>& downloads() const { return downloads_; }
 
+  // How the programs this controller started ended (child_exits.h): start_binary has each reaped here.
+  ChildExits& child_exits() const { return *child_exits_; }
+
   // --- Static-server map (static_service.h) ----------------------------------------------------
   StaticServerMap& static_servers() const { return *static_servers_; }
   const std::shared_ptr<StaticServerMap>& static_server_map() const { return static_servers_; }
@@ -128,7 +133,8 @@ class ServiceController {
   // "Binary '{program}' not found". A restart for a changed definition asks this before it stops
   // the running instance; start_binary asks it first.
   boost::asio::awaitable<Result<StartSource>> ready_to_start(const Service& service);
-  // Stops the service's unrecorded processes, checks the port, runs the type's start, saves a
+  // Stops the service's unrecorded processes, checks the port, runs the type's start (a binary
+  // service's process records the kernel's start beside its PID and is reaped into child_exits), saves a
   // fresh marker carrying `restart` (the record of a restart by policy; empty for any other start)
   // and returns the running instance. The record is in the marker before the program runs, so
   // whoever finds the instance ended reads the record of this very start. Its times count from the
@@ -162,9 +168,10 @@ class ServiceController {
   // platform::stop_process / wait_for_port_release on this controller's ProcessEnv, with the
   // service's own_identity.
   boost::asio::awaitable<Status> stop_process(std::string service, std::uint32_t pid, Duration grace,
-                                              std::optional<Timestamp> started_at);
-  // What a process of service `name` looks like: its directory, its cache, the start time.
-  platform::OwnIdentity own_identity(std::string_view name, std::optional<Timestamp> started_at) const;
+                                              const ProcessInfo* recorded);
+  // What a process of service `name` looks like: its directory, its cache, and the start that
+  // `recorded` (the marker's process, when there is one) holds.
+  platform::OwnIdentity own_identity(std::string_view name, const ProcessInfo* recorded) const;
   // Sends the service's file server (when the map holds one) its shutdown signal and waits up to
   // kStaticShutdownWait for it. Every outcome is logged only; cannot fail or throw.
   boost::asio::awaitable<void> shut_down_static_server(std::string name);
@@ -176,6 +183,7 @@ class ServiceController {
   const std::shared_ptr<InstanceStore> store_;
   const std::shared_ptr<StaticServerMap> static_servers_;
   const std::shared_ptr<DownloadMap> downloads_;
+  const std::shared_ptr<ChildExits> child_exits_ = std::make_shared<ChildExits>();
   const std::uint64_t log_size_limit_ = kLogSizeLimit;
   const std::uint32_t rotated_log_count_ = kRotatedLogCount;
   const ControllerContext context_;
@@ -184,6 +192,9 @@ class ServiceController {
 // True for the two errors of download_and_extract (and so of start) that only say that the
 // service's download runs: Service "Download started in background" and "Download in progress".
 bool only_sets_a_download_going(const CorvaneError& error);
+
+// The kernel's start that a marker's process records; none in a marker written before it was.
+std::optional<platform::KernelStart> recorded_kernel_start(const ProcessInfo& process);
 
 // The port of the definition: a static service's port, a binary service's when it has one.
 std::optional<std::uint16_t> definition_port(const Service& service);

@@ -98,7 +98,7 @@ boost::asio::awaitable<Status> ServiceController::stop_unrecorded(const Service&
     auto marker = store_->load(name);
     if (!marker) return {};
     std::vector<std::uint32_t> found =
-        platform::find_own_processes(*context_.process_env, own_identity(name, std::nullopt));
+        platform::find_own_processes(*context_.process_env, own_identity(name, nullptr));
     if (*marker && (*marker)->process) std::erase(found, (*marker)->process->pid);
     return found;
   };
@@ -107,7 +107,7 @@ boost::asio::awaitable<Status> ServiceController::stop_unrecorded(const Service&
   for (std::uint32_t pid : found) {
     log::warn(kControllerTarget, "Process {} of service '{}' is not recorded in its marker; stopping it", pid,
               name);
-    Status stopped = co_await stop_process(name, pid, service.shutdown_timeout_duration(), std::nullopt);
+    Status stopped = co_await stop_process(name, pid, service.shutdown_timeout_duration(), nullptr);
     if (!stopped) co_return stopped;
   }
   co_return Status{};

@@ -157,7 +157,15 @@ boost::asio::awaitable<Result<StartedBinary>> ServiceController::start_binary(co
 
   const auto pid = static_cast<std::uint32_t>(child->pid);
   log::info(kControllerTarget, "Started binary service '{}' with PID {}", name, pid);
-  platform::reap_detached(context_.io, child->pid, std::move(child->pidfd));
+  // The child holds before its program and cannot have been reaped: the table shows this very
+  // process, whose kernel start the exec keeps.
+  const std::optional<platform::KernelStart> kernel_start =
+      platform::kernel_start_of(process_env().process_table(), child->pid);
+  if (kernel_start) {
+    child_exits().reap(context_.io, child->pid, kernel_start->ticks, std::move(child->pidfd));
+  } else {
+    platform::reap_detached(context_.io, child->pid, std::move(child->pidfd));
+  }
 
   ProcessInfo info;
   info.pid = pid;
@@ -166,6 +174,10 @@ boost::asio::awaitable<Result<StartedBinary>> ServiceController::start_binary(co
   info.env = {config->env.begin(), config->env.end()};
   info.args = config->args;
   info.started_at = now_utc();
+  if (kernel_start) {
+    info.start_ticks = kernel_start->ticks;
+    if (!kernel_start->boot_id.empty()) info.boot_id = kernel_start->boot_id;
+  }
   info.stdout_path = stdout_log;
   info.stderr_path = stderr_log;
   co_return StartedBinary{std::move(info), std::move(*child)};

@@ -85,8 +85,7 @@ asio::awaitable<Status> stop_with_marker(ServiceController& controller, const Se
              format_duration_short(effective));
 
   if (marker.process) {
-    Status stopped = co_await controller.stop_process(name, marker.process->pid, effective,
-                                                      marker.process->started_at);
+    Status stopped = co_await controller.stop_process(name, marker.process->pid, effective, &*marker.process);
     if (!stopped) co_return stopped;
   } else if (marker.static_info) {
     log::info(kTarget, "Shutting down static service '{}' on port {}", name, marker.static_info->port);
@@ -125,7 +124,7 @@ asio::awaitable<Status> stop_port_holder(ServiceController& controller, const Se
     co_await shut_down(name, std::move(*handle));
     co_return Status();
   }
-  const platform::OwnIdentity own = controller.own_identity(name, std::nullopt);
+  const platform::OwnIdentity own = controller.own_identity(name, nullptr);
   if (!is_plain_path_component(name) ||
       platform::identify_process(controller.process_env(), pid, own) !=
           platform::ProcessIdentity::Ours) {
@@ -133,8 +132,7 @@ asio::awaitable<Status> stop_port_holder(ServiceController& controller, const Se
         name, fmt::format("Port {} is held by PID {}, which is not a process of service '{}'", port,
                           pid, name)));
   }
-  co_return co_await controller.stop_process(name, pid, effective_timeout(service, forced),
-                                             std::nullopt);
+  co_return co_await controller.stop_process(name, pid, effective_timeout(service, forced), nullptr);
 }
 
 asio::awaitable<Status> stop_without_marker(ServiceController& controller, const Service& service,

@@ -1,12 +1,27 @@
-// cleanup_dead: what a dead instance leaves behind, removed under the service's lock.
+// cleanup_dead: what a dead instance leaves behind, removed under the service's lock: the members
+// of its process group that outlived their leader, its static content, its marker.
+#include <boost/asio/this_coro.hpp>
 #include <system_error>
 
+#include "platform/stop.h"
+#include "reconciler/controller/service_controller.h"
 #include "reconciler/discovery/instance_discovery.h"
+#include "util/async/task.h"
 #include "util/log.h"
 #include "util/path_within.h"
 
+// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
+// as mismatched once it inlines both into this file's coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace corvane {
 namespace {
+
+// What a clean-up needs, by value: it runs in a task of its own that may outlive its caller.
+struct CleanupParts {
+  std::shared_ptr<InstanceStore> store;
+  DiscoveryContext context;
+};
 
 // The same instance: a restart in between writes a marker with another creation time, process or
 // content directory.
@@ -19,17 +34,19 @@ bool same_instance(const InstanceMarker& current, const InstanceMarker& verified
          content(current) == content(verified);
 }
 
-}  // namespace
+std::filesystem::path cache_dir_of(const DiscoveryContext& context, const std::string& name) {
+  return context.cache_dir / "services" / name;
+}
 
-boost::asio::awaitable<void> InstanceDiscovery::remove_static_content(const InstanceMarker& marker) const {
+boost::asio::awaitable<void> remove_static_content(const DiscoveryContext& context, const InstanceMarker& marker) {
   const std::filesystem::path& path = marker.static_info->extracted_path;
   const std::string& name = marker.service_name;
-  auto locate = [path, cache = service_cache_dir(name)]() -> std::pair<std::optional<std::filesystem::path>, bool> {
+  auto locate = [path, cache = cache_dir_of(context, name)]() -> std::pair<std::optional<std::filesystem::path>, bool> {
     std::optional<std::filesystem::path> content = resolved_path(path);
     std::optional<std::filesystem::path> root = resolved_path(cache);
     return {content, content && root && lies_below(*content, *root)};
   };
-  auto locating = async::run_blocking(context_.blocking, std::move(locate));
+  auto locating = async::run_blocking(context.blocking, std::move(locate));
   auto [content, inside] = co_await std::move(locating);
   if (!content) co_return;  // already gone
   if (!inside) {
@@ -46,7 +63,7 @@ boost::asio::awaitable<void> InstanceDiscovery::remove_static_content(const Inst
   };
   std::string failure;
   try {
-    auto removing = async::run_blocking(context_.blocking, std::move(remove));
+    auto removing = async::run_blocking(context.blocking, std::move(remove));
     if (std::error_code ec = co_await std::move(removing)) failure = ec.message();
   } catch (const std::exception&) {
     failure = "background task failed";
@@ -55,19 +72,35 @@ boost::asio::awaitable<void> InstanceDiscovery::remove_static_content(const Inst
     log::warn(kDiscoveryTarget, "Failed to remove static content at {}: {}", path.native(), failure);
 }
 
-boost::asio::awaitable<Result<std::optional<InstanceMarker>>> InstanceDiscovery::cleanup_dead(
-    const InstanceMarker& verified) const {
-  const std::string& name = verified.service_name;
-  log::info(kDiscoveryTarget, "Cleaning up dead instance marker for service: {}", name);
-  async::KeyedMutex::Guard guard = co_await context_.service_locks->lock(name);
-  co_return co_await cleanup_dead_held(verified);
+// The members of the recorded process group that outlived its leader (a launcher that started its
+// server in the background and exited), stopped as a stop on request stops the group: SIGTERM, then
+// SIGKILL after the service's shutdown timeout. Nothing is signalled while the leader runs or when
+// its PID now names a stranger (platform::stop_process).
+boost::asio::awaitable<Status> stop_leftover_group(const DiscoveryContext& context, const InstanceMarker& marker) {
+  const ProcessInfo& process = *marker.process;
+  const std::string& name = marker.service_name;
+  if (!platform::check_pid_guard(process.pid)) co_return Status{};
+  platform::ProcessEnv& env = *context.process_env;
+  platform::OwnIdentity own{context.data_dir / "services" / name, cache_dir_of(context, name), process.started_at,
+                            recorded_kernel_start(process)};
+  if (platform::identify_process(env, process.pid, own) != platform::ProcessIdentity::Gone) co_return Status{};
+  if (co_await platform::group_state(env, process.pid) != platform::GroupState::Running) co_return Status{};
+  log::warn(kDiscoveryTarget,
+            "The process of service '{}' (PID {}) ended while members of its process group still run; stopping them",
+            name, process.pid);
+  platform::StopRequest request;
+  request.service = name;
+  request.pid = process.pid;
+  request.grace = context.group_grace ? context.group_grace(name) : kLeftoverGroupGrace;
+  request.own = std::move(own);
+  co_return co_await platform::stop_process(env, std::move(request));
 }
 
-boost::asio::awaitable<Result<std::optional<InstanceMarker>>> InstanceDiscovery::cleanup_dead_held(
-    const InstanceMarker& verified) const {
+boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_held(CleanupParts parts,
+                                                                          InstanceMarker verified) {
   const std::string& name = verified.service_name;
-  auto load = [store = store_, name] { return store->load(name); };
-  auto loading = async::run_blocking(context_.blocking, std::move(load));
+  auto load = [store = parts.store, name] { return store->load(name); };
+  auto loading = async::run_blocking(parts.context.blocking, std::move(load));
   Result<std::optional<InstanceMarker>> current = co_await std::move(loading);
   std::optional<InstanceMarker> removed;
   if (current && *current) {
@@ -76,16 +109,46 @@ boost::asio::awaitable<Result<std::optional<InstanceMarker>>> InstanceDiscovery:
                 name);
       co_return std::optional<InstanceMarker>{};
     }
-    if ((*current)->static_info) co_await remove_static_content(**current);
+    // The marker goes only once no member of its group runs: while one does, it is the record
+    // that lets the next attempt (and a stop on request) find them.
+    if ((*current)->process) {
+      if (Status stopped = co_await stop_leftover_group(parts.context, **current); !stopped) {
+        co_return fail(std::move(stopped.error()));
+      }
+    }
+    if ((*current)->static_info) co_await remove_static_content(parts.context, **current);
     removed = std::move(*current);
   }
 
-  auto remove = [store = store_, name] { return store->delete_marker(name); };
-  auto removing = async::run_blocking(context_.blocking, std::move(remove));
+  auto remove = [store = parts.store, name] { return store->delete_marker(name); };
+  auto removing = async::run_blocking(parts.context.blocking, std::move(remove));
   Status deleted = co_await std::move(removing);
   if (!deleted) co_return fail(std::move(deleted.error()));
   log::info(kDiscoveryTarget, "Cleaned up dead instance marker for service: {}", name);
   co_return removed;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::optional<InstanceMarker>>> InstanceDiscovery::cleanup_dead(
+    const InstanceMarker& verified) const {
+  log::info(kDiscoveryTarget, "Cleaning up dead instance marker for service: {}", verified.service_name);
+  // In a task of its own that holds the service's lock to its end: a caller whose wait is cut
+  // short (a pass at its time limit) never leaves a group half stopped and unlocked.
+  auto work = [](CleanupParts parts, InstanceMarker verified) -> boost::asio::awaitable<Result<std::optional<InstanceMarker>>> {
+    async::KeyedMutex::Guard guard = co_await parts.context.service_locks->lock(verified.service_name);
+    co_return co_await cleanup_held(std::move(parts), std::move(verified));
+  };
+  boost::asio::any_io_executor io = co_await boost::asio::this_coro::executor;
+  async::TaskHandle<Result<std::optional<InstanceMarker>>> task =
+      async::spawn(io, work(CleanupParts{store_, context_}, verified));
+  co_return co_await task.join();
+}
+
+boost::asio::awaitable<Result<std::optional<InstanceMarker>>> InstanceDiscovery::cleanup_dead_held(
+    const InstanceMarker& verified) const {
+  CleanupParts parts{store_, context_};
+  co_return co_await cleanup_held(std::move(parts), verified);
 }
 
 }  // namespace corvane

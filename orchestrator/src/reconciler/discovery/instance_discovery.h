@@ -6,8 +6,8 @@
 // An instance is alive when:
 // - binary: its recorded PID passes the PID guard (not 0, 1, above 2^31-1, this process or its
 //   group), still exists (a zombie does not) and is the service's own process
-//   (platform/process_identity.h), and, when a port was recorded, no process other than it or a
-//   direct child of it holds the port (a port nobody holds yet, or an unreadable socket table,
+//   (platform/process_identity.h), and, when a port was recorded, no process other than it, a
+//   direct child of it or another member of the process group it leads holds the port (a port nobody holds yet, or an unreadable socket table,
 //   leaves the process alive: its health check judges it);
 // - static: its content directory exists below the service's own cache directory and this
 //   process's file server for the service runs (the static-server map). Nobody else's socket on
@@ -25,6 +25,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,7 @@
 #include "reconciler/store/instance_store.h"
 #include "util/async/keyed_mutex.h"
 #include "util/async/runtime.h"
+#include "util/duration.h"
 #include "util/error.h"
 
 namespace corvane {
@@ -69,7 +71,12 @@ struct DiscoveryContext {
   std::shared_ptr<async::KeyedMutex> service_locks;   // one lock per service name
   std::filesystem::path data_dir;                     // a service works in data_dir/services/<name>
   std::filesystem::path cache_dir;                    // its files lie below cache_dir/services/<name>
+  // How long the members of an ended leader's group may take to end after SIGTERM before they get
+  // SIGKILL (the service's shutdown timeout); kLeftoverGroupGrace when empty. Callable from any thread.
+  std::function<Duration(const std::string& name)> group_grace;
 };
+
+inline constexpr Duration kLeftoverGroupGrace = std::chrono::seconds(30);
 
 class InstanceDiscovery {
  public:
@@ -104,11 +111,16 @@ class InstanceDiscovery {
   boost::asio::awaitable<Result<bool>> verify_instance(const InstanceMarker& marker) const;
 
   // Under the service's lock: when the service's marker is still the one that was verified dead
-  // (same created_at and process or content), removes its static content (only when it lies below
-  // the service's cache directory) and deletes the marker. A marker written since then is left as
-  // it is. Gives the marker it deleted, as it read it under the lock (none when there was none, it
-  // could not be read, or it was left). Fails only with the store's delete error (FileSystem
-  // "Failed to delete marker file: {}").
+  // (same created_at and process or content), stops what is left of its process group when its
+  // leader has ended (WARN "The process of service '{}' (PID {}) ended while members of its process
+  // group still run; stopping them", then SIGTERM to the group and SIGKILL after group_grace, as
+  // platform::stop_process does), removes its static content (only when it lies below the
+  // service's cache directory) and deletes the marker. A marker written since then is left as it
+  // is. Gives the marker it deleted, as it read it under the lock (none when there was none, it
+  // could not be read, or it was left). Fails with the error of a group that could not be stopped
+  // (platform::stop_process; the marker is kept, so that the next pass tries again) or with the
+  // store's delete error (FileSystem "Failed to delete marker file: {}"). Runs in a task of its
+  // own: a caller that stops waiting leaves it running to its end.
   boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_dead(const InstanceMarker& verified) const;
   // cleanup_dead for a caller that holds the service's lock already.
   boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_dead_held(
@@ -137,7 +149,6 @@ class InstanceDiscovery {
   static ServiceInstance adopted_instance(const InstanceMarker& marker);
   // platform::identify_process for the service's directories and the recorded start time.
   bool is_own_process(const std::string& service, const ProcessInfo& process) const;
-  boost::asio::awaitable<void> remove_static_content(const InstanceMarker& marker) const;
 
   const std::shared_ptr<InstanceStore> store_;
   const DiscoveryContext context_;

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "platform/stop.h"
 #include "platform/process_identity.h"
+#include "reconciler/controller/service_controller.h"
 #include "reconciler/discovery/instance_discovery.h"
 #include "util/log.h"
 #include "util/path_within.h"
@@ -80,6 +82,16 @@ bool InstanceDiscovery::verify_binary(const InstanceMarker& marker) const {
                **owner, pid);
     return true;
   }
+  // A server that a launcher started further down, in the group the recorded process leads.
+  if (**owner <= static_cast<std::uint32_t>(INT32_MAX)) {
+    const std::optional<platform::ProcessEntry> holder =
+        context_.process_env->process_table().find(static_cast<pid_t>(**owner));
+    if (holder && holder->process_group == static_cast<pid_t>(pid)) {
+      log::debug(kDiscoveryTarget, "Port {} is owned by process {} of the process group of PID {}", port, **owner,
+                 pid);
+      return true;
+    }
+  }
   log::warn(kDiscoveryTarget, "Port {} is owned by different process {} (expected {} or its children)", port,
             **owner, pid);
   return false;
@@ -133,7 +145,7 @@ bool InstanceDiscovery::verify_process_identity(const std::string& service, cons
 
 bool InstanceDiscovery::is_own_process(const std::string& service, const ProcessInfo& process) const {
   const platform::OwnIdentity own{context_.data_dir / "services" / service, service_cache_dir(service),
-                                  process.started_at};
+                                  process.started_at, recorded_kernel_start(process)};
   switch (platform::identify_process(*context_.process_env, process.pid, own)) {
     case platform::ProcessIdentity::Ours:
       return true;

@@ -43,14 +43,14 @@ boost::asio::awaitable<void> step_after_exit(Reconciler reconciler, std::string 
   Result<bool> alive = co_await reconciler.discovery()->verify_instance(marker);
   if (!alive || *alive) co_return;
 
-  log::info(kReconcilerTarget, "Service '{}' (PID {}) ended", name, ended.pid);
+  const std::string how = co_await how_it_ended(reconciler, *marker.process);
   Result<std::optional<InstanceMarker>> removed = co_await reconciler.discovery()->cleanup_dead_held(marker);
   if (!removed) {
     log::error(kReconcilerTarget, "Failed to cleanup dead service '{}': {}", name, removed.error().to_string());
     co_return;
   }
   if (!*removed) co_return;  // its marker could not be read again: the next pass decides
-  co_await note_ended(reconciler, **removed, now_utc());
+  co_await note_ended(reconciler, **removed, now_utc(), how);
   if (started_in_this_pass(reconciler, name)) {
     log::debug(kReconcilerTarget, "Service '{}' was started since this pass began; the next pass reconciles it",
                name);

@@ -7,9 +7,10 @@
 //      reads the restart record that the start of the process saved), nothing when the service's
 //      marker records another process than the one that ended (it was stopped or started again
 //      meanwhile) or a process that still runs.
-//   2. INFO "Service '{}' (PID {}) ended", the clean-up of the dead marker
-//      (InstanceDiscovery::cleanup_dead_held) and the record of the end (note_ended, the run lasting
-//      until now), so that the queries show the end at once.
+//   2. How the process ended (how_it_ended), the clean-up of the dead marker
+//      (InstanceDiscovery::cleanup_dead_held) and the record of the end (note_ended: WARN "Service
+//      '{}' (PID {}) ended: {how}", the run lasting until now), so that the queries show the end
+//      and its status at once.
 //   3. When a step has started the service since the current pass began (started_by_step against
 //      the heartbeat), nothing more, with DEBUG "Service '{}' was started since this pass began;
 //      the next pass reconciles it": a program that ends at once is started at most once per

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process_handle.h"
+#include "reconciler/controller/service_controller.h"
 #include "reconciler/loop/log_target.h"
 #include "util/errno_text.h"
 #include "util/log.h"
@@ -26,6 +27,10 @@ void end_watch(const std::shared_ptr<Descriptor>& descriptor) {
 }
 
 }  // namespace
+
+WatchedProcess watched_process(const ProcessInfo& process) {
+  return WatchedProcess{process.pid, process.started_at, recorded_kernel_start(process)};
+}
 
 struct ExitWatches::State : std::enable_shared_from_this<State> {
   struct Watch {
@@ -79,7 +84,7 @@ struct ExitWatches::State : std::enable_shared_from_this<State> {
       std::lock_guard lock(mu);
       if (!open || (!replace && watches.contains(name))) return;
     }
-    platform::ProcessHandle handle = platform::open_process_handle(*env, process.pid, process.started_at);
+    platform::ProcessHandle handle = platform::open_process_handle(*env, process.pid, process.started_at, process.kernel_start);
     using Outcome = platform::ProcessHandle::Outcome;
     if (handle.outcome == Outcome::Other || handle.outcome == Outcome::Unavailable) {
       log::debug(

@@ -19,19 +19,26 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/process_env.h"
+#include "reconciler/records/instance_marker.h"
 #include "util/time.h"
 
 namespace corvane {
 
-// The process a watch holds: the recorded PID and start time of one instance.
+// The process a watch holds: the recorded PID and start time of one instance (and the kernel's
+// start, when its marker records it).
 struct WatchedProcess {
   std::uint32_t pid = 0;
   Timestamp started_at{};
+  std::optional<platform::KernelStart> kernel_start;
 };
+
+// What a watch of the process that `process` records holds.
+WatchedProcess watched_process(const ProcessInfo& process);
 
 class ExitWatches {
  public:

@@ -45,7 +45,7 @@ std::string history(const std::vector<log::Event>& events, const std::string& na
   for (const log::Event& e : events) {
     if (e.message == "Starting reconciliation cycle") seen += '|';
     if (e.message.starts_with(started)) seen += 's';
-    if (e.message == ended || (e.message.starts_with(watched_end) && e.message.ends_with(") ended"))) seen += 'e';
+    if (e.message == ended || (e.message.starts_with(watched_end) && e.message.find(") ended: ") != std::string::npos)) seen += 'e';
   }
   return seen;
 }

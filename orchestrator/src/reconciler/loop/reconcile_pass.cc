@@ -79,17 +79,17 @@ boost::asio::awaitable<void> record_ended(const Reconciler& reconciler, const Di
   for (const InstanceMarker& removed : found.ended) {
     if (!manifest.services.contains(removed.service_name)) continue;
     async::KeyedMutex::Guard guard = co_await reconciler.service_locks().lock(removed.service_name);
-    co_await note_ended(reconciler, removed, seen_running);
+    const std::string how = co_await how_it_ended(reconciler, *removed.process);
+    co_await note_ended(reconciler, removed, seen_running, how);
   }
 }
 
 // Every running binary instance is watched, an adopted one too (a start watches its own at once).
-void watch_running(const Reconciler& reconciler, const InstanceMap& discovered) {
-  for (const auto& [name, instance] : discovered) {
-    const ServiceStatus& status = instance.status;
-    if (status.pid && status.started_at) {
-      reconciler.exit_watches().watch_if_absent(name, WatchedProcess{*status.pid, *status.started_at});
-    }
+void watch_running(const Reconciler& reconciler, const Discovered& found) {
+  for (const auto& [name, instance] : found.running) {
+    auto marker = found.markers->find(name);
+    if (marker == found.markers->end() || !marker->second.process) continue;
+    reconciler.exit_watches().watch_if_absent(name, watched_process(*marker->second.process));
   }
 }
 
@@ -99,8 +99,16 @@ std::size_t in_flight(const Reconciler& reconciler) {
 
 }  // namespace
 
+boost::asio::awaitable<std::string> how_it_ended(const Reconciler& reconciler, const ProcessInfo& process) {
+  std::optional<platform::ExitStatus> status;
+  if (process.start_ticks) {
+    status = co_await reconciler.controller()->child_exits().take(process.pid, *process.start_ticks, kReapWait);
+  }
+  co_return process_end_text(status);
+}
+
 boost::asio::awaitable<void> note_ended(const Reconciler& reconciler, const InstanceMarker& ended,
-                                        Timestamp seen_running) {
+                                        Timestamp seen_running, std::string how) {
   const std::string& name = ended.service_name;
   if (!ended.process || reconciler.stopped_on_request().contains(name)) co_return;
   Result<std::optional<InstanceMarker>> current = co_await reconciler.load_marker(name);
@@ -109,8 +117,10 @@ boost::asio::awaitable<void> note_ended(const Reconciler& reconciler, const Inst
   // The end of this instance, or of one started after it, is known already.
   const std::optional<EndedInstance> known = reconciler.ended_instances().get(name);
   if (known && known->started_at >= started) co_return;
-  reconciler.ended_instances().set(
-      name, EndedInstance{ended.restart, started, std::max(started, seen_running), ended.service_runtime_hash});
+  log::warn(kReconcilerTarget, "Service '{}' (PID {}) ended: {}", name, ended.process->pid, how);
+  EndedInstance record{ended.restart, started, std::max(started, seen_running), ended.service_runtime_hash,
+                       std::move(how)};
+  co_await reconciler.remember_end(name, std::move(record));
 }
 
 boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reconciler reconciler,
@@ -122,7 +132,7 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reco
   if (!found) co_return fail(std::move(found.error()));
   InstanceMap& discovered = found->running;
   log::info(kReconcilerTarget, "Discovered {} running instances", discovered.size());
-  watch_running(reconciler, discovered);
+  watch_running(reconciler, *found);
 
   PassContext pass{reconciler.manifest(), std::move(token), stop_timeout(reconciler.config()), began};
   if (!pass.manifest) {
@@ -130,8 +140,11 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reco
     co_return std::vector<ReconcileResult>{};
   }
   // A service left out of the manifest is a new one if it comes back: its end is forgotten.
-  reconciler.ended_instances().erase_unless(
-      [&](const std::string& name) { return pass.manifest->services.contains(name); });
+  // (the function kept in a local: g++ 12 mishandles such temporaries in a co_await)
+  std::function<bool(const std::string&)> listed = [manifest = pass.manifest](const std::string& name) {
+    return manifest->services.contains(name);
+  };
+  co_await reconciler.forget_ends_unless(std::move(listed));
   co_await record_ended(reconciler, *found, *pass.manifest);
   // A running service with nothing to do is settled here; only the others get a step of their own.
   std::vector<std::optional<ReconcileResult>> settled(pass.manifest->services.size());

@@ -29,14 +29,22 @@ namespace corvane {
 inline constexpr std::size_t kStepsInFlight = 10;
 inline constexpr std::uint64_t kStepLimitSeconds = 30;
 
+// How long the end of a process may wait for its status to be reaped (it is reaped at its end).
+inline constexpr Duration kReapWait = std::chrono::seconds(2);
+
+// How the process that `process` records ended (process_end_text): its exit status when this
+// orchestrator started it, waited for up to kReapWait.
+boost::asio::awaitable<std::string> how_it_ended(const Reconciler& reconciler, const ProcessInfo& process);
+
 // Notes that the binary instance `ended` records (verified dead, its marker cleaned up) ended
-// without a stop request, last known to run at `seen_running`: its restart record, its run (start
-// to that moment) and its definition go into ended_instances. Nothing is noted for a service
-// stopped on request, one that has a marker again (another operation started it), or one whose
-// end of this or a later instance is noted already. `ended` is the marker as it was removed under
-// the service's lock, and the caller holds that lock.
+// without a stop request, last known to run at `seen_running`, its process ending as `how` says:
+// WARN "Service '{}' (PID {}) ended: {how}", and its restart record, its run (start to that
+// moment), its definition and `how` are remembered (Reconciler::remember_end). Nothing is noted
+// for a service stopped on request, one that has a marker again (another operation started it),
+// or one whose end of this or a later instance is noted already. `ended` is the marker as it was
+// removed under the service's lock, and the caller holds that lock.
 boost::asio::awaitable<void> note_ended(const Reconciler& reconciler, const InstanceMarker& ended,
-                                        Timestamp seen_running);
+                                        Timestamp seen_running, std::string how);
 
 boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reconciler reconciler,
                                                                             async::CancellationToken token);

@@ -38,7 +38,7 @@ boost::asio::awaitable<StepDecision> decide_without_instance(const Reconciler& r
   std::optional<RestartInfo> after_end;
   if (std::optional<EndedInstance> ended = reconciler.ended_instances().get(name)) {
     if (ended->runtime_hash != service.calculate_runtime_hash()) {
-      reconciler.ended_instances().erase(name);  // a changed definition starts afresh
+      co_await reconciler.forget_end(name);  // a changed definition starts afresh
     } else {
       after_end = PolicyEnforcer::record_after_run(service.restart, ended->restart, ended->started_at, ended->ended_at);
       if (!reconciler.policy_enforcer().should_restart(service.restart, *after_end)) {

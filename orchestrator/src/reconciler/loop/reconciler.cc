@@ -2,6 +2,8 @@
 #include "reconciler/loop/reconciler.h"
 
 #include "reconciler/loop/exit_step.h"
+#include "reconciler/loop/reconcile_step.h"
+#include "reconciler/store/end_record_file.h"
 #include "util/async/runtime.h"
 #include "util/async/task.h"
 #include "util/log.h"
@@ -29,15 +31,32 @@ boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(ReconcilerCon
   Result<std::shared_ptr<InstanceStore>> store = co_await std::move(creating);
   if (!store) co_return fail(std::move(store.error()));
 
+  // What an earlier orchestrator knew of ended instances: a service its policy keeps down stays down.
+  auto load_ends = [data_dir = config.data_dir] { return load_end_records(data_dir); };
+  auto loading_ends = async::run_blocking(pool, std::move(load_ends));
+  std::map<std::string, EndedInstance> ends = co_await std::move(loading_ends);
+
   auto controller = std::make_shared<ServiceController>(*store, config.data_dir, config.cache_dir, std::move(context));
   auto locks = std::make_shared<async::KeyedMutex>();
   DiscoveryContext seen{pool, controller->context().process_env, controller->static_server_map(), locks,
                         config.data_dir, config.cache_dir};
+  // The group of an ended leader gets the shutdown timeout a stop would give it (set once, below,
+  // before anything runs).
+  auto manifest_owner = std::make_shared<std::weak_ptr<Shared>>();
+  seen.group_grace = [manifest_owner, forced = stop_timeout(config)](const std::string& name) {
+    std::shared_ptr<Shared> shared = manifest_owner->lock();
+    const std::shared_ptr<const Manifest> manifest = shared ? shared->manifest.get() : nullptr;
+    if (!manifest) return forced;
+    auto it = manifest->services.find(name);
+    return it == manifest->services.end() ? forced : std::min(it->second.shutdown_timeout_duration(), forced);
+  };
   auto discovery = std::make_shared<InstanceDiscovery>(*store, std::move(seen));
   log::info(kReconcilerTarget, "Initialized Reconciler with config: {}", config.debug_string());
 
   auto shared = std::make_shared<Shared>(std::move(*store), std::move(controller), std::move(discovery),
                                          std::move(locks), std::move(clock));
+  *manifest_owner = shared;
+  for (auto& [name, ended] : ends) shared->ended_instances.set(name, std::move(ended));
   Reconciler reconciler(std::move(config), std::move(shared));
   reconciler.wake_steps_on_exit();
   co_return reconciler;

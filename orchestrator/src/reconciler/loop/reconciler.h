@@ -15,6 +15,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +44,9 @@ class Reconciler {
  public:
   // Checks the configuration and prepares the directories (ReconcilerConfig::validate, in its
   // order, on the blocking pool), builds the store (FileSystem "Failed to create services
-  // directory: {}"), the controller over `context` and the discovery, and logs INFO "Initialized
-  // Reconciler with config: {:?}". Starts nothing. The first failure is returned unchanged.
+  // directory: {}"), loads the end records an earlier orchestrator left (ended_instances), builds
+  // the controller over `context` and the discovery, and logs INFO "Initialized Reconciler with
+  // config: {:?}". Starts nothing. The first failure is returned unchanged.
   // `clock` is read for the heartbeat and the health checks' schedule (tests step it).
   static boost::asio::awaitable<Result<Reconciler>> with_config(ReconcilerConfig config,
                                                                 ControllerContext context,
@@ -81,9 +83,21 @@ class Reconciler {
   std::optional<std::string> start_failure(std::string_view name) const;
   // Binary instances whose process ended without a stop request, by name: a pass records each one
   // it finds dead; the step restarts it as its restart policy allows (the record carried on into
-  // the new marker) or keeps it down, and the queries show it as Failed with that record meanwhile.
-  // A successful start_instance or a stop on request forgets it.
+  // the new marker) or keeps it down, and the queries show it as Failed with that record and how
+  // its process ended meanwhile. A successful start_instance, a stop on request, a changed
+  // definition or the service's leaving the manifest forgets it. Read it here; change it through
+  // remember_end and forget_end, which keep each service's end record file (store/
+  // end_record_file.h) in step, so that the verdict outlives this orchestrator: with_config
+  // loads the records that an earlier one left.
   EndedInstances& ended_instances() const { return shared_->ended_instances; }
+  // (ended_records.cc) Remembers the end of `name`, in memory at once and then in its file (a
+  // failed write: WARN "Failed to save the end record of service '{}': {}").
+  boost::asio::awaitable<void> remember_end(std::string name, EndedInstance ended) const;
+  // Forgets the end of `name` (a failed removal: WARN "Failed to remove the end record of service
+  // '{}': {}"). Touches no file when none is remembered.
+  boost::asio::awaitable<void> forget_end(std::string name) const;
+  // forget_end of every remembered name that `keep` refuses.
+  boost::asio::awaitable<void> forget_ends_unless(std::function<bool(const std::string&)> keep) const;
   // A watch on the process of every live binary instance while the loop runs: a start watches
   // the instance it started, a pass every instance it found running without one, a stop ends the
   // watch first (stop_recorded). The end of a watched process runs that service's step at once

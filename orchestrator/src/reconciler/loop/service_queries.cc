@@ -25,7 +25,7 @@ ServiceInstance idle_instance(const Service& service, ServiceState state) {
 }
 
 // A manifest service without a marker: Downloading, Failed by its last start or by a process that
-// ended (with that instance's restart record), or Stopped.
+// ended (with that instance's restart record, and how it ended as its error text), or Stopped.
 ServiceInstance not_running(const Reconciler& reconciler, const std::string& name, const Service& definition) {
   if (reconciler.controller()->is_downloading(name)) return Reconciler::create_downloading_instance(definition);
   std::optional<std::string> error = reconciler.start_failure(name);
@@ -33,7 +33,10 @@ ServiceInstance not_running(const Reconciler& reconciler, const std::string& nam
   if (!error && !ended) return Reconciler::create_stopped_instance(definition);
   ServiceInstance instance = error ? Reconciler::create_failed_instance(definition, std::move(*error))
                                    : idle_instance(definition, ServiceState::Failed);
-  if (ended) instance.status.restart = ended->restart;
+  if (ended) {
+    instance.status.restart = ended->restart;
+    if (!error && !ended->how.empty()) instance.status.error_message = ended->how;
+  }
   return instance;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "manifest/manifest.h"
+#include "reconciler/records/end_record.h"
 #include "reconciler/records/health_info.h"
 #include "util/async/async_mutex.h"
 #include "util/async/cancellation.h"
@@ -92,11 +93,17 @@ class NameMap {
     if (auto it = values_.find(name); it != values_.end()) return it->second;
     return std::nullopt;
   }
-  // Drops every entry whose name `keep` refuses.
+  // Drops every entry whose name `keep` refuses; gives their names.
   template <class Keep>
-  void erase_unless(Keep keep) {
+  std::vector<std::string> erase_unless(Keep keep) {
+    std::vector<std::string> erased;
     std::lock_guard lock(mu_);
-    std::erase_if(values_, [&](const auto& entry) { return !keep(entry.first); });
+    std::erase_if(values_, [&](const auto& entry) {
+      if (keep(entry.first)) return false;
+      erased.push_back(entry.first);
+      return true;
+    });
+    return erased;
   }
 
  private:
@@ -107,15 +114,8 @@ class NameMap {
 // The text of the last failed start of each service, by name.
 using StartErrors = NameMap<std::string>;
 
-// A binary instance whose process ended without a stop request: what its marker recorded, kept
-// until the service is started again (the next marker carries the record on), stopped on request
-// or left out of the manifest.
-struct EndedInstance {
-  RestartInfo restart;        // the record of the instance that ended
-  Timestamp started_at{};     // when that instance was started
-  Timestamp ended_at{};       // the last moment it was known to run (its end came after)
-  std::string runtime_hash;   // of the definition it ran
-};
+// Binary instances whose process ended without a stop request (records/end_record.h), by name;
+// each is stored in its service's end record file too (Reconciler::remember_end).
 using EndedInstances = NameMap<EndedInstance>;
 
 // A moment of the monotonic clock per service name.

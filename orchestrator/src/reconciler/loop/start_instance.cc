@@ -27,10 +27,14 @@ boost::asio::awaitable<Result<ServiceInstance>> Reconciler::start_instance(const
   Result<ServiceInstance> started = co_await controller()->start(service, std::move(restart));
   remember_start(*this, service.name, started);
   if (started) {
-    ended_instances().erase(service.name);
+    co_await forget_end(service.name);
     const ServiceStatus& status = started->status;
     if (status.pid && status.started_at) {
-      exit_watches().watch(service.name, WatchedProcess{*status.pid, *status.started_at});
+      // The marker the start saved holds the kernel's start of the process as well.
+      Result<std::optional<InstanceMarker>> saved = co_await load_marker(service.name);
+      const bool recorded = saved && *saved && (*saved)->process && (*saved)->process->pid == *status.pid;
+      exit_watches().watch(service.name, recorded ? watched_process(*(*saved)->process)
+                                                  : WatchedProcess{*status.pid, *status.started_at});
     }
   }
   co_return started;

@@ -27,6 +27,12 @@ struct ProcessInfo {
   Timestamp started_at{};
   std::filesystem::path stdout_path;
   std::filesystem::path stderr_path;
+  // The kernel's start of the process (clock ticks since boot) and the boot's id, read right after
+  // the spawn; absent in markers written before they were recorded (the file leaves the keys out
+  // then). With them, a process under the PID is this one only when it started at exactly these
+  // ticks; without them, started_at within a small tolerance stands for it.
+  std::optional<std::uint64_t> start_ticks;
+  std::optional<std::string> boot_id;
 
   friend bool operator==(const ProcessInfo&, const ProcessInfo&) = default;
 };

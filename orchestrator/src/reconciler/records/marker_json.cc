@@ -38,6 +38,8 @@ JsonResult<Json> process_json(const ProcessInfo& p) {
   auto err_path = path_json(p.stderr_path);
   if (!err_path) return std::unexpected(err_path.error());
   out["stderr_path"] = std::move(*err_path);
+  if (p.start_ticks) out["start_ticks"] = *p.start_ticks;
+  if (p.boot_id) out["boot_id"] = *p.boot_id;
   return out;
 }
 
@@ -181,8 +183,9 @@ Expect<std::vector<std::string>> read_args(Scan& s) {
 }
 
 Expect<ProcessInfo> read_process(Scan& s) {
-  static constexpr std::array<std::string_view, 8> kFields = {
-      "pid", "port", "binary_path", "env", "args", "started_at", "stdout_path", "stderr_path"};
+  static constexpr std::array<std::string_view, 10> kFields = {
+      "pid",        "port",        "binary_path", "env",         "args",
+      "started_at", "stdout_path", "stderr_path", "start_ticks", "boot_id"};
   ProcessInfo p;
   auto seen = read_members(s, "ProcessInfo", kFields, [&](std::size_t i) -> Expect<void> {
     switch (i) {
@@ -193,7 +196,9 @@ Expect<ProcessInfo> read_process(Scan& s) {
       case 4: return assign(p.args, read_args(s));
       case 5: return assign(p.started_at, read_time(s));
       case 6: return assign(p.stdout_path, read_text(s));
-      default: return assign(p.stderr_path, read_text(s));
+      case 7: return assign(p.stderr_path, read_text(s));
+      case 8: return assign(p.start_ticks, read_optional<std::uint64_t>(s, [](Scan& x) { return read_unsigned<std::uint64_t>(x, "u64"); }));
+      default: return assign(p.boot_id, read_optional<std::string>(s, read_text));
     }
   });
   if (!seen) return Unexpected(seen.error());

@@ -84,6 +84,10 @@ TEST(MarkerJsonTest, RoundTripsEveryShape) {
   odd.process->env = {{"A", "1"}, {"B", ""}, {"\xc3\xa9", "x"}};
   odd.health.status = HealthStatus::unhealthy("");
   markers.push_back(odd);
+  InstanceMarker kernel = binary_marker("kernel");
+  kernel.process->start_ticks = UINT64_MAX;
+  kernel.process->boot_id = "0f3c2a9e-5b1d-4c2e-9a7f-1e2d3c4b5a69";
+  markers.push_back(kernel);
   for (const auto& m : markers) {
     auto text = write_marker_json(m);
     ASSERT_TRUE(text) << text.error();
@@ -92,6 +96,31 @@ TEST(MarkerJsonTest, RoundTripsEveryShape) {
     EXPECT_EQ(*back, m) << *text;
     EXPECT_EQ(write_marker_json(*back).value(), *text);
   }
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to);
+
+// The kernel's start of the process follows the other process fields; a marker without it (one
+// written before it was recorded) keeps the layout it always had and reads without it.
+TEST(MarkerJsonTest, KernelStartIsWrittenOnlyWhenRecorded) {
+  InstanceMarker m = binary_marker("web");
+  m.process->start_ticks = 123456;
+  m.process->boot_id = "0f3c2a9e-5b1d-4c2e-9a7f-1e2d3c4b5a69";
+  const std::string text = write_marker_json(m).value();
+  EXPECT_NE(text.find("\"stderr_path\": \"/data/services/web/stderr.log\",\n    \"start_ticks\": 123456,\n"
+                      "    \"boot_id\": \"0f3c2a9e-5b1d-4c2e-9a7f-1e2d3c4b5a69\"\n  },"),
+            std::string::npos)
+      << text;
+  auto old = read_marker_json(kBinaryText);
+  ASSERT_TRUE(old) << old.error();
+  EXPECT_FALSE(old->process->start_ticks);
+  EXPECT_FALSE(old->process->boot_id);
+  auto nulls = read_marker_json(replaced(kBinaryText, "\"pid\": 4242,", "\"start_ticks\": null, \"boot_id\": null, \"pid\": 4242,"));
+  ASSERT_TRUE(nulls) << nulls.error();
+  EXPECT_FALSE(nulls->process->start_ticks);
+  auto negative = read_marker_json(replaced(kBinaryText, "\"pid\": 4242,", "\"start_ticks\": -1, \"pid\": 4242,"));
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error(), "invalid value: integer `-1`, expected u64 at line 6 column 21");
 }
 
 TEST(MarkerJsonTest, EscapesOnlyQuotesBackslashesAndControls) {

@@ -21,15 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTempPrefix = ".instance.json.";
 constexpr std::string_view kTempSuffix = ".tmp";
 
-std::string new_temp_name() {
+// ".{file_name}.<uuid>.tmp"
+std::string new_temp_name(std::string_view file_name) {
   uuid_t id;
   uuid_generate_random(id);
   char text[37];
   uuid_unparse_lower(id, text);
-  return std::string(kTempPrefix) + text + std::string(kTempSuffix);
+  return "." + std::string(file_name) + "." + text + std::string(kTempSuffix);
 }
 
 MarkerReadError read_failure(const fs::path& path, std::string reason, MarkerReadError::Cause cause, FileId id = {}) {
@@ -107,8 +107,13 @@ Status write_temporary(UniqueFd fd, const fs::path& temp, std::string_view text,
 }
 
 bool is_temporary_name(std::string_view name) {
-  return name.size() > kTempPrefix.size() + kTempSuffix.size() && name.starts_with(kTempPrefix) &&
-         name.ends_with(kTempSuffix);
+  for (std::string_view file_name : {std::string_view(kMarkerFileName), std::string_view(kEndRecordFileName)}) {
+    const std::string prefix = "." + std::string(file_name) + ".";
+    if (name.size() > prefix.size() + kTempSuffix.size() && name.starts_with(prefix) && name.ends_with(kTempSuffix)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -179,14 +184,18 @@ Result<UniqueFd> open_service_directory(int services_fd, const std::string& name
 }
 
 Status install_marker_file(int dir_fd, const fs::path& dir, std::string_view text, bool sync) {
-  const std::string temp_name = new_temp_name();
+  return install_file(dir_fd, dir, kMarkerFileName, text, sync);
+}
+
+Status install_file(int dir_fd, const fs::path& dir, const char* file_name, std::string_view text, bool sync) {
+  const std::string temp_name = new_temp_name(file_name);
   const fs::path temp = dir / temp_name;
   UniqueFd fd(::openat(dir_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return fail(CorvaneError::file_system(temp, "Failed to create temp file: " + errno_description(errno)));
   Status done = write_temporary(std::move(fd), temp, text, sync);
-  if (done && ::renameat(dir_fd, temp_name.c_str(), dir_fd, kMarkerFileName) != 0) {
+  if (done && ::renameat(dir_fd, temp_name.c_str(), dir_fd, file_name) != 0) {
     done = fail(CorvaneError::file_system(temp, fmt::format("Failed to rename to {}: {}",
-                                                            utf8_lossy((dir / kMarkerFileName).native()),
+                                                            utf8_lossy((dir / file_name).native()),
                                                             errno_description(errno))));
   }
   if (!done) ::unlinkat(dir_fd, temp_name.c_str(), 0);

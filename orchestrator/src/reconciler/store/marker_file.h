@@ -24,6 +24,8 @@ namespace corvane {
 inline constexpr std::size_t kMaxMarkerFileSize = 16 * 1024 * 1024;
 // The file name of a marker inside its service directory.
 inline constexpr char kMarkerFileName[] = "instance.json";
+// The file name of the end record (end_record_file.h) inside its service directory.
+inline constexpr char kEndRecordFileName[] = "ended.json";
 // A temporary file of a save older than this is left over from a failed or abandoned save.
 inline constexpr std::chrono::minutes kStaleTemporaryAge{1};
 
@@ -88,11 +90,15 @@ Result<UniqueFd> open_service_directory(int services_fd, const std::string& name
 // temp file: {}", "Failed to write to temp file: {}", "Failed to sync temp file: {}", "Failed to
 // rename to {}: {}".
 Status install_marker_file(int dir_fd, const std::filesystem::path& dir, std::string_view text, bool sync = true);
+// The same for the file `file_name` (its temporary file ".{file_name}.<uuid>.tmp").
+Status install_file(int dir_fd, const std::filesystem::path& dir, const char* file_name, std::string_view text,
+                    bool sync = true);
 
 // fsync of a directory; FileSystem "Failed to sync {what} directory: {}" at `dir`.
 Status sync_directory(int dir_fd, const std::filesystem::path& dir, std::string_view what);
 
-// Removes the temporary files of saves in `dir_fd` that are older than kStaleTemporaryAge.
+// Removes the temporary files of saves (of markers and end records) in `dir_fd` that are older
+// than kStaleTemporaryAge.
 void sweep_stale_temporaries(int dir_fd);
 
 }  // namespace corvane

@@ -1,0 +1,94 @@
+#include "reconciler/controller/child_exits.h"
+
+#include <string.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+
+#include <fmt/format.h>
+
+// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
+// as mismatched once it inlines both into this file's coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace corvane {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::chrono::milliseconds kTakePause{10};
+
+}  // namespace
+
+void ChildExits::State::record(Key key, platform::ExitStatus status) {
+  std::lock_guard lock(mu);
+  auto it = children.find(key);
+  if (it == children.end()) return;  // dropped meanwhile
+  it->second = status;
+  ended.push_back(key);
+  while (ended.size() > kKept) {
+    children.erase(ended.front());
+    ended.pop_front();
+  }
+}
+
+void ChildExits::reap(const asio::any_io_executor& io, pid_t pid, std::uint64_t start_ticks, UniqueFd pidfd) {
+  const Key key{pid, start_ticks};
+  {
+    std::lock_guard lock(state_->mu);
+    // A PID given again: the entry of the child that had it before is of no use any more.
+    if (auto it = state_->children.find(key); it != state_->children.end()) {
+      std::erase(state_->ended, key);
+      state_->children.erase(it);
+    }
+    state_->children.emplace(key, std::nullopt);
+  }
+  auto wait = [](std::shared_ptr<State> state, Key key, UniqueFd pidfd) -> asio::awaitable<void> {
+    Result<platform::ExitStatus> status = co_await platform::wait_for_exit(key.first, pidfd.get());
+    if (status) {
+      state->record(key, *status);
+    } else {
+      std::lock_guard lock(state->mu);
+      state->children.erase(key);
+    }
+  };
+  asio::co_spawn(io, wait(state_, key, std::move(pidfd)), asio::detached);
+}
+
+asio::awaitable<std::optional<platform::ExitStatus>> ChildExits::take(std::uint32_t pid, std::uint64_t start_ticks,
+                                                                      Duration limit) {
+  const Key key{static_cast<pid_t>(pid), start_ticks};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      std::lock_guard lock(state_->mu);
+      auto it = state_->children.find(key);
+      if (it == state_->children.end()) co_return std::nullopt;
+      if (it->second) {
+        const platform::ExitStatus status = *it->second;
+        std::erase(state_->ended, key);
+        state_->children.erase(it);
+        co_return status;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
+    asio::steady_timer timer(co_await asio::this_coro::executor, kTakePause);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+std::string process_end_text(const std::optional<platform::ExitStatus>& status) {
+  if (!status) return "Process ended (exit status unknown)";
+  if (status->signal != 0) {
+    const char* name = ::sigabbrev_np(status->signal);
+    if (name == nullptr) return fmt::format("Process was killed by signal {}", status->signal);
+    return fmt::format("Process was killed by signal {} (SIG{})", status->signal, name);
+  }
+  return fmt::format("Process exited with code {}", status->code);
+}
+
+}  // namespace corvane
