@@ -7,7 +7,7 @@ import type { AppData } from "../../store/app-state";
 import { appStore } from "../../store/app-store";
 import type { FakeFetch, Reply } from "../../testing/fake-fetch";
 import { fakeApi, renderApp, resetApp, slowly } from "../../testing/render-app";
-import { service } from "../../testing/services";
+import { orchestratorStatus, service } from "../../testing/services";
 
 let api: FakeFetch;
 const WEB = service("web");
@@ -15,7 +15,7 @@ const DASHBOARD = "Monitor and manage your services";
 
 beforeEach(() => {
   api = fakeApi();
-  api.json("GET", "/api/orchestrator/status", { status: "stopped" });
+  api.json("GET", "/api/orchestrator/status", orchestratorStatus({ status: "stopped" }));
   api.json("GET", "/api/services/overrides", { error: "No overrides" }, 404);
 });
 
