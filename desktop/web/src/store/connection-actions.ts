@@ -25,7 +25,7 @@ function isLostConnection(status: number | undefined, message: string): boolean 
 }
 
 export function connectionActions(set: SetState, get: GetState, client: ControlApiClient): ConnectionActions {
-  const ops = operations(set);
+  const ops = operations(set, get);
   let statusReadsInFlight = 0;
   // A start in progress, and the number of stops so far: a start that a stop overtook starts no poll.
   let starting = false;
@@ -51,7 +51,9 @@ export function connectionActions(set: SetState, get: GetState, client: ControlA
       starting = true;
       console.log("Initializing app store...");
       const s = get();
-      await Promise.all([s.fetchOrchestratorStatus(), s.fetchServices(), s.fetchManifest(), s.fetchServiceOverrides()]);
+      // The reads never reject; whatever they find, the poll starts, and the connection logic
+      // (a failed status read) takes it from there.
+      await Promise.allSettled([s.fetchOrchestratorStatus(), s.fetchServices(), s.fetchManifest(), s.fetchServiceOverrides()]);
       if (stops !== stopsAtStart) return;
       starting = false;
       set({ _pollingInterval: setInterval(poll, POLL_INTERVAL_MS), _isInitialized: true });
@@ -106,11 +108,13 @@ export function connectionActions(set: SetState, get: GetState, client: ControlA
 
     async fetchOrchestratorStatus(showLoading = true) {
       if (showLoading) ops.begin("orchestrator");
+      const ticket = ops.issue("orchestrator");
       statusReadsInFlight += 1;
       let status;
       try {
         status = await client.getOrchestratorStatus();
       } catch (error) {
+        if (!ops.land(ticket)) return ops.drop("orchestrator");
         console.error("Failed to fetch orchestrator status:", error);
         const message = ops.fail("orchestrator", error, { lastError: toStoreError(error).message });
         if (isLostConnection(get().errors.orchestrator?.status, message)) {
@@ -121,6 +125,8 @@ export function connectionActions(set: SetState, get: GetState, client: ControlA
       } finally {
         statusReadsInFlight -= 1;
       }
+      // A status older than one already landed says nothing of the connection now.
+      if (!ops.land(ticket)) return ops.drop("orchestrator");
       const s = get();
       const patch: Partial<AppData> = {};
       if (JSON.stringify(status) !== JSON.stringify(s.orchestratorStatus) || showLoading || s.errors.orchestrator) {
