@@ -185,7 +185,7 @@ describe("answers out of order", () => {
   // Two reads of one key, the first left first and lands last: only the second is kept.
   const cases: [string, string, Reply, Reply, () => Promise<void>, () => unknown, unknown][] = [
     [
-      "a status read after a start",
+      "a status read",
       STATUS,
       { status: 200, body: JSON.stringify(status(1, "stopped")) },
       { status: 200, body: JSON.stringify(status(1, "running")) },
@@ -194,7 +194,7 @@ describe("answers out of order", () => {
       "running",
     ],
     [
-      "a failed list read after a good one",
+      "a failed list read",
       "/api/services",
       { status: 500 },
       { status: 200, body: JSON.stringify({ data: [service("web", "Stopped")], total: 1 }) },
@@ -203,7 +203,7 @@ describe("answers out of order", () => {
       ["Stopped", null],
     ],
     [
-      "a manifest read before a reset",
+      "a manifest read that found one",
       "/api/manifest",
       { status: 200, body: JSON.stringify({ version: "old", services: {} }) },
       { status: 404 },
@@ -213,12 +213,13 @@ describe("answers out of order", () => {
     ],
   ];
 
-  it.each(cases)("drops %s that lands late", async (_name, path, first, second, read, seen, expected) => {
+  it.each(cases)("drops %s that left first and lands last", async (_name, path, first, second, read, seen, expected) => {
     const late = heldBack(first);
-    api.on("GET", path, () => late.answer);
+    let reads = 0;
+    api.on("GET", path, () => (++reads === 1 ? late.answer : second));
     const older = read();
-    api.on("GET", path, second);
     await read();
+    expect(reads).toBe(2);
     late.release();
     await older;
     expect(seen()).toEqual(expected);
