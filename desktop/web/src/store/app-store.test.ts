@@ -98,6 +98,21 @@ describe("polling", () => {
     expect(store.getState().services[0]?.status.state).toBe("Stopped");
   });
 
+  it("reads the manifest again when the status names another manifest version", async () => {
+    upApi();
+    await started();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(api.count("GET", "/api/manifest")).toBe(1);
+
+    // A manifest set by another client: the next status names its version.
+    api.json("GET", STATUS, orchestratorStatus({ status: "stopped", reconciler: { services_running: 1, manifest_version: "7" } }));
+    api.json("GET", "/api/manifest", { version: "7", services: { web: {} } });
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(store.getState().manifest?.version).toBe("7");
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(api.count("GET", "/api/manifest")).toBe(2);
+  });
+
   it("keeps the last data when a read fails", async () => {
     upApi();
     await started();

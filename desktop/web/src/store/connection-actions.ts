@@ -7,7 +7,8 @@
 // were taken, else the state becomes "error"; other failures only set `lastError`. A reconnection
 // step waits min(2^(n-1), 30) s, counting `nextRetryIn` down each second, then becomes "connecting"
 // and calls `initialize`. The poll starts no status read while one is still under way (each may
-// retry for seconds); the service list is read at every tick.
+// retry for seconds); the service list is read at every tick. A status that names another manifest
+// version than the one before it has the manifest read again.
 import type { ControlApiClient } from "../api/control-api-client";
 import type { AppActions, AppData } from "./app-state";
 import { MAX_RETRY_WAIT_S, POLL_INTERVAL_MS } from "./app-state";
@@ -141,6 +142,10 @@ export function connectionActions(set: SetState, get: GetState, client: ControlA
         Object.assign(patch, { connectionState: "connected", lastError: null, retryCount: 0, nextRetryIn: 0, _retryTimeout: null });
       }
       if (Object.keys(patch).length > 0) set(patch);
+      // The orchestrator runs another manifest than the status before said (one set by another
+      // client, or by a change whose answer never came): read it, so the pages follow it.
+      const before = s.orchestratorStatus?.reconciler.manifest_version;
+      if (before !== undefined && before !== status.reconciler.manifest_version) void get().fetchManifest();
     },
   };
 }
