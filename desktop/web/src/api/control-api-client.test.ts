@@ -78,10 +78,11 @@ describe("requests", () => {
     expect(request?.body === undefined ? undefined : JSON.parse(request.body)).toEqual(body);
   });
 
-  it("keeps the fields of a record that the front end does not name", async () => {
-    const answer = { ...MANIFEST, services: { web: { ...MANIFEST.services.web, health_check: { method: "tcp" } } }, history_id: 7 };
-    api.json("GET", "/api/manifest", answer);
-    await expect(client.getManifest()).resolves.toEqual(answer);
+  it("passes an answer on as it came, the fields it does not name included, in their order", async () => {
+    const { status, ...fields } = service("web");
+    const page = { data: [{ source: "http://h/web.tar.gz", ...fields, health_check: { method: "tcp" }, status }], total: 1, next: null };
+    api.json("GET", "/api/services", page);
+    expect(JSON.stringify(await client.listServices())).toBe(JSON.stringify(page));
   });
 
   // A 2xx answer that is not the method's record fails like a body that is not JSON, naming the

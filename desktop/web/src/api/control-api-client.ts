@@ -56,10 +56,11 @@ function exchangeFailure(error: unknown, timedOut: boolean, endpoint: string): A
 }
 
 // The answer as its record, or a failure that names the first field of another shape
-// ("data: Invalid type: Expected Array but received undefined").
+// ("data: Invalid key: Expected "data" but received undefined"). The schemas only check: the
+// answer itself is passed on, its fields in the order the API wrote them (a JSON view shows them so).
 function checked<T>(schema: v.GenericSchema<unknown, T>, answer: unknown): T {
   const result = v.safeParse(schema, answer);
-  if (result.success) return result.output;
+  if (result.success) return answer as T;
   const [issue] = result.issues;
   const path = v.getDotPath(issue);
   throw new Error(`Unexpected answer: ${path === null ? "" : `${path}: `}${issue.message}`);

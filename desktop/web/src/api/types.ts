@@ -1,7 +1,8 @@
 // The control API's JSON records as the front end reads them, each a schema that the client checks
 // every answer against (see control-api-client.ts), with its type taken from the schema. Keys are
 // written as the API writes them (snake case); times are RFC 3339 texts in UTC. The schemas name
-// only the fields the front end relies on and keep every other field as it came, so a record shown
+// only the fields the front end relies on and allow any other; they check and change nothing (no
+// defaults, no transformations), so the client passes on the answer as it came and a record shown
 // whole (a JSON view) loses nothing.
 import * as v from "valibot";
 
