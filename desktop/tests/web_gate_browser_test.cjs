@@ -7,8 +7,8 @@
 // the daemon comes up the first run sets the default manifest and starts the orchestrator; when the
 // daemon goes away the page shows "Service Unavailable" after its retries and comes back by itself
 // once the daemon is up again; a second visit, in an ordinary browser pointed at the daemon with
-// ?api=, finds the manifest and sets nothing. A screenshot of each screen goes to the screenshot
-// directory.
+// ?api=, finds the manifest and sets nothing, and keeps talking to that daemon after its settings
+// link and a reload. A screenshot of each screen goes to the screenshot directory.
 //
 // Usage: node web_gate_browser_test.cjs <daemon executable> <built front end> <default manifest>
 //                                       <service page> <screenshot directory>
@@ -105,6 +105,18 @@ async function main() {
     await second.waitForTimeout(3000); // a few polls
     await screenshot(second, '06-second-visit.png');
     if (counts.manifest !== 1) throw new Error(`the second visit fetched the default manifest again (${counts.manifest} fetches)`);
+
+    // The address it was given goes with the footer's link and stays through a reload.
+    const givenApi = () => new URL(second.url()).searchParams.get('api');
+    await second.getByRole('link', { name: 'Settings', exact: true }).click();
+    await shows(second, 'web-gate-1');
+    if (givenApi() !== daemon.url) throw new Error(`the settings link lost the API address: ${second.url()}`);
+    await second.reload();
+    await shows(second, 'web-gate-1');
+    await screenshot(second, '07-settings-after-a-reload.png');
+    await second.getByRole('button', { name: 'Back to Dashboard', exact: true }).click();
+    await showsWelcome(second);
+    if (givenApi() !== daemon.url) throw new Error(`the way back lost the API address: ${second.url()}`);
     const autoRuns = watch.consoleLines.filter((line) => line === 'Auto-initializing with default manifest...').length;
     if (autoRuns !== 1) throw new Error(`the first-run setup ran ${autoRuns} times`);
   });

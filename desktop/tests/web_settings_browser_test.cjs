@@ -5,8 +5,10 @@
 //
 // The road, each step through its confirmation and decided by the daemon's answers: stop the
 // orchestrator; the current address is refused by the page, another one becomes the daemon's
-// manifest, an address the daemon cannot load ends in the error toast; the three resets; start and
-// restart. Screenshots of the page, a confirmation and a toast go to the screenshot directory.
+// manifest, an address the daemon cannot load ends in the error toast; the three resets (after the
+// database reset the page shows no manifest, as the daemon holds none); the dashboard's first-run
+// setup after them, which fails as the default address serves no manifest; start and restart.
+// Screenshots of the page, a confirmation and a toast go to the screenshot directory.
 //
 // Usage: node web_settings_browser_test.cjs <daemon executable> <built front end> <screenshot directory>
 // CORVANE_CHROMIUM names the browser (default /usr/bin/chromium).
@@ -134,9 +136,28 @@ async function main() {
     await watch.shows(page, 'Database reset successfully');
     const history = await read('/api/manifest/history');
     if (history?.total !== 0) throw new Error(`the history after the database reset: ${JSON.stringify(history)}`);
+    // The daemon holds no manifest now, and the page shows none: no version, and the old source
+    // can be set again.
+    if ((await daemon.get('/api/manifest')).status !== 404) throw new Error('the daemon kept a manifest after the database reset');
+    await page.getByText('settings-2', { exact: true }).waitFor({ state: 'detached' });
+    await field.fill(second);
+    if (await disabled('Update Manifest')) throw new Error('"Update Manifest" stays disabled for the source of a manifest that is gone');
+    await watch.screenshot(page, '07-database-reset.png');
     await confirm('Reset All Data');
     await watch.shows(page, 'All data reset successfully');
-    await watch.screenshot(page, '07-resets-done.png');
+    await watch.screenshot(page, '08-resets-done.png');
+
+    // Without a manifest the dashboard runs the first-run setup. The default address serves no
+    // manifest here: the setup fails, and the screen says so with the daemon's reason and its retry.
+    await button('Back to Dashboard').click();
+    await page.getByText(/^Last error: ./).waitFor();
+    if ((await page.getByText('Failed to initialize. You can change manifest URL in Settings.', { exact: true }).count()) !== 2) {
+      throw new Error('the failed first-run setup is not both told in a toast and shown on its screen');
+    }
+    if (await page.getByText('Loading default configuration...', { exact: true }).isVisible()) throw new Error('a failed setup still says it loads');
+    await button('Retry Now').waitFor();
+    await watch.screenshot(page, '09-first-run-failed.png');
+    await page.goto(`${site.origin}/settings?api=${encodeURIComponent(daemon.url)}`);
 
     // Start, then restart.
     await confirm('Start Orchestrator');
@@ -144,12 +165,12 @@ async function main() {
     await eventually('the daemon to report the orchestrator running', async () => (await orchestrator()) === 'running');
     await button('Restart Orchestrator').click();
     await dialog().getByText('This will stop and restart the orchestrator along with all running services.').waitFor();
-    await watch.screenshot(page, '08-restart-dialog.png');
+    await watch.screenshot(page, '10-restart-dialog.png');
     await dialog().getByRole('button', { name: 'Restart Orchestrator', exact: true }).click();
     await watch.shows(page, 'Orchestrator restarted successfully');
     if ((await orchestrator()) !== 'running') throw new Error('the orchestrator does not run after its restart');
     await watch.shows(page, 'Stop the orchestrator to access reset operations');
-    await watch.screenshot(page, '09-restarted.png');
+    await watch.screenshot(page, '11-restarted.png');
   });
 }
 

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { FakeFetch } from "../testing/fake-fetch";
+import { FakeFetch, type Reply } from "../testing/fake-fetch";
+import { orchestratorStatus, service } from "../testing/services";
 import { ApiError } from "./api-error";
 import { ControlApiClient } from "./control-api-client";
 
@@ -21,6 +22,8 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+const json = (value: unknown): Reply => ({ status: 200, body: JSON.stringify(value) });
+
 async function failure(call: Promise<unknown>): Promise<ApiError> {
   const error: unknown = await call.then(
     () => undefined,
@@ -30,36 +33,43 @@ async function failure(call: Promise<unknown>): Promise<ApiError> {
   return error as ApiError;
 }
 
+const MANIFEST = { version: "1", services: { web: { label: "Web", type: "binary", port: 8080 } }, source: "http://h/m" };
+const HEALTH = { status: "healthy", consecutive_failures: 0, last_check: "2026-12-16T11:00:00Z", next_check: null };
+const LOGS = { data: [{ timestamp: "2026-12-16T11:00:00Z", level: "error", message: "boom", source: "stderr" }], total: 1 };
+const SERVICES = { data: [service("web")], total: 1 };
+
 describe("requests", () => {
-  const cases: [string, (c: ControlApiClient) => Promise<unknown>, string, string, unknown][] = [
-    ["getManifest", (c) => c.getManifest(), "GET", "/api/manifest", undefined],
-    ["setManifest", (c) => c.setManifest('{"version":"1"}'), "POST", "/api/manifest", { version: "1" }],
-    ["setManifestFromFile", (c) => c.setManifestFromFile("/m.yaml"), "POST", "/api/manifest/file", { path: "/m.yaml" }],
-    ["setManifestFromUrl", (c) => c.setManifestFromUrl("http://h/m"), "POST", "/api/manifest/url", { url: "http://h/m" }],
-    ["refreshManifest", (c) => c.refreshManifest(), "POST", "/api/manifest/refresh", undefined],
-    ["getServiceOverrides", (c) => c.getServiceOverrides(), "GET", "/api/services/overrides", undefined],
-    ["setServiceOverrides", (c) => c.setServiceOverrides('{"web":{"args":["-v"]}}'), "POST", "/api/services/overrides", { web: { args: ["-v"] } }],
-    ["clearServiceOverrides", (c) => c.clearServiceOverrides(), "DELETE", "/api/services/overrides", undefined],
-    ["listServices", (c) => c.listServices(), "GET", "/api/services", undefined],
-    ["getService", (c) => c.getService("web"), "GET", "/api/services/web", undefined],
-    ["startService", (c) => c.startService("a/b"), "POST", "/api/services/a%2Fb/start", undefined],
-    ["stopService", (c) => c.stopService("web"), "POST", "/api/services/web/stop", undefined],
-    ["restartService", (c) => c.restartService("web"), "POST", "/api/services/web/restart", undefined],
-    ["checkServiceHealth", (c) => c.checkServiceHealth("web"), "POST", "/api/services/web/healthcheck", undefined],
-    ["getServiceLogs default", (c) => c.getServiceLogs("web"), "GET", "/api/services/web/logs?lines=100", undefined],
-    ["getServiceLogs 500", (c) => c.getServiceLogs("web", 500), "GET", "/api/services/web/logs?lines=500", undefined],
-    ["getOrchestratorStatus", (c) => c.getOrchestratorStatus(), "GET", "/api/orchestrator/status", undefined],
-    ["startOrchestrator", (c) => c.startOrchestrator(), "POST", "/api/orchestrator/start", undefined],
-    ["stopOrchestrator", (c) => c.stopOrchestrator(), "POST", "/api/orchestrator/stop", undefined],
-    ["restartOrchestrator", (c) => c.restartOrchestrator(), "POST", "/api/orchestrator/restart", undefined],
-    ["resetDatabase", (c) => c.resetDatabase(), "POST", "/api/orchestrator/reset_database", undefined],
-    ["resetCache", (c) => c.resetCache(), "POST", "/api/orchestrator/reset_cache", undefined],
-    ["resetData", (c) => c.resetData(), "POST", "/api/orchestrator/reset_data", undefined],
+  // Each method with its request and, for those that give a value, a 200 answer of its record.
+  const cases: [string, (c: ControlApiClient) => Promise<unknown>, string, string, unknown, unknown][] = [
+    ["getManifest", (c) => c.getManifest(), "GET", "/api/manifest", undefined, MANIFEST],
+    ["setManifest", (c) => c.setManifest('{"version":"1"}'), "POST", "/api/manifest", { version: "1" }, MANIFEST],
+    ["setManifestFromFile", (c) => c.setManifestFromFile("/m.yaml"), "POST", "/api/manifest/file", { path: "/m.yaml" }, MANIFEST],
+    ["setManifestFromUrl", (c) => c.setManifestFromUrl("http://h/m"), "POST", "/api/manifest/url", { url: "http://h/m" }, MANIFEST],
+    ["refreshManifest", (c) => c.refreshManifest(), "POST", "/api/manifest/refresh", undefined, MANIFEST],
+    ["getServiceOverrides", (c) => c.getServiceOverrides(), "GET", "/api/services/overrides", undefined, { web: { env: { A: "1" } } }],
+    ["setServiceOverrides", (c) => c.setServiceOverrides('{"web":{"args":["-v"]}}'), "POST", "/api/services/overrides", { web: { args: ["-v"] } }, undefined],
+    ["clearServiceOverrides", (c) => c.clearServiceOverrides(), "DELETE", "/api/services/overrides", undefined, undefined],
+    ["listServices", (c) => c.listServices(), "GET", "/api/services", undefined, SERVICES],
+    ["getService", (c) => c.getService("web"), "GET", "/api/services/web", undefined, service("web")],
+    ["startService", (c) => c.startService("a/b"), "POST", "/api/services/a%2Fb/start", undefined, undefined],
+    ["stopService", (c) => c.stopService("web"), "POST", "/api/services/web/stop", undefined, undefined],
+    ["restartService", (c) => c.restartService("web"), "POST", "/api/services/web/restart", undefined, undefined],
+    ["checkServiceHealth", (c) => c.checkServiceHealth("web"), "POST", "/api/services/web/healthcheck", undefined, HEALTH],
+    ["getServiceLogs default", (c) => c.getServiceLogs("web"), "GET", "/api/services/web/logs?lines=100", undefined, LOGS],
+    ["getServiceLogs 500", (c) => c.getServiceLogs("web", 500), "GET", "/api/services/web/logs?lines=500", undefined, LOGS],
+    ["getOrchestratorStatus", (c) => c.getOrchestratorStatus(), "GET", "/api/orchestrator/status", undefined, orchestratorStatus()],
+    ["startOrchestrator", (c) => c.startOrchestrator(), "POST", "/api/orchestrator/start", undefined, undefined],
+    ["stopOrchestrator", (c) => c.stopOrchestrator(), "POST", "/api/orchestrator/stop", undefined, undefined],
+    ["restartOrchestrator", (c) => c.restartOrchestrator(), "POST", "/api/orchestrator/restart", undefined, undefined],
+    ["resetDatabase", (c) => c.resetDatabase(), "POST", "/api/orchestrator/reset_database", undefined, undefined],
+    ["resetCache", (c) => c.resetCache(), "POST", "/api/orchestrator/reset_cache", undefined, undefined],
+    ["resetData", (c) => c.resetData(), "POST", "/api/orchestrator/reset_data", undefined, undefined],
   ];
 
-  it.each(cases)("%s sends its method, path and body with the JSON headers", async (_name, call, method, path, body) => {
-    api.on(method, path, { status: 204 });
-    await expect(call(client)).resolves.toBeUndefined();
+  it.each(cases)("%s sends its method, path and body with the JSON headers", async (_name, call, method, path, body, answer) => {
+    if (answer === undefined) api.on(method, path, { status: 204 });
+    else api.json(method, path, answer);
+    await expect(call(client)).resolves.toEqual(answer);
     expect(api.requests).toHaveLength(1);
     const request = api.requests[0];
     expect(request?.url).toBe(BASE + path);
@@ -68,9 +78,37 @@ describe("requests", () => {
     expect(request?.body === undefined ? undefined : JSON.parse(request.body)).toEqual(body);
   });
 
-  it("gives the parsed body of a 2xx answer other than 204", async () => {
-    api.json("GET", "/api/services", { data: [], total: 0 });
-    await expect(client.listServices()).resolves.toEqual({ data: [], total: 0 });
+  it("passes an answer on as it came, the fields it does not name included, in their order", async () => {
+    const { status, ...fields } = service("web");
+    const page = { data: [{ source: "http://h/web.tar.gz", ...fields, health_check: { method: "tcp" }, status }], total: 1, next: null };
+    api.json("GET", "/api/services", page);
+    expect(JSON.stringify(await client.listServices())).toBe(JSON.stringify(page));
+  });
+
+  // A 2xx answer that is not the method's record fails like a body that is not JSON, naming the
+  // first field that is not as it should be. A 204 is no record either.
+  const shapes: [string, (c: ControlApiClient) => Promise<unknown>, string, string, Reply, string][] = [
+    ["a list without entries", (c) => c.listServices(), "GET", "/api/services", json({ total: 0 }), 'data: Invalid key: Expected "data" but received undefined'],
+    ["a list of nulls", (c) => c.listServices(), "GET", "/api/services", json({ data: [null], total: 1 }), "data.0: "],
+    ["a service of another state", (c) => c.listServices(), "GET", "/api/services", json({ data: [service("web", { status: { state: "Up" as never } })], total: 1 }), "data.0.status.state: "],
+    ["a status without its reconciler", (c) => c.getOrchestratorStatus(), "GET", "/api/orchestrator/status", json({ ...orchestratorStatus(), reconciler: null }), "reconciler: "],
+    ["a manifest whose services are a list", (c) => c.getManifest(), "GET", "/api/manifest", json({ version: "1", services: [] }), "services: Invalid type: Expected Object but received Array"],
+    ["a manifest as null", (c) => c.setManifestFromUrl("http://h/m"), "POST", "/api/manifest/url", json(null), "Invalid type: Expected Object but received null"],
+    ["a manifest answered with 204", (c) => c.refreshManifest(), "POST", "/api/manifest/refresh", { status: 204 }, "Invalid type: Expected Object but received undefined"],
+    ["overrides with a numeric variable", (c) => c.getServiceOverrides(), "GET", "/api/services/overrides", json({ web: { env: { A: 1 } } }), "web.env.A: "],
+    ["a health record without its status", (c) => c.checkServiceHealth("web"), "POST", "/api/services/web/healthcheck", json({ consecutive_failures: 0 }), "status: "],
+    ["log entries without messages", (c) => c.getServiceLogs("web"), "GET", "/api/services/web/logs?lines=100", json({ data: [{ level: "info" }], total: 1 }), "data.0.timestamp: "],
+    ["a history that is a list", (c) => c.listManifestVersions(), "GET", "/api/manifest/history", json([MANIFEST]), "data: "],
+  ];
+
+  it.each(shapes)("fails for %s", async (_name, call, method, path, reply, problem) => {
+    vi.useFakeTimers(); // the status call tries ten times
+    api.on(method, path, reply);
+    const error = failure(call(client));
+    await vi.advanceTimersByTimeAsync(5_000);
+    const { status, message, details, endpoint } = await error;
+    expect({ status, message, endpoint }).toEqual({ status: 500, message: "Unknown error", endpoint: path });
+    expect(details?.startsWith(`Unexpected answer: ${problem}`)).toBe(true);
   });
 
   it("refuses JSON text that does not parse before sending anything", async () => {
@@ -165,10 +203,10 @@ describe("retry and fallback", () => {
   it("ends the retry at the first success, error statuses included", async () => {
     vi.useFakeTimers();
     let calls = 0;
-    api.on("GET", "/api/orchestrator/status", () => (++calls < 3 ? { status: 503 } : { status: 200, body: '{"status":"running"}' }));
+    api.on("GET", "/api/orchestrator/status", () => (++calls < 3 ? { status: 503 } : json(orchestratorStatus())));
     const call = client.getOrchestratorStatus();
     await vi.advanceTimersByTimeAsync(1_000);
-    await expect(call).resolves.toEqual({ status: "running" });
+    await expect(call).resolves.toEqual(orchestratorStatus());
     expect(calls).toBe(3);
   });
 
@@ -200,7 +238,7 @@ describe("against a real server on 127.0.0.1", () => {
       if (request.url === "/api/services/web/start") {
         response.writeHead(409, { "Content-Type": "application/json" }).end('{"error":"Service already running"}');
       } else {
-        response.writeHead(200, { "Content-Type": "application/json" }).end('{"status":"running"}');
+        response.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(orchestratorStatus()));
       }
     });
     await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
@@ -211,7 +249,7 @@ describe("against a real server on 127.0.0.1", () => {
 
   it("reads answers and error bodies", async () => {
     const real = new ControlApiClient(base);
-    await expect(real.getOrchestratorStatus()).resolves.toEqual({ status: "running" });
+    await expect(real.getOrchestratorStatus()).resolves.toEqual(orchestratorStatus());
     expect(await failure(real.startService("web"))).toMatchObject({ status: 409, message: "Conflict", details: "Service already running" });
   });
 

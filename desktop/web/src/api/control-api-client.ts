@@ -4,24 +4,38 @@
 //
 // One exchange sends "Content-Type" and "Accept" as "application/json" (no API key), a body only when
 // the method has one, and is limited to 10 s from sending to the end of reading the answer's body.
-// A 2xx answer is a success: 204 gives no value, any other the body parsed as JSON. Failures of the
-// exchange itself: out of time gives 408 "Request timeout"; no answer at all gives 0 "Network error";
-// anything else (a success body that is not JSON) gives 500 "Unknown error" with its own message.
+// A 2xx answer is a success: 204 gives no value, any other the body parsed as JSON. A method that
+// gives a value checks the answer against its record's schema (types.ts), so the store never holds
+// a record of another shape. Failures of the exchange itself: out of time gives 408 "Request
+// timeout"; no answer at all gives 0 "Network error"; anything else (a success body that is not
+// JSON, or not of the record's shape, a 204 included) gives 500 "Unknown error" with its own message.
 // Only the status call is retried: up to `retryAttempts` attempts, `retryDelay` ms apart.
 //
 // The client keeps no state beyond its settings; calls may overlap freely.
+import * as v from "valibot";
 import { ApiError } from "./api-error";
 import { handleErrorResponse } from "./error-response";
 import { withTimeLimit } from "./time-limit";
-import type {
-  HealthInfo,
-  LogEntry,
-  Manifest,
-  OrchestratorStatus,
-  PaginatedResponse,
-  ServiceInstance,
-  ServiceOverrides,
+import {
+  type HealthInfo,
+  healthInfoSchema,
+  type LogEntry,
+  logEntrySchema,
+  type Manifest,
+  manifestSchema,
+  type OrchestratorStatus,
+  orchestratorStatusSchema,
+  pageSchema,
+  type PaginatedResponse,
+  type ServiceInstance,
+  serviceInstanceSchema,
+  type ServiceOverrides,
+  serviceOverridesSchema,
 } from "./types";
+
+const servicePage = pageSchema(serviceInstanceSchema);
+const manifestPage = pageSchema(manifestSchema);
+const logPage = pageSchema(logEntrySchema);
 
 export const DEFAULT_API_URL = "http://127.0.0.1:7340";
 export const REQUEST_TIMEOUT_MS = 10_000;
@@ -41,6 +55,17 @@ function exchangeFailure(error: unknown, timedOut: boolean, endpoint: string): A
   return new ApiError(500, "Unknown error", message, endpoint);
 }
 
+// The answer as its record, or a failure that names the first field of another shape
+// ("data: Invalid key: Expected "data" but received undefined"). The schemas only check: the
+// answer itself is passed on, its fields in the order the API wrote them (a JSON view shows them so).
+function checked<T>(schema: v.GenericSchema<unknown, T>, answer: unknown): T {
+  const result = v.safeParse(schema, answer);
+  if (result.success) return answer as T;
+  const [issue] = result.issues;
+  const path = v.getDotPath(issue);
+  throw new Error(`Unexpected answer: ${path === null ? "" : `${path}: `}${issue.message}`);
+}
+
 function servicePath(name: string, action?: string): string {
   const path = `/api/services/${encodeURIComponent(name)}`;
   return action === undefined ? path : `${path}/${action}`;
@@ -57,112 +82,122 @@ export class ControlApiClient {
   }
 
   getManifest(): Promise<Manifest> {
-    return this.request("GET", "/api/manifest");
+    return this.read(manifestSchema, "GET", "/api/manifest");
   }
 
   // The control API has no such route: this always fails with its not-found error.
   getResolvedManifest(): Promise<unknown> {
-    return this.request("GET", "/api/manifest/resolved");
+    return this.read(v.unknown(), "GET", "/api/manifest/resolved");
   }
 
   async listManifestVersions(): Promise<PaginatedResponse<Manifest>> {
     try {
-      return await this.request<PaginatedResponse<Manifest>>("GET", "/api/manifest/history");
+      return await this.read(manifestPage, "GET", "/api/manifest/history");
     } catch (error) {
       if (!(error instanceof ApiError) || error.status !== 404) throw error;
       console.warn("listManifestVersions: Falling back to /api/manifest/versions endpoint");
-      return this.request("GET", "/api/manifest/versions");
+      return this.read(manifestPage, "GET", "/api/manifest/versions");
     }
   }
 
   async setManifest(manifestJson: string): Promise<Manifest> {
     const manifest: unknown = JSON.parse(manifestJson);
-    return this.request("POST", "/api/manifest", manifest);
+    return this.read(manifestSchema, "POST", "/api/manifest", manifest);
   }
 
   setManifestFromFile(path: string): Promise<Manifest> {
-    return this.request("POST", "/api/manifest/file", { path });
+    return this.read(manifestSchema, "POST", "/api/manifest/file", { path });
   }
 
   setManifestFromUrl(url: string): Promise<Manifest> {
-    return this.request("POST", "/api/manifest/url", { url });
+    return this.read(manifestSchema, "POST", "/api/manifest/url", { url });
   }
 
   refreshManifest(): Promise<Manifest> {
-    return this.request("POST", "/api/manifest/refresh");
+    return this.read(manifestSchema, "POST", "/api/manifest/refresh");
   }
 
   getServiceOverrides(): Promise<ServiceOverrides> {
-    return this.request("GET", "/api/services/overrides");
+    return this.read(serviceOverridesSchema, "GET", "/api/services/overrides");
   }
 
   async setServiceOverrides(overridesJson: string): Promise<void> {
     const overrides: unknown = JSON.parse(overridesJson);
-    return this.request("POST", "/api/services/overrides", overrides);
+    return this.send("POST", "/api/services/overrides", overrides);
   }
 
   clearServiceOverrides(): Promise<void> {
-    return this.request("DELETE", "/api/services/overrides");
+    return this.send("DELETE", "/api/services/overrides");
   }
 
   listServices(): Promise<PaginatedResponse<ServiceInstance>> {
-    return this.request("GET", "/api/services");
+    return this.read(servicePage, "GET", "/api/services");
   }
 
   getService(name: string): Promise<ServiceInstance> {
-    return this.request("GET", servicePath(name));
+    return this.read(serviceInstanceSchema, "GET", servicePath(name));
   }
 
   startService(name: string): Promise<void> {
-    return this.request("POST", servicePath(name, "start"));
+    return this.send("POST", servicePath(name, "start"));
   }
 
   stopService(name: string): Promise<void> {
-    return this.request("POST", servicePath(name, "stop"));
+    return this.send("POST", servicePath(name, "stop"));
   }
 
   restartService(name: string): Promise<void> {
-    return this.request("POST", servicePath(name, "restart"));
+    return this.send("POST", servicePath(name, "restart"));
   }
 
   checkServiceHealth(name: string): Promise<HealthInfo> {
-    return this.request("POST", servicePath(name, "healthcheck"));
+    return this.read(healthInfoSchema, "POST", servicePath(name, "healthcheck"));
   }
 
   getServiceLogs(name: string, lines = 100): Promise<PaginatedResponse<LogEntry>> {
-    return this.request("GET", `${servicePath(name, "logs")}?lines=${lines}`);
+    return this.read(logPage, "GET", `${servicePath(name, "logs")}?lines=${lines}`);
   }
 
   getOrchestratorStatus(): Promise<OrchestratorStatus> {
-    return this.withRetry(() => this.request<OrchestratorStatus>("GET", "/api/orchestrator/status"));
+    return this.withRetry(() => this.read(orchestratorStatusSchema, "GET", "/api/orchestrator/status"));
   }
 
   startOrchestrator(): Promise<void> {
-    return this.request("POST", "/api/orchestrator/start");
+    return this.send("POST", "/api/orchestrator/start");
   }
 
   stopOrchestrator(): Promise<void> {
-    return this.request("POST", "/api/orchestrator/stop");
+    return this.send("POST", "/api/orchestrator/stop");
   }
 
   restartOrchestrator(): Promise<void> {
-    return this.request("POST", "/api/orchestrator/restart");
+    return this.send("POST", "/api/orchestrator/restart");
   }
 
   resetDatabase(): Promise<void> {
-    return this.request("POST", "/api/orchestrator/reset_database");
+    return this.send("POST", "/api/orchestrator/reset_database");
   }
 
   resetCache(): Promise<void> {
-    return this.request("POST", "/api/orchestrator/reset_cache");
+    return this.send("POST", "/api/orchestrator/reset_cache");
   }
 
   resetData(): Promise<void> {
-    return this.request("POST", "/api/orchestrator/reset_data");
+    return this.send("POST", "/api/orchestrator/reset_data");
   }
 
-  // One exchange. A 204 yields undefined whatever T is.
-  private request<T>(method: string, path: string, body?: unknown): Promise<T> {
+  // One exchange whose answer must be of the schema's shape.
+  private read<T>(schema: v.GenericSchema<unknown, T>, method: string, path: string, body?: unknown): Promise<T> {
+    return this.exchange(method, path, body, (answer) => checked(schema, answer));
+  }
+
+  // One exchange whose answer, if any, is not used.
+  private send(method: string, path: string, body?: unknown): Promise<void> {
+    return this.exchange(method, path, body, () => undefined);
+  }
+
+  // One exchange: a 204 gives no value (undefined) to `take`, any other success its parsed body.
+  private exchange<T>(method: string, path: string, body: unknown, take: (answer: unknown) => T): Promise<T> {
     return withTimeLimit(
       REQUEST_TIMEOUT_MS,
       async (signal) => {
@@ -174,8 +209,7 @@ export class ControlApiClient {
         if (body !== undefined) init.body = JSON.stringify(body);
         const response = await fetch((await this.baseUrl) + path, init);
         if (!response.ok) await handleErrorResponse(response, path);
-        if (response.status === 204) return undefined as T;
-        return JSON.parse(await response.text()) as T;
+        return take(response.status === 204 ? undefined : (JSON.parse(await response.text()) as unknown));
       },
       (error, timedOut) => exchangeFailure(error, timedOut, path),
     );

@@ -1,126 +1,161 @@
-// The control API's JSON records as the front end reads them: only the fields it touches. Keys are
-// written as the API writes them (snake case); times are RFC 3339 texts in UTC.
+// The control API's JSON records as the front end reads them, each a schema that the client checks
+// every answer against (see control-api-client.ts), with its type taken from the schema. Keys are
+// written as the API writes them (snake case); times are RFC 3339 texts in UTC. The schemas name
+// only the fields the front end relies on and allow any other; they check and change nothing (no
+// defaults, no transformations), so the client passes on the answer as it came and a record shown
+// whole (a JSON view) loses nothing.
+import * as v from "valibot";
 
-export type MergeStrategy = "merge" | "replace";
-
-export interface ServiceOverride {
-  env?: Record<string, string>;
-  env_merge_strategy?: MergeStrategy;
-  args?: string[];
-  args_merge_strategy?: MergeStrategy;
+// An object keyed by name; a list, which is an object too, is not one.
+function byName<T extends v.GenericSchema>(entry: T) {
+  return v.pipe(
+    v.custom<object>((value) => !Array.isArray(value), "Invalid type: Expected Object but received Array"),
+    v.record(v.string(), entry),
+  );
 }
+
+const text = v.string();
+const count = v.number();
+const maybeText = v.nullable(text);
+const textMap = byName(v.string());
+const mergeStrategy = v.picklist(["merge", "replace"]);
+const serviceType = v.picklist(["binary", "static"]);
+
+export type MergeStrategy = v.InferOutput<typeof mergeStrategy>;
+
+const serviceOverride = v.looseObject({
+  env: v.optional(textMap),
+  env_merge_strategy: v.optional(mergeStrategy),
+  args: v.optional(v.array(text)),
+  args_merge_strategy: v.optional(mergeStrategy),
+});
+export type ServiceOverride = v.InferOutput<typeof serviceOverride>;
 
 // Service name to its override; no wrapper key.
-export type ServiceOverrides = Record<string, ServiceOverride>;
+export const serviceOverridesSchema = byName(serviceOverride);
+export type ServiceOverrides = v.InferOutput<typeof serviceOverridesSchema>;
 
-export interface RestartConfig {
-  mode: string;
-  attempts?: number;
-  delay?: string;
-  max_delay?: string;
-}
+const restartConfig = v.looseObject({
+  mode: text,
+  attempts: v.optional(count),
+  delay: v.optional(text),
+  max_delay: v.optional(text),
+});
+export type RestartConfig = v.InferOutput<typeof restartConfig>;
 
 // One service of a manifest, as the manifest routes write it.
-export interface Service {
-  name?: string;
-  label?: string;
-  description?: string;
-  type?: "binary" | "static";
-  port?: number;
-  env?: Record<string, string>;
-  restart?: RestartConfig;
-  [field: string]: unknown;
-}
+const service = v.looseObject({
+  name: v.optional(text),
+  label: v.optional(text),
+  description: v.optional(text),
+  type: v.optional(serviceType),
+  port: v.optional(count),
+  env: v.optional(textMap),
+  restart: v.optional(restartConfig),
+});
+export type Service = v.InferOutput<typeof service>;
 
-export interface Manifest {
-  version: string;
-  services: Record<string, Service>;
-  source?: string;
-  applied_at?: string;
-  [field: string]: unknown;
-}
+export const manifestSchema = v.looseObject({
+  version: text,
+  services: byName(service),
+  source: v.optional(text),
+  applied_at: v.optional(text),
+});
+export type Manifest = v.InferOutput<typeof manifestSchema>;
 
-export type ServiceState = "Stopped" | "Downloading" | "Starting" | "Running" | "Stopping" | "Failed";
+const serviceState = v.picklist(["Stopped", "Downloading", "Starting", "Running", "Stopping", "Failed"]);
+export type ServiceState = v.InferOutput<typeof serviceState>;
 
-export interface HealthInfo {
-  status: "unknown" | "healthy" | "unhealthy";
-  status_reason?: string;
-  consecutive_failures: number;
-  last_check: string | null;
-  next_check: string | null;
-}
+export const healthInfoSchema = v.looseObject({
+  status: v.picklist(["unknown", "healthy", "unhealthy"]),
+  status_reason: v.optional(text),
+  consecutive_failures: count,
+  last_check: maybeText,
+  next_check: maybeText,
+});
+export type HealthInfo = v.InferOutput<typeof healthInfoSchema>;
 
-export interface RestartInfo {
-  count: number;
-  last_restart: string | null;
-  next_eligible: string | null;
-  consecutive_failures: number;
-}
+const restartInfo = v.looseObject({
+  count,
+  last_restart: maybeText,
+  next_eligible: maybeText,
+  consecutive_failures: count,
+});
+export type RestartInfo = v.InferOutput<typeof restartInfo>;
 
-export interface ServiceStatus {
-  state: ServiceState;
-  pid: number | null;
-  port: number | null;
-  started_at: string | null;
-  stopped_at: string | null;
-  error_message: string | null;
-  health: HealthInfo;
-  restart: RestartInfo;
-  stdout_path: string | null;
-  stderr_path: string | null;
-}
+const serviceStatus = v.looseObject({
+  state: serviceState,
+  pid: v.nullable(count),
+  port: v.nullable(count),
+  started_at: maybeText,
+  stopped_at: maybeText,
+  error_message: maybeText,
+  health: healthInfoSchema,
+  restart: restartInfo,
+  // Only a binary service has log files.
+  stdout_path: v.optional(maybeText),
+  stderr_path: v.optional(maybeText),
+});
+export type ServiceStatus = v.InferOutput<typeof serviceStatus>;
 
 // One entry of the service list: the service's manifest fields at the top level, then its status.
-export interface ServiceInstance {
-  name: string;
-  label: string;
-  description?: string;
-  type: "binary" | "static";
-  port?: number;
-  env?: Record<string, string>;
-  restart?: RestartConfig;
-  status: ServiceStatus;
-}
+export const serviceInstanceSchema = v.looseObject({
+  name: text,
+  label: text,
+  description: v.optional(text),
+  type: serviceType,
+  port: v.optional(count),
+  env: v.optional(textMap),
+  restart: v.optional(restartConfig),
+  status: serviceStatus,
+});
+export type ServiceInstance = v.InferOutput<typeof serviceInstanceSchema>;
 
-export interface LogEntry {
-  timestamp: string;
-  level: "info" | "error";
-  message: string;
-  source: "stdout" | "stderr";
-}
+export const logEntrySchema = v.looseObject({
+  timestamp: text,
+  level: v.picklist(["info", "error"]),
+  message: text,
+  source: v.picklist(["stdout", "stderr"]),
+});
+export type LogEntry = v.InferOutput<typeof logEntrySchema>;
 
-export interface HostInfo {
-  platform: string;
-  arch: string;
-  lan_ip: string;
-}
+const hostInfo = v.looseObject({ platform: text, arch: text, lan_ip: text });
+export type HostInfo = v.InferOutput<typeof hostInfo>;
 
-export interface ReconcilerStatus {
-  status: "running" | "stopped";
-  manifest_version: string | null;
-  last_reconciliation_at: string | null;
-  next_reconciliation_at: string | null;
-  services_total: number;
-  services_running: number;
-  services_stopped: number;
-  services_failed: number;
-  services_starting: number;
-  services_downloading: number;
-  services_initializing: number;
-  services_not_supported: number;
-}
+const runState = v.picklist(["running", "stopped"]);
 
-export interface OrchestratorStatus {
-  status: "running" | "stopped";
-  version: string;
-  started_at: string;
-  host: HostInfo;
-  reconciler: ReconcilerStatus;
-  manifest_refresh_enabled: boolean;
-  last_manifest_refresh_at: string | null;
-  next_manifest_refresh_at: string | null;
-}
+const reconcilerStatus = v.looseObject({
+  status: runState,
+  manifest_version: maybeText,
+  last_reconciliation_at: maybeText,
+  next_reconciliation_at: maybeText,
+  services_total: count,
+  services_running: count,
+  services_stopped: count,
+  services_failed: count,
+  services_starting: count,
+  services_downloading: count,
+  services_initializing: count,
+  services_not_supported: count,
+});
+export type ReconcilerStatus = v.InferOutput<typeof reconcilerStatus>;
 
+export const orchestratorStatusSchema = v.looseObject({
+  status: runState,
+  version: text,
+  started_at: text,
+  host: hostInfo,
+  reconciler: reconcilerStatus,
+  manifest_refresh_enabled: v.boolean(),
+  last_manifest_refresh_at: maybeText,
+  next_manifest_refresh_at: maybeText,
+});
+export type OrchestratorStatus = v.InferOutput<typeof orchestratorStatusSchema>;
+
+// A list answer: its entries and their number.
+export function pageSchema<T extends v.GenericSchema>(entry: T) {
+  return v.looseObject({ data: v.array(entry), total: count });
+}
 export interface PaginatedResponse<T> {
   data: T[];
   total: number;

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
-import { screen, waitFor } from "@testing-library/react";
+import { fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { pageApiUrl } from "../api/api-url";
 import { appStore } from "../store/app-store";
 import type { FakeFetch } from "../testing/fake-fetch";
 import { fakeApi, renderApp, resetApp, slowly } from "../testing/render-app";
@@ -87,5 +88,25 @@ describe("the layout around the pages", () => {
     const settings = screen.queryByRole("link", { name: "Settings" });
     expect(settings !== null).toBe(link);
     if (settings) expect(settings.getAttribute("href")).toBe("/settings");
+  });
+});
+
+describe("the API address given to the page", () => {
+  const API = "http://127.0.0.1:7333";
+
+  it("goes with the footer's link, the page's own navigation and so a reload", async () => {
+    const { router } = renderApp(`/?api=${encodeURIComponent(API)}`);
+    await screen.findByText("Monitor and manage your services", {}, slowly);
+    const given = () => pageApiUrl(new URL(router.state.location.href, "http://127.0.0.1:4000").href);
+
+    const settings = screen.getByRole("link", { name: "Settings" });
+    expect(pageApiUrl(new URL(settings.getAttribute("href") ?? "", "http://127.0.0.1:4000").href)).toBe(API);
+    fireEvent.click(settings);
+    await screen.findByText("Configure your Corvane application", {}, slowly);
+    expect([router.state.location.pathname, given()]).toEqual(["/settings", API]);
+
+    fireEvent.click(screen.getByRole("button", { name: "Back to Dashboard" }));
+    await screen.findByText("Monitor and manage your services", {}, slowly);
+    expect([router.state.location.pathname, given()]).toEqual(["/", API]);
   });
 });

@@ -3,6 +3,7 @@ import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { ControlApiClient } from "../api/control-api-client";
 import { FakeFetch } from "../testing/fake-fetch";
+import { orchestratorStatus, service } from "../testing/services";
 import { createAppStore } from "./app-store";
 
 let api: FakeFetch;
@@ -14,8 +15,8 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
   api = new FakeFetch();
   api.install();
-  api.json("GET", "/api/orchestrator/status", { status: "running" });
-  api.json("GET", "/api/services", { data: [{ name: "web" }], total: 1 });
+  api.json("GET", "/api/orchestrator/status", orchestratorStatus());
+  api.json("GET", "/api/services", { data: [service("web")], total: 1 });
   api.json("GET", "/api/services/overrides", {});
   store = createAppStore(new ControlApiClient());
 });
@@ -44,7 +45,7 @@ it("draws a page again only when the field it reads changes", async () => {
   await act(() => vi.advanceTimersByTimeAsync(10_000)); // five quiet polls
   expect(draws).toEqual(afterStart);
 
-  api.json("GET", "/api/services", { data: [{ name: "web" }, { name: "db" }], total: 2 });
+  api.json("GET", "/api/services", { data: [service("web"), service("db")], total: 2 });
   await act(() => vi.advanceTimersByTimeAsync(2_000));
   expect(draws).toEqual({ services: afterStart.services + 1, status: afterStart.status });
 });

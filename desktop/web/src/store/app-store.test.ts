@@ -1,20 +1,22 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ControlApiClient } from "../api/control-api-client";
-import type { OrchestratorStatus, ServiceInstance } from "../api/types";
-import { FakeFetch } from "../testing/fake-fetch";
+import type { OrchestratorStatus, ServiceInstance, ServiceState } from "../api/types";
+import { FakeFetch, type Reply } from "../testing/fake-fetch";
+import { orchestratorStatus, service as serviceRecord } from "../testing/services";
 import { createAppStore } from "./app-store";
 
 const STATUS = "/api/orchestrator/status";
+const LOG_LINE = { timestamp: "2026-12-16T11:00:00Z", level: "info", message: "up", source: "stdout" };
 let api: FakeFetch;
 let store: ReturnType<typeof createAppStore>;
 let consoleSpies: Record<"log" | "warn" | "error", ReturnType<typeof vi.spyOn>>;
 
-function status(services_running: number): OrchestratorStatus {
-  return { status: "stopped", version: "1.1.0", services_running } as unknown as OrchestratorStatus;
+function status(services_running: number, state: OrchestratorStatus["status"] = "stopped"): OrchestratorStatus {
+  return orchestratorStatus({ status: state, reconciler: { services_running } });
 }
 
-function service(name: string, state = "Running", port: number | null = 8090): ServiceInstance {
-  return { name, label: name, type: "binary", status: { state, port } } as unknown as ServiceInstance;
+function service(name: string, state: ServiceState = "Running", port: number | null = 8090): ServiceInstance {
+  return serviceRecord(name, { status: { state, port } });
 }
 
 // The API of a running orchestrator without manifest and overrides.
@@ -96,6 +98,21 @@ describe("polling", () => {
     expect(store.getState().services[0]?.status.state).toBe("Stopped");
   });
 
+  it("reads the manifest again when the status names another manifest version", async () => {
+    upApi();
+    await started();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(api.count("GET", "/api/manifest")).toBe(1);
+
+    // A manifest set by another client: the next status names its version.
+    api.json("GET", STATUS, orchestratorStatus({ status: "stopped", reconciler: { services_running: 1, manifest_version: "7" } }));
+    api.json("GET", "/api/manifest", { version: "7", services: { web: {} } });
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(store.getState().manifest?.version).toBe("7");
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(api.count("GET", "/api/manifest")).toBe(2);
+  });
+
   it("keeps the last data when a read fails", async () => {
     upApi();
     await started();
@@ -119,6 +136,121 @@ describe("polling", () => {
     expect(api.mostInFlight.get(`GET ${STATUS}`)).toBe(1);
     expect(api.count("GET", STATUS)).toBe(1 + 6); // the first read, then one chain: 10 s per attempt, 0.5 s apart
     expect(api.count("GET", "/api/services")).toBe(1 + 30);
+  });
+});
+
+describe("answers of another shape", () => {
+  // Each read given a 200 answer that is not its record: the failure is recorded like a body that
+  // is not JSON, the start ends and the poll goes on, and a later good answer is stored.
+  const cases: [string, string, unknown, string, string][] = [
+    ["a list without entries", "/api/services", { total: 0 }, "services", "data: "],
+    ["a list whose entries are null", "/api/services", { data: null }, "services", "data: "],
+    ["a service without its status", "/api/services", { data: [{ name: "web", label: "web", type: "binary" }], total: 1 }, "services", "data.0.status: "],
+    ["a status without its host", STATUS, { status: "running" }, "orchestrator", "version: "],
+    ["a status of another state", STATUS, { ...status(1), status: "paused" }, "orchestrator", "status: "],
+    ["a manifest without a version", "/api/manifest", { services: {} }, "manifest", "version: "],
+    ["overrides that are not objects", "/api/services/overrides", { web: "SYNC_KEY=x" }, "serviceOverrides", "web: "],
+  ];
+
+  it.each(cases)("%s is a failure of its read and the store goes on", async (_name, path, answer, key, where) => {
+    upApi();
+    api.json("GET", path, answer);
+    const start = started();
+    await vi.advanceTimersByTimeAsync(5_000); // a status read tries ten times, 500 ms apart
+    await start;
+    expect(store.getState().errors[key]).toMatchObject({ status: 500, message: "Unknown error", endpoint: path });
+    expect(store.getState().errors[key]?.details).toMatch(new RegExp(`^Unexpected answer: ${where.replace(/\./g, "\\.")}`));
+    expect(store.getState()).toMatchObject({ _isInitialized: true, services: path === "/api/services" ? [] : [service("web")] });
+    expect(store.getState().orchestratorStatus).toEqual(path === STATUS ? null : status(1));
+
+    upApi();
+    const reads = api.count("GET", "/api/services");
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(api.count("GET", "/api/services")).toBe(reads + 1);
+    expect(store.getState()).toMatchObject({ connectionState: "connected", services: [service("web")], orchestratorStatus: status(1) });
+    if (key === "services" || key === "orchestrator") expect(store.getState().errors[key]).toBeNull();
+  });
+});
+
+describe("answers out of order", () => {
+  // An answer held back until the test lets it go.
+  function heldBack(reply: Reply) {
+    let release = () => {};
+    const answer = new Promise<Reply>((resolve) => (release = () => resolve(reply)));
+    return { answer, release };
+  }
+
+  it("keeps a stop's own follow-up read over a poll that left before the stop", async () => {
+    upApi();
+    await started();
+    const poll = heldBack({ status: 200, body: JSON.stringify({ data: [service("web")], total: 1 }) });
+    api.on("GET", "/api/services", () => poll.answer);
+    await vi.advanceTimersByTimeAsync(2_000); // the poll's read leaves and waits
+    api.on("POST", "/api/services/web/stop", { status: 204 });
+    api.json("GET", "/api/services", { data: [service("web", "Stopping")], total: 1 });
+    await store.getState().stopService("web");
+    expect(store.getState().services[0]?.status.state).toBe("Stopping");
+
+    poll.release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.getState().services[0]?.status.state).toBe("Stopping");
+    expect(store.getState().isLoading.services).toBe(false);
+  });
+
+  // Two reads of one key, the first left first and lands last: only the second is kept.
+  const cases: [string, string, Reply, Reply, () => Promise<void>, () => unknown, unknown][] = [
+    [
+      "a status read",
+      STATUS,
+      { status: 200, body: JSON.stringify(status(1, "stopped")) },
+      { status: 200, body: JSON.stringify(status(1, "running")) },
+      () => store.getState().fetchOrchestratorStatus(),
+      () => store.getState().orchestratorStatus?.status,
+      "running",
+    ],
+    [
+      "a failed list read",
+      "/api/services",
+      { status: 500 },
+      { status: 200, body: JSON.stringify({ data: [service("web", "Stopped")], total: 1 }) },
+      () => store.getState().fetchServices(),
+      () => [store.getState().services[0]?.status.state, store.getState().errors.services],
+      ["Stopped", null],
+    ],
+    [
+      "a manifest read that found one",
+      "/api/manifest",
+      { status: 200, body: JSON.stringify({ version: "old", services: {} }) },
+      { status: 404 },
+      () => store.getState().fetchManifest(),
+      () => store.getState().manifest,
+      null,
+    ],
+  ];
+
+  it.each(cases)("drops %s that left first and lands last", async (_name, path, first, second, read, seen, expected) => {
+    const late = heldBack(first);
+    let reads = 0;
+    api.on("GET", path, () => (++reads === 1 ? late.answer : second));
+    const older = read();
+    await read();
+    expect(reads).toBe(2);
+    late.release();
+    await older;
+    expect(seen()).toEqual(expected);
+    expect(Object.values(store.getState().isLoading)).not.toContain(true);
+  });
+
+  it("keeps a set manifest over a manifest read that left before it", async () => {
+    const late = heldBack({ status: 200, body: JSON.stringify({ version: "old", services: {} }) });
+    api.on("GET", "/api/manifest", () => late.answer);
+    const older = store.getState().fetchManifest();
+    api.json("POST", "/api/manifest/url", { version: "new", services: {} });
+    api.json("GET", "/api/services", { data: [], total: 0 });
+    await store.getState().setManifestFromUrl("http://127.0.0.1:9/m.json");
+    late.release();
+    await older;
+    expect(store.getState().manifest?.version).toBe("new");
   });
 });
 
@@ -233,6 +365,21 @@ describe("changes", () => {
     expect(store.getState().errors.resetData).toBeNull();
   });
 
+  // After a reset the daemon may hold no manifest: the one shown before must go with it.
+  it.each([
+    ["resetDatabase", "reset_database", null],
+    ["resetData", "reset_data", null],
+    ["resetCache", "reset_cache", "1"],
+  ] as const)("%s leaves the manifest the daemon holds afterwards", async (action, route, version) => {
+    upApi();
+    await started();
+    store.setState({ manifest: { version: "1", services: {} } });
+    api.on("POST", `/api/orchestrator/${route}`, { status: 204 });
+    await store.getState()[action]();
+    expect(store.getState().manifest?.version ?? null).toBe(version);
+    if (version === null) expect(store.getState().errors.manifest).toMatchObject({ status: 404, message: "Resource not found" });
+  });
+
   it("stores the overrides the API reads back, not the ones sent", async () => {
     api.on("POST", "/api/services/overrides", { status: 204 });
     api.json("GET", "/api/services/overrides", { web: { args: ["-v"], args_merge_strategy: "merge" } });
@@ -245,9 +392,9 @@ describe("changes", () => {
     let flagWhileReading: boolean | undefined;
     api.on("GET", "/api/services/web/logs?lines=100", () => {
       flagWhileReading = store.getState().isLoading.serviceLogs;
-      return { status: 200, body: '{"data":[{"message":"up"}],"total":1}' };
+      return { status: 200, body: JSON.stringify({ data: [LOG_LINE], total: 1 }) };
     });
-    await expect(store.getState().fetchServiceLogs("web")).resolves.toEqual([{ message: "up" }]);
+    await expect(store.getState().fetchServiceLogs("web")).resolves.toEqual([LOG_LINE]);
     expect(flagWhileReading).toBe(true);
     await expect(store.getState().fetchServiceLogs("db", 5)).rejects.toMatchObject({ status: 404 });
     expect(store.getState().isLoading.serviceLogs).toBe(false);

@@ -7,7 +7,8 @@
 // were taken, else the state becomes "error"; other failures only set `lastError`. A reconnection
 // step waits min(2^(n-1), 30) s, counting `nextRetryIn` down each second, then becomes "connecting"
 // and calls `initialize`. The poll starts no status read while one is still under way (each may
-// retry for seconds); the service list is read at every tick.
+// retry for seconds); the service list is read at every tick. A status that names another manifest
+// version than the one before it has the manifest read again.
 import type { ControlApiClient } from "../api/control-api-client";
 import type { AppActions, AppData } from "./app-state";
 import { MAX_RETRY_WAIT_S, POLL_INTERVAL_MS } from "./app-state";
@@ -25,7 +26,7 @@ function isLostConnection(status: number | undefined, message: string): boolean 
 }
 
 export function connectionActions(set: SetState, get: GetState, client: ControlApiClient): ConnectionActions {
-  const ops = operations(set);
+  const ops = operations(set, get);
   let statusReadsInFlight = 0;
   // A start in progress, and the number of stops so far: a start that a stop overtook starts no poll.
   let starting = false;
@@ -51,7 +52,9 @@ export function connectionActions(set: SetState, get: GetState, client: ControlA
       starting = true;
       console.log("Initializing app store...");
       const s = get();
-      await Promise.all([s.fetchOrchestratorStatus(), s.fetchServices(), s.fetchManifest(), s.fetchServiceOverrides()]);
+      // The reads never reject; whatever they find, the poll starts, and the connection logic
+      // (a failed status read) takes it from there.
+      await Promise.allSettled([s.fetchOrchestratorStatus(), s.fetchServices(), s.fetchManifest(), s.fetchServiceOverrides()]);
       if (stops !== stopsAtStart) return;
       starting = false;
       set({ _pollingInterval: setInterval(poll, POLL_INTERVAL_MS), _isInitialized: true });
@@ -106,11 +109,13 @@ export function connectionActions(set: SetState, get: GetState, client: ControlA
 
     async fetchOrchestratorStatus(showLoading = true) {
       if (showLoading) ops.begin("orchestrator");
+      const ticket = ops.issue("orchestrator");
       statusReadsInFlight += 1;
       let status;
       try {
         status = await client.getOrchestratorStatus();
       } catch (error) {
+        if (!ops.land(ticket)) return ops.drop("orchestrator");
         console.error("Failed to fetch orchestrator status:", error);
         const message = ops.fail("orchestrator", error, { lastError: toStoreError(error).message });
         if (isLostConnection(get().errors.orchestrator?.status, message)) {
@@ -121,6 +126,8 @@ export function connectionActions(set: SetState, get: GetState, client: ControlA
       } finally {
         statusReadsInFlight -= 1;
       }
+      // A status older than one already landed says nothing of the connection now.
+      if (!ops.land(ticket)) return ops.drop("orchestrator");
       const s = get();
       const patch: Partial<AppData> = {};
       if (JSON.stringify(status) !== JSON.stringify(s.orchestratorStatus) || showLoading || s.errors.orchestrator) {
@@ -135,6 +142,10 @@ export function connectionActions(set: SetState, get: GetState, client: ControlA
         Object.assign(patch, { connectionState: "connected", lastError: null, retryCount: 0, nextRetryIn: 0, _retryTimeout: null });
       }
       if (Object.keys(patch).length > 0) set(patch);
+      // The orchestrator runs another manifest than the status before said (one set by another
+      // client, or by a change whose answer never came): read it, so the pages follow it.
+      const before = s.orchestratorStatus?.reconciler.manifest_version;
+      if (before !== undefined && before !== status.reconciler.manifest_version) void get().fetchManifest();
     },
   };
 }

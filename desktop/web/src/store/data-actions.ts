@@ -1,7 +1,8 @@
 // The store's reads and changes of services, manifest and overrides, and the orchestrator's
 // operations. Each keyed action keeps its flag in `isLoading` and its last failure in `errors` under
 // its key; reads never reject, changes reject with the failure after recording it, and on success
-// run their follow-up reads one after the other.
+// run their follow-up reads one after the other. An answer older than one already landed for the
+// same data is dropped (see operations.ts).
 import { ApiError } from "../api/api-error";
 import type { ControlApiClient } from "../api/control-api-client";
 import { reuseUnchanged } from "../lib/reuse-unchanged";
@@ -21,8 +22,10 @@ type DataActions = Omit<
   | "stopReplidPolling"
 >;
 
+const isNotFound = (error: unknown) => error instanceof ApiError && error.status === 404;
+
 export function dataActions(set: SetState, get: GetState, client: ControlApiClient): DataActions {
-  const ops = operations(set);
+  const ops = operations(set, get);
   const services = () => get().fetchServices();
   const status = () => get().fetchOrchestratorStatus();
   const afterOrchestrator = [status, services];
@@ -32,63 +35,56 @@ export function dataActions(set: SetState, get: GetState, client: ControlApiClie
     ops.change(`service-${name}`, `Failed to ${verb} service ${name}:`, () => call(name), () => ({}), [services]);
 
   return {
-    async fetchServices(showLoading = true) {
-      if (showLoading) ops.begin("services");
-      let answer;
-      try {
-        answer = await client.listServices();
-      } catch (error) {
-        console.error("Failed to fetch services:", error);
-        ops.fail("services", error);
-        return;
-      }
-      // A quiet poll writes nothing, so no page is drawn again.
-      const s = get();
-      const changed = JSON.stringify(answer.data) !== JSON.stringify(s.services);
-      if (changed || showLoading || s.errors.services) {
-        ops.succeed("services", { services: reuseUnchanged(s.services, answer.data, (service) => service.name) });
-      }
-    },
+    // A quiet poll writes nothing, so no page is drawn again.
+    fetchServices: (showLoading = true) =>
+      ops.read("services", "Failed to fetch services:", () => client.listServices(), {
+        showLoading,
+        store: ({ data }, s) =>
+          JSON.stringify(data) !== JSON.stringify(s.services) || s.errors.services
+            ? { services: reuseUnchanged(s.services, data, (service) => service.name) }
+            : null,
+      }),
 
-    fetchManifest: () => ops.read("manifest", "Failed to fetch manifest:", () => client.getManifest(), (manifest) => ({ manifest })),
+    // No manifest is an answer too: the one held before is gone (a reset), and the 404 stays
+    // recorded, which is what the first-run setup waits for.
+    fetchManifest: () =>
+      ops.read("manifest", "Failed to fetch manifest:", () => client.getManifest(), {
+        store: (manifest) => ({ manifest }),
+        answerOf: (error) => (isNotFound(error) ? { patch: { manifest: null }, failed: true } : undefined),
+      }),
 
     fetchResolvedManifest: () =>
-      ops.read("resolvedManifest", "Failed to fetch resolved manifest:", () => client.getResolvedManifest(), (resolvedManifest) => ({
-        resolvedManifest,
-      })),
+      ops.read("resolvedManifest", "Failed to fetch resolved manifest:", () => client.getResolvedManifest(), {
+        store: (resolvedManifest) => ({ resolvedManifest }),
+      }),
 
     fetchManifestVersions: () =>
-      ops.read("manifestVersions", "Failed to fetch manifest versions:", () => client.listManifestVersions(), (answer) => ({
-        manifestVersions: answer.data,
-      })),
+      ops.read("manifestVersions", "Failed to fetch manifest versions:", () => client.listManifestVersions(), {
+        store: (answer) => ({ manifestVersions: answer.data }),
+      }),
 
-    async fetchServiceOverrides() {
-      ops.begin("serviceOverrides");
-      try {
-        ops.succeed("serviceOverrides", { serviceOverrides: await client.getServiceOverrides() });
-      } catch (error) {
-        if (error instanceof ApiError && error.status === 404) {
+    fetchServiceOverrides: () =>
+      ops.read("serviceOverrides", "Failed to fetch service overrides:", () => client.getServiceOverrides(), {
+        store: (serviceOverrides) => ({ serviceOverrides }),
+        answerOf: (error) => {
+          if (!isNotFound(error)) return undefined;
           console.log("No service overrides found (404) - this is expected");
-          ops.succeed("serviceOverrides", { serviceOverrides: null });
-          return;
-        }
-        console.error("Failed to fetch service overrides:", error);
-        ops.fail("serviceOverrides", error);
-      }
-    },
+          return { patch: { serviceOverrides: null }, failed: false };
+        },
+      }),
 
     setManifestFromUrl: (url) =>
-      ops.change("manifestUpdate", "Failed to set manifest from URL:", () => client.setManifestFromUrl(url), (manifest) => ({ manifest }), [services]),
+      ops.change("manifestUpdate", "Failed to set manifest from URL:", () => client.setManifestFromUrl(url), (manifest) => ({ manifest }), [services], "manifest"),
 
     setManifestFromFile: (path) =>
       ops.change("manifestUpdate", "Failed to set manifest from file:", () => client.setManifestFromFile(path), (manifest) => ({ manifest }), [
         services,
-      ]),
+      ], "manifest"),
 
     setManifestFromJson: (manifestJson) =>
       ops.change("manifestUpdate", "Failed to set manifest from JSON:", () => client.setManifest(manifestJson), (manifest) => ({ manifest }), [
         services,
-      ]),
+      ], "manifest"),
 
     // A history entry is known by its version, which the history keeps once.
     async applyManifestVersion(version) {
@@ -103,7 +99,7 @@ export function dataActions(set: SetState, get: GetState, client: ControlApiClie
     },
 
     refreshManifest: () =>
-      ops.change("manifestRefresh", "Failed to refresh manifest:", () => client.refreshManifest(), (manifest) => ({ manifest }), [services]),
+      ops.change("manifestRefresh", "Failed to refresh manifest:", () => client.refreshManifest(), (manifest) => ({ manifest }), [services], "manifest"),
 
     // The document replaces every stored override; the store keeps what the API reads back.
     updateServiceOverrides: (overrides) =>
@@ -115,10 +111,12 @@ export function dataActions(set: SetState, get: GetState, client: ControlApiClie
           return client.getServiceOverrides();
         },
         (serviceOverrides) => ({ serviceOverrides }),
+        [],
+        "serviceOverrides",
       ),
 
     clearServiceOverrides: () =>
-      ops.change("overridesClear", "Failed to clear service overrides:", () => client.clearServiceOverrides(), () => ({ serviceOverrides: null })),
+      ops.change("overridesClear", "Failed to clear service overrides:", () => client.clearServiceOverrides(), () => ({ serviceOverrides: null }), [], "serviceOverrides"),
 
     startService: serviceOperation("start", (name) => client.startService(name)),
     stopService: serviceOperation("stop", (name) => client.stopService(name)),

@@ -1,10 +1,11 @@
 // A stand-in for fetch in tests: answers by "METHOD path" from a table, records every request, and
 // can refuse (no answer: a TypeError, as fetch gives) or hang until the request is aborted. A route
+// that is a function may answer later (a promise), so that answers can land out of order. A route
 // missing from the table answers 404 with an empty body, as the control API does.
 import { vi } from "vitest";
 
 export type Reply = { status: number; body?: string; statusText?: string } | "refuse" | "hang";
-export type Route = Reply | ((request: RecordedRequest) => Reply);
+export type Route = Reply | ((request: RecordedRequest) => Reply | Promise<Reply>);
 
 export interface RecordedRequest {
   method: string;
@@ -50,7 +51,7 @@ export class FakeFetch {
     this.requests.push(request);
     const key = `${request.method} ${request.path}`;
     const route = this.routes.get(key) ?? { status: 404 };
-    const reply = typeof route === "function" ? route(request) : route;
+    const reply = typeof route === "function" ? await route(request) : route;
     if (reply === "refuse") throw new TypeError("fetch failed");
     if (reply === "hang") return this.hang(key, init.signal);
     const body = reply.status === 204 ? null : (reply.body ?? "");

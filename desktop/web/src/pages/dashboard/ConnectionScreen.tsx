@@ -1,7 +1,9 @@
 // The dashboard's screen while the store is not connected or has nothing to show yet: the
 // unavailable form once `retryCount` reaches `maxRetries`, else the progress form. The countdown is
 // the screen's own: it takes `nextRetryIn` when first drawn and whenever that input changes, then
-// drops by one each second down to 0; while it runs the retry button is disabled.
+// drops by one each second down to 0; while it runs the retry button is disabled. The initialising
+// form with an `error` is a first-run setup that failed: it no longer says it loads, and offers its
+// retry with the cause.
 import { CircleAlert, Clock, RefreshCw } from "lucide-react";
 import { type ReactNode, useEffect, useState } from "react";
 import { Button } from "../../components/ui/button";
@@ -81,14 +83,20 @@ export function ConnectionScreen({ onRetry, retryCount = 0, maxRetries, nextRetr
     );
   }
 
+  const setupFailed = isInitializing && Boolean(error);
+  const description = setupFailed
+    ? "Failed to initialize. You can change manifest URL in Settings."
+    : isInitializing
+      ? "Loading default configuration..."
+      : "Connecting to orchestrator services...";
   return (
     <Screen>
       <CardHeader className="text-center">
         <Badge tone="blue">
-          <RefreshCw className="size-6 animate-spin" />
+          <RefreshCw className={setupFailed ? "size-6" : "size-6 animate-spin"} />
         </Badge>
         <CardTitle>{isInitializing ? "Initializing Corvane" : "Starting Corvane"}</CardTitle>
-        <CardDescription>{isInitializing ? "Loading default configuration..." : "Connecting to orchestrator services..."}</CardDescription>
+        <CardDescription>{description}</CardDescription>
       </CardHeader>
       <CardContent className="space-y-4 text-center text-sm text-gray-600">
         {retryCount > 0 && (
@@ -102,9 +110,9 @@ export function ConnectionScreen({ onRetry, retryCount = 0, maxRetries, nextRetr
             Retrying in {secondsLeft} second{secondsLeft === 1 ? "" : "s"}...
           </p>
         ) : (
-          <p>{isInitializing ? "Setting up your workspace for the first time" : "Please wait while services initialize"}</p>
+          !setupFailed && <p>{isInitializing ? "Setting up your workspace for the first time" : "Please wait while services initialize"}</p>
         )}
-        {error && retryCount > 0 && <p className="rounded-md bg-gray-100 p-2 text-xs text-gray-600">Last error: {error}</p>}
+        {error && (retryCount > 0 || setupFailed) && <p className="rounded-md bg-gray-100 p-2 text-xs text-gray-600">Last error: {error}</p>}
         <Button variant="outline" className="w-full" disabled={counting} onClick={onRetry}>
           <RefreshCw className={counting ? "animate-spin" : undefined} />
           {counting ? "Retrying..." : "Retry Now"}

@@ -7,7 +7,7 @@ import type { AppData } from "../../store/app-state";
 import { appStore } from "../../store/app-store";
 import type { FakeFetch, Reply } from "../../testing/fake-fetch";
 import { fakeApi, renderApp, resetApp, slowly } from "../../testing/render-app";
-import { service } from "../../testing/services";
+import { orchestratorStatus, service } from "../../testing/services";
 
 let api: FakeFetch;
 const WEB = service("web");
@@ -15,7 +15,7 @@ const DASHBOARD = "Monitor and manage your services";
 
 beforeEach(() => {
   api = fakeApi();
-  api.json("GET", "/api/orchestrator/status", { status: "stopped" });
+  api.json("GET", "/api/orchestrator/status", orchestratorStatus({ status: "stopped" }));
   api.json("GET", "/api/services/overrides", { error: "No overrides" }, 404);
 });
 
@@ -51,15 +51,32 @@ describe("the first-run setup", () => {
     expect(console.log).toHaveBeenCalledWith("Auto-initializing with default manifest...");
   });
 
-  it("reports a failed setup once and does not try again while the route is shown", async () => {
+  it("reports a failed setup once, shows it with its retry and does not try again while the route is shown", async () => {
     freshOrchestrator({ status: 400, body: '{"error":"Only HTTP/HTTPS URLs are allowed"}' });
     renderApp("/");
-    await screen.findByText("Failed to initialize. You can change manifest URL in Settings.", {}, slowly);
+    await screen.findByText("Last error: Only HTTP/HTTPS URLs are allowed", {}, slowly);
+    // The toast, and the screen that no longer says it loads.
+    expect(screen.getAllByText("Failed to initialize. You can change manifest URL in Settings.")).toHaveLength(2);
     expect(screen.getByText("Initializing Corvane")).toBeTruthy();
+    expect(screen.queryByText("Loading default configuration...")).toBeNull();
+    expect(screen.getByRole("button", { name: "Retry Now" }).hasAttribute("disabled")).toBe(false);
     expect(console.error).toHaveBeenCalledWith("Auto-initialization failed:", expect.anything());
     await waitFor(() => expect(api.count("GET", "/api/services")).toBeGreaterThan(2), slowly); // polls go on
     expect(api.count("POST", "/api/manifest/url")).toBe(1);
     expect(api.count("POST", "/api/orchestrator/start")).toBe(0);
+  });
+
+  it("shows the dashboard once a manifest arrives after a failed setup", async () => {
+    freshOrchestrator({ status: 500, body: '{"error":"database is locked"}' });
+    renderApp("/");
+    await screen.findByText("Last error: database is locked", {}, slowly);
+
+    // Another client sets a manifest: the next status names it.
+    api.json("GET", "/api/orchestrator/status", orchestratorStatus({ status: "stopped", reconciler: { manifest_version: "2" } }));
+    api.json("GET", "/api/manifest", { version: "2", services: { web: {} } });
+    api.json("GET", "/api/services", { data: [WEB], total: 1 });
+    await screen.findByText(DASHBOARD, {}, slowly);
+    expect(api.count("POST", "/api/manifest/url")).toBe(1);
   });
 
   // Anything but a 404 leaves whatever manifest the orchestrator may have alone.

@@ -1,6 +1,8 @@
 // The page of the route "/": the connection screen while the store is not connected or has no
-// manifest or services yet, else the dashboard. It runs the first-run setup and sends the user to
-// "/configure" while the sync service waits for its key.
+// manifest or services yet, else the dashboard, whatever the first-run setup did (a manifest that
+// arrives after its failure shows the dashboard). It runs the first-run setup, whose failure the
+// initialising screen then shows with its retry, and sends the user to "/configure" while the sync
+// service waits for its key.
 import { useNavigate } from "@tanstack/react-router";
 import { useEffect } from "react";
 import { appStore } from "../../store/app-store";
@@ -19,7 +21,7 @@ export function DashboardPage() {
   const nextRetryIn = appStore((s) => s.nextRetryIn);
   const lastError = appStore((s) => s.lastError);
   const syncKeyMissing = appStore((s) => isSyncKeyMissing(s.manifest, s.serviceOverrides));
-  const { clearMark } = useFirstRunSetup();
+  const { failure, clearMark } = useFirstRunSetup();
   const loaded = manifest !== null && services.length > 0;
 
   useEffect(() => {
@@ -38,6 +40,8 @@ export function DashboardPage() {
       <ConnectionScreen onRetry={retry} retryCount={retryCount} maxRetries={maxRetries} nextRetryIn={nextRetryIn} error={lastError} />
     );
   }
-  if (!loaded) return <ConnectionScreen onRetry={retry} retryCount={0} maxRetries={maxRetries} nextRetryIn={0} isInitializing />;
+  if (!loaded) {
+    return <ConnectionScreen onRetry={retry} retryCount={0} maxRetries={maxRetries} nextRetryIn={0} error={failure} isInitializing />;
+  }
   return <Dashboard onSettings={() => void navigate({ to: "/settings" })} />;
 }

@@ -39,7 +39,7 @@ export async function checkHealth(name: string): Promise<void> {
 
 // The reason a change of a service failed, as the daemon gave it: a 409 or a 422 carries the
 // orchestrator's own text in its details.
-const reasonOf = (error: unknown) => (error instanceof ApiError && error.details ? error.details : messageOf(error));
+export const reasonOf = (error: unknown) => (error instanceof ApiError && error.details ? error.details : messageOf(error));
 
 // A failed start or stop is told in a toast with the daemon's reason, then passed on to the card.
 export function serviceChange(verb: "start" | "stop", change: (name: string) => Promise<void>): (name: string) => Promise<void> {

@@ -2,16 +2,19 @@
 // ended in a 404 (the orchestrator has no manifest; not merely a read still under way or a read
 // that failed otherwise), set the manifest from the default address, start the orchestrator, and
 // say so in a toast. It runs at most once while the route is shown, whether it succeeds or not;
-// `clearMark` lets the next visit run it again.
-import { useCallback, useEffect, useRef } from "react";
+// `failure` is the cause of its failure, for the screen to show with its retry, and `clearMark`
+// lets the next visit run it again.
+import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "../../components/ui/toaster";
 import { defaultManifestUrl } from "../../settings";
 import { appStore } from "../../store/app-store";
+import { reasonOf } from "./dashboard-actions";
 
-export function useFirstRunSetup(): { clearMark: () => void } {
+export function useFirstRunSetup(): { failure: string | null; clearMark: () => void } {
   const connected = appStore((s) => s.connectionState === "connected");
   const noManifest = appStore((s) => s.manifest === null && s.isLoading.manifest !== true && s.errors.manifest?.status === 404);
   const marked = useRef(false);
+  const [failure, setFailure] = useState<string | null>(null);
 
   useEffect(() => {
     if (!connected || !noManifest || marked.current) return;
@@ -26,6 +29,7 @@ export function useFirstRunSetup(): { clearMark: () => void } {
       } catch (error) {
         console.error("Auto-initialization failed:", error);
         toast.error("Failed to initialize. You can change manifest URL in Settings.");
+        setFailure(reasonOf(error));
       }
     })();
   }, [connected, noManifest]);
@@ -33,5 +37,5 @@ export function useFirstRunSetup(): { clearMark: () => void } {
   const clearMark = useCallback(() => {
     marked.current = false;
   }, []);
-  return { clearMark };
+  return { failure, clearMark };
 }
