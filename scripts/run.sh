@@ -91,6 +91,11 @@ serve_archives() {
   cp "$BUILD/examples/hello-service" "$RUN/stage/hello/hello-service"
   tar -czf "$RUN/archives/hello-service.tar.gz" -C "$RUN/stage/hello" hello-service
   tar -czf "$RUN/archives/site.tar.gz" -C examples/site .
+  # The user's guide's example (examples/guide/manifest.yaml), for the user to apply by hand.
+  mkdir -p "$RUN/archives/guide"
+  for service in files greeter site; do
+    tar -czf "$RUN/archives/guide/$service.tar.gz" -C "examples/guide/$service" .
+  done
   setsid python3 -m http.server "$ARCHIVE_PORT" --bind 127.0.0.1 --directory "$RUN/archives" \
     >"$RUN/archives.log" 2>&1 </dev/null &
   echo $! >"$RUN/archives.pid"
@@ -171,6 +176,9 @@ TEXT
   cat <<TEXT
 
 Stop a service:    curl -X POST $API/api/services/hello/stop   (start it again with .../start)
+The guide's example (docs/manifest.md), in place of these two:
+  curl -X POST $API/api/manifest/file -H 'Content-Type: application/json' \\
+       -d '{"path": "$PWD/examples/guide/manifest.yaml"}'
 Stop everything:   bash scripts/run.sh stop
 TEXT
 }
