@@ -91,6 +91,12 @@ boost::asio::awaitable<void> run_loop(Reconciler reconciler, async::Cancellation
       if (cancelled) break;
     }
     schedule.take(TickSchedule::Clock::now());
+    if (Status held = reconciler.directory_claim().check(); !held) {
+      log::error(kReconcilerTarget, "Reconciliation loop halted: {}; services are left as they are",
+                 held.error().message());
+      reconciler.exit_watches().close();  // no end of a process wakes a step either
+      co_return;
+    }
     co_await run_cycle(reconciler, token, interval);
   }
   log::info(kReconcilerTarget, "Reconciliation loop cancelled");
@@ -99,6 +105,7 @@ boost::asio::awaitable<void> run_loop(Reconciler reconciler, async::Cancellation
 boost::asio::awaitable<Status> Reconciler::start() const {
   LoopSlot& slot = loop_slot();
   async::AsyncMutex::Guard guard = co_await slot.mutex.lock();
+  if (Status held = directory_claim().check(); !held) co_return held;
   if (slot.task) co_return fail(CorvaneError::state("Reconciler is already running"));
   log::info(kReconcilerTarget, "Starting reconciliation loop");
   stopped_on_request().clear();
@@ -130,6 +137,9 @@ boost::asio::awaitable<Status> Reconciler::stop() const {
     }
   }
   log::info(kReconcilerTarget, "Reconciliation loop stopped");
+  if (Status held = directory_claim().check(); !held) {
+    co_return fail(CorvaneError::state(held.error().message() + "; its services were left running"));
+  }
   co_return co_await stop_all_services();
 }
 

@@ -5,7 +5,8 @@
 // DEBUG "Starting reconciliation cycle", the heartbeat, and one pass limited to twice the interval
 // (ERROR "CRITICAL: Entire reconciliation cycle TIMED OUT after {}s - possible system deadlock!").
 // The token is looked at before every wait, so a cancelled loop runs no further cycle; it ends with
-// INFO "Reconciliation loop cancelled".
+// INFO "Reconciliation loop cancelled". Before every cycle it asks the directory claim, and ends
+// with ERROR "Reconciliation loop halted: ..." once the claim is lost (reconciler.h).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
