@@ -53,7 +53,8 @@ TEST_F(QuietLog, FiveIdleServicesWriteNothingPassAfterPass) {
   const std::string url = serve_script("idle", kSleeper);
   json services = json::object();
   for (const char* name : {"a", "b", "c", "d", "e"}) {
-    services[name] = binary_service(url, {{"health_check", {{"method", "exec"}, {"command", {"true"}}, {"interval", "100ms"}}}});
+    services[name] = binary_service(
+        url, {{"health_check", {{"method", "exec"}, {"command", {"true"}}, {"interval", "100ms"}}}});
   }
   ASSERT_EQ(apply("v1", services).status, 201);
   for (const char* name : {"a", "b", "c", "d", "e"}) ASSERT_TRUE(eventually_state(name, "Running")) << name;
@@ -92,12 +93,16 @@ TEST_F(QuietLog, ALastingFailureIsWrittenWhenItAppearsAndWhenItEnds) {
     for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("WARN corvane::reconciler::controller: Download failed for service 'missing': Network error: HTTP 404"), 1u);
+  EXPECT_EQ(count("WARN corvane::reconciler::controller: Download failed for service 'missing': Network error: "
+                  "HTTP 404"),
+            1u);
   EXPECT_EQ(count("ERROR corvane::reconciler::reconciler: Service 'noprogram' Start failed: "), 1u);
   EXPECT_EQ(count("ERROR corvane::reconciler::reconciler: Service 'taken' Start failed: Service 'taken' error: Port " +
                   std::to_string(port) + " is already in use by an unknown process"),
             1u);
-  EXPECT_EQ(count("WARN corvane::reconciler::reconciler: Reconciliation completed with 2 failures out of 3 actions"), 1u);
+  EXPECT_EQ(count("WARN corvane::reconciler::reconciler: Reconciliation completed with 2 failures out of 3 "
+                  "actions"),
+            1u);
   EXPECT_EQ(count("INFO corvane::reconciler::controller: Starting service: taken"), 1u);
   EXPECT_EQ(count("INFO corvane::reconciler::reconciler: Service 'missing' Start pending: "), 1u);
   EXPECT_EQ(count("ERROR corvane::reconciler::reconciler: Service 'missing'"), 0u);

@@ -33,7 +33,9 @@ CorvaneError lock_failure(const std::filesystem::path& dir, int error) {
 
 }  // namespace
 
-Result<DataDirLock> DataDirLock::acquire(const std::filesystem::path& data_dir) { return acquire(data_dir, [] {}); }
+Result<DataDirLock> DataDirLock::acquire(const std::filesystem::path& data_dir) {
+  return acquire(data_dir, [] {});
+}
 
 Result<DataDirLock> DataDirLock::acquire(const std::filesystem::path& data_dir, const std::function<void()>& between) {
   if (std::error_code ec = make_private_directory(data_dir)) return fail(lock_failure(data_dir, ec.value()));
@@ -44,7 +46,8 @@ Result<DataDirLock> DataDirLock::acquire(const std::filesystem::path& data_dir, 
     between();
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK) return fail(lock_failure(data_dir, errno));
-      std::string text = fmt::format("Data directory '{}' is in use by another Corvane orchestrator", data_dir.string());
+      std::string text =
+          fmt::format("Data directory '{}' is in use by another Corvane orchestrator", data_dir.string());
       if (std::optional<pid_t> pid = pid_in(fd.get())) text += fmt::format(" (pid {})", *pid);
       return fail(CorvaneError::state(std::move(text)));
     }

@@ -132,7 +132,8 @@ class Orchestrator {
 
  private:
   struct Shared {
-    std::shared_ptr<const DataDirLock> data_dir_lock;  // first, so it is released last (the reconciler's claim checks it)
+    // First, so it is released last; the reconciler's directory claim shares it.
+    std::shared_ptr<const DataDirLock> data_dir_lock;
     std::shared_ptr<Store> store;
     Reconciler reconciler;
     std::shared_ptr<const TransientSecret> secret;

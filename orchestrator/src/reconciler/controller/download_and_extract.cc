@@ -78,8 +78,8 @@ void run_download(const DownloadJob& job) {
   }
   log::info(kControllerTarget, "Service '{}' download and extraction complete: {}", job.name,
             job.paths.extracted.string());
-  log::failure_ended(kControllerTarget, {job.name, kDownloadFailure}, fmt::format("Download for service '{}'", job.name),
-                     "attempts");
+  log::failure_ended(kControllerTarget, {job.name, kDownloadFailure},
+                     fmt::format("Download for service '{}'", job.name), "attempts");
   job.downloads->set(job.name, DownloadResult::completed(job.paths.extracted));
 }
 

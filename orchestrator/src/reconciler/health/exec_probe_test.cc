@@ -123,7 +123,8 @@ TEST_F(ExecProbeTest, AbandonedCheckLeavesNoProcess) {
   {
     async::Runtime runtime(async::Runtime::Options{1, 1});
     auto handle = async::spawn(runtime.executor(),
-                               check_exec("svc", {"sh", "-c", "echo $$ > " + pids.string() + "; exec sleep 60"}, 0, 60s));
+                               check_exec("svc", {"sh", "-c", "echo $$ > " + pids.string() + "; exec sleep 60"}, 0,
+                                          60s));
     ASSERT_GT(read_pid(pids), 0);
     runtime.stop();  // the waiting probe is destroyed unfinished
   }

@@ -123,7 +123,8 @@ std::size_t RotatingWriter::bytes_for_this_file(const char* data, std::size_t si
   const std::uint64_t room = byte_count_ < size_limit_ ? size_limit_ - byte_count_ : 0;
   if (size <= room) return size;
   const std::uint64_t cap = size_limit_ + line_slack_;
-  const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(size, byte_count_ < cap ? cap - byte_count_ : 0));
+  const std::uint64_t below_cap = byte_count_ < cap ? cap - byte_count_ : 0;
+  const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(size, below_cap));
   // The crossing line ends at the first newline from the limit's last byte on.
   const std::size_t from = room > 0 ? static_cast<std::size_t>(room - 1) : 0;
   if (from < most) {

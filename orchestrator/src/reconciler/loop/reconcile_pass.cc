@@ -128,7 +128,8 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reco
 
   PassContext pass{reconciler.manifest(), std::move(token), stop_timeout(reconciler.config()), began};
   if (!pass.manifest) {
-    log::info_on_change(kReconcilerTarget, {log::kNoService, "no manifest"}, "No manifest set, skipping reconciliation");
+    log::info_on_change(kReconcilerTarget, {log::kNoService, "no manifest"},
+                        "No manifest set, skipping reconciliation");
     co_return std::vector<ReconcileResult>{};
   }
   // A service left out of the manifest is a new one if it comes back: its end is forgotten.
