@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "daemon/e2e/e2e_fixture.h"
 
@@ -10,6 +12,7 @@ namespace corvane::e2e {
 namespace {
 
 using Daemon = DaemonE2E;
+using nlohmann::json;
 using std::chrono::steady_clock;
 
 TEST_F(Daemon, AnswersItsProbesAndStopsGracefullyOnEitherSignal) {
@@ -116,6 +119,71 @@ TEST_F(Daemon, ASecondDaemonOnTheSameDataDirectoryRefusesToStart) {
             std::string::npos)
       << read_log();
   EXPECT_EQ(first.request("GET", "/livez").status, 200);
+}
+
+// A daemon whose lock file is removed or replaced under it halts its loop and leaves its services
+// to the next daemon on the directory, which adopts them; the two never stop each other's.
+class LostLockFile : public DaemonE2E {
+ protected:
+  void lose_the_lock(const std::function<void(const std::filesystem::path&)>& change, const std::string& how) {
+    DaemonProcess& first = start_daemon();
+    ASSERT_EQ(apply("v1", {{"kept", binary_service(serve_script("kept", kSleeper))}}).status, 201);
+    ASSERT_TRUE(eventually_state("kept", "Running"));
+    const json kept = service("kept");
+    const pid_t pid = kept["status"]["pid"].get<pid_t>();
+
+    const std::filesystem::path file = home_.data_dir() / "corvane.lock";
+    change(file);
+    const std::string lost = "Data directory '" + home_.data_dir().string() +
+                             "' is no longer locked by this orchestrator: its lock file '" + file.string() + "' " + how;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          return read_log().find("ERROR corvane::reconciler::reconciler: Reconciliation loop halted: " + lost +
+                                 "; services are left as they are") != std::string::npos;
+        },
+        std::chrono::seconds(30)));
+
+    const std::uint16_t port = free_port();
+    DaemonProcess second(home_, DaemonProcess::quick_args(port), port);
+    ASSERT_TRUE(second.wait_ready());
+    auto state_in_second = [&] {
+      auto r = second.request("GET", "/api/services/kept");
+      if (r.status != 200) return json();
+      return json::parse(r.body)["status"];
+    };
+    // The second daemon adopts the service: the same process, over its passes.
+    ASSERT_TRUE(testing::eventually([&] { return state_in_second()["state"] == "Running"; }, std::chrono::seconds(30)));
+    EXPECT_EQ(state_in_second()["pid"], pid);
+
+    // The first one's stop leaves the service to the second, and says why.
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait_exit(), 1);
+    EXPECT_NE(read_log().find("Failed to stop Corvane orchestrator: State error: " + lost +
+                              "; its services were left running"),
+              std::string::npos);
+    EXPECT_EQ(::kill(pid, 0), 0);
+    EXPECT_EQ(state_in_second()["state"], "Running");
+    EXPECT_EQ(state_in_second()["pid"], pid);
+    EXPECT_EQ(home_.processes_of("kept"), std::vector<pid_t>{pid});
+
+    second.signal(SIGTERM);
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_TRUE(home_.processes_of("kept").empty());
+  }
+};
+
+TEST_F(LostLockFile, Removed) {
+  lose_the_lock([](const std::filesystem::path& file) { std::filesystem::remove(file); }, "is gone");
+}
+
+TEST_F(LostLockFile, RenamedOver) {
+  lose_the_lock(
+      [&](const std::filesystem::path& file) {
+        const std::filesystem::path other = home_.data_dir() / "other.lock";
+        std::ofstream(other) << "";
+        std::filesystem::rename(other, file);
+      },
+      "was replaced by another file");
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ std::string prepared(const std::filesystem::path& file) {
 }  // namespace
 
 LoggedConsole::LoggedConsole(Console& console, const std::filesystem::path& file, ShellLogLimits limits)
-    : console_(console), file_(prepared(file), limits.file_bytes, limits.older_files, 0600) {
+    : console_(console),
+      file_(prepared(file), limits.file_bytes, limits.older_files, log_relay::RotatingWriter::kLineSlack, 0600) {
   Location& named = location();
   std::lock_guard lock(named.mutex);
   named.path = file.native();

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "testing/eventually.h"
@@ -110,6 +111,93 @@ TEST(DataDirLock, ChildProcessesDoNotInheritIt) {
   EXPECT_TRUE(DataDirLock::acquire(dir));
   ::kill(sleeper, SIGKILL);
   ::waitpid(sleeper, nullptr, 0);
+}
+
+// A lock file that is removed, or that another file is renamed over, while the lock is held
+// leaves the path to a second orchestrator: the holder's check tells it that it lost the directory.
+TEST(DataDirLock, TheHolderFindsItsLockFileGoneOrReplaced) {
+  testing::TempDir tmp;
+  const auto dir = tmp / "data";
+  const auto file = dir / DataDirLock::kFileName;
+  const std::string lost = "State error: Data directory '" + dir.string() +
+                           "' is no longer locked by this orchestrator: its lock file '" + file.string() + "'";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"removed", [&] { std::filesystem::remove(file); }, lost + " is gone"},
+      {"renamed over",
+       [&] {
+         testing::write_file(tmp / "other", "");
+         std::filesystem::rename(tmp / "other", file);
+       },
+       lost + " was replaced by another file"},
+      {"its directory removed", [&] { std::filesystem::remove_all(dir); }, lost + " is gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    auto lock = DataDirLock::acquire(dir);
+    ASSERT_TRUE(lock.has_value()) << lock.error().to_string();
+    EXPECT_TRUE(lock->check());
+    c.change();
+    const Status held = lock->check();
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().to_string(), c.says);
+    // The path is free: a second holder locks whatever it names now, and keeps it.
+    auto second = DataDirLock::acquire(dir);
+    ASSERT_TRUE(second.has_value()) << second.error().to_string();
+    EXPECT_TRUE(second->check());
+    EXPECT_EQ(DataDirLock::holder(dir)->pid, ::getpid());
+    const Status after = lock->check();
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().to_string(), lost + " was replaced by another file");
+  }
+}
+
+// The file that was opened may be removed or replaced before it is locked: the lock taken is then
+// the one on the file the path names, or none.
+TEST(DataDirLock, AFileReplacedBeforeItIsLockedIsLockedAgain) {
+  testing::TempDir tmp;
+  const auto dir = tmp / "data";
+  const auto file = dir / DataDirLock::kFileName;
+  int opened = 0;
+  auto replace_once = [&] {
+    if (++opened > 1) return;
+    testing::write_file(tmp / "newer", "");
+    std::filesystem::rename(tmp / "newer", file);
+  };
+  {
+    auto lock = DataDirLock::acquire(dir, replace_once);
+    ASSERT_TRUE(lock.has_value()) << lock.error().to_string();
+    EXPECT_EQ(opened, 2);
+    EXPECT_TRUE(lock->check());
+    ASSERT_TRUE(DataDirLock::holder(dir));  // the file the path names is the locked one
+    EXPECT_EQ(DataDirLock::holder(dir)->pid, ::getpid());
+    EXPECT_EQ(testing::read_file(file), std::to_string(::getpid()) + "\n");
+  }
+  {
+    opened = 0;
+    auto lock = DataDirLock::acquire(dir, [&] {
+      if (++opened == 1) std::filesystem::remove(file);
+    });
+    ASSERT_TRUE(lock.has_value()) << lock.error().to_string();
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(DataDirLock::holder(dir)->pid, ::getpid());
+  }
+  // Replaced at every attempt: a bounded number of tries, then a failure that says why.
+  opened = 0;
+  auto never = DataDirLock::acquire(dir, [&] {
+    ++opened;
+    std::filesystem::remove(file);
+  });
+  ASSERT_FALSE(never.has_value());
+  EXPECT_EQ(opened, DataDirLock::kAttempts);
+  EXPECT_EQ(never.error().to_string(), "State error: Failed to lock data directory '" + dir.string() +
+                                           "': its lock file was replaced 8 times while it was being locked");
+  EXPECT_FALSE(DataDirLock::holder(dir));
 }
 
 TEST(DataDirLock, FailuresNameTheDirectory) {

@@ -182,5 +182,70 @@ TEST_F(Lifecycle, ARestartStartsServicesStoppedOnRequestAgain) {
   EXPECT_NE(written_pid("api"), first);
 }
 
+// An orchestrator whose lock file is removed or replaced while it runs no longer holds its data
+// directory: a second one can take it. The first halts its loop with an ERROR line, acts on no
+// service any more (its stop leaves them running, start and resets are refused), and the second
+// adopts the services without a fight.
+class LostLock : public OrchestratorFixture {
+ protected:
+  void lose_the_lock(const std::function<void(const std::filesystem::path&)>& change, const std::string& how) {
+    const std::string healthy = R"(,"health_check":{"method":"exec","command":["true"],"interval":"1h"})";
+    Orchestrator first = build(config()).value();
+    ASSERT_TRUE(run(first.set_manifest(manifest_of("1", sleeper("api", healthy)))));
+    ASSERT_TRUE(run(first.start()));
+    ASSERT_TRUE(eventually([&] { return written_pid("api") != 0; }));
+    const std::uint32_t pid = written_pid("api");
+    ASSERT_TRUE(eventually([&] { return first.reconciler().store()->load("api").value().has_value(); }));
+
+    log::CaptureSink logs;
+    const std::filesystem::path file = config().data_dir / DataDirLock::kFileName;
+    change(file);
+    const std::string lost = "Data directory '" + config().data_dir.string() +
+                             "' is no longer locked by this orchestrator: its lock file '" + file.string() + "' " + how;
+    ASSERT_TRUE(eventually([&] {
+      return logs.contains(Level::Error, kReconcilerTarget,
+                           "Reconciliation loop halted: " + lost + "; services are left as they are");
+    })) << "the first orchestrator did not halt";
+    EXPECT_FALSE(run(first.reconciler().is_running()));
+
+    Orchestrator second = build(config()).value();
+    const Timestamp started = now_utc();
+    ASSERT_TRUE(run(second.start()));
+    ASSERT_TRUE(two_passes_after(second, started));
+    EXPECT_TRUE(process_alive(pid));
+    EXPECT_EQ(written_pid("api"), pid);
+    EXPECT_FALSE(logs.contains_text("Started binary service 'api'"));
+    EXPECT_EQ(run(second.get_status()).reconciler.services_running, 1u);
+
+    // The first one touches nothing of the directory any more.
+    EXPECT_EQ(text(run(first.start())), "State error: " + lost);
+    EXPECT_EQ(text(run(first.stop_service("api"))), "Service 'api' error: Failed to stop: State error: " + lost);
+    EXPECT_EQ(text(run(first.reset_data())), "State error: " + lost);
+    EXPECT_EQ(text(run(first.reset_database())), "State error: " + lost);
+    EXPECT_EQ(text(run(first.stop())), "State error: " + lost + "; its services were left running");
+    EXPECT_TRUE(process_alive(pid));
+    EXPECT_TRUE(second.reconciler().store()->load("api").value().has_value());
+    const Timestamp later = now_utc();
+    ASSERT_TRUE(two_passes_after(second, later));
+    EXPECT_EQ(written_pid("api"), pid);
+
+    ASSERT_TRUE(run(second.stop()));
+    EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
+  }
+};
+
+TEST_F(LostLock, ARemovedLockFileHaltsTheOrchestrator) {
+  lose_the_lock([](const std::filesystem::path& file) { std::filesystem::remove(file); }, "is gone");
+}
+
+TEST_F(LostLock, ALockFileRenamedOverHaltsTheOrchestrator) {
+  lose_the_lock(
+      [&](const std::filesystem::path& file) {
+        std::ofstream(tmp_ / "other.lock") << "";
+        std::filesystem::rename(tmp_ / "other.lock", file);
+      },
+      "was replaced by another file");
+}
+
 }  // namespace
 }  // namespace corvane::testing_util

@@ -27,6 +27,8 @@ boost::asio::awaitable<Result<Orchestrator>> Orchestrator::with_config(Orchestra
   auto building = Reconciler::with_config(config.reconciler_config(), std::move(context.controller));
   Result<Reconciler> reconciler = co_await std::move(building);
   if (!reconciler) co_return fail(std::move(reconciler.error()));
+  auto held_lock = std::make_shared<const DataDirLock>(std::move(*data_dir_lock));
+  reconciler->directory_claim().set_check([held_lock] { return held_lock->check(); });
 
   std::shared_ptr<const platform::LanIpSource> lan_ip = std::move(context.lan_ip);
   if (!lan_ip) lan_ip = std::make_shared<const platform::LinuxLanIp>();
@@ -36,7 +38,7 @@ boost::asio::awaitable<Result<Orchestrator>> Orchestrator::with_config(Orchestra
       platform, config.data_dir, config.cache_dir, *store, secret, lan_ip,
       std::make_shared<ReconcilerSink>(*reconciler), last_lan_ip, pool});
   auto shared = std::shared_ptr<Shared>(new Shared{
-      .data_dir_lock = std::move(*data_dir_lock),
+      .data_dir_lock = std::move(held_lock),
       .store = std::move(*store),
       .reconciler = std::move(*reconciler),
       .secret = std::move(secret),

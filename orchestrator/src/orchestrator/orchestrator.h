@@ -53,7 +53,8 @@ struct OrchestratorContext {
 
 class Orchestrator {
  public:
-  // Platform::detect; DataDirLock::acquire on data_dir, held for as long as any copy lives (its
+  // Platform::detect; DataDirLock::acquire on data_dir, held for as long as any copy lives and
+  // checked by the reconciler's directory claim before every pass (its
   // State errors, such as "Data directory '{dir}' is in use by another Corvane orchestrator (pid
   // {pid})", unchanged; nothing else is built then); Store::with_config on data_dir (its State
   // errors, unchanged; nothing else is built then); Reconciler::with_config with
@@ -131,7 +132,8 @@ class Orchestrator {
 
  private:
   struct Shared {
-    DataDirLock data_dir_lock;  // first, so it is released last
+    // First, so it is released last; the reconciler's directory claim shares it.
+    std::shared_ptr<const DataDirLock> data_dir_lock;
     std::shared_ptr<Store> store;
     Reconciler reconciler;
     std::shared_ptr<const TransientSecret> secret;

@@ -71,6 +71,7 @@ Status remove_and_recreate(const fs::path& dir, std::string_view what, std::opti
 // The refusals shared by the directory resets; none when the reset may go on.
 static boost::asio::awaitable<Status> check_directory_reset(const Orchestrator& self, const fs::path& dir,
                                                             std::string_view what) {
+  if (Status held = self.reconciler().directory_claim().check(); !held) co_return held;
   const bool running = co_await self.is_running();
   if (running) co_return fail(CorvaneError::state(fmt::format("Cannot reset {} while orchestrator is running", what)));
   if (auto reason = unsafe_reset_target(dir)) {
@@ -87,6 +88,7 @@ static boost::asio::awaitable<Status> check_directory_reset(const Orchestrator& 
 
 boost::asio::awaitable<Status> Orchestrator::reset_database() const {
   const async::AsyncMutex::Guard lifecycle = co_await lifecycle_mutex().lock();
+  if (Status held = reconciler().directory_claim().check(); !held) co_return held;
   const bool running = co_await is_running();
   if (running) co_return fail(CorvaneError::state("Cannot reset database while orchestrator is running"));
   auto reset = [store = store()] { return store->reset(); };

@@ -1,6 +1,8 @@
 // The three resets of Orchestrator (defined in resets.cc). Each is refused while is_running()
 // gives true, with CorvaneError::State "Cannot reset {database|cache|data} while orchestrator is
-// running", and then touches nothing. They log nothing of their own. Each holds the lifecycle
+// running", and then touches nothing; so is each once the reconciler's directory claim is lost,
+// with the claim's failure (another orchestrator may have the directory). They log nothing of
+// their own. Each holds the lifecycle
 // lock from that test to its end, so a start or stop waits for it (lifecycle.h).
 //
 // reset_database: Store::reset (every manifest and the overrides).

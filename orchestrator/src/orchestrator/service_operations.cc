@@ -33,6 +33,7 @@ boost::asio::awaitable<bool> recorded_process_alive(const Reconciler& reconciler
 }
 
 boost::asio::awaitable<Status> start_locked(Reconciler reconciler, std::string name) {
+  if (Status held = reconciler.directory_claim().check(); !held) co_return held;
   async::KeyedMutex::Guard guard = co_await reconciler.service_locks().lock(name);
   const std::shared_ptr<const Manifest> manifest = reconciler.manifest();
   const Service* found = nullptr;
@@ -54,6 +55,7 @@ boost::asio::awaitable<Status> start_locked(Reconciler reconciler, std::string n
 }
 
 boost::asio::awaitable<Status> stop_locked(Reconciler reconciler, std::string name) {
+  if (Status held = reconciler.directory_claim().check(); !held) co_return held;
   reconciler.stopped_on_request().insert(name);
   async::KeyedMutex::Guard guard = co_await reconciler.service_locks().lock(name);
   reconciler.start_errors().erase(name);  // stopped on request: no longer a failed service

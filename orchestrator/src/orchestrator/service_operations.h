@@ -23,7 +23,8 @@
 // when it can) and that error is returned.
 //
 // Each start and stop runs to its end in a task of its own: a caller that stops waiting (a time
-// limit of the control API) never cuts it half way.
+// limit of the control API) never cuts it half way. Once the reconciler's directory claim is lost
+// (another orchestrator may have the data directory) both refuse with its failure, unchanged.
 #pragma once
 
 #include "orchestrator/orchestrator.h"

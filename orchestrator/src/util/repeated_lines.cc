@@ -15,7 +15,12 @@ struct ServiceLines {
 struct Lines {
   std::mutex mu;
   std::unordered_map<std::string, ServiceLines> by_service;
+  std::map<std::pair<std::string, std::string>, EndedFailure, std::less<>> failures;  // by service and kind
 };
+
+std::pair<std::string, std::string> failure_key(LineKey key) {
+  return {std::string(key.service), std::string(key.kind)};
+}
 
 Lines& lines() {
   static Lines* all = new Lines;  // outlives every thread that logs at exit
@@ -52,6 +57,29 @@ void forget_all_lines() {
   Lines& all = lines();
   std::lock_guard lock(all.mu);
   all.by_service.clear();
+  all.failures.clear();
+}
+
+std::optional<EndedFailure> end_failure(LineKey key) {
+  Lines& all = lines();
+  std::lock_guard lock(all.mu);
+  auto at = all.failures.find(failure_key(key));
+  if (at == all.failures.end()) return std::nullopt;
+  EndedFailure ended = std::move(at->second);
+  all.failures.erase(at);
+  return ended;
+}
+
+void forget_failures_unless(std::string_view kind, const std::function<bool(std::string_view)>& keep) {
+  Lines& all = lines();
+  std::lock_guard lock(all.mu);
+  std::erase_if(all.failures, [&](const auto& entry) { return entry.first.second == kind && !keep(entry.first.first); });
+}
+
+void failure_ended(std::string_view target, LineKey key, std::string_view what, std::string_view attempts) {
+  if (std::optional<EndedFailure> ended = end_failure(key)) {
+    info(target, "{} no longer fails after {} {} (last: {})", what, ended->times, attempts, ended->message);
+  }
 }
 
 namespace detail {
@@ -67,6 +95,16 @@ bool line_changed(LineKey key, const std::string& message) {
   }
   if (at->second == message) return false;
   at->second = message;
+  return true;
+}
+
+bool failure_changed(LineKey key, const std::string& message) {
+  Lines& all = lines();
+  std::lock_guard lock(all.mu);
+  auto [at, added] = all.failures.try_emplace(failure_key(key));
+  ++at->second.times;
+  if (!added && at->second.message == message) return false;
+  at->second.message = message;
   return true;
 }
 

@@ -1,9 +1,18 @@
 // Lines that every reconcile pass would write again, word for word, while an instance stays as it
-// is: a marker loaded, an instance adopted, a check passed. Each such line is written the first
-// time and whenever its text changes, per service and kind, instead of once per pass; a new
-// instance of the service lets every line be written once more. Thread-safe.
+// is: a marker loaded, an instance adopted, a check passed, and a pass's own lines (its start,
+// discovery's summary). Each such line is written the first time and whenever its text changes,
+// per service and kind, instead of once per pass; a new instance of the service lets every line
+// be written once more.
+//
+// A failure that lasts (a download that fails, a missing program, a taken port) is met again by
+// every pass: it is written when it first appears and whenever its text changes, counted each
+// time it is met, and its end is written with that count (failure_on_change, end_failure).
+// Thread-safe.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +26,9 @@ struct LineKey {
   std::string_view kind;
 };
 
+// The service of the lines that are no service's own (a pass's start, discovery's summary).
+inline constexpr std::string_view kNoService = "";
+
 // The instance that `service`'s lines now speak of (any text that tells instances apart). One that
 // differs from the last noted forgets every line written for the service.
 void note_instance(std::string_view service, std::string_view identity);
@@ -27,17 +39,49 @@ void forget_line(LineKey key);
 // Forgets every line (a new log capture starts afresh).
 void forget_all_lines();
 
+// A lasting failure that has ended: its last message and how many times it was met.
+struct EndedFailure {
+  std::string message;
+  std::uint64_t times = 0;
+};
+// Forgets the failure under `key` and gives it; none when no failure is recorded there.
+std::optional<EndedFailure> end_failure(LineKey key);
+// Forgets, without a line, the failures of `kind` whose service `keep` refuses (services that are
+// gone: one that comes back with the same failure has it written again).
+void forget_failures_unless(std::string_view kind, const std::function<bool(std::string_view)>& keep);
+
 namespace detail {
 // Whether `message` differs from the last message under `key`; records it.
 bool line_changed(LineKey key, const std::string& message);
+// Counts one more meeting of the failure under `key`; whether `message` is new there (no failure
+// recorded, or another message).
+bool failure_changed(LineKey key, const std::string& message);
 }  // namespace detail
 
-// An Info event, written only when its message differs from the last written under `key`.
+// An event at `level`, written only when its message differs from the last written under `key`.
+template <class... A>
+void on_change(Level level, std::string_view target, LineKey key, fmt::format_string<A...> f, A&&... a) {
+  if (!enabled(level)) return;
+  std::string message = detail::format(f, a...);
+  if (detail::line_changed(key, message)) write(level, target, std::move(message));
+}
 template <class... A>
 void info_on_change(std::string_view target, LineKey key, fmt::format_string<A...> f, A&&... a) {
-  if (!enabled(Level::Info)) return;
-  std::string message = detail::format(f, a...);
-  if (detail::line_changed(key, message)) write(Level::Info, target, std::move(message));
+  on_change(Level::Info, target, key, f, std::forward<A>(a)...);
 }
+
+// A failure met again: written at `level` when it is new under `key` or its message changed,
+// counted every time. Gives whether it was written.
+template <class... A>
+bool failure_on_change(Level level, std::string_view target, LineKey key, fmt::format_string<A...> f, A&&... a) {
+  std::string message = detail::format(f, a...);
+  if (!detail::failure_changed(key, message)) return false;
+  if (enabled(level)) write(level, target, std::move(message));
+  return true;
+}
+
+// The end of the failure under `key`, if one is recorded: INFO "{what} no longer fails after {n}
+// {attempts} (last: {its last message})".
+void failure_ended(std::string_view target, LineKey key, std::string_view what, std::string_view attempts);
 
 }  // namespace corvane::log

@@ -49,5 +49,38 @@ TEST(RepeatedLinesTest, ANewCaptureSeesEveryLineAfresh) {
   EXPECT_TRUE(sink.contains(Level::Info, kTarget, "line"));
 }
 
+// A failure met on every pass: written when it appears and when its text changes, its end once,
+// with the number of times it was met in all.
+TEST(RepeatedLinesTest, ALastingFailureIsWrittenWhenItAppearsChangesAndEnds) {
+  CaptureSink sink;
+  const LineKey key{"a", "start"};
+  struct Meeting {
+    const char* text;
+    bool written;
+  } meetings[] = {{"port taken", true}, {"port taken", false}, {"port taken", false},
+                  {"binary missing", true}, {"binary missing", false}};
+  for (const Meeting& m : meetings) {
+    sink.clear();
+    EXPECT_EQ(failure_on_change(Level::Error, kTarget, key, "{}", std::string(m.text)), m.written) << m.text;
+    EXPECT_EQ(sink.contains(Level::Error, kTarget, m.text), m.written) << m.text;
+    EXPECT_EQ(sink.events().size(), m.written ? 1u : 0u) << m.text;
+  }
+  // Another service's failure of the same kind is its own.
+  EXPECT_TRUE(failure_on_change(Level::Error, kTarget, {"b", "start"}, "port taken"));
+
+  sink.clear();
+  failure_ended(kTarget, key, "Service 'a'", "passes");
+  EXPECT_TRUE(sink.contains(Level::Info, kTarget, "Service 'a' no longer fails after 5 passes (last: binary missing)"));
+  sink.clear();
+  failure_ended(kTarget, key, "Service 'a'", "passes");  // ended already: nothing more
+  EXPECT_TRUE(sink.events().empty());
+  EXPECT_TRUE(failure_on_change(Level::Error, kTarget, key, "port taken"));  // a new failure
+
+  // Gone services are forgotten without a line; kept ones stay.
+  forget_failures_unless("start", [](std::string_view service) { return service == "b"; });
+  EXPECT_TRUE(failure_on_change(Level::Error, kTarget, key, "port taken"));
+  EXPECT_FALSE(failure_on_change(Level::Error, kTarget, {"b", "start"}, "port taken"));
+}
+
 }  // namespace
 }  // namespace corvane::log

@@ -110,8 +110,13 @@ TEST_F(BinaryServiceTest, OutputIsStoredByteForByteAndRotatedAtTheLimit) {
   };
   ASSERT_TRUE(eventually([&] { return stored().size() >= expected.size(); }, 60s));
   EXPECT_TRUE(stored() == expected) << "stdout.log differs from what the program wrote";
-  EXPECT_EQ(fs::file_size(log.string() + ".2"), ServiceController::kLogSizeLimit);
-  EXPECT_EQ(fs::file_size(log.string() + ".1"), ServiceController::kLogSizeLimit);
+  // Each older file ends with the whole line that crossed the limit.
+  for (const char* older : {".2", ".1"}) {
+    const std::string file = read_file(log.string() + older);
+    EXPECT_GE(file.size(), ServiceController::kLogSizeLimit) << older;
+    EXPECT_LE(file.size(), ServiceController::kLogSizeLimit + kYesLine.size()) << older;
+    EXPECT_TRUE(file.ends_with(kYesLine + "\n")) << older;
+  }
   EXPECT_FALSE(fs::exists(log.string() + ".3"));
   EXPECT_EQ(read_file(service_dir("printer") / "stderr.log"), "to stderr\n");
 

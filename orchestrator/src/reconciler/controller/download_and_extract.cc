@@ -10,9 +10,15 @@
 #include "reconciler/controller/unpack.h"
 #include "util/url_redaction.h"
 #include "util/log.h"
+#include "util/repeated_lines.h"
 
 namespace corvane {
 namespace {
+
+using log::Level;
+
+// A download that fails on every pass is written when its text changes, and its end once.
+constexpr std::string_view kDownloadFailure = "download failed";
 
 // What one download task owns: copies of the service's name and source, its paths, and the map.
 struct DownloadJob {
@@ -49,15 +55,17 @@ void run_download(const DownloadJob& job) {
   // earlier run left there can go.
   remove_stale_temporaries(job.paths.download_dir);
   if (auto error = fetch_archive(job)) {
-    log::warn(kControllerTarget, "Download failed for service '{}': {}", job.name, *error);
+    log::failure_on_change(Level::Warn, kControllerTarget, {job.name, kDownloadFailure},
+                           "Download failed for service '{}': {}", job.name, *error);
     job.downloads->set(job.name, DownloadResult::failed(*error));
     return;
   }
   log::info(kControllerTarget, "Extracting archive for service '{}'", job.name);
   auto extracted = extract_archive(job.paths.archive, job.paths.extracted);
   if (!extracted) {
-    log::warn(kControllerTarget, "Extraction failed for service '{}': {}", job.name,
-              redact_query_strings(extracted.error().message));
+    log::failure_on_change(Level::Warn, kControllerTarget, {job.name, kDownloadFailure},
+                           "Extraction failed for service '{}': {}", job.name,
+                           redact_query_strings(extracted.error().message));
     // A damaged archive goes, so that the retry fetches it again; one that was read whole and
     // refused (a link that leaves the tree, too large) or that failed for the disk stays: fetching
     // it again would bring the same bytes.
@@ -70,6 +78,8 @@ void run_download(const DownloadJob& job) {
   }
   log::info(kControllerTarget, "Service '{}' download and extraction complete: {}", job.name,
             job.paths.extracted.string());
+  log::failure_ended(kControllerTarget, {job.name, kDownloadFailure},
+                     fmt::format("Download for service '{}'", job.name), "attempts");
   job.downloads->set(job.name, DownloadResult::completed(job.paths.extracted));
 }
 
@@ -149,7 +159,8 @@ boost::asio::awaitable<Result<std::filesystem::path>> ServiceController::downloa
     co_return fail(CorvaneError::file_system(paths->download_dir,
                                              "Failed to create cache directory: " + ec.message()));
   }
-  log::info(kControllerTarget, "Downloading service '{}' from: {}", name, redact_url(service.source));
+  log::info_on_change(kControllerTarget, {name, "downloading"}, "Downloading service '{}' from: {}", name,
+                      redact_url(service.source));
   if (auto error = start_download_task(
           DownloadJob{name, service.source, *paths, downloads_, context_.download_timeout})) {
     // Without a task nobody would ever replace InProgress: record the failure so the next call retries.

@@ -43,7 +43,8 @@ TEST(LaunchLogRelay, RelaysBothStreamsIntoTheirFilesUntilBothClose) {
   // Both files exist as soon as the launch returns; the existing one is kept.
   EXPECT_EQ(read_file(logs / "stdout.log"), "");
   EXPECT_EQ(read_file(logs / "stderr.log"), "from before\n");
-  write_all(relay->stdout_writer, "hello\r\nworld\n");  // 12 bytes after filtering: one rotation
+  // 18 bytes after filtering: one rotation, after the line that crosses the limit of 8
+  write_all(relay->stdout_writer, "hello\r\nworld\nagain\n");
   write_all(relay->stderr_writer, "oops");
   // Once it has handled both (and waits for more), the relay leads its own group, holds only its
   // standard descriptors, the two read ends and its log files, and signals of a closed terminal
@@ -72,8 +73,8 @@ TEST(LaunchLogRelay, RelaysBothStreamsIntoTheirFilesUntilBothClose) {
   const int status = reap(relay->pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-  EXPECT_EQ(read_file(logs / "stdout.log.1"), "hello\nwo");
-  EXPECT_EQ(read_file(logs / "stdout.log"), "rld\n");
+  EXPECT_EQ(read_file(logs / "stdout.log.1"), "hello\nworld\n");
+  EXPECT_EQ(read_file(logs / "stdout.log"), "again\n");
   EXPECT_EQ(read_file(logs / "stderr.log.1"), "from before\n");
   EXPECT_EQ(read_file(logs / "stderr.log"), "oops\n");
 }

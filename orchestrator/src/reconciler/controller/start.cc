@@ -8,6 +8,7 @@
 
 #include "reconciler/controller/service_controller.h"
 #include "util/log.h"
+#include "util/repeated_lines.h"
 
 // g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
 // as mismatched once it inlines both into this file's coroutines.
@@ -135,7 +136,8 @@ boost::asio::awaitable<Status> ServiceController::check_port(const Service& serv
 
 boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const Service& service, RestartInfo restart) {
   const std::string& name = service.name;
-  log::info(kControllerTarget, "Starting service: {}", name);
+  // Once per instance: a start that fails again and again (a taken port) says so once.
+  log::info_on_change(kControllerTarget, {name, "starting"}, "Starting service: {}", name);
   if (Status cleared = co_await stop_unrecorded(service); !cleared) co_return fail(cleared.error());
   const std::optional<std::uint16_t> port = definition_port(service);
   if (port) {

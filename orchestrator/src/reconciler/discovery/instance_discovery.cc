@@ -45,13 +45,14 @@ boost::asio::awaitable<Result<InstanceMap>> InstanceDiscovery::discover_all() co
 }
 
 boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover() const {
-  log::info(kDiscoveryTarget, "Starting instance discovery...");
+  log::info_on_change(kDiscoveryTarget, {log::kNoService, "discovery"}, "Starting instance discovery...");
   // The markers and every verification in one job on the blocking pool: a pass costs one trip
   // there, not one per marker.
   auto verify_all = [this, store = store_]() -> Result<std::pair<std::shared_ptr<const MarkerMap>, Verdicts>> {
     Result<std::shared_ptr<const MarkerMap>> markers = store->load_all_internal(true);
     if (!markers) return fail(std::move(markers.error()));
-    log::info(kDiscoveryTarget, "Found {} instance markers to verify", (*markers)->size());
+    log::info_on_change(kDiscoveryTarget, {log::kNoService, "markers"}, "Found {} instance markers to verify",
+                        (*markers)->size());
     Verdicts verdicts;
     verdicts.reserve((*markers)->size());
     for (const auto& [name, marker] : **markers) {
@@ -97,7 +98,8 @@ boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover() const {
       found.ended.push_back(std::move(**removed));
     }
   }
-  log::info(kDiscoveryTarget, "Instance discovery complete. Found {} running instances", adopted.size());
+  log::info_on_change(kDiscoveryTarget, {log::kNoService, "discovery complete"},
+                      "Instance discovery complete. Found {} running instances", adopted.size());
   co_return found;
 }
 

@@ -104,7 +104,11 @@ TEST_F(DiscoverAllTest, AnUnchangedInstanceIsWrittenAboutOnceAndANewOneAgain) {
     EXPECT_EQ(count(sink, line), 1) << line;
   }
   EXPECT_EQ(count(sink, fmt::format("Successfully adopted service 'api' (PID: Some({}), Port: None)", first)), 1);
-  EXPECT_EQ(count(sink, "Instance discovery complete. Found 1 running instances"), 3);
+  // Discovery's own lines too, while their text stays the same.
+  for (const char* line : {"Starting instance discovery...", "Found 1 instance markers to verify",
+                           "Instance discovery complete. Found 1 running instances"}) {
+    EXPECT_EQ(count(sink, line), 1) << line;
+  }
 
   const pid_t second = spawn_service_process("api");
   save(binary_marker("api", second));

@@ -13,6 +13,7 @@
 #include "reconciler/health/probe_text.h"
 #include "util/async/wait_or_timeout.h"
 #include "util/log.h"
+#include "util/repeated_lines.h"
 
 namespace corvane::health {
 namespace {
@@ -68,9 +69,10 @@ HealthStatus command_error(const std::string& command, const std::string& error)
   return HealthStatus::unhealthy("Command failed: " + error);
 }
 
-HealthStatus judge(const std::string& command, int code, std::int32_t expected) {
+HealthStatus judge(std::string_view service, const std::string& command, int code, std::int32_t expected) {
   if (code == expected) {
-    log::info(kTarget, "Exec health check passed command={} exit_code={}", command, code);
+    log::info_on_change(kTarget, {service, kCheckPassedLine}, "Exec health check passed command={} exit_code={}",
+                        command, code);
     return HealthStatus::healthy();
   }
   log::warn(kTarget, "Exec health check failed: unexpected exit code command={} expected={} actual={}",
@@ -80,7 +82,7 @@ HealthStatus judge(const std::string& command, int code, std::int32_t expected) 
 
 }  // namespace
 
-asio::awaitable<HealthStatus> check_exec(std::vector<std::string> command,
+asio::awaitable<HealthStatus> check_exec(std::string service, std::vector<std::string> command,
                                          std::int32_t expected_exit_code, Duration timeout) {
   if (command.empty()) {
     log::warn(kTarget, "Empty command provided for exec health check");
@@ -114,7 +116,7 @@ asio::awaitable<HealthStatus> check_exec(std::vector<std::string> command,
   }
   if (!*waited) co_return command_error(shown, waited->error().message());
   child.mark_reaped();
-  co_return judge(shown, (*waited)->code, expected_exit_code);
+  co_return judge(service, shown, (*waited)->code, expected_exit_code);
 }
 
 }  // namespace corvane::health

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 class ExecProbeTest : public ::testing::Test {
  protected:
   HealthStatus run(std::vector<std::string> command, std::int32_t expected = 0, Duration timeout = 5s) {
-    return runtime_.run(check_exec(std::move(command), expected, timeout));
+    return runtime_.run(check_exec("svc", std::move(command), expected, timeout));
   }
   testing::TestRuntime runtime_;
 };
@@ -123,7 +123,8 @@ TEST_F(ExecProbeTest, AbandonedCheckLeavesNoProcess) {
   {
     async::Runtime runtime(async::Runtime::Options{1, 1});
     auto handle = async::spawn(runtime.executor(),
-                               check_exec({"sh", "-c", "echo $$ > " + pids.string() + "; exec sleep 60"}, 0, 60s));
+                               check_exec("svc", {"sh", "-c", "echo $$ > " + pids.string() + "; exec sleep 60"}, 0,
+                                          60s));
     ASSERT_GT(read_pid(pids), 0);
     runtime.stop();  // the waiting probe is destroyed unfinished
   }

@@ -66,7 +66,7 @@ boost::asio::awaitable<Result<HealthStatus>> HealthChecker::probe(const HealthTa
     co_return co_await std::move(running);
   }
   if (const auto* exec = std::get_if<HealthCheckMethod::Exec>(&shape)) {
-    auto running = check_exec(exec->command, exec->expected_exit_code.value_or(0), timeout);
+    auto running = check_exec(instance.service, exec->command, exec->expected_exit_code.value_or(0), timeout);
     co_return co_await std::move(running);
   }
   const auto& logs = std::get<HealthCheckMethod::LogPattern>(shape);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "reconciler/log_relay/rotating_writer.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
@@ -167,8 +168,12 @@ TEST_F(RelayTest, CopiesBothStreamsByteForByteAndExitsWhenBothHaveEnded) {
 
   std::string joined;
   for (int n = 3; n >= 1; --n) {
+    // Each older file ends with the line that crossed the limit, whole.
     const std::string part = read_file(out_log().string() + "." + std::to_string(n));
-    EXPECT_EQ(part.size(), 1048576u) << n;
+    EXPECT_GE(part.size(), 1048576u) << n;
+    EXPECT_LE(part.size(), 1048576u + RotatingWriter::kLineSlack) << n;
+    EXPECT_EQ(part.back(), '\n') << n;
+    EXPECT_EQ(part.find('\n', 1048576u - 1), part.size() - 1) << n;
     joined += part;
   }
   joined += read_file(out_log());
@@ -194,7 +199,7 @@ TEST_F(RelayTest, CreatesBothFilesAtOnceAndAppendsToExistingOnes) {
 // reading, and writes again once the directory can be made.
 TEST_F(RelayTest, KeepsReadingThroughWriteFailuresAndResumes) {
   Relay relay(dir_.path(), arguments("10", "5"));
-  relay.write_stdout("0123456789");  // fills stdout.log exactly
+  relay.write_stdout("012345678\n");  // fills stdout.log exactly
   ASSERT_TRUE(eventually([&] { return read_or_empty(out_log()).size() == 10; }));
   fs::remove_all(out_log().parent_path());
   write_file(out_log().parent_path(), "in the way");
@@ -214,7 +219,7 @@ TEST_F(RelayTest, KeepsReadingThroughWriteFailuresAndResumes) {
   // After a success, a new failure is reported again.
   fs::remove_all(out_log().parent_path());
   write_file(out_log().parent_path(), "in the way");
-  relay.write_stdout("stuvwxyz\n");
+  relay.write_stdout("stuvwx\nyz\n");  // the line that crosses the limit ends it, the rotation fails
   ASSERT_TRUE(eventually([&] { return relay.messages() == warning + warning; }));
 
   relay.close_stdout();

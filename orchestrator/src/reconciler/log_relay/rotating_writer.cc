@@ -75,13 +75,14 @@ std::vector<std::uint64_t> older_file_numbers(const std::string& directory, cons
 
 }  // namespace
 
-RotatingWriter::RotatingWriter(std::string base_path, std::uint64_t size_limit,
-                               std::uint32_t rotated_count, unsigned file_mode)
+RotatingWriter::RotatingWriter(std::string base_path, std::uint64_t size_limit, std::uint32_t rotated_count,
+                               std::uint64_t line_slack, unsigned file_mode)
     : base_path_(std::move(base_path)),
       parent_(parent_of(base_path_)),
       file_name_(name_of(base_path_)),
       size_limit_(std::max<std::uint64_t>(size_limit, 1)),
       rotated_count_(rotated_count),
+      line_slack_(std::min(line_slack, UINT64_MAX - size_limit_)),
       file_mode_(file_mode) {
   make_directories(parent_);
   open_base();
@@ -99,20 +100,40 @@ int RotatingWriter::write(const char* data, std::size_t size) {
   }
   int error = 0;
   for (;;) {
-    const std::uint64_t room = byte_count_ < size_limit_ ? size_limit_ - byte_count_ : 0;
-    if (size <= room) {
+    const std::size_t fits = bytes_for_this_file(data, size);
+    if (fits == size) {
       const int appended = append(data, size);
       return error != 0 ? error : appended;
     }
-    if (room > 0) {
-      if (const int appended = append(data, room)) return error != 0 ? error : appended;
-      data += room;
-      size -= room;
+    if (fits > 0) {
+      if (const int appended = append(data, fits)) return error != 0 ? error : appended;
+      data += fits;
+      size -= fits;
     }
     const int rotated = rotate();
     if (error == 0) error = rotated;
     if (fd_ < 0) return error != 0 ? error : EIO;  // the rest of the block is dropped
   }
+}
+
+// How many leading bytes of the block go into the current file before it is rotated: all of them
+// while they stay within the limit or the line that crosses it has not ended yet (within the
+// slack); else up to the newline of that line, or up to the limit plus the slack.
+std::size_t RotatingWriter::bytes_for_this_file(const char* data, std::size_t size) const {
+  if (byte_count_ >= size_limit_ && line_ended_) return 0;
+  const std::uint64_t room = byte_count_ < size_limit_ ? size_limit_ - byte_count_ : 0;
+  if (size <= room) return size;
+  const std::uint64_t cap = size_limit_ + line_slack_;
+  const std::uint64_t below_cap = byte_count_ < cap ? cap - byte_count_ : 0;
+  const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(size, below_cap));
+  // The crossing line ends at the first newline from the limit's last byte on.
+  const std::size_t from = room > 0 ? static_cast<std::size_t>(room - 1) : 0;
+  if (from < most) {
+    if (const void* newline = std::memchr(data + from, '\n', most - from)) {
+      return static_cast<std::size_t>(static_cast<const char*>(newline) - data) + 1;
+    }
+  }
+  return most;
 }
 
 int RotatingWriter::append(const char* data, std::size_t size) {
@@ -121,6 +142,7 @@ int RotatingWriter::append(const char* data, std::size_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return n < 0 ? errno : EIO;
     byte_count_ += static_cast<std::uint64_t>(n);
+    line_ended_ = data[n - 1] == '\n';
     data += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -163,6 +185,7 @@ int RotatingWriter::shift_older_files() {
 int RotatingWriter::open_base() {
   fd_ = ::open(base_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, file_mode_);
   byte_count_ = 0;
+  line_ended_ = true;  // a file left by an earlier writer ends with its line's newline
   if (fd_ < 0) return errno;
   struct stat st;
   if (::fstat(fd_, &st) == 0) byte_count_ = static_cast<std::uint64_t>(st.st_size);

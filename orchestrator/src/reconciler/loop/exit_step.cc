@@ -60,7 +60,7 @@ boost::asio::awaitable<void> step_after_exit(Reconciler reconciler, std::string 
   Service service = listed->second;
   ReconcileResult result = co_await reconcile_service(reconciler, std::move(pass), name, std::move(service),
                                                       std::nullopt, std::move(guard));
-  log_pass_results({result});
+  log_step_results({result});
 }
 
 }  // namespace corvane

@@ -19,7 +19,7 @@
 //   4. Otherwise the service's step without an instance, still under that lock; its restart is the
 //      restart policy's ("never" keeps it down as Failed, the first restart after a run is
 //      immediate, the backoff applies to the ones that follow). Its result is reported as a
-//      pass's are (log_pass_results).
+//      pass's are (log_step_results).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

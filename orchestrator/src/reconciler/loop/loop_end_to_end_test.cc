@@ -206,13 +206,18 @@ TEST_F(LoopEndToEndTest, FaultsOfSomeServicesLeaveTheLoopAndTheOthersAlone) {
   const std::optional<InstanceMarker> mute = marker("mute");
   EXPECT_EQ(mute->health.status.kind(), HealthStatus::Kind::Unhealthy);
 
-  // missing's archive is not there: each pass that tries reports the fetch's failure, and the
-  // pass after the archive appears starts it.
-  ASSERT_TRUE(eventually([&] { return count(sink, "Download failed for service 'missing': Network error: HTTP 404 Not Found") >= 2; }, 30s));
+  // missing's archive is not there: each pass tries again, the fetch's failure is written once,
+  // its end once the archive appears, and the pass after that starts it.
+  const std::string fetch_failed = "Download failed for service 'missing': Network error: HTTP 404 Not Found";
+  ASSERT_TRUE(eventually([&] { return count(sink, fetch_failed) >= 1; }, 30s));
+  const std::size_t tried = cycles(sink);
+  ASSERT_TRUE(eventually([&] { return cycles(sink) >= tried + 3; }));
+  EXPECT_EQ(count(sink, fetch_failed), 1u);
   EXPECT_TRUE(sink.contains_text("Service 'missing' error: Download started in background"));
   EXPECT_FALSE(marker("missing"));
   serve("missing.tar.gz", {{"idle.sh", "file", "#!/bin/sh\nexec sleep 120\n", 0755}});
   ASSERT_TRUE(eventually([&] { return pid_of("missing") != 0; }, 30s));
+  EXPECT_TRUE(sink.contains_text("Download for service 'missing' no longer fails after "));
 
   // Once every service is settled, the faults hold up no pass: none reaches the cycle's limit. (While
   // the services start, a machine busy enough may still push a pass past it; the loop goes on.) The

@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
+#include <string_view>
 
 #include "reconciler/loop/reconcile_pass.h"
 #include "util/async/task.h"
 #include "util/async/wait_or_timeout.h"
 #include "util/log.h"
+#include "util/repeated_lines.h"
 
 // g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
 // as mismatched once it inlines both into this file's coroutines.
@@ -64,24 +67,59 @@ Duration saturating_times(Duration d, std::int64_t factor) {
   return Duration(count * factor);
 }
 
-void log_pass_results(const std::vector<ReconcileResult>& results) {
+namespace {
+
+constexpr std::string_view kStepFailure = "step failed";
+constexpr log::LineKey kSummaryLine{log::kNoService, "pass summary"};
+
+// `whole_pass`: the results list every service the pass knows, so a failure of a service left
+// out is forgotten, and the summary line is written when its text changes.
+void log_results(const std::vector<ReconcileResult>& results, bool whole_pass) {
   std::size_t failures = 0;
-  for (const ReconcileResult& result : results) failures += result.success ? 0 : 1;
+  std::vector<std::string> new_failures;  // the ERROR lines to write
+  for (const ReconcileResult& result : results) {
+    const std::string& name = result.service_name;
+    if (result.success) {
+      // (a stop of an orphan says nothing of the service's own step)
+      if (result.action.kind() == ReconcileAction::Kind::Stop) continue;
+      log::failure_ended(kReconcilerTarget, {name, kStepFailure}, fmt::format("Service '{}'", name), "passes");
+    } else if (result.new_state == ServiceState::Downloading) {
+      // The first start of a service whose archive is not there yet: nothing has failed.
+      log::info_on_change(kReconcilerTarget, {name, "download pending"}, "Service '{}' {} pending: {}", name,
+                          result.action.debug_string(), result.error.value_or(""));
+    } else {
+      ++failures;
+      const std::string line = fmt::format("Service '{}' {} failed: {}", name, result.action.debug_string(),
+                                           result.error.value_or("unknown error"));
+      if (log::detail::failure_changed({name, kStepFailure}, line)) new_failures.push_back(line);
+    }
+  }
+  if (whole_pass) {
+    std::set<std::string_view> listed;
+    for (const ReconcileResult& result : results) listed.insert(result.service_name);
+    log::forget_failures_unless(kStepFailure, [&](std::string_view name) { return listed.contains(name); });
+  }
   if (failures == 0) {
+    if (whole_pass) log::forget_line(kSummaryLine);
     log::debug(kReconcilerTarget, "Reconciliation completed successfully with {} actions", results.size());
     return;
   }
-  log::warn(kReconcilerTarget, "Reconciliation completed with {} failures out of {} actions", failures,
-            results.size());
-  for (const ReconcileResult& result : results) {
-    if (result.success) continue;
-    log::error(kReconcilerTarget, "Service '{}' {} failed: {}", result.service_name, result.action.debug_string(),
-               result.error.value_or("unknown error"));
-  }
+  const std::string summary =
+      fmt::format("Reconciliation completed with {} failures out of {} actions", failures, results.size());
+  const bool summary_changed = whole_pass && log::detail::line_changed(kSummaryLine, summary);
+  if (summary_changed || !new_failures.empty()) log::warn(kReconcilerTarget, "{}", summary);
+  for (const std::string& line : new_failures) log::error(kReconcilerTarget, "{}", line);
 }
+
+}  // namespace
+
+void log_pass_results(const std::vector<ReconcileResult>& results) { log_results(results, true); }
+
+void log_step_results(const std::vector<ReconcileResult>& results) { log_results(results, false); }
 
 boost::asio::awaitable<void> run_loop(Reconciler reconciler, async::CancellationToken token, Duration interval) {
   TickSchedule schedule(TickSchedule::Clock::now(), interval);
+  log::forget_lines(log::kNoService);  // the first pass of a loop writes its lines again
   log::info(kReconcilerTarget, "Reconciliation loop started with interval: {}",
             reconciler.config().reconcile_interval);
   while (!token.is_cancelled()) {
@@ -91,6 +129,12 @@ boost::asio::awaitable<void> run_loop(Reconciler reconciler, async::Cancellation
       if (cancelled) break;
     }
     schedule.take(TickSchedule::Clock::now());
+    if (Status held = reconciler.directory_claim().check(); !held) {
+      log::error(kReconcilerTarget, "Reconciliation loop halted: {}; services are left as they are",
+                 held.error().message());
+      reconciler.exit_watches().close();  // no end of a process wakes a step either
+      co_return;
+    }
     co_await run_cycle(reconciler, token, interval);
   }
   log::info(kReconcilerTarget, "Reconciliation loop cancelled");
@@ -99,6 +143,7 @@ boost::asio::awaitable<void> run_loop(Reconciler reconciler, async::Cancellation
 boost::asio::awaitable<Status> Reconciler::start() const {
   LoopSlot& slot = loop_slot();
   async::AsyncMutex::Guard guard = co_await slot.mutex.lock();
+  if (Status held = directory_claim().check(); !held) co_return held;
   if (slot.task) co_return fail(CorvaneError::state("Reconciler is already running"));
   log::info(kReconcilerTarget, "Starting reconciliation loop");
   stopped_on_request().clear();
@@ -130,6 +175,9 @@ boost::asio::awaitable<Status> Reconciler::stop() const {
     }
   }
   log::info(kReconcilerTarget, "Reconciliation loop stopped");
+  if (Status held = directory_claim().check(); !held) {
+    co_return fail(CorvaneError::state(held.error().message() + "; its services were left running"));
+  }
   co_return co_await stop_all_services();
 }
 

@@ -5,7 +5,8 @@
 // DEBUG "Starting reconciliation cycle", the heartbeat, and one pass limited to twice the interval
 // (ERROR "CRITICAL: Entire reconciliation cycle TIMED OUT after {}s - possible system deadlock!").
 // The token is looked at before every wait, so a cancelled loop runs no further cycle; it ends with
-// INFO "Reconciliation loop cancelled".
+// INFO "Reconciliation loop cancelled". Before every cycle it asks the directory claim, and ends
+// with ERROR "Reconciliation loop halted: ..." once the claim is lost (reconciler.h).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -44,8 +45,16 @@ Duration saturating_times(Duration d, std::int64_t factor);
 
 // The report of one pass's results: WARN "Reconciliation completed with {} failures out of {}
 // actions" and one ERROR "Service '{}' {:?} failed: {}" per failed result ("unknown error" without
-// a text), or DEBUG "Reconciliation completed successfully with {} actions".
+// a text), or DEBUG "Reconciliation completed successfully with {} actions". A failure that lasts
+// is written when it first appears and when its text changes, the WARN line with it or when its
+// own text changes; the service's next successful result ends it with INFO "Service '{}' no longer
+// fails after {} passes (last: {its last ERROR line})". A start that only set the service's
+// download going (new state Downloading) is no failure: INFO "Service '{}' {:?} pending: {}", once.
+// A failure of a service that the pass no longer lists is forgotten.
 void log_pass_results(const std::vector<ReconcileResult>& results);
+// The same for the results of single steps (a step woken by the end of a process): failures are
+// written and ended alike, the WARN line only along with a new ERROR line, and nothing is forgotten.
+void log_step_results(const std::vector<ReconcileResult>& results);
 
 // The loop task; `interval` is greater than zero. Ends once `token` is cancelled.
 boost::asio::awaitable<void> run_loop(Reconciler reconciler, async::CancellationToken token, Duration interval);

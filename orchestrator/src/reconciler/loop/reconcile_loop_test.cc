@@ -56,6 +56,63 @@ TEST(PassReportTest, CountsFailuresAndNamesEach) {
   EXPECT_FALSE(sink.contains_text("Service 'c'"));
 }
 
+// A failure that every pass meets again: written when it appears and when its text changes, its
+// end once, with the passes it lasted. Each step of the table is one report.
+TEST(PassReportTest, ALastingFailureIsWrittenWhenItAppearsChangesAndEnds) {
+  using Kind = ReconcileAction::Kind;
+  const auto failed = [](const char* name, const char* error) {
+    return ReconcileResult{name, Kind::Start, false, std::string(error), ServiceState::Stopped, ServiceState::Failed};
+  };
+  const auto ran = [](const char* name) {
+    return ReconcileResult{name, Kind::Start, true, std::nullopt, ServiceState::Stopped, ServiceState::Running};
+  };
+  const ReconcileResult downloading{"d", Kind::Start, false, "Service 'd' error: Download started in background",
+                                    ServiceState::Stopped, ServiceState::Downloading};
+  const ReconcileResult orphan_stopped{"a", Kind::Stop, true, std::nullopt, ServiceState::Running, ServiceState::Stopped};
+  const std::string summary_1_of_2 = "Reconciliation completed with 1 failures out of 2 actions";
+  const std::string a_taken = "Service 'a' Start failed: Port 1 is already in use";
+  struct Step {
+    const char* what;
+    std::vector<ReconcileResult> results;
+    bool whole_pass;
+    std::vector<std::string> lines;  // every line written, in order
+  };
+  const Step steps[] = {
+      {"appears", {failed("a", "Port 1 is already in use"), downloading}, true,
+       {"INFO Service 'd' Start pending: Service 'd' error: Download started in background", "WARN " + summary_1_of_2,
+        "ERROR " + a_taken}},
+      {"again", {failed("a", "Port 1 is already in use"), downloading}, true, {}},
+      {"again, an orphan stop beside it", {failed("a", "Port 1 is already in use"), downloading, orphan_stopped}, true,
+       {"WARN Reconciliation completed with 1 failures out of 3 actions"}},
+      {"again", {failed("a", "Port 1 is already in use"), downloading}, true, {"WARN " + summary_1_of_2}},
+      {"another text", {failed("a", "Binary not found"), downloading}, true,
+       {"WARN " + summary_1_of_2, "ERROR Service 'a' Start failed: Binary not found"}},
+      {"a single step's failure beside it", {failed("b", "Port 2 is already in use")}, false,
+       {"WARN Reconciliation completed with 1 failures out of 1 actions",
+        "ERROR Service 'b' Start failed: Port 2 is already in use"}},
+      {"ends", {ran("a"), downloading}, true,
+       {"INFO Service 'a' no longer fails after 5 passes (last: Service 'a' Start failed: Binary not found)"}},
+      {"ended already", {ran("a"), downloading}, true, {}},
+      {"b left the passes: forgotten", {failed("b", "Port 2 is already in use")}, true,
+       {"WARN Reconciliation completed with 1 failures out of 1 actions",
+        "ERROR Service 'b' Start failed: Port 2 is already in use"}},
+  };
+  log::CaptureSink sink;
+  for (const Step& step : steps) {
+    sink.clear();
+    if (step.whole_pass) {
+      log_pass_results(step.results);
+    } else {
+      log_step_results(step.results);
+    }
+    std::vector<std::string> lines;
+    for (const log::Event& e : sink.events()) {
+      if (e.level != log::Level::Debug) lines.push_back(std::string(log::level_name(e.level)) + " " + e.message);
+    }
+    EXPECT_EQ(lines, step.lines) << step.what;
+  }
+}
+
 class LoopTest : public testing::LoopFixture {
  protected:
   ReconcilerConfig fast() const {

@@ -9,6 +9,7 @@
 #include "util/async/fan_out.h"
 #include "util/async/wait_or_timeout.h"
 #include "util/log.h"
+#include "util/repeated_lines.h"
 
 // g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
 // as mismatched once it inlines both into this file's coroutines.
@@ -125,18 +126,20 @@ boost::asio::awaitable<void> note_ended(const Reconciler& reconciler, const Inst
 
 boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reconciler reconciler,
                                                                             async::CancellationToken token) {
-  log::info(kReconcilerTarget, "Manual reconciliation triggered");
+  log::info_on_change(kReconcilerTarget, {log::kNoService, "pass"}, "Manual reconciliation triggered");
   const Clock::SteadyTime began = reconciler.clock().steady();
   reconciler.last_reconciliation().set(now_utc());
   Result<Discovered> found = co_await reconciler.discovery()->discover();
   if (!found) co_return fail(std::move(found.error()));
   InstanceMap& discovered = found->running;
-  log::info(kReconcilerTarget, "Discovered {} running instances", discovered.size());
+  log::info_on_change(kReconcilerTarget, {log::kNoService, "discovered"}, "Discovered {} running instances",
+                      discovered.size());
   watch_running(reconciler, *found);
 
   PassContext pass{reconciler.manifest(), std::move(token), stop_timeout(reconciler.config()), began};
   if (!pass.manifest) {
-    log::info(kReconcilerTarget, "No manifest set, skipping reconciliation");
+    log::info_on_change(kReconcilerTarget, {log::kNoService, "no manifest"},
+                        "No manifest set, skipping reconciliation");
     co_return std::vector<ReconcileResult>{};
   }
   // A service left out of the manifest is a new one if it comes back: its end is forgotten.

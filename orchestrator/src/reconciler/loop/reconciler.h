@@ -24,6 +24,7 @@
 #include "reconciler/controller/service_controller.h"
 #include "reconciler/discovery/instance_discovery.h"
 #include "reconciler/health/health_checker.h"
+#include "reconciler/loop/directory_claim.h"
 #include "reconciler/loop/exit_watches.h"
 #include "reconciler/loop/log_target.h"
 #include "reconciler/loop/shared_state.h"
@@ -74,6 +75,9 @@ class Reconciler {
   // removes it, every start of the loop empties the set; the step does not start a name in it.
   NameSet& stopped_on_request() const { return shared_->stopped_on_request; }
   LoopSlot& loop_slot() const { return shared_->loop; }
+  // Whether this process still holds its data directory: the loop halts, and start() and stop()
+  // refuse to act, once it does not.
+  DirectoryClaim& directory_claim() const { return shared_->directory_claim; }
   // The last failed start of each service: start_instance writes it, the queries show it, a stop
   // on request erases it.
   StartErrors& start_errors() const { return shared_->start_errors; }
@@ -138,12 +142,19 @@ class Reconciler {
   // writes the heartbeat and runs one pass limited to twice the interval. Empties the set of
   // services stopped on request. Errors: State "Reconciler is already running" (a loop task is
   // registered, running or ended, until stop()); Config "Invalid reconcile interval: {}" (the
-  // interval does not parse) and "Invalid reconcile interval: must be greater than 0".
+  // interval does not parse) and "Invalid reconcile interval: must be greater than 0"; the
+  // directory claim's failure, unchanged, once it is lost.
+  //
+  // Before every pass the loop asks the directory claim; once it is lost the loop ends with
+  // ERROR "Reconciliation loop halted: {failure}; services are left as they are" and closes the
+  // exit watches: nothing is started or stopped from then on.
   boost::asio::awaitable<Status> start() const;
   // Cancels the loop, waits for its task to end (WARN "Reconciliation task did not finish within
   // timeout" after 10 s, then goes on waiting: no service is stopped while a pass may still act),
   // then stops every running service (stop_all_services) and gives that result. A start() or
-  // is_running() arriving meanwhile waits until the stop is over.
+  // is_running() arriving meanwhile waits until the stop is over. Once the directory claim is
+  // lost it stops nothing (the services may be another orchestrator's now) and fails with State
+  // "{the claim's failure}; its services were left running".
   boost::asio::awaitable<Status> stop() const;
   // True while a loop task runs whose heartbeat is at most three intervals old (or not yet
   // written), the age measured on the monotonic clock, so a step of the wall clock changes
@@ -239,6 +250,7 @@ class Reconciler {
     EndedInstances ended_instances;
     ExitWatches exit_watches;
     SteadyTimes started_by_step;
+    DirectoryClaim directory_claim;
   };
 
   Reconciler(ReconcilerConfig config, std::shared_ptr<Shared> shared)

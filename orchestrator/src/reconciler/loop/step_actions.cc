@@ -36,7 +36,11 @@ boost::asio::awaitable<Outcome> start(const Reconciler& reconciler, const Servic
                                       RestartInfo restart = {}) {
   reconciler.started_by_step().set(service.name, reconciler.clock().steady());
   Result<ServiceInstance> started = co_await reconciler.start_instance(service, std::move(restart));
-  if (!started) co_return failed(started.error());
+  if (!started) {
+    Outcome outcome = failed(started.error());
+    if (only_sets_a_download_going(started.error())) outcome.state = ServiceState::Downloading;
+    co_return outcome;
+  }
   co_return Outcome{true, std::nullopt, started->status.state};
 }
 
