@@ -57,15 +57,19 @@ TEST(ShellLogTest, TheConsoleLinesAreKeptInAPrivateRotatedFile) {
     for (int i = 0; i < 20; ++i) logged.out("line " + std::to_string(i) + std::string(40, '.'));
   }
   ::umask(old_mask);
-  for (const auto& kept : {file, dir / "data/logs/corvane.log.1", dir / "data/logs/corvane.log.2"}) {
+  // Each file ends with the whole line that crossed its limit: no line is split between two files.
+  const std::string line_end = std::string(40, '.') + "\n";
+  for (const auto& kept : {dir / "data/logs/corvane.log.1", dir / "data/logs/corvane.log.2"}) {
     EXPECT_EQ(mode_of(kept), 0600u) << kept;
-    EXPECT_LE(std::filesystem::file_size(kept), 200u) << kept;
+    const std::string text = corvane::testing::read_file(kept);
+    EXPECT_GE(text.size(), 200u) << kept;
+    EXPECT_LT(text.size(), 200u + line_end.size() + 64) << kept;
+    EXPECT_TRUE(text.ends_with(line_end)) << text;
   }
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_LE(std::filesystem::file_size(file), 200u + line_end.size() + 64);
   EXPECT_FALSE(std::filesystem::exists(dir / "data/logs/corvane.log.3"));
-  // The writer fills each file to its limit: a line may go on in the next file.
-  const std::string newest =
-      corvane::testing::read_file(dir / "data/logs/corvane.log.1") + corvane::testing::read_file(file);
-  EXPECT_TRUE(newest.ends_with(" out line 19" + std::string(40, '.') + "\n")) << newest;
+  EXPECT_TRUE(corvane::testing::read_file(file).ends_with(" out line 19" + line_end));
 
   // An existing file that others could read is narrowed.
   ::chmod(file.c_str(), 0644);
