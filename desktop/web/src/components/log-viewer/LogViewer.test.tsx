@@ -130,7 +130,8 @@ it("numbers, selects and copies rows across a long list the same way wherever a 
   fireEvent.click(button("Copy 11 selected lines"));
   expect(clipboard).toHaveBeenCalledWith(picked.map((n) => `[2026-01-01T00:00:00Z] [INFO] ${many[n - 1]?.message}`).join("\n"));
 
-  // A search that narrows the list and one that widens it back show every row again, numbered anew.
+  // A search that narrows the list and one that widens it back show every row again, numbered anew,
+  // the line selected meanwhile still selected.
   search("even 29");
   expect(rowTexts()).toEqual(["1INFOeven 29", "2INFOeven 291", "3INFOeven 293", "4INFOeven 295", "5INFOeven 297", "6INFOeven 299"]);
   fireEvent.click(rows()[4] as HTMLElement);
@@ -138,25 +139,50 @@ it("numbers, selects and copies rows across a long list the same way wherever a 
   search("");
   expect(rows()).toHaveLength(300);
   expect(rowTexts()[290]).toBe("291INFOeven 291");
-  expect(rows().every((r) => r.getAttribute("aria-selected") === "false")).toBe(true);
+  expect(rows().flatMap((r, i) => (r.getAttribute("aria-selected") === "true" ? [i + 1] : []))).toEqual([297]);
 });
 
-it("drops the selection when the shown list changes, so a copy never takes lines that were not picked", () => {
-  const { redraw } = draw();
-  fireEvent.click(rows()[3] as HTMLElement);
+// Lines 3 and 6 of nine are selected, then the shown list changes: a refresh (its entries read at
+// a later time) or a search. `kept` are the selected rows afterwards, as they are marked, counted
+// and copied (with the time of the read they came from).
+const second = "2026-01-01T00:00:02Z";
+const lines = (from: number, to: number, at = "2026-01-01T00:00:00Z") =>
+  Array.from({ length: to - from + 1 }, (_, i) => ({ ...entry(`line ${from + i}`), timestamp: at }) as LogEntry);
+it.each<[string, (redraw: (more: Partial<LogViewerProps>) => void) => void, string[], string]>([
+  ["a refresh that brought nothing new", (redraw) => redraw({ logs: lines(1, 9, second) }), ["3INFOline 3", "6INFOline 6"], second],
+  ["a refresh after one line left the start and one came", (redraw) => redraw({ logs: lines(2, 10, second) }), ["2INFOline 3", "5INFOline 6"], second],
+  ["a refresh that no longer holds one of them", (redraw) => redraw({ logs: lines(4, 12, second) }), ["3INFOline 6"], second],
+  ["a refresh with other lines in their places", (redraw) => redraw({ logs: [...lines(1, 2), entry("x"), ...lines(4, 5), entry("y"), ...lines(7, 9)] }), [], second],
+  ["a search that still shows one of them", () => search("line 6"), ["1INFOline 6"], "2026-01-01T00:00:00Z"],
+  ["a search that hid them, cleared again", () => (search("line 9"), search("")), [], ""],
+])("after %s, keeps the selected lines that are still shown", (_, change, kept, stamp) => {
+  const { redraw } = draw({ logs: lines(1, 9) });
+  fireEvent.click(rows()[2] as HTMLElement);
   fireEvent.click(rows()[5] as HTMLElement, { ctrlKey: true });
-  expect(screen.getByText("Selected: 2")).toBeTruthy();
+  change(redraw);
+  expect(rows().filter((row) => row.getAttribute("aria-selected") === "true").map((row) => row.textContent)).toEqual(kept);
+  if (kept.length === 0) {
+    expect(screen.queryByText(/^Selected:/)).toBeNull();
+    return;
+  }
+  expect(screen.getByText(`Selected: ${kept.length}`)).toBeTruthy();
+  fireEvent.click(button(`Copy ${kept.length} selected lines`));
+  expect(clipboard).toHaveBeenCalledWith(kept.map((row) => `[${stamp}] [INFO] ${row.replace(/^\d+INFO/, "")}`).join("\n"));
+});
 
-  search("e");
-  expect(screen.queryByText(/^Selected:/)).toBeNull();
-  expect(rows().every((row) => row.getAttribute("aria-selected") === "false")).toBe(true);
-
-  search("");
-  fireEvent.click(rows()[0] as HTMLElement);
-  redraw({ logs: [entry("after refresh"), ...logs] });
-  expect(screen.queryByText(/^Selected:/)).toBeNull();
-  expect(screen.queryByRole("button", { name: /selected lines/ })).toBeNull();
-  expect(clipboard).not.toHaveBeenCalled();
+it("leaves the rows of lines that a refresh did not change as they are", () => {
+  const { redraw } = draw({ logs: lines(1, 9) });
+  fireEvent.click(rows()[4] as HTMLElement);
+  const before = rows();
+  redraw({ logs: [...lines(1, 9, second), entry("line 10")] });
+  const after = rows();
+  expect(after).toHaveLength(10);
+  expect(after.slice(0, 9).every((row, i) => row === before[i])).toBe(true);
+  expect(after[4]?.getAttribute("aria-selected")).toBe("true");
+  redraw({ logs: [entry("changed"), ...lines(2, 9, second)] });
+  expect(rows()[0]).not.toBe(before[0]);
+  expect(rows()[0]?.textContent).toBe("1INFOchanged");
+  expect(rows().slice(1).every((row, i) => row === before[i + 1])).toBe(true);
 });
 
 it("copies all shown raw lines with their escape sequences as received", () => {

@@ -63,26 +63,24 @@ it.each([
 
 // A line that goes back over itself costs its length: a carriage return, then as many backspaces
 // as characters written after it (each taking a character out of the middle of the line). The
-// cost of a line of 150,000 characters is compared with that of one a quarter as long, each the
-// best of a few runs: work that grows with the square of a line's length gives 16 times, with its
-// length 4.
+// cost of a line of 150,000 characters is compared with that of one an eighth as long, each the
+// best of runs taken in turns: work that grows with the square of a line's length gives 64 times,
+// with its length 8.
 it("reads a long line that goes back over itself in time that grows with its length", () => {
   const line = (n: number) => `\x1b[32m${"x".repeat(n)}\r\x1b[31m${"y".repeat(n / 2)}${"\b".repeat(n / 2)}`;
-  const cost = (text: string) => {
-    let best = Infinity;
-    for (let run = 0; run < 5; run++) {
-      const start = performance.now();
-      parseAnsi(text);
-      best = Math.min(best, performance.now() - start);
-    }
-    return best;
-  };
   const long = line(75_000);
+  const short = line(9_375);
   expect(long.length).toBeGreaterThanOrEqual(150_000);
   expect(parseAnsi(long)).toStrictEqual([{ text: "x".repeat(37_500), color: "#0dbc79" }]);
-  const short = line(18_750);
-  cost(short);
-  expect(cost(long) / cost(short)).toBeLessThan(8);
+  const best = { long: Infinity, short: Infinity };
+  for (let run = 0; run < 7; run++) {
+    for (const size of ["short", "long"] as const) {
+      const start = performance.now();
+      parseAnsi(size === "long" ? long : short);
+      best[size] = Math.min(best[size], performance.now() - start);
+    }
+  }
+  expect(best.long / best.short).toBeLessThan(24);
 });
 
 it.each([
