@@ -7,11 +7,14 @@ import { LogViewer, type LogViewerProps } from "./LogViewer";
 
 let clipboard: Mock<(text: string) => Promise<void>>;
 let success: Mock;
+let failure: Mock;
 
 beforeEach(() => {
   clipboard = vi.fn(async () => {});
   Object.defineProperty(navigator, "clipboard", { value: { writeText: clipboard }, configurable: true });
   success = vi.spyOn(toast, "success").mockImplementation(() => 0) as unknown as Mock;
+  failure = vi.spyOn(toast, "error").mockImplementation(() => 0) as unknown as Mock;
+  vi.spyOn(console, "error").mockImplementation(() => {});
 });
 
 afterEach(() => {
@@ -83,7 +86,7 @@ it("narrows by search and level, and tells an empty list from an empty filter", 
   expect(screen.getByText("No logs available")).toBeTruthy();
 });
 
-it("selects rows with plain, Ctrl/Cmd and Shift clicks and copies the selected raw lines in order", () => {
+it("selects rows with plain, Ctrl/Cmd and Shift clicks and copies the selected raw lines in order", async () => {
   const many = Array.from({ length: 9 }, (_, i) => entry(`line ${i + 1}`));
   draw({ logs: many });
   fireEvent.click(rows()[2] as HTMLElement, { ctrlKey: true });
@@ -99,7 +102,7 @@ it("selects rows with plain, Ctrl/Cmd and Shift clicks and copies the selected r
   expect(clipboard).toHaveBeenCalledWith(
     [1, 2, 3, 5, 6, 7].map((n) => `[2026-01-01T00:00:00Z] [INFO] line ${n}`).join("\n"),
   );
-  expect(success).toHaveBeenCalledWith("6 lines copied to clipboard");
+  await vi.waitFor(() => expect(success).toHaveBeenCalledWith("6 lines copied to clipboard"));
 
   fireEvent.click(rows()[8] as HTMLElement);
   expect(screen.getByText("Selected: 1")).toBeTruthy();
@@ -185,7 +188,7 @@ it("leaves the rows of lines that a refresh did not change as they are", () => {
   expect(rows().slice(1).every((row, i) => row === before[i + 1])).toBe(true);
 });
 
-it("copies all shown raw lines with their escape sequences as received", () => {
+it("copies all shown raw lines with their escape sequences as received", async () => {
   draw();
   search("g");
   fireEvent.click(button("Copy all logs"));
@@ -196,7 +199,33 @@ it("copies all shown raw lines with their escape sequences as received", () => {
       "[2026-01-01T00:00:00Z] [FATAL] going down",
     ].join("\n"),
   );
-  expect(success).toHaveBeenCalledWith("All logs copied to clipboard");
+  await vi.waitFor(() => expect(success).toHaveBeenCalledWith("All logs copied to clipboard"));
+});
+
+// A copy is told once the clipboard has taken the text; a refused write is told as a failure with
+// the clipboard's reason, and no success.
+it.each<[string, () => void]>([
+  ["all logs", () => fireEvent.click(button("Copy all logs"))],
+  ["the selected lines", () => {
+    fireEvent.click(rows()[1] as HTMLElement);
+    fireEvent.click(button("Copy 1 selected lines"));
+  }],
+])("tells the copy of %s only once the clipboard has answered", async (_, copy) => {
+  let answer: { resolve: () => void; reject: (error: Error) => void } | undefined;
+  clipboard.mockImplementation(() => new Promise<void>((resolve, reject) => (answer = { resolve, reject })));
+  draw();
+  copy();
+  await Promise.resolve();
+  expect(success).not.toHaveBeenCalled();
+  answer?.reject(new DOMException("Write permission denied.", "NotAllowedError"));
+  await vi.waitFor(() => expect(failure).toHaveBeenCalledWith("Failed to copy to clipboard", { description: "Write permission denied." }));
+  expect(success).not.toHaveBeenCalled();
+  expect(console.error).toHaveBeenCalledWith("Failed to copy:", expect.any(DOMException));
+
+  copy();
+  answer?.resolve();
+  await vi.waitFor(() => expect(success).toHaveBeenCalledOnce());
+  expect(failure).toHaveBeenCalledOnce();
 });
 
 it("downloads the shown raw lines as {service}-logs-{ms}.log through a released object address", async () => {

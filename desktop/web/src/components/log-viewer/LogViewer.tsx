@@ -13,6 +13,7 @@ import { useCallback, useLayoutEffect, useMemo, useRef, useState, type MouseEven
 import type { LogEntry } from "../../api/types";
 import { downloadTextFile } from "../../lib/download-text-file";
 import { mergeClassNames } from "../../lib/merge-class-names";
+import { copyWithToast } from "../ui/clipboard";
 import { toast } from "../ui/toaster";
 import { countLevels, filterLogEntries, formatLogEntry, type FormattedLogEntry, type LevelFilter } from "./format-log-entry";
 import { blockRows, LogRowBlock } from "./LogRowBlock";
@@ -42,10 +43,6 @@ const none: ReadonlySet<number> = new Set();
 
 // How close to its end (in pixels) the area counts as showing its end.
 const endSlack = 10;
-
-function writeClipboard(text: string) {
-  void navigator.clipboard.writeText(text);
-}
 
 export function LogViewer({
   serviceName,
@@ -101,14 +98,12 @@ export function LogViewer({
 
   const rawLines = () => shown.map((entry) => entry.raw);
   const copyAll = () => {
-    writeClipboard(rawLines().join("\n"));
-    toast.success("All logs copied to clipboard");
+    void copyWithToast(rawLines().join("\n"), "All logs copied to clipboard");
   };
   const copySelected = () => {
     const lines = selectedLines(selected, rawLines());
     if (lines.length === 0) return;
-    writeClipboard(lines.join("\n"));
-    toast.success(`${lines.length} lines copied to clipboard`);
+    void copyWithToast(lines.join("\n"), `${lines.length} lines copied to clipboard`);
   };
   const download = () => {
     downloadTextFile(`${serviceName}-logs-${Date.now()}.log`, rawLines().join("\n"));

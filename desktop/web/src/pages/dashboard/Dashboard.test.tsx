@@ -359,4 +359,18 @@ describe("the overrides sheet", () => {
       replid: { env: { SYNC_KEY: SECRET_MASK, ENC_MEDICAL_RECORDS: SECRET_MASK, REPLID_PORT: "7700" } },
     });
   });
+
+  it("tells a copy that the clipboard refused as a failure, not as done", async () => {
+    const writeText = vi.fn<(text: string) => Promise<void>>(async () => {
+      throw new DOMException("Write permission denied.", "NotAllowedError");
+    });
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    draw({ orchestratorStatus: orchestratorStatus(), services: [service("api")], serviceOverrides: { api: { env: { MODE: "x" } } } });
+    fireEvent.click(screen.getByRole("button", { name: "View overrides JSON" }));
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Copy" }));
+    await screen.findByText("Failed to copy to clipboard");
+    expect(screen.getByText("Write permission denied.")).toBeTruthy();
+    expect(screen.queryByText("Service config copied to clipboard")).toBeNull();
+  });
 });

@@ -10,6 +10,7 @@ import { ServiceCard } from "../../components/service-card/ServiceCard";
 import { SYNC_SERVICE } from "../../components/sync-status/sync-settings";
 import { SyncStatusCard } from "../../components/sync-status/SyncStatusCard";
 import { Alert } from "../../components/ui/alert";
+import { copyWithToast } from "../../components/ui/clipboard";
 import { toast } from "../../components/ui/toaster";
 import { appStore } from "../../store/app-store";
 import { checkHealth, refreshAllData, restartService, serviceChange, startOrchestrator } from "./dashboard-actions";
@@ -85,10 +86,7 @@ export function Dashboard({ onSettings }: Props) {
   }, [logsName, loadLogs]);
   useLogsAutoRefresh(logsOpen && autoRefresh, refreshLogs, () => setAutoRefresh(false));
 
-  const copyOverrides = (text: string) => {
-    void navigator.clipboard.writeText(text);
-    toast.success("Service config copied to clipboard");
-  };
+  const copyOverrides = (text: string) => void copyWithToast(text, "Service config copied to clipboard");
 
   if (servicesLoading && shown.length === 0) {
     return (
