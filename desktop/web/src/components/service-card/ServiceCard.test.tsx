@@ -7,6 +7,19 @@ import { toast, Toaster } from "../ui/toaster";
 import { ServiceCard, type ServiceCardProps } from "./ServiceCard";
 import { SECRET_MASK } from "./secret-mask";
 
+// Counts the drawings of the card itself (its outer card), not of the leaves inside it.
+const cardDraws = vi.hoisted(() => ({ count: 0 }));
+vi.mock("../ui/card", async (original) => {
+  const card = await original<typeof import("../ui/card")>();
+  return {
+    ...card,
+    Card: (props: Parameters<typeof card.Card>[0]) => {
+      cardDraws.count++;
+      return card.Card(props);
+    },
+  };
+});
+
 beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
@@ -107,7 +120,7 @@ describe("the details", () => {
     expect(screen.getByText(text).className).toContain(colour);
   });
 
-  it("shows port, pid, restarts against the policy, and the uptime ticking every second", () => {
+  it("shows port, pid, restarts against the policy, and the uptime ticking every second without drawing the card again", () => {
     vi.useFakeTimers({ now: Date.parse("2026-12-16T12:00:00Z") });
     draw(
       service("api", {
@@ -120,8 +133,12 @@ describe("the details", () => {
     expect(screen.getByText("PID: 4242")).toBeTruthy();
     expect(screen.getByText("Restarts: 2/5")).toBeTruthy();
     expect(screen.getByText("Up: 1m 30s")).toBeTruthy();
+    const drawn = cardDraws.count;
     act(() => vi.advanceTimersByTime(1000));
     expect(screen.getByText("Up: 1m 31s")).toBeTruthy();
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(screen.getByText("Up: 2m 31s")).toBeTruthy();
+    expect(cardDraws.count).toBe(drawn);
   });
 
   it.each<[string, Parameters<typeof service>[1]]>([

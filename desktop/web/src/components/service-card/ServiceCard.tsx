@@ -61,12 +61,11 @@ export interface ServiceCardProps {
   opener?: UrlOpener;
 }
 
-// The uptime text: while running with a start time, the time since then, made again every second
-// on the page's one clock; else empty.
-function useUptime(running: boolean, startedAt: string | null): string {
-  const since = running && startedAt ? startedAt : null;
-  useSecondClock(since !== null);
-  return since ? formatUptime(since) : "";
+// The uptime text, the time since `since`: a leaf of its own, made again every second on the
+// page's one clock while it is shown, so that the card around it is not drawn again.
+function Uptime({ since }: { since: string }) {
+  useSecondClock(true);
+  return formatUptime(since);
 }
 
 // One item of the details row; other properties (a tooltip's trigger handlers) go to its element.
@@ -92,7 +91,7 @@ export const ServiceCard = memo(function ServiceCard(props: ServiceCardProps) {
   const [jsonOpen, setJsonOpen] = useState(false);
   const [expanded, setExpanded] = useState(false);
   const [openDialog, setOpenDialog] = useState(false);
-  const uptime = useUptime(status.state === "Running", status.started_at);
+  const uptimeSince = status.state === "Running" ? status.started_at : null;
 
   const guarded = async (action: ((name: string) => Promise<void>) | undefined) => {
     if (!action || busyNow.current) return;
@@ -188,7 +187,11 @@ export const ServiceCard = memo(function ServiceCard(props: ServiceCardProps) {
                 item
               );
             })()}
-          {uptime && <Item icon={<Clock />}>Up: {uptime}</Item>}
+          {uptimeSince && (
+            <Item icon={<Clock />}>
+              Up: <Uptime since={uptimeSince} />
+            </Item>
+          )}
           {status.pid !== null && status.pid !== undefined && <Item icon={<Server />}>PID: {status.pid}</Item>}
           {status.state === "Downloading" && (
             <Item icon={<Loader2 className="animate-spin text-cyan-600" />} className="text-cyan-600">

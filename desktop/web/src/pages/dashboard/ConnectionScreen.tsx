@@ -1,12 +1,14 @@
 // The dashboard's screen while the store is not connected or has nothing to show yet: the
 // unavailable form once `retryCount` reaches `maxRetries`, else the progress form. The countdown is
 // the screen's own: it takes `nextRetryIn` when first drawn and whenever that input changes, then
-// drops by one each second down to 0; while it runs the retry button is disabled.
+// drops by one each second (on the page's one clock) down to 0; while it runs the retry button is
+// disabled.
 import { CircleAlert, Clock, RefreshCw } from "lucide-react";
-import { type ReactNode, useEffect, useState } from "react";
+import { type ReactNode, useState } from "react";
 import { Button } from "../../components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../components/ui/card";
 import { mergeClassNames } from "../../lib/merge-class-names";
+import { useSecondClock } from "../../lib/use-second-clock";
 
 interface Props {
   onRetry: () => void;
@@ -17,19 +19,12 @@ interface Props {
   isInitializing?: boolean;
 }
 
+// `from` counted down by one at each tick of the page's clock since it was given, never below 0.
 function useSecondsLeft(from: number): number {
-  const [left, setLeft] = useState(from);
-  const [given, setGiven] = useState(from);
-  if (given !== from) {
-    setGiven(from);
-    setLeft(from);
-  }
-  useEffect(() => {
-    if (left <= 0) return;
-    const timer = setTimeout(() => setLeft((n) => Math.max(0, n - 1)), 1000);
-    return () => clearTimeout(timer);
-  }, [left]);
-  return left;
+  const ticks = useSecondClock(from > 0);
+  const [start, setStart] = useState({ from, ticks });
+  if (start.from !== from) setStart({ from, ticks });
+  return Math.max(0, from - (start.from === from ? ticks - start.ticks : 0));
 }
 
 function Screen({ children }: { children: ReactNode }) {
