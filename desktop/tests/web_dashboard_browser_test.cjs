@@ -99,7 +99,7 @@ async function main() {
     };
     const confirmed = async (name, entry, action) => {
       await (await menuOf(name)).getByRole('menuitem', { name: entry, exact: true }).click();
-      await page.getByRole('dialog').getByRole('button', { name: action }).click();
+      await page.getByRole('alertdialog').getByRole('button', { name: action }).click();
     };
     const menu = await menuOf('painter');
     await menu.getByRole('menuitem', { name: 'Restart', exact: true }).waitFor();
@@ -165,8 +165,8 @@ async function main() {
     await card('docs').getByTitle('Click to access Docs').click();
     await watch.shows(page, 'Network Access (Recommended)');
     await watch.screenshot(page, '07-open-dialog.png');
-    await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
-    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Cancel' }).click();
+    await page.getByRole('alertdialog').waitFor({ state: 'detached' });
 
     // A description that looks like markup is text.
     await card('ticker').getByText(INJECTION, { exact: false }).waitFor();

@@ -212,7 +212,7 @@ describe("confirmed operations", () => {
   ])("%s asks first, then calls back with the name", async (entry, state, body, action, callback) => {
     const card = draw(service("api", { status: { state } }));
     await choose(entry);
-    const dialog = await screen.findByRole("dialog");
+    const dialog = await screen.findByRole("alertdialog");
     expect(within(dialog).getByText(`${entry} API?`)).toBeTruthy();
     expect(within(dialog).getByText(body)).toBeTruthy();
     expect(document.activeElement?.textContent).toBe("Cancel");
@@ -220,16 +220,16 @@ describe("confirmed operations", () => {
     expect(button.className.includes("bg-destructive")).toBe(entry !== "Start");
     fireEvent.click(button);
     await waitFor(() => expect(card[callback]).toHaveBeenCalledWith("api"));
-    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
   });
 
   it("Cancel and Escape change nothing", async () => {
     const card = draw(service("api"));
     await choose("Stop");
-    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Cancel" }));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Cancel" }));
     await choose("Restart");
-    fireEvent.keyDown(await screen.findByRole("dialog"), { key: "Escape" });
-    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    fireEvent.keyDown(await screen.findByRole("alertdialog"), { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
     expect(card.onStop).not.toHaveBeenCalled();
     expect(card.onRestart).not.toHaveBeenCalled();
   });
@@ -239,7 +239,7 @@ describe("confirmed operations", () => {
     const onStop = vi.fn(() => new Promise<void>((resolve, reject) => (finish = (error) => (error ? reject(error) : resolve()))));
     draw(service("api"), { onStop });
     await choose("Stop");
-    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Stop Service" }));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Stop Service" }));
     await waitFor(() => expect(onStop).toHaveBeenCalledOnce());
     const menu = await openMenu();
     for (const item of within(menu).getAllByRole("menuitem")) expect(item.getAttribute("data-disabled")).not.toBeNull();
@@ -256,7 +256,7 @@ describe("confirmed operations", () => {
     await choose("View Logs");
     expect(card.onCheckHealth).toHaveBeenCalledWith("api");
     expect(card.onViewLogs).toHaveBeenCalledWith("api");
-    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
   });
 });
 
@@ -276,17 +276,17 @@ describe("the open dialog", () => {
     const opener = { open: vi.fn(async () => {}) };
     draw(web, { lanIp: "192.168.1.20", opener });
     fireEvent.click(screen.getByTitle("Click to access WEB"));
-    let dialog = await screen.findByRole("dialog");
+    let dialog = await screen.findByRole("alertdialog");
     for (const text of ["Open WEB", "Choose how to access this service:", "Network Access (Recommended)", "http://192.168.1.20:3000", "http://localhost:3000"]) {
       expect(within(dialog).getByText(text)).toBeTruthy();
     }
     fireEvent.click(within(dialog).getByRole("button", { name: "Open Localhost" }));
     await screen.findByText("Opened via localhost");
     expect(screen.getByText("Accessing WEB on this machine only")).toBeTruthy();
-    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
 
     fireEvent.click(screen.getByTitle("Click to access WEB"));
-    dialog = await screen.findByRole("dialog");
+    dialog = await screen.findByRole("alertdialog");
     fireEvent.click(within(dialog).getByRole("button", { name: "Open Network" }));
     await screen.findByText("Opened via network");
     expect(screen.getByText("Accessing WEB at 192.168.1.20:3000")).toBeTruthy();
@@ -301,9 +301,9 @@ describe("the open dialog", () => {
     try {
       draw(web, { lanIp: "10.0.0.2", opener });
       fireEvent.click(screen.getByTitle("Click to access WEB"));
-      fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Open Localhost" }));
+      fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Open Localhost" }));
       await waitFor(() => expect(unhandled).toHaveBeenCalledWith(failure, expect.anything()));
-      expect(screen.getByRole("dialog")).toBeTruthy();
+      expect(screen.getByRole("alertdialog")).toBeTruthy();
       expect(screen.queryByText("Opened via localhost")).toBeNull();
     } finally {
       process.off("unhandledRejection", unhandled);

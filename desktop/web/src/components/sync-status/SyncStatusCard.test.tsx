@@ -229,7 +229,7 @@ describe("reconfiguring", () => {
     const reconfigure = async () => {
       const menu = await openMenu();
       fireEvent.click(within(menu).getByRole("menuitem", { name: "Reconfigure" }));
-      return screen.findByRole("dialog");
+      return screen.findByRole("alertdialog");
     };
     let confirmation = await reconfigure();
     expect(within(confirmation).getByText("Confirm Reconfiguration")).toBeTruthy();
@@ -239,7 +239,7 @@ describe("reconfiguring", () => {
       ),
     ).toBeTruthy();
     fireEvent.click(within(confirmation).getByRole("button", { name: "Cancel" }));
-    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
 
     confirmation = await reconfigure();
     fireEvent.click(within(confirmation).getByRole("button", { name: "Continue" }));

@@ -158,7 +158,7 @@ describe("the cards", () => {
     draw({ orchestratorStatus: orchestratorStatus({ status: "stopped" }), services: [] });
     expect(screen.getByText("Start the orchestrator to see your services.")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Start Orchestrator" }));
-    const dialog = await screen.findByRole("dialog");
+    const dialog = await screen.findByRole("alertdialog");
     expect(within(dialog).getByText("Start Orchestrator?")).toBeTruthy();
     expect(
       within(dialog).getByText(
@@ -174,7 +174,7 @@ describe("the cards", () => {
     api.json("POST", "/api/orchestrator/start", { error: "database is locked" }, 500);
     draw({ orchestratorStatus: orchestratorStatus({ status: "stopped" }), services: [] });
     fireEvent.click(screen.getByRole("button", { name: "Start Orchestrator" }));
-    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Start Orchestrator" }));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Start Orchestrator" }));
     await screen.findByText("Failed to start orchestrator");
     expect(console.error).toHaveBeenCalledWith("Failed to start orchestrator:", expect.anything());
   });
@@ -210,7 +210,7 @@ describe("a card's operations through the store", () => {
     api.on("GET", "/api/services", () => ({ status: 200, body: JSON.stringify({ data: [stopped ? service("api", { status: { state: "Stopped", pid: null } }) : running("api")], total: 1 }) }));
     draw({ orchestratorStatus: orchestratorStatus(), services: [running("api")] });
     await chooseFor("api", "Stop");
-    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Stop Service" }));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Stop Service" }));
     await screen.findByText("STOPPED");
     expect(api.count("POST", "/api/services/api/stop")).toBe(1);
   });
@@ -223,7 +223,7 @@ describe("a card's operations through the store", () => {
     api.json("POST", `/api/services/api/${verb}`, { error }, status);
     draw({ orchestratorStatus: orchestratorStatus(), services: [running("api")] });
     await chooseFor("api", entry);
-    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: confirm }));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: confirm }));
     const toastText = await screen.findByText(`Failed to ${verb} 'api': ${error}`);
     expect(toastText.closest("[data-sonner-toast]")?.getAttribute("data-type")).toBe("error");
     const consoleText = verb === "restart" ? "Failed to restart api:" : "Failed to perform action:";
