@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ServiceInstance, ServiceState } from "../../api/types";
 import { INJECTION, inSeconds, service } from "../../testing/services";
 import { toast, Toaster } from "../ui/toaster";
+import { TooltipProvider } from "../ui/tooltip";
 import { ServiceCard, type ServiceCardProps } from "./ServiceCard";
 import { SECRET_MASK } from "./secret-mask";
 
@@ -48,6 +49,7 @@ function draw(record: ServiceInstance, props: Partial<ServiceCardProps> = {}) {
       <ServiceCard service={record} {...all} />
       <Toaster />
     </>,
+    { wrapper: TooltipProvider },
   );
   return { ...all, ...view };
 }
@@ -95,11 +97,17 @@ describe("the state", () => {
     ["Enter", { key: "Enter" }],
     ["Space", { key: " " }],
     ["the down arrow", { key: "ArrowDown" }],
-  ])("opens from the keyboard with %s, and again after it was closed", async (_key, press) => {
+  ])("opens from the keyboard with %s, and again after it was closed, its button telling so", async (_key, press) => {
     draw(service("api", { status: { state: "Running" } }));
-    fireEvent.keyDown(screen.getByRole("button", { name: "Service actions" }), press);
-    fireEvent.keyDown(await screen.findByRole("menu"), { key: "Escape" });
+    const trigger = screen.getByRole("button", { name: "Service actions" });
+    expect([trigger.getAttribute("aria-haspopup"), trigger.getAttribute("aria-expanded")]).toEqual(["menu", "false"]);
+    fireEvent.keyDown(trigger, press);
+    const menu = await screen.findByRole("menu");
+    expect(trigger.getAttribute("aria-expanded")).toBe("true");
+    expect(trigger.getAttribute("aria-controls")).toBe(menu.id);
+    fireEvent.keyDown(menu, { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+    expect(trigger.getAttribute("aria-expanded")).toBe("false");
     expect(entries(await openMenu())).toEqual(["Stop", "Restart", "Check Health", "View Logs", "View JSON"]);
   });
 

@@ -7,6 +7,7 @@ import { appStore } from "../../store/app-store";
 import type { FakeFetch } from "../../testing/fake-fetch";
 import { fakeApi, resetApp } from "../../testing/render-app";
 import { service } from "../../testing/services";
+import { TooltipProvider } from "../ui/tooltip";
 import { SyncStatusCard } from "./SyncStatusCard";
 
 let api: FakeFetch;
@@ -50,7 +51,7 @@ const replid = (state: ServiceState = "Running") => service("replid", { label: "
 function draw(record: ServiceInstance, overrides: ServiceOverrides | null, fields: Partial<AppData> = {}) {
   appStore.setState({ services: [record], serviceOverrides: overrides, ...fields });
   const card = (shown: ServiceInstance) => <SyncStatusCard service={shown} onStart={vi.fn(async () => {})} onStop={vi.fn(async () => {})} />;
-  const view = render(card(record));
+  const view = render(card(record), { wrapper: TooltipProvider });
   const redraw = (next: ServiceInstance) => {
     act(() => appStore.setState({ services: [next] }));
     view.rerender(card(next));

@@ -6,9 +6,6 @@ import { AlertTriangle, Loader2 } from "lucide-react";
 import { useCallback, useMemo, useState } from "react";
 import { JsonSheet } from "../../components/json-sheet/JsonSheet";
 import { maskOverrides } from "../../components/service-card/secret-mask";
-import { ServiceCard } from "../../components/service-card/ServiceCard";
-import { SYNC_SERVICE } from "../../components/sync-status/sync-settings";
-import { SyncStatusCard } from "../../components/sync-status/SyncStatusCard";
 import { Alert } from "../../components/ui/alert";
 import { copyWithToast } from "../../components/ui/clipboard";
 import { toast } from "../../components/ui/toaster";
@@ -19,6 +16,7 @@ import { EmptyServices } from "./EmptyServices";
 import { type LogsRecord, LogsSheet } from "./LogsSheet";
 import { useLogsAutoRefresh } from "./use-logs-auto-refresh";
 import { ServiceFilters } from "./ServiceFilters";
+import { ServiceGrid } from "./ServiceGrid";
 import { shownServices, type StatusFilter, stripFigures } from "./service-view";
 import { StartOrchestratorDialog } from "./StartOrchestratorDialog";
 import { StatusStrip } from "./StatusStrip";
@@ -119,23 +117,15 @@ export function Dashboard({ onSettings }: Props) {
         )}
         <ServiceFilters search={search} onSearchChange={setSearch} filter={filter} onFilterChange={setFilter} />
         {shown.length > 0 ? (
-          <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">
-            {shown.map((service) => {
-              const Card = service.name === SYNC_SERVICE ? SyncStatusCard : ServiceCard;
-              return (
-                <Card
-                  key={service.name}
-                  service={service}
-                  lanIp={lanIp}
-                  onRestart={restartService}
-                  onStart={startService}
-                  onStop={stopService}
-                  onCheckHealth={onCheckHealth}
-                  onViewLogs={onViewLogs}
-                />
-              );
-            })}
-          </div>
+          <ServiceGrid
+            services={shown}
+            lanIp={lanIp}
+            onRestart={restartService}
+            onStart={startService}
+            onStop={stopService}
+            onCheckHealth={onCheckHealth}
+            onViewLogs={onViewLogs}
+          />
         ) : (
           <EmptyServices
             running={running}
