@@ -3,7 +3,8 @@
 // printing coloured lines, and a static page); the test sets the manifest and the overrides on the
 // daemon and opens the page as an ordinary browser pointed at it.
 //
-// The road: the cards come in their order (static first, then by name) with their states; one
+// The road: the cards come in their order (static first, then by name) with their states; the
+// status strip's and the cards' tooltips are reached with Tab, and a card's menu opens with Enter; one
 // card's menu stops, starts and restarts its service, each step shown as the daemon reports it;
 // its logs sheet shows the service's real output with its colours, narrows it by a search, and
 // copies one selected line; its JSON sheet and the overrides sheet show the secrets masked; texts
@@ -91,6 +92,39 @@ async function main() {
     if (order.join() !== 'docs,painter,ticker') throw new Error(`the cards stand in the order ${order}`);
     await watch.shows(page, 'Overrides (1)');
     await watch.screenshot(page, '01-dashboard.png');
+
+    // The keyboard: Tab from the header's last button goes through the status strip's segments and
+    // into the cards, each element with a tooltip showing it while it has the focus; Enter on a
+    // card's menu button opens the menu, and its button says so.
+    await page.getByRole('button', { name: 'Refresh all data' }).focus();
+    const tips = [];
+    let menuButton = false;
+    for (let tab = 0; tab < 40 && !(menuButton && tips.some((tip) => tip.startsWith('Next health check:'))); tab++) {
+      await page.keyboard.press('Tab');
+      const focused = await page.evaluate(() => {
+        const element = document.activeElement;
+        // A tooltip's element reads "instant-open" while its tooltip shows for the focus.
+        return { label: element?.getAttribute('aria-label') ?? element?.textContent ?? '', tip: element?.getAttribute('data-state') === 'instant-open' };
+      });
+      if (focused.label.includes('Service actions')) menuButton = true;
+      if (!focused.tip) continue;
+      await eventually('the tooltip of the focused element', async () => (await page.getByRole('tooltip').count()) > 0, 10000);
+      tips.push((await page.getByRole('tooltip').first().innerText()).replace(/\s+/g, ' ').trim());
+      if (tips.length === 1) await watch.screenshot(page, '01-tooltip-by-keyboard.png');
+    }
+    for (const want of ['Uptime: Started', '3 of 3 services running', '3 services reporting healthy', 'Manifest vdashboard-1 - Click icon to view JSON',
+      'Service overrides for painter - Click icon to view JSON', 'LAN IP:', 'Next health check:']) {
+      if (!tips.some((tip) => tip.startsWith(want))) throw new Error(`no tooltip reached by Tab begins with "${want}"; those reached: ${JSON.stringify(tips)}`);
+    }
+    await page.keyboard.press('Shift+Tab');
+    const actions = card('docs').getByRole('button', { name: 'Service actions' });
+    if ((await page.evaluate(() => document.activeElement?.textContent)) !== 'Service actions') await actions.focus();
+    if ((await actions.getAttribute('aria-expanded')) !== 'false') throw new Error('the closed menu button does not say it is closed');
+    await page.keyboard.press('Enter');
+    await page.getByRole('menu').getByRole('menuitem', { name: 'View JSON' }).waitFor();
+    if ((await actions.getAttribute('aria-expanded')) !== 'true') throw new Error('the open menu button does not say it is open');
+    await page.keyboard.press('Escape');
+    await page.getByRole('menu').waitFor({ state: 'detached' });
 
     // The menu, then each operation after its confirmation, shown once the daemon reports it.
     const menuOf = async (name) => {
