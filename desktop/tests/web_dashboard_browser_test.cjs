@@ -96,6 +96,7 @@ async function main() {
     // The keyboard: Tab from the header's last button goes through the status strip's segments and
     // into the cards, each element with a tooltip showing it while it has the focus; Enter on a
     // card's menu button opens the menu, and its button says so.
+    await eventually('the three health checks', async () => /\b3\s+healthy/.test(await page.getByTestId('status-strip').innerText()));
     await page.getByRole('button', { name: 'Refresh all data' }).focus();
     const tips = [];
     let menuButton = false;
