@@ -198,6 +198,22 @@ describe("the cards", () => {
   });
 });
 
+describe("a long list of cards", () => {
+  it("draws its first cards whole at once and the others' heads, each whole right after", async () => {
+    const many = Array.from({ length: 60 }, (_, i) => service(`svc-${String(i).padStart(2, "0")}`));
+    draw({ orchestratorStatus: orchestratorStatus(), services: many });
+    const cards = () => [...document.querySelectorAll<HTMLElement>("[data-service]")];
+    expect(cards().map((card) => card.dataset.service)).toEqual(many.map((one) => one.name));
+    const waiting = cards().filter((card) => card.getAttribute("aria-busy") === "true");
+    expect(waiting.length).toBeGreaterThan(0);
+    expect(waiting.every((card) => within(card).queryByRole("button", { name: "Service actions" }) === null && within(card).getByText("RUNNING"))).toBe(true);
+    expect(within(cards()[0] as HTMLElement).getByRole("button", { name: "Service actions" })).toBeTruthy();
+    await waitFor(() => expect(screen.getAllByRole("button", { name: "Service actions" })).toHaveLength(60));
+    expect(document.querySelector("[aria-busy=true]")).toBeNull();
+    expect(within(await openMenuOf("svc-59")).getByRole("menuitem", { name: "Stop" })).toBeTruthy();
+  });
+});
+
 describe("a card's operations through the store", () => {
   const running = (name: string) => service(name, { status: { state: "Running" } });
 
