@@ -4,11 +4,11 @@
 // drops by one each second (on the page's one clock) down to 0; while it runs the retry button is
 // disabled.
 import { CircleAlert, Clock, RefreshCw } from "lucide-react";
-import { type ReactNode, useState } from "react";
+import type { ReactNode } from "react";
 import { Button } from "../../components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../components/ui/card";
 import { mergeClassNames } from "../../lib/merge-class-names";
-import { useSecondClock } from "../../lib/use-second-clock";
+import { useTicksSince } from "../../lib/use-second-clock";
 
 interface Props {
   onRetry: () => void;
@@ -17,14 +17,6 @@ interface Props {
   nextRetryIn?: number;
   error?: string | null;
   isInitializing?: boolean;
-}
-
-// `from` counted down by one at each tick of the page's clock since it was given, never below 0.
-function useSecondsLeft(from: number): number {
-  const ticks = useSecondClock(from > 0);
-  const [start, setStart] = useState({ from, ticks });
-  if (start.from !== from) setStart({ from, ticks });
-  return Math.max(0, from - (start.from === from ? ticks - start.ticks : 0));
 }
 
 function Screen({ children }: { children: ReactNode }) {
@@ -41,7 +33,7 @@ function Badge({ tone, children }: { tone: "red" | "blue"; children: ReactNode }
 }
 
 export function ConnectionScreen({ onRetry, retryCount = 0, maxRetries, nextRetryIn = 0, error, isInitializing = false }: Props) {
-  const secondsLeft = useSecondsLeft(nextRetryIn);
+  const secondsLeft = Math.max(0, nextRetryIn - useTicksSince(nextRetryIn, nextRetryIn > 0));
   const counting = secondsLeft > 0;
 
   if (retryCount >= maxRetries) {
