@@ -6,8 +6,8 @@
 // The road: the cards come in their order (static first, then by name) with their states; the
 // status strip's and the cards' tooltips are reached with Tab, and a card's menu opens with Enter; one
 // card's menu stops, starts and restarts its service, each step shown as the daemon reports it;
-// its logs sheet shows the service's real output with its colours, narrows it by a search, and
-// copies one selected line; its JSON sheet and the overrides sheet show the secrets masked; texts
+// its logs sheet shows the service's real output with its colours, narrows it by a search, keeps
+// a selected line through a refresh and copies it; its JSON sheet and the overrides sheet show the secrets masked; texts
 // of the manifest that look like markup stay text. Screenshots of each screen go to the screenshot
 // directory.
 //
@@ -167,6 +167,13 @@ async function main() {
     await page.getByPlaceholder('Search logs...').fill('green');
     await eventually('the search to narrow the rows', async () => (await rows.count()) >= 1 && (await rows.getByText('red alert').count()) === 0);
     await rows.first().click();
+    // A refresh brings the service's newer lines; the selected line is still shown, and still selected.
+    const refreshed = page.waitForResponse((answer) => answer.url().includes('/api/services/painter/logs'));
+    await page.getByTitle('Refresh logs').click();
+    await refreshed;
+    await eventually('the refreshed lines', async () => page.getByTitle('Refresh logs').isEnabled());
+    if ((await rows.first().getAttribute('aria-selected')) !== 'true') throw new Error('a refresh dropped the selected line');
+    await page.getByText('Selected: 1', { exact: true }).waitFor();
     await watch.screenshot(page, '04-logs-filtered-and-selected.png');
     await page.getByTitle('Copy 1 selected lines').click();
     const copied = await page.evaluate(() => navigator.clipboard.readText());

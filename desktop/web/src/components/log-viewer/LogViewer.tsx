@@ -64,7 +64,8 @@ export function LogViewer({
   const [selection, setSelection] = useState<Selection>({ entries, list: shown, positions: none });
   let selected = selection.positions;
   if (selection.list !== shown) {
-    selected = carrySelection(selection.list, selection.positions, shown, selection.entries === entries);
+    const carried = carrySelection(selection.list, selection.positions, shown, selection.entries === entries);
+    selected = carried.size > 0 ? carried : none;
     setSelection({ entries, list: shown, positions: selected });
   }
   const narrowed = search !== "" || level !== "all";
