@@ -20,6 +20,7 @@ PACKAGES=(
   python3 curl procps iproute2 tar gzip zip unzip xz-utils zstd bzip2 util-linux
   locales  # localedef sources: a test builds a decimal-comma locale
   chromium fonts-dejavu-core  # the browser tests of the API reference page and the front end
+  fonts-noto-color-emoji  # the front end's emoji (the open dialog's hint) in the browser and the web view
   # the desktop shell: its window and web view, tray indicator, update signatures
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsodium-dev
   # the desktop shell's tests: a virtual display (xauth and the Mesa drivers are only recommended by

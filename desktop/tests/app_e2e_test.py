@@ -167,7 +167,7 @@ class AppEndToEndTest(unittest.TestCase):
         session.click(f'{card(name)}//button[normalize-space(.)="Service actions"]', f"{name}'s menu")
         session.click(f'//*[@role="menuitem"][normalize-space(.)="{entry}"]', f"the menu's {entry}")
         if confirm:
-            session.click(f'//*[@role="dialog"]//button[normalize-space(.)="{confirm}"]', f"the dialog's {confirm}")
+            session.click(f'//*[@role="alertdialog"]//button[normalize-space(.)="{confirm}"]', f"the dialog's {confirm}")
 
     def tray(self, shell, title, menu, since):
         return wait_for_indicator(WATCHER, self.registered_before + since, shell, title, menu)

@@ -3,10 +3,11 @@
 // printing coloured lines, and a static page); the test sets the manifest and the overrides on the
 // daemon and opens the page as an ordinary browser pointed at it.
 //
-// The road: the cards come in their order (static first, then by name) with their states; one
+// The road: the cards come in their order (static first, then by name) with their states; the
+// status strip's and the cards' tooltips are reached with Tab, and a card's menu opens with Enter; one
 // card's menu stops, starts and restarts its service, each step shown as the daemon reports it;
-// its logs sheet shows the service's real output with its colours, narrows it by a search, and
-// copies one selected line; its JSON sheet and the overrides sheet show the secrets masked; texts
+// its logs sheet shows the service's real output with its colours, narrows it by a search, keeps
+// a selected line through a refresh and copies it; its JSON sheet and the overrides sheet show the secrets masked; texts
 // of the manifest that look like markup stay text. Screenshots of each screen go to the screenshot
 // directory.
 //
@@ -92,6 +93,40 @@ async function main() {
     await watch.shows(page, 'Overrides (1)');
     await watch.screenshot(page, '01-dashboard.png');
 
+    // The keyboard: Tab from the header's last button goes through the status strip's segments and
+    // into the cards, each element with a tooltip showing it while it has the focus; Enter on a
+    // card's menu button opens the menu, and its button says so.
+    await eventually('the three health checks', async () => /\b3\s+healthy/.test(await page.getByTestId('status-strip').innerText()));
+    await page.getByRole('button', { name: 'Refresh all data' }).focus();
+    const tips = [];
+    let menuButton = false;
+    for (let tab = 0; tab < 40 && !(menuButton && tips.some((tip) => tip.startsWith('Next health check:'))); tab++) {
+      await page.keyboard.press('Tab');
+      const focused = await page.evaluate(() => {
+        const element = document.activeElement;
+        // A tooltip's element reads "instant-open" while its tooltip shows for the focus.
+        return { label: element?.getAttribute('aria-label') ?? element?.textContent ?? '', tip: element?.getAttribute('data-state') === 'instant-open' };
+      });
+      if (focused.label.includes('Service actions')) menuButton = true;
+      if (!focused.tip) continue;
+      await eventually('the tooltip of the focused element', async () => (await page.getByRole('tooltip').count()) > 0, 10000);
+      tips.push((await page.getByRole('tooltip').first().innerText()).replace(/\s+/g, ' ').trim());
+      if (tips.length === 1) await watch.screenshot(page, '01-tooltip-by-keyboard.png');
+    }
+    for (const want of ['Uptime: Started', '3 of 3 services running', '3 services reporting healthy', 'Manifest vdashboard-1 - Click icon to view JSON',
+      'Service overrides for painter - Click icon to view JSON', 'LAN IP:', 'Next health check:']) {
+      if (!tips.some((tip) => tip.startsWith(want))) throw new Error(`no tooltip reached by Tab begins with "${want}"; those reached: ${JSON.stringify(tips)}`);
+    }
+    await page.keyboard.press('Shift+Tab');
+    const actions = card('docs').getByRole('button', { name: 'Service actions' });
+    if ((await page.evaluate(() => document.activeElement?.textContent)) !== 'Service actions') await actions.focus();
+    if ((await actions.getAttribute('aria-expanded')) !== 'false') throw new Error('the closed menu button does not say it is closed');
+    await page.keyboard.press('Enter');
+    await page.getByRole('menu').getByRole('menuitem', { name: 'View JSON' }).waitFor();
+    if ((await actions.getAttribute('aria-expanded')) !== 'true') throw new Error('the open menu button does not say it is open');
+    await page.keyboard.press('Escape');
+    await page.getByRole('menu').waitFor({ state: 'detached' });
+
     // The menu, then each operation after its confirmation, shown once the daemon reports it.
     const menuOf = async (name) => {
       await card(name).getByRole('button', { name: 'Service actions' }).click();
@@ -99,7 +134,7 @@ async function main() {
     };
     const confirmed = async (name, entry, action) => {
       await (await menuOf(name)).getByRole('menuitem', { name: entry, exact: true }).click();
-      await page.getByRole('dialog').getByRole('button', { name: action }).click();
+      await page.getByRole('alertdialog').getByRole('button', { name: action }).click();
     };
     const menu = await menuOf('painter');
     await menu.getByRole('menuitem', { name: 'Restart', exact: true }).waitFor();
@@ -132,6 +167,13 @@ async function main() {
     await page.getByPlaceholder('Search logs...').fill('green');
     await eventually('the search to narrow the rows', async () => (await rows.count()) >= 1 && (await rows.getByText('red alert').count()) === 0);
     await rows.first().click();
+    // A refresh brings the service's newer lines; the selected line is still shown, and still selected.
+    const refreshed = page.waitForResponse((answer) => answer.url().includes('/api/services/painter/logs'));
+    await page.getByTitle('Refresh logs').click();
+    await refreshed;
+    await eventually('the refreshed lines', async () => page.getByTitle('Refresh logs').isEnabled());
+    if ((await rows.first().getAttribute('aria-selected')) !== 'true') throw new Error('a refresh dropped the selected line');
+    await page.getByText('Selected: 1', { exact: true }).waitFor();
     await watch.screenshot(page, '04-logs-filtered-and-selected.png');
     await page.getByTitle('Copy 1 selected lines').click();
     const copied = await page.evaluate(() => navigator.clipboard.readText());
@@ -165,8 +207,8 @@ async function main() {
     await card('docs').getByTitle('Click to access Docs').click();
     await watch.shows(page, 'Network Access (Recommended)');
     await watch.screenshot(page, '07-open-dialog.png');
-    await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
-    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Cancel' }).click();
+    await page.getByRole('alertdialog').waitFor({ state: 'detached' });
 
     // A description that looks like markup is text.
     await card('ticker').getByText(INJECTION, { exact: false }).waitFor();

@@ -8,7 +8,10 @@
 // daemon goes away the page shows "Service Unavailable" after its retries and comes back by itself
 // once the daemon is up again; a second visit, in an ordinary browser pointed at the daemon with
 // ?api=, finds the manifest and sets nothing, and keeps talking to that daemon after its settings
-// link and a reload. A screenshot of each screen goes to the screenshot directory.
+// link and a reload; a first run on a fresh daemon whose default manifest cannot be set shows its
+// failure toast clear of the footer's Settings link that it names, in the shell's window and in a
+// larger browser window, and the link works while the toast shows. A screenshot of each screen
+// goes to the screenshot directory.
 //
 // Usage: node web_gate_browser_test.cjs <daemon executable> <built front end> <default manifest>
 //                                       <service page> <screenshot directory>
@@ -18,7 +21,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { freePort, startSiteServer, Daemon, launchBrowser, PageWatch, runAgainstDaemon } = require('./browser_harness.cjs');
+const { eventually, freePort, startSiteServer, Daemon, launchBrowser, PageWatch, runAgainstDaemon } = require('./browser_harness.cjs');
 
 const [daemonPath, webDist, manifestPath, servicePage, screenDir] = process.argv.slice(2);
 const MANIFEST_PATH = '/corvane/manifests/corvane.json';
@@ -33,7 +36,9 @@ async function main() {
   const servicePort = await freePort();
   let site;
   const counts = { manifest: 0 };
+  let manifestBroken = false;
   const manifest = () => {
+    if (manifestBroken) return '{"version": ';
     counts.manifest += 1;
     const document = JSON.parse(fs.readFileSync(manifestPath, 'utf8'));
     Object.assign(document.services.welcome, { source: site.origin + ARCHIVE_PATH, port: servicePort });
@@ -59,16 +64,20 @@ async function main() {
   await runAgainstDaemon({ browser, daemon, site, watch, home }, async () => {
     // Inside a stand-in for the window shell: it marks the page as its own and names the daemon's
     // address when asked, as the shell does.
-    const shell = await browser.newContext({ viewport: { width: 1200, height: 800 } });
-    await shell.addInitScript((api) => {
-      window.__CORVANE_SHELL__ = true;
-      window.__CORVANE__ = {
-        invoke: async (command) => {
-          if (command === 'get_api_base_url') return api;
-          throw new Error(`Command ${command} not found`);
-        },
-      };
-    }, daemon.url);
+    const shellContext = async (api) => {
+      const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+      await context.addInitScript((address) => {
+        window.__CORVANE_SHELL__ = true;
+        window.__CORVANE__ = {
+          invoke: async (command) => {
+            if (command === 'get_api_base_url') return address;
+            throw new Error(`Command ${command} not found`);
+          },
+        };
+      }, api);
+      return context;
+    };
+    const shell = await shellContext(daemon.url);
     const page = await openPage(shell);
     await page.goto(`${origin}/`);
     await shows(page, 'Starting Corvane service...');
@@ -119,6 +128,44 @@ async function main() {
     if (givenApi() !== daemon.url) throw new Error(`the way back lost the API address: ${second.url()}`);
     const autoRuns = watch.consoleLines.filter((line) => line === 'Auto-initializing with default manifest...').length;
     if (autoRuns !== 1) throw new Error(`the first-run setup ran ${autoRuns} times`);
+
+    // A first run whose default manifest the daemon cannot set (the address answers a broken
+    // document): the failure toast names Settings and stands clear of the footer's link to it.
+    manifestBroken = true;
+    const fresh = new Daemon(daemonPath, path.join(home, 'fresh'), await freePort(), origin, path.join(home, 'fresh-daemon.log'));
+    try {
+      await fresh.start();
+      const roads = [
+        ['shell', () => shellContext(fresh.url), `${origin}/`],
+        ['browser', () => browser.newContext({ viewport: { width: 1400, height: 950 } }), `${origin}/?api=${encodeURIComponent(fresh.url)}`],
+      ];
+      for (const [name, makeContext, address] of roads) {
+        const context = await makeContext();
+        const failed = await openPage(context);
+        await failed.goto(address);
+        const toast = failed.locator('[data-sonner-toast]').filter({ hasText: 'Failed to initialize. You can change manifest URL in Settings.' });
+        await toast.waitFor({ state: 'visible' });
+        // Where it stands once it has slid in.
+        let last = null;
+        await eventually('the toast to come to rest', async () => {
+          const box = JSON.stringify(await toast.boundingBox());
+          const still = box === last;
+          last = box;
+          return still;
+        }, 10000);
+        await screenshot(failed, `07-first-run-failed-${name}.png`);
+        const link = failed.getByRole('link', { name: 'Settings' });
+        const [over, under] = [await toast.boundingBox(), await link.boundingBox()];
+        const apart = over.x + over.width <= under.x || under.x + under.width <= over.x || over.y + over.height <= under.y || under.y + under.height <= over.y;
+        if (!apart) throw new Error(`in the ${name}'s window the failure toast ${JSON.stringify(over)} covers the Settings link ${JSON.stringify(under)}`);
+        // While the toast shows (four seconds), the link takes the click.
+        await link.click({ timeout: 2500 });
+        await failed.waitForURL((url) => url.pathname === '/settings', { timeout: 10000 });
+        await context.close();
+      }
+    } finally {
+      await fresh.stop();
+    }
   });
 }
 

@@ -64,7 +64,7 @@ async function main() {
     const page = await watch.open(context);
     await page.goto(`${site.origin}/settings?api=${encodeURIComponent(daemon.url)}`);
     const button = (name) => page.getByRole('button', { name, exact: true });
-    const dialog = () => page.getByRole('dialog');
+    const dialog = () => page.getByRole('alertdialog');
     const field = page.getByRole('textbox', { name: 'Manifest URL', exact: true });
     const disabled = (name) => button(name).isDisabled();
     // Waits until the newest toast of `type` has come to rest (it slides in), for its screenshot.

@@ -12,4 +12,9 @@ export default tseslint.config(
     plugins: { "react-hooks": reactHooks },
     rules: { ...reactHooks.configs.recommended.rules },
   },
+  {
+    // Shared pieces serve the pages and never reach back into one.
+    files: ["src/components/**", "src/lib/**", "src/layout/**"],
+    rules: { "no-restricted-imports": ["error", { patterns: [{ group: ["**/pages/**"], message: "Shared pieces do not import from a page." }] }] },
+  },
 );

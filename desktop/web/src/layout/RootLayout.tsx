@@ -5,6 +5,7 @@
 import { Outlet } from "@tanstack/react-router";
 import { useEffect } from "react";
 import { Toaster } from "../components/ui/toaster";
+import { TooltipProvider } from "../components/ui/tooltip";
 import { appStore } from "../store/app-store";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { Footer } from "./Footer";
@@ -28,13 +29,15 @@ export function RootLayout({ probe }: Props) {
   if (inShell && !isReady) return <WaitingScreen />;
   return (
     <ErrorBoundary>
-      <div className="flex min-h-screen flex-col">
-        <main className="flex flex-1 flex-col">
-          <Outlet />
-        </main>
-        <Footer />
-        <Toaster />
-      </div>
+      <TooltipProvider>
+        <div className="flex min-h-screen flex-col">
+          <main className="flex flex-1 flex-col">
+            <Outlet />
+          </main>
+          <Footer />
+          <Toaster />
+        </div>
+      </TooltipProvider>
     </ErrorBoundary>
   );
 }

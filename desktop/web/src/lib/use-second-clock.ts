@@ -3,8 +3,9 @@
 // a list of many cards ticks in one drawing a second rather than one timer and one drawing per card.
 //
 // `useSecondClock(on)` draws its component again at each tick while `on`, and answers the number
-// of ticks so far.
-import { useSyncExternalStore } from "react";
+// of ticks so far. `useTicksSince(key, on)` does the same and answers the ticks since the drawing
+// that first saw `key` (0 again whenever it changes).
+import { useState, useSyncExternalStore } from "react";
 
 const followers = new Set<() => void>();
 let timer: ReturnType<typeof setInterval> | undefined;
@@ -32,4 +33,14 @@ const currentTicks = () => ticks;
 
 export function useSecondClock(on: boolean): number {
   return useSyncExternalStore(on ? follow : stayStill, currentTicks);
+}
+
+export function useTicksSince(key: unknown, on: boolean): number {
+  const ticks = useSecondClock(on);
+  const [since, setSince] = useState({ key, ticks });
+  if (!Object.is(since.key, key)) {
+    setSince({ key, ticks });
+    return 0;
+  }
+  return ticks - since.ticks;
 }

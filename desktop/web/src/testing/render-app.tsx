@@ -8,6 +8,7 @@ import { createMemoryHistory, RouterProvider } from "@tanstack/react-router";
 import type { ReactElement } from "react";
 import { vi } from "vitest";
 import { toast, Toaster } from "../components/ui/toaster";
+import { TooltipProvider } from "../components/ui/tooltip";
 import { createAppRouter } from "../router";
 import { type AppState, initialAppData } from "../store/app-state";
 import { appStore } from "../store/app-store";
@@ -38,10 +39,10 @@ export function fakeApi(): FakeFetch {
 export function renderView(view: ReactElement, state: Partial<AppState> = {}) {
   appStore.setState({ connectionState: "connected", ...state });
   return render(
-    <>
+    <TooltipProvider>
       {view}
       <Toaster />
-    </>,
+    </TooltipProvider>,
   );
 }
 

@@ -14,6 +14,7 @@
 //   needs: "Invalid authentication response", "Authentication token not received", "Invalid
 //   organizations response", "Invalid relaydock client response".
 // The password and the token go only into the requests; no call writes them anywhere else.
+import { nonEmptyText } from "../../lib/text";
 import { withTimeLimit } from "../time-limit";
 import { hostedAddressProblem } from "./hosted-address";
 
@@ -51,10 +52,6 @@ type Json = Record<string, unknown>;
 
 function isObject(value: unknown): value is Json {
   return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-function nonEmptyText(value: unknown): string | undefined {
-  return typeof value === "string" && value !== "" ? value : undefined;
 }
 
 // One exchange with the hosted API under the time limit; `read` turns the answer into the result.

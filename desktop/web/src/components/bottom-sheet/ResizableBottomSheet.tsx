@@ -16,10 +16,9 @@
 // - false (the service card's sheet): a thin bar along the top edge, blue while hovered; the height
 //   returns to `defaultHeight` at every opening and whenever `defaultHeight` changes while open, and
 //   the whole document shows the resize pointer during a drag.
-import * as Dialog from "@radix-ui/react-dialog";
-import { X } from "lucide-react";
 import { memo, type MouseEvent as ReactMouseEvent, type ReactNode, useEffect, useRef, useState } from "react";
 import { mergeClassNames } from "../../lib/merge-class-names";
+import { DialogTitle, ModalDialog } from "../ui/dialog";
 
 interface Props {
   open: boolean;
@@ -73,40 +72,33 @@ export const ResizableBottomSheet = memo(function ResizableBottomSheet(props: Pr
   };
 
   return (
-    <Dialog.Root open={open} onOpenChange={onOpenChange}>
-      <Dialog.Portal>
-        <Dialog.Overlay data-testid="sheet-backdrop" className="fixed inset-0 z-50 bg-black/50" />
-        <Dialog.Content
-          aria-describedby={undefined}
-          data-slot="bottom-sheet"
-          className={mergeClassNames(
-            "fixed inset-x-0 bottom-0 z-50 flex flex-col overflow-hidden border-t shadow-lg",
-            dark ? "bg-gray-900 text-gray-300" : "bg-background",
-          )}
-          style={{ height: `${height}vh` }}
+    <ModalDialog
+      open={open}
+      onOpenChange={onOpenChange}
+      slot="bottom-sheet"
+      undescribed
+      className={mergeClassNames(
+        "fixed inset-x-0 bottom-0 z-50 flex flex-col overflow-hidden border-t shadow-lg",
+        dark ? "bg-gray-900 text-gray-300" : "bg-background",
+      )}
+      style={{ height: `${height}vh` }}
+    >
+      {title && <DialogTitle className="sr-only">{title}</DialogTitle>}
+      {keepHeight ? (
+        <div
+          data-testid="sheet-handle"
+          onMouseDown={startDrag}
+          className="flex h-3 shrink-0 cursor-ns-resize items-center justify-center bg-gray-700 hover:bg-gray-600"
         >
-          {title && <Dialog.Title className="sr-only">{title}</Dialog.Title>}
-          {keepHeight ? (
-            <div
-              data-testid="sheet-handle"
-              onMouseDown={startDrag}
-              className="flex h-3 shrink-0 cursor-ns-resize items-center justify-center bg-gray-700 hover:bg-gray-600"
-            >
-              <div className="h-0.5 w-10 rounded bg-gray-400" />
-            </div>
-          ) : (
-            <div data-testid="sheet-handle" onMouseDown={startDrag} className="h-1 shrink-0 cursor-ns-resize bg-gray-200 hover:bg-blue-500" />
-          )}
-          <div className={mergeClassNames("flex min-h-0 flex-1 flex-col", dark && "pr-10")}>{children}</div>
-          <Dialog.Close className="absolute top-4 right-4 rounded-sm opacity-70 hover:opacity-100 focus:outline-none focus-visible:ring-2 [&_svg]:size-4">
-            <X />
-            <span className="sr-only">Close</span>
-          </Dialog.Close>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+          <div className="h-0.5 w-10 rounded bg-gray-400" />
+        </div>
+      ) : (
+        <div data-testid="sheet-handle" onMouseDown={startDrag} className="h-1 shrink-0 cursor-ns-resize bg-gray-200 hover:bg-blue-500" />
+      )}
+      <div className={mergeClassNames("flex min-h-0 flex-1 flex-col", dark && "pr-10")}>{children}</div>
+    </ModalDialog>
   );
 });
 
 // The sheet's title as its content draws it.
-export const SheetTitle = Dialog.Title;
+export const SheetTitle = DialogTitle;

@@ -1,6 +1,7 @@
 // Copies a text to the clipboard and, once the write succeeded, sets `copied` for 2000 ms. A
 // refused write goes to the console as "Failed to copy:" and leaves the mark unset.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { copyText } from "../ui/clipboard";
 
 export const COPIED_MARK_MS = 2_000;
 
@@ -14,12 +15,7 @@ export function useCopiedMark(): { copied: boolean; copy: (text: string) => Prom
     [],
   );
   const copy = useCallback(async (text: string) => {
-    try {
-      await navigator.clipboard.writeText(text);
-    } catch (error) {
-      console.error("Failed to copy:", error);
-      return;
-    }
+    if (!(await copyText(text)).copied) return;
     setCopied(true);
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => setCopied(false), COPIED_MARK_MS);

@@ -3,8 +3,9 @@
 // text selection. The class lists are fixed texts.
 //
 // A block off screen is neither styled, laid out nor painted until it comes near the view, and a
-// block whose rows did not change is not drawn again. A list of thousands of rows is then a
-// hundred-odd blocks for the browser and for React: it draws quickly, and a search that widens the
+// block whose rows did not change is not drawn again; of a block that changed, only the rows that
+// show another line are made again (a refresh that brought nothing new leaves every row alone). A
+// list of thousands of rows is then a hundred-odd blocks for the browser and for React: it draws quickly, and a search that widens the
 // list back adds whole blocks rather than thousands of rows one by one. React draws the block; the
 // block makes its rows itself, as plain elements and text nodes (a row's selection and the wrap
 // change only the class and state of the rows they touch), which spares the thousands of rows
@@ -105,24 +106,39 @@ export const LogRowBlock = memo(function LogRowBlock({ entries, start, selected,
     if (!element) return;
     const last = drawn.current;
     drawn.current = { entries, start, end, selected, wrap };
-    if (!last || last.entries !== entries || last.start !== start || last.end !== end) {
-      const rows: HTMLDivElement[] = [];
-      for (let position = start; position < end; position++) {
-        rows.push(makeRow(entries[position] as FormattedLogEntry, position, selected.has(position), wrap));
-      }
-      element.replaceChildren(...rows);
+    // A row that shows what it showed (its line at its position) stays as it is but for its
+    // selection and its wrap; the others are made anew, all at once when none stays.
+    const rows = element.children;
+    const stays = (position: number) => {
+      const before = last && position < last.end ? last.entries[position] : undefined;
+      const entry = entries[position] as FormattedLogEntry;
+      return before !== undefined && (before === entry || (before.level === entry.level && before.message === entry.message));
+    };
+    const made = (position: number) => makeRow(entries[position] as FormattedLogEntry, position, selected.has(position), wrap);
+    let staying = 0;
+    for (let position = start; position < end; position++) if (stays(position)) staying++;
+    if (!last || staying === 0) {
+      const fresh: HTMLDivElement[] = [];
+      for (let position = start; position < end; position++) fresh.push(made(position));
+      element.replaceChildren(...fresh);
       return;
     }
-    const rows = element.children;
-    for (let index = 0; index < rows.length; index++) {
-      const row = rows[index] as HTMLElement;
-      const on = selected.has(start + index);
-      if (on !== last.selected.has(start + index)) {
-        row.setAttribute("aria-selected", String(on));
-        row.className = on ? rowSelected : rowPlain;
+    for (let position = start; position < end; position++) {
+      const row = rows[position - start] as HTMLElement | undefined;
+      if (!row) {
+        element.append(made(position));
+      } else if (!stays(position)) {
+        row.replaceWith(made(position));
+      } else {
+        const on = selected.has(position);
+        if (on !== last.selected.has(position)) {
+          row.setAttribute("aria-selected", String(on));
+          row.className = on ? rowSelected : rowPlain;
+        }
+        if (wrap !== last.wrap) (row.lastElementChild as HTMLElement).className = wrap ? messageWrapped : messageOneLine;
       }
-      if (wrap !== last.wrap) (row.lastElementChild as HTMLElement).className = wrap ? messageWrapped : messageOneLine;
     }
+    while (rows.length > end - start) (element.lastElementChild as Element).remove();
   }, [entries, start, end, selected, wrap]);
 
   const onBlockClick = (event: MouseEvent<HTMLDivElement>) => {

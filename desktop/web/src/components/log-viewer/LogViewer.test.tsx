@@ -7,11 +7,14 @@ import { LogViewer, type LogViewerProps } from "./LogViewer";
 
 let clipboard: Mock<(text: string) => Promise<void>>;
 let success: Mock;
+let failure: Mock;
 
 beforeEach(() => {
   clipboard = vi.fn(async () => {});
   Object.defineProperty(navigator, "clipboard", { value: { writeText: clipboard }, configurable: true });
   success = vi.spyOn(toast, "success").mockImplementation(() => 0) as unknown as Mock;
+  failure = vi.spyOn(toast, "error").mockImplementation(() => 0) as unknown as Mock;
+  vi.spyOn(console, "error").mockImplementation(() => {});
 });
 
 afterEach(() => {
@@ -83,7 +86,7 @@ it("narrows by search and level, and tells an empty list from an empty filter", 
   expect(screen.getByText("No logs available")).toBeTruthy();
 });
 
-it("selects rows with plain, Ctrl/Cmd and Shift clicks and copies the selected raw lines in order", () => {
+it("selects rows with plain, Ctrl/Cmd and Shift clicks and copies the selected raw lines in order", async () => {
   const many = Array.from({ length: 9 }, (_, i) => entry(`line ${i + 1}`));
   draw({ logs: many });
   fireEvent.click(rows()[2] as HTMLElement, { ctrlKey: true });
@@ -99,7 +102,7 @@ it("selects rows with plain, Ctrl/Cmd and Shift clicks and copies the selected r
   expect(clipboard).toHaveBeenCalledWith(
     [1, 2, 3, 5, 6, 7].map((n) => `[2026-01-01T00:00:00Z] [INFO] line ${n}`).join("\n"),
   );
-  expect(success).toHaveBeenCalledWith("6 lines copied to clipboard");
+  await vi.waitFor(() => expect(success).toHaveBeenCalledWith("6 lines copied to clipboard"));
 
   fireEvent.click(rows()[8] as HTMLElement);
   expect(screen.getByText("Selected: 1")).toBeTruthy();
@@ -130,7 +133,8 @@ it("numbers, selects and copies rows across a long list the same way wherever a 
   fireEvent.click(button("Copy 11 selected lines"));
   expect(clipboard).toHaveBeenCalledWith(picked.map((n) => `[2026-01-01T00:00:00Z] [INFO] ${many[n - 1]?.message}`).join("\n"));
 
-  // A search that narrows the list and one that widens it back show every row again, numbered anew.
+  // A search that narrows the list and one that widens it back show every row again, numbered anew,
+  // the line selected meanwhile still selected.
   search("even 29");
   expect(rowTexts()).toEqual(["1INFOeven 29", "2INFOeven 291", "3INFOeven 293", "4INFOeven 295", "5INFOeven 297", "6INFOeven 299"]);
   fireEvent.click(rows()[4] as HTMLElement);
@@ -138,28 +142,53 @@ it("numbers, selects and copies rows across a long list the same way wherever a 
   search("");
   expect(rows()).toHaveLength(300);
   expect(rowTexts()[290]).toBe("291INFOeven 291");
-  expect(rows().every((r) => r.getAttribute("aria-selected") === "false")).toBe(true);
+  expect(rows().flatMap((r, i) => (r.getAttribute("aria-selected") === "true" ? [i + 1] : []))).toEqual([297]);
 });
 
-it("drops the selection when the shown list changes, so a copy never takes lines that were not picked", () => {
-  const { redraw } = draw();
-  fireEvent.click(rows()[3] as HTMLElement);
+// Lines 3 and 6 of nine are selected, then the shown list changes: a refresh (its entries read at
+// a later time) or a search. `kept` are the selected rows afterwards, as they are marked, counted
+// and copied (with the time of the read they came from).
+const second = "2026-01-01T00:00:02Z";
+const lines = (from: number, to: number, at = "2026-01-01T00:00:00Z") =>
+  Array.from({ length: to - from + 1 }, (_, i) => ({ ...entry(`line ${from + i}`), timestamp: at }) as LogEntry);
+it.each<[string, (redraw: (more: Partial<LogViewerProps>) => void) => void, string[], string]>([
+  ["a refresh that brought nothing new", (redraw) => redraw({ logs: lines(1, 9, second) }), ["3INFOline 3", "6INFOline 6"], second],
+  ["a refresh after one line left the start and one came", (redraw) => redraw({ logs: lines(2, 10, second) }), ["2INFOline 3", "5INFOline 6"], second],
+  ["a refresh that no longer holds one of them", (redraw) => redraw({ logs: lines(4, 12, second) }), ["3INFOline 6"], second],
+  ["a refresh with other lines in their places", (redraw) => redraw({ logs: [...lines(1, 2), entry("x"), ...lines(4, 5), entry("y"), ...lines(7, 9)] }), [], second],
+  ["a search that still shows one of them", () => search("line 6"), ["1INFOline 6"], "2026-01-01T00:00:00Z"],
+  ["a search that hid them, cleared again", () => (search("line 9"), search("")), [], ""],
+])("after %s, keeps the selected lines that are still shown", (_, change, kept, stamp) => {
+  const { redraw } = draw({ logs: lines(1, 9) });
+  fireEvent.click(rows()[2] as HTMLElement);
   fireEvent.click(rows()[5] as HTMLElement, { ctrlKey: true });
-  expect(screen.getByText("Selected: 2")).toBeTruthy();
-
-  search("e");
-  expect(screen.queryByText(/^Selected:/)).toBeNull();
-  expect(rows().every((row) => row.getAttribute("aria-selected") === "false")).toBe(true);
-
-  search("");
-  fireEvent.click(rows()[0] as HTMLElement);
-  redraw({ logs: [entry("after refresh"), ...logs] });
-  expect(screen.queryByText(/^Selected:/)).toBeNull();
-  expect(screen.queryByRole("button", { name: /selected lines/ })).toBeNull();
-  expect(clipboard).not.toHaveBeenCalled();
+  change(redraw);
+  expect(rows().filter((row) => row.getAttribute("aria-selected") === "true").map((row) => row.textContent)).toEqual(kept);
+  if (kept.length === 0) {
+    expect(screen.queryByText(/^Selected:/)).toBeNull();
+    return;
+  }
+  expect(screen.getByText(`Selected: ${kept.length}`)).toBeTruthy();
+  fireEvent.click(button(`Copy ${kept.length} selected lines`));
+  expect(clipboard).toHaveBeenCalledWith(kept.map((row) => `[${stamp}] [INFO] ${row.replace(/^\d+INFO/, "")}`).join("\n"));
 });
 
-it("copies all shown raw lines with their escape sequences as received", () => {
+it("leaves the rows of lines that a refresh did not change as they are", () => {
+  const { redraw } = draw({ logs: lines(1, 9) });
+  fireEvent.click(rows()[4] as HTMLElement);
+  const before = rows();
+  redraw({ logs: [...lines(1, 9, second), entry("line 10")] });
+  const after = rows();
+  expect(after).toHaveLength(10);
+  expect(after.slice(0, 9).every((row, i) => row === before[i])).toBe(true);
+  expect(after[4]?.getAttribute("aria-selected")).toBe("true");
+  redraw({ logs: [entry("changed"), ...lines(2, 9, second)] });
+  expect(rows()[0]).not.toBe(before[0]);
+  expect(rows()[0]?.textContent).toBe("1INFOchanged");
+  expect(rows().slice(1).every((row, i) => row === before[i + 1])).toBe(true);
+});
+
+it("copies all shown raw lines with their escape sequences as received", async () => {
   draw();
   search("g");
   fireEvent.click(button("Copy all logs"));
@@ -170,7 +199,33 @@ it("copies all shown raw lines with their escape sequences as received", () => {
       "[2026-01-01T00:00:00Z] [FATAL] going down",
     ].join("\n"),
   );
-  expect(success).toHaveBeenCalledWith("All logs copied to clipboard");
+  await vi.waitFor(() => expect(success).toHaveBeenCalledWith("All logs copied to clipboard"));
+});
+
+// A copy is told once the clipboard has taken the text; a refused write is told as a failure with
+// the clipboard's reason, and no success.
+it.each<[string, () => void]>([
+  ["all logs", () => fireEvent.click(button("Copy all logs"))],
+  ["the selected lines", () => {
+    fireEvent.click(rows()[1] as HTMLElement);
+    fireEvent.click(button("Copy 1 selected lines"));
+  }],
+])("tells the copy of %s only once the clipboard has answered", async (_, copy) => {
+  let answer: { resolve: () => void; reject: (error: Error) => void } | undefined;
+  clipboard.mockImplementation(() => new Promise<void>((resolve, reject) => (answer = { resolve, reject })));
+  draw();
+  copy();
+  await Promise.resolve();
+  expect(success).not.toHaveBeenCalled();
+  answer?.reject(new DOMException("Write permission denied.", "NotAllowedError"));
+  await vi.waitFor(() => expect(failure).toHaveBeenCalledWith("Failed to copy to clipboard", { description: "Write permission denied." }));
+  expect(success).not.toHaveBeenCalled();
+  expect(console.error).toHaveBeenCalledWith("Failed to copy:", expect.any(DOMException));
+
+  copy();
+  answer?.resolve();
+  await vi.waitFor(() => expect(success).toHaveBeenCalledOnce());
+  expect(failure).toHaveBeenCalledOnce();
 });
 
 it("downloads the shown raw lines as {service}-logs-{ms}.log through a released object address", async () => {

@@ -3,21 +3,22 @@
 // row per shown entry; and a footer with the live state, the time of drawing and the counts.
 //
 // The entries are formatted again only when `logs` changes, the shown list only when the entries,
-// the search or the level change. A selection belongs to the shown list it was made in: when that
-// list changes (a refresh, a search, a level) the selection is empty again, so a copy never takes
-// lines the user did not pick. Copying starts the clipboard write without waiting for it and
-// toasts at once; a refused write is left to the page's handler of unhandled failures. The view
-// keeps to its newest line while its end was in view at the last scroll.
+// the search or the level change. A selection follows its lines: when the shown list changes (a
+// refresh, a search, a level) the lines still shown stay selected where they now stand and those
+// gone leave the selection, so a copy never takes lines the user did not pick. Copying waits for
+// the clipboard's write and then toasts its success, or its failure with the clipboard's reason.
+// The view keeps to its newest line while its end was in view at the last scroll.
 import { Activity, Clock } from "lucide-react";
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import type { LogEntry } from "../../api/types";
 import { downloadTextFile } from "../../lib/download-text-file";
 import { mergeClassNames } from "../../lib/merge-class-names";
+import { copyWithToast } from "../ui/clipboard";
 import { toast } from "../ui/toaster";
 import { countLevels, filterLogEntries, formatLogEntry, type FormattedLogEntry, type LevelFilter } from "./format-log-entry";
 import { blockRows, LogRowBlock } from "./LogRowBlock";
 import { LogViewerHeader } from "./LogViewerHeader";
-import { clickSelection, selectedLines } from "./selection";
+import { carrySelection, clickSelection, selectedLines } from "./selection";
 
 export interface LogViewerProps {
   serviceName: string;
@@ -31,7 +32,9 @@ export interface LogViewerProps {
   className?: string;
 }
 
+// The selected positions in the shown list they were made in, and the entries it was taken from.
 interface Selection {
+  entries: readonly FormattedLogEntry[];
   list: readonly FormattedLogEntry[];
   positions: ReadonlySet<number>;
 }
@@ -40,10 +43,6 @@ const none: ReadonlySet<number> = new Set();
 
 // How close to its end (in pixels) the area counts as showing its end.
 const endSlack = 10;
-
-function writeClipboard(text: string) {
-  void navigator.clipboard.writeText(text);
-}
 
 export function LogViewer({
   serviceName,
@@ -62,8 +61,13 @@ export function LogViewer({
   const entries = useMemo(() => logs.map(formatLogEntry), [logs]);
   const counts = useMemo(() => countLevels(entries), [entries]);
   const shown = useMemo(() => filterLogEntries(entries, search, level), [entries, search, level]);
-  const [selection, setSelection] = useState<Selection>({ list: shown, positions: none });
-  const selected = selection.list === shown ? selection.positions : none;
+  const [selection, setSelection] = useState<Selection>({ entries, list: shown, positions: none });
+  let selected = selection.positions;
+  if (selection.list !== shown) {
+    const carried = carrySelection(selection.list, selection.positions, shown, selection.entries === entries);
+    selected = carried.size > 0 ? carried : none;
+    setSelection({ entries, list: shown, positions: selected });
+  }
   const narrowed = search !== "" || level !== "all";
 
   // One callback for every row and every list: a click is taken in the list shown at that time.
@@ -74,7 +78,7 @@ export function LogViewer({
   const onRowClick = useCallback((position: number, event: MouseEvent) => {
     const modifiers = { toggle: event.ctrlKey || event.metaKey, range: event.shiftKey };
     const list = shownNow.current;
-    setSelection((now) => ({ list, positions: clickSelection(now.list === list ? now.positions : none, position, modifiers) }));
+    setSelection((now) => ({ ...now, list, positions: clickSelection(now.list === list ? now.positions : none, position, modifiers) }));
   }, []);
   const blockStarts = useMemo(() => {
     const starts: number[] = [];
@@ -95,14 +99,12 @@ export function LogViewer({
 
   const rawLines = () => shown.map((entry) => entry.raw);
   const copyAll = () => {
-    writeClipboard(rawLines().join("\n"));
-    toast.success("All logs copied to clipboard");
+    void copyWithToast(rawLines().join("\n"), "All logs copied to clipboard");
   };
   const copySelected = () => {
     const lines = selectedLines(selected, rawLines());
     if (lines.length === 0) return;
-    writeClipboard(lines.join("\n"));
-    toast.success(`${lines.length} lines copied to clipboard`);
+    void copyWithToast(lines.join("\n"), `${lines.length} lines copied to clipboard`);
   };
   const download = () => {
     downloadTextFile(`${serviceName}-logs-${Date.now()}.log`, rawLines().join("\n"));
@@ -134,7 +136,7 @@ export function LogViewer({
         onRefresh={onRefresh}
         selected={selected.size}
         onCopySelected={copySelected}
-        onClearSelection={() => setSelection({ list: shown, positions: none })}
+        onClearSelection={() => setSelection({ entries, list: shown, positions: none })}
         onCopyAll={copyAll}
         onDownload={download}
       />

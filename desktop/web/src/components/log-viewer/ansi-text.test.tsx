@@ -1,5 +1,7 @@
 // @vitest-environment happy-dom
+/// <reference types="node" />
 import { cleanup, render } from "@testing-library/react";
+import { cpuUsage } from "node:process";
 import { afterEach, expect, it } from "vitest";
 import { AnsiText, parseAnsi, type AnsiSegment } from "./ansi-text";
 
@@ -59,6 +61,30 @@ it.each([
 ])("%s: read whole or column by column alike", (_, line, segments) => {
   expect(parseAnsi(line)).toStrictEqual(segments);
   expect(parseAnsi(`${line}\r`)).toStrictEqual(segments);
+});
+
+// A line that goes back over itself costs its length: a carriage return, then as many backspaces
+// as characters written after it (each taking a character out of the middle of the line). The
+// processor time of a line of 150,000 characters is compared with that of one an eighth as long,
+// each the best of runs taken in turns (processor time, not the clock's, so that other work on a
+// busy machine does not count): work that grows with the square of a line's length gives 64
+// times, with its length 8.
+it("reads a long line that goes back over itself in time that grows with its length", () => {
+  const line = (n: number) => `\x1b[32m${"x".repeat(n)}\r\x1b[31m${"y".repeat(n / 2)}${"\b".repeat(n / 2)}`;
+  const long = line(75_000);
+  const short = line(9_375);
+  expect(long.length).toBeGreaterThanOrEqual(150_000);
+  expect(parseAnsi(long)).toStrictEqual([{ text: "x".repeat(37_500), color: "#0dbc79" }]);
+  const best = { long: Infinity, short: Infinity };
+  for (let run = 0; run < 9; run++) {
+    for (const size of ["short", "long"] as const) {
+      const start = cpuUsage();
+      parseAnsi(size === "long" ? long : short);
+      const { user, system } = cpuUsage(start);
+      best[size] = Math.min(best[size], user + system);
+    }
+  }
+  expect(best.long / best.short).toBeLessThan(24);
 });
 
 it.each([

@@ -155,52 +155,82 @@ function parseForward(text: string): AnsiSegment[] {
 export function parseAnsi(text: string): AnsiSegment[] {
   if (isPlain(text)) return text === "" ? [] : [{ text }];
   if (!text.includes("\r") && !text.includes("\b")) return parseForward(text);
-  // The line as a terminal holds it: one character and the pen it was written with per column.
+  // The line as a terminal holds it, one character and the pen it was written with per column, in
+  // two stacks: the columns before the cursor, and those from the cursor on, nearest last. Writing
+  // takes the column under the cursor off the second and puts the new one on the first, a
+  // backspace takes the last one off the first, and a carriage return moves the first onto the
+  // second; each column is moved back only as often as it was written, so a line costs its length.
   // A pen is never changed once made, so columns written alike share it.
-  const chars: string[] = [];
-  const pens: Pen[] = [];
-  let cursor = 0;
+  const before = new Columns();
+  const after = new Columns();
   let pen: Pen = {};
   let i = 0;
   while (i < text.length) {
-    const char = text[i] as string;
-    if (char === "\x1b") {
+    const code = text.charCodeAt(i);
+    if (code === 0x1b) {
       const { end, sgr } = readEscape(text, i);
       if (sgr !== undefined) pen = applySgr(pen, sgr);
       i = end;
       continue;
     }
-    const point = String.fromCodePoint(text.codePointAt(i) as number);
+    const wide = code >= 0xd800 && code <= 0xdbff && i + 1 < text.length;
+    const point = wide ? text.slice(i, i + 2) : (text[i] as string);
     i += point.length;
-    if (point === "\r") {
-      cursor = 0;
-    } else if (point === "\b") {
-      if (cursor > 0) {
-        chars.splice(--cursor, 1);
-        pens.splice(cursor, 1);
-      }
-    } else if (!isControl(point.charCodeAt(0))) {
-      chars[cursor] = point;
-      pens[cursor++] = pen;
+    if (code === 0x0d) {
+      while (before.length > 0) before.moveLastTo(after);
+    } else if (code === 0x08) {
+      before.pop();
+    } else if (!isControl(code)) {
+      after.pop();
+      before.push(point, pen);
     }
   }
-  const segments: AnsiSegment[] = [];
-  let last: Pen | undefined;
-  for (let column = 0; column < chars.length; column++) {
-    const written = pens[column] as Pen;
-    const previous = segments[segments.length - 1];
-    if (previous && (written === last || (written.color === last?.color && written.background === last?.background))) {
-      previous.text += chars[column];
-    } else {
-      const segment: AnsiSegment = { text: chars[column] as string };
-      if (written.color) segment.color = written.color;
-      if (written.background) segment.background = written.background;
-      segments.push(segment);
-    }
-    last = written;
-  }
-  return segments;
+  while (after.length > 0) after.moveLastTo(before);
+  return before.segments();
 }
+
+// A stack of columns: their characters and the pens they were written with.
+class Columns {
+  private readonly chars: string[] = [];
+  private readonly pens: Pen[] = [];
+
+  get length(): number {
+    return this.chars.length;
+  }
+
+  push(char: string, pen: Pen) {
+    this.chars.push(char);
+    this.pens.push(pen);
+  }
+
+  pop() {
+    this.chars.pop();
+    this.pens.pop();
+  }
+
+  moveLastTo(other: Columns) {
+    other.push(this.chars.pop() as string, this.pens.pop() as Pen);
+  }
+
+  // The columns from the first on, as runs of one colour.
+  segments(): AnsiSegment[] {
+    const segments: AnsiSegment[] = [];
+    let start = 0;
+    while (start < this.chars.length) {
+      const pen = this.pens[start] as Pen;
+      let end = start + 1;
+      while (end < this.chars.length && samePen(this.pens[end] as Pen, pen)) end++;
+      const segment: AnsiSegment = { text: this.chars.slice(start, end).join("") };
+      if (pen.color) segment.color = pen.color;
+      if (pen.background) segment.background = pen.background;
+      segments.push(segment);
+      start = end;
+    }
+    return segments;
+  }
+}
+
+const samePen = (a: Pen, b: Pen) => a === b || (a.color === b.color && a.background === b.background);
 
 // The line as React children: bare text for uncoloured runs, a span with inline colours for the
 // others. A line without colours is one bare text (the common case, and the cheapest to draw).

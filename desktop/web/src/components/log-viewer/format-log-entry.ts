@@ -6,6 +6,8 @@
 // "[name] msg (pid: 1, host: h)" from whichever of `name`, `msg` (else `message`), `pid` and
 // `hostname` it carries; any other message, or an object with none of them, is shown unchanged.
 // `raw` is "[{timestamp}] [{LEVEL}] {message}" with the level as received, in capitals.
+import { nonEmptyText } from "../../lib/text";
+
 export type LogLevel = "error" | "warn" | "info" | "debug" | "trace" | "unknown";
 
 export const filterLevels = ["error", "warn", "info", "debug", "trace"] as const;
@@ -30,8 +32,6 @@ function normaliseLevel(level: string): LogLevel {
   return (filterLevels as readonly string[]).includes(lower) ? (lower as LogLevel) : "unknown";
 }
 
-const nonEmptyText = (value: unknown): value is string => typeof value === "string" && value !== "";
-
 function summarise(message: string): string {
   // Only an object can be summarised; most lines are not one, and need no parse to tell.
   if (!message.trimStart().startsWith("{")) return message;
@@ -44,13 +44,15 @@ function summarise(message: string): string {
   if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return message;
   const record = parsed as Record<string, unknown>;
   const parts: string[] = [];
-  if (nonEmptyText(record.name)) parts.push(`[${record.name}]`);
-  const text = nonEmptyText(record.msg) ? record.msg : record.message;
-  if (nonEmptyText(text)) parts.push(text);
+  const name = nonEmptyText(record.name);
+  if (name) parts.push(`[${name}]`);
+  const text = nonEmptyText(record.msg) ?? nonEmptyText(record.message);
+  if (text) parts.push(text);
   const origin: string[] = [];
   const pid = record.pid;
   if (pid !== undefined && pid !== null && pid !== 0 && pid !== "" && pid !== false) origin.push(`pid: ${String(pid)}`);
-  if (nonEmptyText(record.hostname)) origin.push(`host: ${record.hostname}`);
+  const hostname = nonEmptyText(record.hostname);
+  if (hostname) origin.push(`host: ${hostname}`);
   if (origin.length > 0) parts.push(`(${origin.join(", ")})`);
   return parts.length > 0 ? parts.join(" ") : message;
 }

@@ -4,6 +4,9 @@
 // is added, or removed when it was selected; with Shift (`range`) and a selection, every position
 // between the clicked row and the highest selected one (both included) is added; with Shift and no
 // selection it is a plain click. The given set is never changed.
+import type { FormattedLogEntry } from "./format-log-entry";
+import { matchLines } from "./line-match";
+
 export interface ClickModifiers {
   toggle: boolean;
   range: boolean;
@@ -31,3 +34,37 @@ export function selectedLines(selected: ReadonlySet<number>, lines: readonly str
     .filter((p) => p < lines.length)
     .map((p) => lines[p] as string);
 }
+
+// A selection made in one shown list, in the next one: the positions of the selected lines that
+// are still shown there. `sameEntries` tells that both lists were taken from the same entries (a
+// search or a level changed): a line is then the same entry. Otherwise (a refresh) the lines are
+// matched by what their rows show, through the shortest edit between the two lists; when that edit
+// is longer than `maxEdits` lines, no line is taken for the same and the selection is empty.
+export function carrySelection(
+  before: readonly FormattedLogEntry[],
+  selected: ReadonlySet<number>,
+  after: readonly FormattedLogEntry[],
+  sameEntries: boolean,
+  maxEdits = 500,
+): Set<number> {
+  const carried = new Set<number>();
+  if (selected.size === 0) return carried;
+  if (sameEntries) {
+    const positions = new Map(after.map((entry, position) => [entry, position]));
+    for (const position of selected) {
+      const now = positions.get(before[position] as FormattedLogEntry);
+      if (now !== undefined) carried.add(now);
+    }
+    return carried;
+  }
+  const kept = matchLines(before.map(rowText), after.map(rowText), maxEdits);
+  if (kept === null) return carried;
+  for (const position of selected) {
+    const now = kept[position];
+    if (now !== undefined && now >= 0) carried.add(now);
+  }
+  return carried;
+}
+
+// What a row shows of its entry: its level and its message (not the time of the read).
+export const rowText = (entry: FormattedLogEntry) => `${entry.level} ${entry.message}`;

@@ -1,26 +1,17 @@
-// `useCountdown` keeps the countdown to a target time current: computed at once, again when the
-// target changes, and every second while there is a target. `CountdownBadge` draws it as a badge
-// whose tint says how urgent it is (overdue: red and pulsing; under a minute: orange; under five
-// minutes: yellow; else blue in the given `variant`), or nothing without a target. Only the badge
-// redraws at each tick.
-import { memo, useEffect, useState } from "react";
+// `useCountdown` keeps the countdown to a target time current: computed at every drawing, and
+// drawn again at every tick of the page's one clock while there is a target. `CountdownBadge` draws
+// it as a badge whose tint says how urgent it is (overdue: red and pulsing; under a minute: orange;
+// under five minutes: yellow; else blue in the given `variant`), or nothing without a target. Only
+// the badge redraws at each tick.
+import { memo } from "react";
 import { mergeClassNames } from "../../lib/merge-class-names";
+import { useSecondClock } from "../../lib/use-second-clock";
 import { Badge, type BadgeVariant } from "../ui/badge";
 import { type Countdown, countdownTo } from "./durations";
 
 export function useCountdown(targetTime: string | null | undefined): Countdown {
-  const [value, setValue] = useState(() => countdownTo(targetTime));
-  const [given, setGiven] = useState(targetTime);
-  if (given !== targetTime) {
-    setGiven(targetTime);
-    setValue(countdownTo(targetTime));
-  }
-  useEffect(() => {
-    if (!targetTime) return;
-    const timer = setInterval(() => setValue(countdownTo(targetTime)), 1000);
-    return () => clearInterval(timer);
-  }, [targetTime]);
-  return value;
+  useSecondClock(!!targetTime);
+  return countdownTo(targetTime);
 }
 
 export function urgency(countdown: Countdown, variant: BadgeVariant): { variant: BadgeVariant; tint: string } {

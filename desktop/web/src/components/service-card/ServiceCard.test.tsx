@@ -4,8 +4,22 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ServiceInstance, ServiceState } from "../../api/types";
 import { INJECTION, inSeconds, service } from "../../testing/services";
 import { toast, Toaster } from "../ui/toaster";
+import { TooltipProvider } from "../ui/tooltip";
 import { ServiceCard, type ServiceCardProps } from "./ServiceCard";
 import { SECRET_MASK } from "./secret-mask";
+
+// Counts the drawings of the card itself (its outer card), not of the leaves inside it.
+const cardDraws = vi.hoisted(() => ({ count: 0 }));
+vi.mock("../ui/card", async (original) => {
+  const card = await original<typeof import("../ui/card")>();
+  return {
+    ...card,
+    Card: (props: Parameters<typeof card.Card>[0]) => {
+      cardDraws.count++;
+      return card.Card(props);
+    },
+  };
+});
 
 beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
@@ -35,6 +49,7 @@ function draw(record: ServiceInstance, props: Partial<ServiceCardProps> = {}) {
       <ServiceCard service={record} {...all} />
       <Toaster />
     </>,
+    { wrapper: TooltipProvider },
   );
   return { ...all, ...view };
 }
@@ -82,11 +97,17 @@ describe("the state", () => {
     ["Enter", { key: "Enter" }],
     ["Space", { key: " " }],
     ["the down arrow", { key: "ArrowDown" }],
-  ])("opens from the keyboard with %s, and again after it was closed", async (_key, press) => {
+  ])("opens from the keyboard with %s, and again after it was closed, its button telling so", async (_key, press) => {
     draw(service("api", { status: { state: "Running" } }));
-    fireEvent.keyDown(screen.getByRole("button", { name: "Service actions" }), press);
-    fireEvent.keyDown(await screen.findByRole("menu"), { key: "Escape" });
+    const trigger = screen.getByRole("button", { name: "Service actions" });
+    expect([trigger.getAttribute("aria-haspopup"), trigger.getAttribute("aria-expanded")]).toEqual(["menu", "false"]);
+    fireEvent.keyDown(trigger, press);
+    const menu = await screen.findByRole("menu");
+    expect(trigger.getAttribute("aria-expanded")).toBe("true");
+    expect(trigger.getAttribute("aria-controls")).toBe(menu.id);
+    fireEvent.keyDown(menu, { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+    expect(trigger.getAttribute("aria-expanded")).toBe("false");
     expect(entries(await openMenu())).toEqual(["Stop", "Restart", "Check Health", "View Logs", "View JSON"]);
   });
 
@@ -107,7 +128,7 @@ describe("the details", () => {
     expect(screen.getByText(text).className).toContain(colour);
   });
 
-  it("shows port, pid, restarts against the policy, and the uptime ticking every second", () => {
+  it("shows port, pid, restarts against the policy, and the uptime ticking every second without drawing the card again", () => {
     vi.useFakeTimers({ now: Date.parse("2026-12-16T12:00:00Z") });
     draw(
       service("api", {
@@ -120,8 +141,12 @@ describe("the details", () => {
     expect(screen.getByText("PID: 4242")).toBeTruthy();
     expect(screen.getByText("Restarts: 2/5")).toBeTruthy();
     expect(screen.getByText("Up: 1m 30s")).toBeTruthy();
+    const drawn = cardDraws.count;
     act(() => vi.advanceTimersByTime(1000));
     expect(screen.getByText("Up: 1m 31s")).toBeTruthy();
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(screen.getByText("Up: 2m 31s")).toBeTruthy();
+    expect(cardDraws.count).toBe(drawn);
   });
 
   it.each<[string, Parameters<typeof service>[1]]>([
@@ -195,7 +220,7 @@ describe("confirmed operations", () => {
   ])("%s asks first, then calls back with the name", async (entry, state, body, action, callback) => {
     const card = draw(service("api", { status: { state } }));
     await choose(entry);
-    const dialog = await screen.findByRole("dialog");
+    const dialog = await screen.findByRole("alertdialog");
     expect(within(dialog).getByText(`${entry} API?`)).toBeTruthy();
     expect(within(dialog).getByText(body)).toBeTruthy();
     expect(document.activeElement?.textContent).toBe("Cancel");
@@ -203,16 +228,16 @@ describe("confirmed operations", () => {
     expect(button.className.includes("bg-destructive")).toBe(entry !== "Start");
     fireEvent.click(button);
     await waitFor(() => expect(card[callback]).toHaveBeenCalledWith("api"));
-    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
   });
 
   it("Cancel and Escape change nothing", async () => {
     const card = draw(service("api"));
     await choose("Stop");
-    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Cancel" }));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Cancel" }));
     await choose("Restart");
-    fireEvent.keyDown(await screen.findByRole("dialog"), { key: "Escape" });
-    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    fireEvent.keyDown(await screen.findByRole("alertdialog"), { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
     expect(card.onStop).not.toHaveBeenCalled();
     expect(card.onRestart).not.toHaveBeenCalled();
   });
@@ -222,7 +247,7 @@ describe("confirmed operations", () => {
     const onStop = vi.fn(() => new Promise<void>((resolve, reject) => (finish = (error) => (error ? reject(error) : resolve()))));
     draw(service("api"), { onStop });
     await choose("Stop");
-    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Stop Service" }));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Stop Service" }));
     await waitFor(() => expect(onStop).toHaveBeenCalledOnce());
     const menu = await openMenu();
     for (const item of within(menu).getAllByRole("menuitem")) expect(item.getAttribute("data-disabled")).not.toBeNull();
@@ -239,7 +264,7 @@ describe("confirmed operations", () => {
     await choose("View Logs");
     expect(card.onCheckHealth).toHaveBeenCalledWith("api");
     expect(card.onViewLogs).toHaveBeenCalledWith("api");
-    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
   });
 });
 
@@ -259,17 +284,17 @@ describe("the open dialog", () => {
     const opener = { open: vi.fn(async () => {}) };
     draw(web, { lanIp: "192.168.1.20", opener });
     fireEvent.click(screen.getByTitle("Click to access WEB"));
-    let dialog = await screen.findByRole("dialog");
+    let dialog = await screen.findByRole("alertdialog");
     for (const text of ["Open WEB", "Choose how to access this service:", "Network Access (Recommended)", "http://192.168.1.20:3000", "http://localhost:3000"]) {
       expect(within(dialog).getByText(text)).toBeTruthy();
     }
     fireEvent.click(within(dialog).getByRole("button", { name: "Open Localhost" }));
     await screen.findByText("Opened via localhost");
     expect(screen.getByText("Accessing WEB on this machine only")).toBeTruthy();
-    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
 
     fireEvent.click(screen.getByTitle("Click to access WEB"));
-    dialog = await screen.findByRole("dialog");
+    dialog = await screen.findByRole("alertdialog");
     fireEvent.click(within(dialog).getByRole("button", { name: "Open Network" }));
     await screen.findByText("Opened via network");
     expect(screen.getByText("Accessing WEB at 192.168.1.20:3000")).toBeTruthy();
@@ -284,9 +309,9 @@ describe("the open dialog", () => {
     try {
       draw(web, { lanIp: "10.0.0.2", opener });
       fireEvent.click(screen.getByTitle("Click to access WEB"));
-      fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Open Localhost" }));
+      fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Open Localhost" }));
       await waitFor(() => expect(unhandled).toHaveBeenCalledWith(failure, expect.anything()));
-      expect(screen.getByRole("dialog")).toBeTruthy();
+      expect(screen.getByRole("alertdialog")).toBeTruthy();
       expect(screen.queryByText("Opened via localhost")).toBeNull();
     } finally {
       process.off("unhandledRejection", unhandled);

@@ -3,7 +3,7 @@
 // only view state; every operation is a callback with the service's name, and a start, stop or
 // restart runs only after its confirmation, one at a time per card (a second confirmation while
 // one runs is dropped; a failure goes to the console as "Failed to perform action:").
-import { LucideAlertTriangle, LucideClock, LucideHeart, LucideLoader2, LucideNetwork, LucideRefreshCw, LucideServer } from "lucide-react";
+import { AlertTriangle, Clock, Heart, Loader2, Network, RefreshCw, Server } from "lucide-react";
 import { type ComponentProps, type ComponentType, type ReactNode, memo, useMemo, useRef, useState } from "react";
 import type { ServiceInstance } from "../../api/types";
 import { mergeClassNames } from "../../lib/merge-class-names";
@@ -11,28 +11,18 @@ import { useOpenedOnce } from "../../lib/use-opened-once";
 import { useSecondClock } from "../../lib/use-second-clock";
 import { ConfirmDialog } from "../confirm-dialog/ConfirmDialog";
 import { JsonSheet } from "../json-sheet/JsonSheet";
-import { Badge } from "../ui/badge";
-import { Card, CardContent, CardHeader } from "../ui/card";
-import { lightIcon } from "../ui/light-icon";
-import { Tooltip } from "../ui/tooltip";
+import { Card, CardContent } from "../ui/card";
+import { Tooltip, tooltipTarget } from "../ui/tooltip";
 import { CountdownBadge } from "./CountdownBadge";
 import { formatUptime } from "./durations";
 import { OpenServiceDialog } from "./OpenServiceDialog";
 import { maskRecord } from "./secret-mask";
-import { type Confirmation, confirmationTexts, healthLook, stateTint } from "./service-look";
+import { cardLook, ServiceCardHeader } from "./ServiceCardHeader";
+import { type Confirmation, confirmationTexts, healthLook } from "./service-look";
 import { ServiceMenu } from "./ServiceMenu";
 import { type UrlOpener, urlOpener } from "./url-opener";
 
 type Icon = ComponentType<{ className?: string }>;
-
-// Every card draws these: the light versions of lucide's icons.
-const AlertTriangle = lightIcon(LucideAlertTriangle);
-const Clock = lightIcon(LucideClock);
-const Heart = lightIcon(LucideHeart);
-const Loader2 = lightIcon(LucideLoader2);
-const Network = lightIcon(LucideNetwork);
-const RefreshCw = lightIcon(LucideRefreshCw);
-const Server = lightIcon(LucideServer);
 
 export interface CustomAction {
   label: string;
@@ -61,18 +51,22 @@ export interface ServiceCardProps {
   opener?: UrlOpener;
 }
 
-// The uptime text: while running with a start time, the time since then, made again every second
-// on the page's one clock; else empty.
-function useUptime(running: boolean, startedAt: string | null): string {
-  const since = running && startedAt ? startedAt : null;
-  useSecondClock(since !== null);
-  return since ? formatUptime(since) : "";
+// The uptime text, the time since `since`: a leaf of its own, made again every second on the
+// page's one clock while it is shown, so that the card around it is not drawn again.
+function Uptime({ since }: { since: string }) {
+  useSecondClock(true);
+  return formatUptime(since);
 }
 
 // One item of the details row; other properties (a tooltip's trigger handlers) go to its element.
-function Item({ icon, children, className, ...rest }: { icon: ReactNode; children: ReactNode } & ComponentProps<"span">) {
+// An item that carries a tooltip takes the keyboard's focus for it (`focusable`).
+function Item({ icon, children, className, focusable = false, ...rest }: { icon: ReactNode; children: ReactNode; focusable?: boolean } & ComponentProps<"span">) {
   return (
-    <span className={mergeClassNames("inline-flex items-center gap-1 [&>svg]:size-3.5", className)} {...rest}>
+    <span
+      className={mergeClassNames("inline-flex items-center gap-1 [&>svg]:size-3.5", focusable && tooltipTarget, className)}
+      tabIndex={focusable ? 0 : undefined}
+      {...rest}
+    >
       {icon}
       {children}
     </span>
@@ -92,7 +86,7 @@ export const ServiceCard = memo(function ServiceCard(props: ServiceCardProps) {
   const [jsonOpen, setJsonOpen] = useState(false);
   const [expanded, setExpanded] = useState(false);
   const [openDialog, setOpenDialog] = useState(false);
-  const uptime = useUptime(status.state === "Running", status.started_at);
+  const uptimeSince = status.state === "Running" ? status.started_at : null;
 
   const guarded = async (action: ((name: string) => Promise<void>) | undefined) => {
     if (!action || busyNow.current) return;
@@ -124,56 +118,33 @@ export const ServiceCard = memo(function ServiceCard(props: ServiceCardProps) {
   const maskedRecord = useMemo(() => (jsonMade ? maskRecord(service) : null), [jsonMade, service]);
 
   return (
-    <Card className={mergeClassNames("gap-3 py-4 [contain-intrinsic-size:auto_180px] [content-visibility:auto]", expanded ? "min-h-[260px]" : "min-h-[180px]")} data-service={name}>
-      <CardHeader className="grid-cols-[1fr_auto] px-4">
-        <div className="min-w-0">
-          {openable ? (
-            <button
-              type="button"
-              title={`Click to access ${label}`}
-              className="text-left font-semibold text-blue-600 hover:underline"
-              onClick={() => setOpenDialog(true)}
-            >
-              {label}
-            </button>
-          ) : (
-            <h3 className="font-semibold">{label}</h3>
-          )}
-          <p className="text-sm break-words text-muted-foreground">
-            {name} {service.description && <>• {service.description}</>}
-          </p>
-        </div>
-        <div className="flex items-center gap-1">
-          <Badge variant="outline" className={stateTint(status.state)}>
-            {status.state.toUpperCase()}
-          </Badge>
-          <ServiceMenu
-            state={status.state}
-            busy={busy}
-            canStart={!!onStart}
-            canStop={!!onStop}
-            canRestart={!!onRestart}
-            onConfirm={(type) => setConfirmation({ type, open: true })}
-            onCheckHealth={onCheckHealth && (() => onCheckHealth(name))}
-            onViewLogs={onViewLogs && (() => onViewLogs(name))}
-            onViewJson={() => setJsonOpen(true)}
-            customActions={customActions}
-          />
-        </div>
-      </CardHeader>
+    <Card className={mergeClassNames(cardLook, expanded ? "min-h-[260px]" : "min-h-[180px]")} data-service={name}>
+      <ServiceCardHeader service={service} onOpen={openable ? () => setOpenDialog(true) : undefined}>
+        <ServiceMenu
+          state={status.state}
+          busy={busy}
+          canStart={!!onStart}
+          canStop={!!onStop}
+          canRestart={!!onRestart}
+          onConfirm={(type) => setConfirmation({ type, open: true })}
+          onCheckHealth={onCheckHealth && (() => onCheckHealth(name))}
+          onViewLogs={onViewLogs && (() => onViewLogs(name))}
+          onViewJson={() => setJsonOpen(true)}
+          customActions={customActions}
+        />
+      </ServiceCardHeader>
       <CardContent className="flex flex-1 flex-col gap-3 px-4">
         <div className="flex flex-wrap gap-x-4 gap-y-1 text-xs text-muted-foreground">
           {service.port !== undefined && service.port !== null && <Item icon={<Network />}>Port: {service.port}</Item>}
           {health &&
             (() => {
               const item = (
-                <Item icon={<Heart className={health.colour} />}>
+                <Item icon={<Heart className={health.colour} />} focusable={!!status.health.next_check}>
                   Health: <span className={health.colour}>{health.text}</span>
                 </Item>
               );
               return status.health.next_check ? (
                 <Tooltip
-                  lazy
                   dark
                   content={
                     <span className="flex items-center gap-2">
@@ -188,7 +159,11 @@ export const ServiceCard = memo(function ServiceCard(props: ServiceCardProps) {
                 item
               );
             })()}
-          {uptime && <Item icon={<Clock />}>Up: {uptime}</Item>}
+          {uptimeSince && (
+            <Item icon={<Clock />}>
+              Up: <Uptime since={uptimeSince} />
+            </Item>
+          )}
           {status.pid !== null && status.pid !== undefined && <Item icon={<Server />}>PID: {status.pid}</Item>}
           {status.state === "Downloading" && (
             <Item icon={<Loader2 className="animate-spin text-cyan-600" />} className="text-cyan-600">
@@ -197,7 +172,7 @@ export const ServiceCard = memo(function ServiceCard(props: ServiceCardProps) {
           )}
           {extraInfo.map((info) => {
             const item = (
-              <Item key={info.label} icon={<info.icon />}>
+              <Item key={info.label} icon={<info.icon />} focusable={!!info.tooltip}>
                 {info.label}: {info.value}
               </Item>
             );
@@ -205,7 +180,6 @@ export const ServiceCard = memo(function ServiceCard(props: ServiceCardProps) {
             return (
               <Tooltip
                 key={info.label}
-                lazy
                 dark
                 content={
                   <span className="grid gap-1">

@@ -2,11 +2,8 @@
 // disabled while the card is busy. "Start", "Stop" and "Restart" ask the card for a confirmation;
 // the other entries act at once.
 import { Activity, EllipsisVertical, FileBraces, FileText, Heart, Play, RotateCw, Square } from "lucide-react";
-import { type ComponentProps, useState } from "react";
 import type { ServiceState } from "../../api/types";
-import { useOpenedOnce } from "../../lib/use-opened-once";
 import { Button } from "../ui/button";
-import { lightIcon } from "../ui/light-icon";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger } from "../ui/dropdown-menu";
 import type { Confirmation } from "./service-look";
 import type { CustomAction } from "./ServiceCard";
@@ -24,39 +21,17 @@ interface Props {
   customActions: readonly CustomAction[];
 }
 
-// Every card's menu button draws it.
-const MenuIcon = lightIcon(EllipsisVertical);
-
 export function ServiceMenu({ state, busy, canStart, canStop, canRestart, onConfirm, onCheckHealth, onViewLogs, onViewJson, customActions }: Props) {
   const stopped = state === "Stopped" || state === "Failed";
   const running = state === "Running";
-  const [open, setOpen] = useState(false);
-  const made = useOpenedOnce(open);
-  const trigger = (opener?: Pick<ComponentProps<"button">, "onPointerDown" | "onKeyDown">) => (
-    <Button variant="ghost" size="icon" className="size-8" aria-haspopup="menu" {...opener}>
-      <MenuIcon />
-      <span className="sr-only">Service actions</span>
-    </Button>
-  );
-  // Until its first opening the menu is a plain button that opens as the menu's own trigger
-  // would (a primary press, or Enter, Space or the down arrow): a list of many cards makes no menus.
-  if (!made) {
-    return trigger({
-      onPointerDown: (event) => {
-        if (event.button !== 0 || event.ctrlKey) return;
-        event.preventDefault();
-        setOpen(true);
-      },
-      onKeyDown: (event) => {
-        if (event.key !== "Enter" && event.key !== " " && event.key !== "ArrowDown") return;
-        event.preventDefault();
-        setOpen(true);
-      },
-    });
-  }
   return (
-    <DropdownMenu modal={false} open={open} onOpenChange={setOpen}>
-      <DropdownMenuTrigger asChild>{trigger()}</DropdownMenuTrigger>
+    <DropdownMenu modal={false}>
+      <DropdownMenuTrigger asChild>
+        <Button variant="ghost" size="icon" className="size-8">
+          <EllipsisVertical />
+          <span className="sr-only">Service actions</span>
+        </Button>
+      </DropdownMenuTrigger>
       <DropdownMenuContent align="end">
         {stopped && canStart && (
           <DropdownMenuItem disabled={busy} onSelect={() => onConfirm("start")}>

@@ -5,8 +5,8 @@
 // replaces only the sync service's entry: every other service's overrides stay as they were.
 import type { RelaydockClient } from "../../api/hosted-sync/hosted-sync-client";
 import type { ServiceOverride } from "../../api/types";
-import { SYNC_SERVICE } from "../../pages/dashboard/sync-key";
 import { appStore } from "../../store/app-store";
+import { SYNC_SERVICE } from "../sync-status/sync-settings";
 
 export function syncOverride(
   client: RelaydockClient,

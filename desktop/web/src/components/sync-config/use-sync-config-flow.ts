@@ -21,8 +21,9 @@ import {
 } from "../../api/hosted-sync/hosted-sync-client";
 import { generateInstanceId } from "../../api/hosted-sync/instance-id";
 import { deriveSyncServerUrl } from "../../api/hosted-sync/sync-server-url";
-import { SYNC_SERVICE } from "../../pages/dashboard/sync-key";
+import { messageOf } from "../../lib/text";
 import { appStore } from "../../store/app-store";
+import { SYNC_SERVICE } from "../sync-status/sync-settings";
 import { toast } from "../ui/toaster";
 import { storeSyncOverride, syncOverride } from "./sync-override";
 
@@ -68,10 +69,6 @@ function startView(apiServer: string): SyncConfigView {
     apiServer,
     syncServer: deriveSyncServerUrl(apiServer),
   };
-}
-
-function messageOf(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message !== "" ? error.message : fallback;
 }
 
 export function useSyncConfigFlow({ apiServer: initialApiServer, extraEnv, onConfigured }: SyncConfigFlowOptions): SyncConfigFlow {

@@ -7,6 +7,7 @@ import { appStore } from "../../store/app-store";
 import type { FakeFetch } from "../../testing/fake-fetch";
 import { fakeApi, resetApp } from "../../testing/render-app";
 import { service } from "../../testing/services";
+import { TooltipProvider } from "../ui/tooltip";
 import { SyncStatusCard } from "./SyncStatusCard";
 
 let api: FakeFetch;
@@ -50,7 +51,7 @@ const replid = (state: ServiceState = "Running") => service("replid", { label: "
 function draw(record: ServiceInstance, overrides: ServiceOverrides | null, fields: Partial<AppData> = {}) {
   appStore.setState({ services: [record], serviceOverrides: overrides, ...fields });
   const card = (shown: ServiceInstance) => <SyncStatusCard service={shown} onStart={vi.fn(async () => {})} onStop={vi.fn(async () => {})} />;
-  const view = render(card(record));
+  const view = render(card(record), { wrapper: TooltipProvider });
   const redraw = (next: ServiceInstance) => {
     act(() => appStore.setState({ services: [next] }));
     view.rerender(card(next));
@@ -229,7 +230,7 @@ describe("reconfiguring", () => {
     const reconfigure = async () => {
       const menu = await openMenu();
       fireEvent.click(within(menu).getByRole("menuitem", { name: "Reconfigure" }));
-      return screen.findByRole("dialog");
+      return screen.findByRole("alertdialog");
     };
     let confirmation = await reconfigure();
     expect(within(confirmation).getByText("Confirm Reconfiguration")).toBeTruthy();
@@ -239,7 +240,7 @@ describe("reconfiguring", () => {
       ),
     ).toBeTruthy();
     fireEvent.click(within(confirmation).getByRole("button", { name: "Cancel" }));
-    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
 
     confirmation = await reconfigure();
     fireEvent.click(within(confirmation).getByRole("button", { name: "Continue" }));

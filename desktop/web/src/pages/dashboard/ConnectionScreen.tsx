@@ -1,14 +1,15 @@
 // The dashboard's screen while the store is not connected or has nothing to show yet: the
 // unavailable form once `retryCount` reaches `maxRetries`, else the progress form. The countdown is
 // the screen's own: it takes `nextRetryIn` when first drawn and whenever that input changes, then
-// drops by one each second down to 0; while it runs the retry button is disabled. The initialising
-// form with an `error` is a first-run setup that failed: it no longer says it loads, and offers its
-// retry with the cause.
+// drops by one each second (on the page's one clock) down to 0; while it runs the retry button is
+// disabled. The initialising form with an `error` is a first-run setup that failed: it no longer
+// says it loads, and offers its retry with the cause.
 import { CircleAlert, Clock, RefreshCw } from "lucide-react";
-import { type ReactNode, useEffect, useState } from "react";
+import type { ReactNode } from "react";
 import { Button } from "../../components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../components/ui/card";
 import { mergeClassNames } from "../../lib/merge-class-names";
+import { useTicksSince } from "../../lib/use-second-clock";
 
 interface Props {
   onRetry: () => void;
@@ -17,21 +18,6 @@ interface Props {
   nextRetryIn?: number;
   error?: string | null;
   isInitializing?: boolean;
-}
-
-function useSecondsLeft(from: number): number {
-  const [left, setLeft] = useState(from);
-  const [given, setGiven] = useState(from);
-  if (given !== from) {
-    setGiven(from);
-    setLeft(from);
-  }
-  useEffect(() => {
-    if (left <= 0) return;
-    const timer = setTimeout(() => setLeft((n) => Math.max(0, n - 1)), 1000);
-    return () => clearTimeout(timer);
-  }, [left]);
-  return left;
 }
 
 function Screen({ children }: { children: ReactNode }) {
@@ -48,7 +34,7 @@ function Badge({ tone, children }: { tone: "red" | "blue"; children: ReactNode }
 }
 
 export function ConnectionScreen({ onRetry, retryCount = 0, maxRetries, nextRetryIn = 0, error, isInitializing = false }: Props) {
-  const secondsLeft = useSecondsLeft(nextRetryIn);
+  const secondsLeft = Math.max(0, nextRetryIn - useTicksSince(nextRetryIn, nextRetryIn > 0));
   const counting = secondsLeft > 0;
 
   if (retryCount >= maxRetries) {

@@ -158,7 +158,7 @@ describe("the cards", () => {
     draw({ orchestratorStatus: orchestratorStatus({ status: "stopped" }), services: [] });
     expect(screen.getByText("Start the orchestrator to see your services.")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Start Orchestrator" }));
-    const dialog = await screen.findByRole("dialog");
+    const dialog = await screen.findByRole("alertdialog");
     expect(within(dialog).getByText("Start Orchestrator?")).toBeTruthy();
     expect(
       within(dialog).getByText(
@@ -174,7 +174,7 @@ describe("the cards", () => {
     api.json("POST", "/api/orchestrator/start", { error: "database is locked" }, 500);
     draw({ orchestratorStatus: orchestratorStatus({ status: "stopped" }), services: [] });
     fireEvent.click(screen.getByRole("button", { name: "Start Orchestrator" }));
-    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Start Orchestrator" }));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Start Orchestrator" }));
     await screen.findByText("Failed to start orchestrator");
     expect(console.error).toHaveBeenCalledWith("Failed to start orchestrator:", expect.anything());
   });
@@ -198,6 +198,22 @@ describe("the cards", () => {
   });
 });
 
+describe("a long list of cards", () => {
+  it("draws its first cards whole at once and the others' heads, each whole right after", async () => {
+    const many = Array.from({ length: 60 }, (_, i) => service(`svc-${String(i).padStart(2, "0")}`));
+    draw({ orchestratorStatus: orchestratorStatus(), services: many });
+    const cards = () => [...document.querySelectorAll<HTMLElement>("[data-service]")];
+    expect(cards().map((card) => card.dataset.service)).toEqual(many.map((one) => one.name));
+    const waiting = cards().filter((card) => card.getAttribute("aria-busy") === "true");
+    expect(waiting.length).toBeGreaterThan(0);
+    expect(waiting.every((card) => within(card).queryByRole("button", { name: "Service actions" }) === null && within(card).getByText("RUNNING"))).toBe(true);
+    expect(within(cards()[0] as HTMLElement).getByRole("button", { name: "Service actions" })).toBeTruthy();
+    await waitFor(() => expect(screen.getAllByRole("button", { name: "Service actions" })).toHaveLength(60));
+    expect(document.querySelector("[aria-busy=true]")).toBeNull();
+    expect(within(await openMenuOf("svc-59")).getByRole("menuitem", { name: "Stop" })).toBeTruthy();
+  });
+});
+
 describe("a card's operations through the store", () => {
   const running = (name: string) => service(name, { status: { state: "Running" } });
 
@@ -210,7 +226,7 @@ describe("a card's operations through the store", () => {
     api.on("GET", "/api/services", () => ({ status: 200, body: JSON.stringify({ data: [stopped ? service("api", { status: { state: "Stopped", pid: null } }) : running("api")], total: 1 }) }));
     draw({ orchestratorStatus: orchestratorStatus(), services: [running("api")] });
     await chooseFor("api", "Stop");
-    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Stop Service" }));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Stop Service" }));
     await screen.findByText("STOPPED");
     expect(api.count("POST", "/api/services/api/stop")).toBe(1);
   });
@@ -223,7 +239,7 @@ describe("a card's operations through the store", () => {
     api.json("POST", `/api/services/api/${verb}`, { error }, status);
     draw({ orchestratorStatus: orchestratorStatus(), services: [running("api")] });
     await chooseFor("api", entry);
-    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: confirm }));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: confirm }));
     const toastText = await screen.findByText(`Failed to ${verb} 'api': ${error}`);
     expect(toastText.closest("[data-sonner-toast]")?.getAttribute("data-type")).toBe("error");
     const consoleText = verb === "restart" ? "Failed to restart api:" : "Failed to perform action:";
@@ -358,5 +374,19 @@ describe("the overrides sheet", () => {
     expect(JSON.parse(writeText.mock.calls[0]?.[0] ?? "")).toEqual({
       replid: { env: { SYNC_KEY: SECRET_MASK, ENC_MEDICAL_RECORDS: SECRET_MASK, REPLID_PORT: "7700" } },
     });
+  });
+
+  it("tells a copy that the clipboard refused as a failure, not as done", async () => {
+    const writeText = vi.fn<(text: string) => Promise<void>>(async () => {
+      throw new DOMException("Write permission denied.", "NotAllowedError");
+    });
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    draw({ orchestratorStatus: orchestratorStatus(), services: [service("api")], serviceOverrides: { api: { env: { MODE: "x" } } } });
+    fireEvent.click(screen.getByRole("button", { name: "View overrides JSON" }));
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Copy" }));
+    await screen.findByText("Failed to copy to clipboard");
+    expect(screen.getByText("Write permission denied.")).toBeTruthy();
+    expect(screen.queryByText("Service config copied to clipboard")).toBeNull();
   });
 });

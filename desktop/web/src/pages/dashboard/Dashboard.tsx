@@ -6,10 +6,8 @@ import { AlertTriangle, Loader2 } from "lucide-react";
 import { useCallback, useMemo, useState } from "react";
 import { JsonSheet } from "../../components/json-sheet/JsonSheet";
 import { maskOverrides } from "../../components/service-card/secret-mask";
-import { ServiceCard } from "../../components/service-card/ServiceCard";
-import { SYNC_SERVICE } from "../../components/sync-status/sync-settings";
-import { SyncStatusCard } from "../../components/sync-status/SyncStatusCard";
 import { Alert } from "../../components/ui/alert";
+import { copyWithToast } from "../../components/ui/clipboard";
 import { toast } from "../../components/ui/toaster";
 import { appStore } from "../../store/app-store";
 import { checkHealth, refreshAllData, restartService, serviceChange, startOrchestrator } from "./dashboard-actions";
@@ -18,6 +16,7 @@ import { EmptyServices } from "./EmptyServices";
 import { type LogsRecord, LogsSheet } from "./LogsSheet";
 import { useLogsAutoRefresh } from "./use-logs-auto-refresh";
 import { ServiceFilters } from "./ServiceFilters";
+import { ServiceGrid } from "./ServiceGrid";
 import { shownServices, type StatusFilter, stripFigures } from "./service-view";
 import { StartOrchestratorDialog } from "./StartOrchestratorDialog";
 import { StatusStrip } from "./StatusStrip";
@@ -85,10 +84,7 @@ export function Dashboard({ onSettings }: Props) {
   }, [logsName, loadLogs]);
   useLogsAutoRefresh(logsOpen && autoRefresh, refreshLogs, () => setAutoRefresh(false));
 
-  const copyOverrides = (text: string) => {
-    void navigator.clipboard.writeText(text);
-    toast.success("Service config copied to clipboard");
-  };
+  const copyOverrides = (text: string) => void copyWithToast(text, "Service config copied to clipboard");
 
   if (servicesLoading && shown.length === 0) {
     return (
@@ -121,23 +117,15 @@ export function Dashboard({ onSettings }: Props) {
         )}
         <ServiceFilters search={search} onSearchChange={setSearch} filter={filter} onFilterChange={setFilter} />
         {shown.length > 0 ? (
-          <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">
-            {shown.map((service) => {
-              const Card = service.name === SYNC_SERVICE ? SyncStatusCard : ServiceCard;
-              return (
-                <Card
-                  key={service.name}
-                  service={service}
-                  lanIp={lanIp}
-                  onRestart={restartService}
-                  onStart={startService}
-                  onStop={stopService}
-                  onCheckHealth={onCheckHealth}
-                  onViewLogs={onViewLogs}
-                />
-              );
-            })}
-          </div>
+          <ServiceGrid
+            services={shown}
+            lanIp={lanIp}
+            onRestart={restartService}
+            onStart={startService}
+            onStop={stopService}
+            onCheckHealth={onCheckHealth}
+            onViewLogs={onViewLogs}
+          />
         ) : (
           <EmptyServices
             running={running}

@@ -1,14 +1,16 @@
 // The strip of the orchestrator's figures, drawn while it runs: uptime, running services, failed
 // ones, healthy ones with the next health check, pending restarts with the next one, the manifest's
 // version (and the button of the manifest sheet), the overrides (and the button of their sheet), and
-// the LAN address. Each segment has a hover tooltip.
+// the LAN address. Each segment has a tooltip, shown under the pointer and on the keyboard's focus
+// (every segment is a tab stop).
 import { AlertTriangle, Clock, Cpu, FileBraces, Heart, Network, RefreshCw } from "lucide-react";
 import { Fragment, type ReactNode } from "react";
 import type { Manifest, OrchestratorStatus, ServiceOverrides } from "../../api/types";
 import { CountdownBadge } from "../../components/service-card/CountdownBadge";
 import { formatUptime } from "../../components/service-card/durations";
 import { Button } from "../../components/ui/button";
-import { Tooltip } from "../../components/ui/tooltip";
+import { Tooltip, tooltipTarget } from "../../components/ui/tooltip";
+import { mergeClassNames } from "../../lib/merge-class-names";
 import { plural, sourceHost, type StripFigures } from "./service-view";
 
 interface Props {
@@ -24,7 +26,9 @@ interface Props {
 function Segment({ tip, dark = false, children }: { tip: ReactNode; dark?: boolean; children: ReactNode }) {
   return (
     <Tooltip content={tip} dark={dark}>
-      <span className="inline-flex items-center gap-1 [&>svg]:size-3.5">{children}</span>
+      <span tabIndex={0} className={mergeClassNames("inline-flex items-center gap-1 [&>svg]:size-3.5", tooltipTarget)}>
+        {children}
+      </span>
     </Tooltip>
   );
 }

@@ -3,9 +3,8 @@
 import { ApiError } from "../../api/api-error";
 import { toast } from "../../components/ui/toaster";
 import { runOrchestratorOperation } from "../../lib/orchestrator-operations";
+import { messageOf } from "../../lib/text";
 import { appStore } from "../../store/app-store";
-
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : "Unknown error");
 
 // Reads services, status and manifest at once; a toast says whether all three succeeded.
 export async function refreshAllData(): Promise<void> {

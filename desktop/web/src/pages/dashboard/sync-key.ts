@@ -4,8 +4,6 @@
 import type { Manifest, ServiceOverrides } from "../../api/types";
 import { SYNC_SERVICE } from "../../components/sync-status/sync-settings";
 
-export { SYNC_SERVICE };
-
 export function isSyncKeyMissing(manifest: Manifest | null, overrides: ServiceOverrides | null): boolean {
   if (!manifest || !Object.hasOwn(manifest.services, SYNC_SERVICE)) return false;
   const key = overrides?.[SYNC_SERVICE]?.env?.SYNC_KEY;

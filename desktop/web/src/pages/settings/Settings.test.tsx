@@ -34,7 +34,7 @@ function draw(state: Partial<AppState>) {
 const button = (name: string | RegExp) => screen.getByRole("button", { name });
 const field = () => screen.getByLabelText("Manifest URL") as HTMLInputElement;
 const type = (text: string) => fireEvent.change(field(), { target: { value: text } });
-const dialog = () => screen.findByRole("dialog");
+const dialog = () => screen.findByRole("alertdialog");
 const posts = () => api.requests.filter((r) => r.method === "POST").map((r) => r.path);
 
 async function toastOf(text: string) {
@@ -120,7 +120,7 @@ describe("the orchestrator's operations", () => {
     expect(within(box).getByText(body)).toBeTruthy();
     expect(posts()).toEqual([]);
     fireEvent.click(within(box).getByRole("button", { name }));
-    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
     expect(await toastOf(success)).toBe("success");
     expect(posts()).toEqual([`/api/orchestrator/${route}`]);
 
@@ -139,7 +139,7 @@ describe("the orchestrator's operations", () => {
     fireEvent.click(button("Stop Orchestrator"));
     expect(within(await dialog()).getByText("All 4 services (3 currently running) will be terminated. This action cannot be undone automatically.")).toBeTruthy();
     fireEvent.click(within(await dialog()).getByRole("button", { name: "Cancel" }));
-    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
     const bare: Partial<OrchestratorStatus> = { ...running };
     delete bare.reconciler;
     act(() => appStore.setState({ orchestratorStatus: bare as OrchestratorStatus }));
@@ -154,13 +154,13 @@ describe("the orchestrator's operations", () => {
     expect(document.activeElement?.textContent).toBe("Cancel");
     fireEvent.pointerDown(document.body);
     fireEvent.click(document.body);
-    expect(screen.getByRole("dialog")).toBe(box);
+    expect(screen.getByRole("alertdialog")).toBe(box);
     fireEvent.click(within(box).getByRole("button", { name: "Cancel" }));
-    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
     fireEvent.click(button("Reset All Data"));
     box = await dialog();
     fireEvent.keyDown(box, { key: "Escape" });
-    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
     expect(posts()).toEqual([]);
   });
 });

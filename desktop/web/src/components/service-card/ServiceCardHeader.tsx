@@ -1,0 +1,53 @@
+// The head of a service card: the title (the label; a link-styled button that opens the open dialog
+// when `onOpen` is given), the name and description under it, and at the right the state badge and
+// the card's menu (`children`). `ServiceCardPlaceholder` is a card of the same size that shows only
+// the head, without a menu: what a list of many cards draws for a card until its turn comes.
+import type { ReactNode } from "react";
+import type { ServiceInstance } from "../../api/types";
+import { mergeClassNames } from "../../lib/merge-class-names";
+import { Badge } from "../ui/badge";
+import { Card, CardHeader } from "../ui/card";
+import { stateTint } from "./service-look";
+
+// The card's own look: the rows off screen skip their layout and painting.
+export const cardLook = "gap-3 py-4 [contain-intrinsic-size:auto_180px] [content-visibility:auto]";
+
+interface Props {
+  service: ServiceInstance;
+  onOpen?: () => void;
+  children?: ReactNode;
+}
+
+export function ServiceCardHeader({ service, onOpen, children }: Props) {
+  const { name, label, status } = service;
+  return (
+    <CardHeader className="grid-cols-[1fr_auto] px-4">
+      <div className="min-w-0">
+        {onOpen ? (
+          <button type="button" title={`Click to access ${label}`} className="text-left font-semibold text-blue-600 hover:underline" onClick={onOpen}>
+            {label}
+          </button>
+        ) : (
+          <h3 className="font-semibold">{label}</h3>
+        )}
+        <p className="text-sm break-words text-muted-foreground">
+          {name} {service.description && <>• {service.description}</>}
+        </p>
+      </div>
+      <div className="flex items-center gap-1">
+        <Badge variant="outline" className={stateTint(status.state)}>
+          {status.state.toUpperCase()}
+        </Badge>
+        {children ?? <span className="size-8" />}
+      </div>
+    </CardHeader>
+  );
+}
+
+export function ServiceCardPlaceholder({ service }: { service: ServiceInstance }) {
+  return (
+    <Card className={mergeClassNames(cardLook, "min-h-[180px]")} data-service={service.name} aria-busy="true">
+      <ServiceCardHeader service={service} />
+    </Card>
+  );
+}
