@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Compares the static server with nginx on the same files: wrk against each, small (1 KiB) and
-# large (1 MiB) files, one run each, side by side; prints requests/s and MB/s as ratios to nginx.
+# large (1 MiB) files, side by side; prints requests/s and MB/s as ratios to nginx, each run in
+# turn (ours, then nginx), and with several runs the least, median and greatest MB/s ratio per file.
 #
 #   bench/static_vs_nginx.sh [build_dir]     (default: build/rel; needs its static_serve_main)
 # Environment: THREADS (server threads and nginx workers, default 2), CONNECTIONS (default 64),
-# DURATION (wrk seconds, default 10), OURS_PORT (18080), NGINX_PORT (18081).
+# DURATION (wrk seconds, default 10), RUNS (default 1), OURS_PORT (18080), NGINX_PORT (18081),
+# SERVER_CPUS and WRK_CPUS (taskset core lists; both servers share SERVER_CPUS, wrk runs on
+# WRK_CPUS; defaults 0,1 and 2,3 on a machine of 4 cores or more, else no pinning; "" pins nothing).
 # Needs wrk and nginx (scripts/install-deps.sh --bench). Everything listens on 127.0.0.1 only.
 set -euo pipefail
 
@@ -16,6 +19,19 @@ CONNECTIONS="${CONNECTIONS:-64}"
 DURATION="${DURATION:-10}"
 OURS_PORT="${OURS_PORT:-18080}"
 NGINX_PORT="${NGINX_PORT:-18081}"
+RUNS="${RUNS:-1}"
+if [ "$(nproc)" -ge 4 ]; then
+  SERVER_CPUS="${SERVER_CPUS-0,1}"
+  WRK_CPUS="${WRK_CPUS-2,3}"
+else
+  SERVER_CPUS="${SERVER_CPUS-}"
+  WRK_CPUS="${WRK_CPUS-}"
+fi
+# Command prefixes that pin to those cores (taskset execs the command: $! is the server's pid).
+ON_SERVER_CPUS=()
+ON_WRK_CPUS=()
+[ -n "$SERVER_CPUS" ] && ON_SERVER_CPUS=(taskset -c "$SERVER_CPUS")
+[ -n "$WRK_CPUS" ] && ON_WRK_CPUS=(taskset -c "$WRK_CPUS")
 
 for tool in wrk nginx; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "missing $tool: scripts/install-deps.sh --bench" >&2; exit 1; }
@@ -63,8 +79,8 @@ http {
   }
 }
 CONF
-"$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log"
-"$DRIVER" "$WORK/site" "$OURS_PORT" "$THREADS" 2>"$WORK/ours.log" &
+"${ON_SERVER_CPUS[@]}" "$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log"
+"${ON_SERVER_CPUS[@]}" "$DRIVER" "$WORK/site" "$OURS_PORT" "$THREADS" 2>"$WORK/ours.log" &
 OURS_PID=$!
 
 for port in "$OURS_PORT" "$NGINX_PORT"; do
@@ -79,7 +95,7 @@ done
 # Runs wrk and prints "requests_per_second megabytes_per_second".
 measure() {
   local out rps tr
-  out="$(wrk -t "$THREADS" -c "$CONNECTIONS" -d "${DURATION}s" "$1")"
+  out="$("${ON_WRK_CPUS[@]}" wrk -t "$THREADS" -c "$CONNECTIONS" -d "${DURATION}s" "$1")"
   rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
   tr="$(awk '/^Transfer\/sec:/ {print $2}' <<<"$out")"
   # Transfer/sec is printed with a unit (KB, MB, GB).
@@ -89,10 +105,25 @@ measure() {
     printf "%s %.2f\n", rps, v }'
 }
 
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg); server cores: ${SERVER_CPUS:-any}, wrk cores: ${WRK_CPUS:-any}"
 printf "%-8s %14s %14s %12s %12s %10s %10s\n" file ours_req/s nginx_req/s ours_MB/s nginx_MB/s req_ratio MB_ratio
-for file in small.txt large.bin; do
-  read -r ours_rps ours_mb < <(measure "http://127.0.0.1:$OURS_PORT/$file")
-  read -r ng_rps ng_mb < <(measure "http://127.0.0.1:$NGINX_PORT/$file")
-  awk -v f="$file" -v a="$ours_rps" -v b="$ng_rps" -v c="$ours_mb" -v d="$ng_mb" \
-    'BEGIN { printf "%-8s %14.0f %14.0f %12.2f %12.2f %10.2f %10.2f\n", f, a, b, c, d, a / b, c / d }'
+declare -A ratios
+for _ in $(seq "$RUNS"); do
+  for file in small.txt large.bin; do
+    read -r ours_rps ours_mb < <(measure "http://127.0.0.1:$OURS_PORT/$file")
+    read -r ng_rps ng_mb < <(measure "http://127.0.0.1:$NGINX_PORT/$file")
+    line="$(awk -v f="$file" -v a="$ours_rps" -v b="$ng_rps" -v c="$ours_mb" -v d="$ng_mb" \
+      'BEGIN { printf "%-8s %14.0f %14.0f %12.2f %12.2f %10.2f %10.2f", f, a, b, c, d, a / b, c / d }')"
+    echo "$line"
+    ratios[$file]+="${line##* } "
+  done
 done
+if [ "$RUNS" -gt 1 ]; then
+  for file in small.txt large.bin; do
+    # shellcheck disable=SC2086
+    printf "%s\n" ${ratios[$file]} | sort -g |
+      awk -v f="$file" '{ v[NR] = $1 } END {
+        m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "%-8s MB_ratio over %d runs: min %.2f median %.2f max %.2f\n", f, NR, v[1], m, v[NR] }'
+  done
+fi

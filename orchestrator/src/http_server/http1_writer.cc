@@ -1,7 +1,5 @@
 #include "http_server/http1_writer.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -92,25 +90,24 @@ asio::awaitable<beast::error_code> Http1Writer::write(bool head_request, Respons
     if (const auto* text = with_body ? response.bytes() : nullptr) body = asio::buffer(*text);
     ec = co_await send_all({asio::buffer(head), body});
   } else {
-    const int fd = socket_.native_handle();
-    int on = 1, off = 0;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-    ec = co_await send_all({asio::buffer(head), asio::const_buffer()});
+    // MSG_MORE holds the head back for the file's first bytes (the last piece of a sendfile goes
+    // out at once): the socket options of a cork would cost two calls more.
+    ec = co_await send_all({asio::buffer(head), asio::const_buffer()}, MSG_MORE);
     if (!ec) ec = co_await send_file(*file);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
   }
   if (!ec && !keep_alive) co_return http::error::end_of_stream;
   co_return ec;
 }
 
 // Writes what the socket takes at once; waits (under the send watch) only for the rest.
-asio::awaitable<beast::error_code> Http1Writer::send_all(std::array<asio::const_buffer, 2> buffers) {
+asio::awaitable<beast::error_code> Http1Writer::send_all(std::array<asio::const_buffer, 2> buffers,
+                                                         asio::socket_base::message_flags flags) {
   beast::error_code ec;
   if (!socket_.non_blocking()) socket_.non_blocking(true, ec);  // each change is a system call
   if (ec) co_return ec;
   beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
   while (beast::buffer_bytes(rest) > 0) {
-    std::size_t n = socket_.write_some(rest, ec);
+    std::size_t n = socket_.send(rest, flags, ec);
     if (ec == asio::error::would_block) {
       watch_.watch_send();
       co_await socket_.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));

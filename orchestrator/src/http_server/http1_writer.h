@@ -3,8 +3,8 @@
 // connection closing after it), "connection: close" when the connection ends after the answer,
 // and the date. The answer to a HEAD carries the head the same GET would get (its framing too)
 // and no body. Bodies: bytes and small files go behind the head in one write, larger files by
-// sendfile (the head corked with them), compressed bodies as pieces, each made on the blocking
-// pool while the previous one is sent.
+// sendfile (the head held back to go out with the file's first bytes), compressed bodies as
+// pieces, each made on the blocking pool while the previous one is sent.
 //
 // The socket is used non-blocking: what it takes at once is written at once, and every wait for
 // the peer runs between the watch's watch_send() and unwatch_send(), so that the connection can
@@ -46,8 +46,9 @@ class Http1Writer {
   // (`keep_alive` false, or a streamed body to an HTTP/1.0 peer), else success.
   boost::asio::awaitable<boost::beast::error_code> write(bool head_request, Response response, bool keep_alive,
                                                          bool http10);
-  // Sends both buffers whole.
-  boost::asio::awaitable<boost::beast::error_code> send_all(std::array<boost::asio::const_buffer, 2> buffers);
+  // Sends both buffers whole, each send with these flags (say MSG_MORE: more follows at once).
+  boost::asio::awaitable<boost::beast::error_code> send_all(std::array<boost::asio::const_buffer, 2> buffers,
+                                                            boost::asio::socket_base::message_flags flags = 0);
 
  private:
   boost::asio::awaitable<boost::beast::error_code> send_file(const FileBody& body);
