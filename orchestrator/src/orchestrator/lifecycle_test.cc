@@ -234,6 +234,25 @@ class LostLock : public OrchestratorFixture {
   }
 };
 
+// A task of an orchestrator that has ended may still hold its reconciler for a moment (an exit
+// watch, a download's thread): the directory's lock ends with the orchestrator all the same, and
+// such a task finds its claim lost.
+TEST_F(LostLock, TheLockEndsWithItsOrchestratorWhateverOutlivesIt) {
+  std::optional<Reconciler> leftover;
+  {
+    Orchestrator first = build(config()).value();
+    leftover.emplace(first.reconciler());
+    ASSERT_TRUE(leftover->directory_claim().check());
+    forget(first);
+  }
+  Result<Orchestrator> second = build(config());
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(text(leftover->directory_claim().check()),
+            "State error: Data directory '" + config().data_dir.string() +
+                "' is no longer locked by this orchestrator: the orchestrator has ended");
+  forget(*second);
+}
+
 TEST_F(LostLock, ARemovedLockFileHaltsTheOrchestrator) {
   lose_the_lock([](const std::filesystem::path& file) { std::filesystem::remove(file); }, "is gone");
 }

@@ -1,6 +1,10 @@
 // Orchestrator::with_config, is_running and the manifest roads.
 #include "orchestrator/orchestrator.h"
 
+#include <fmt/format.h>
+
+#include <memory>
+
 #include "orchestrator/reconciler_sink.h"
 #include "util/async/runtime.h"
 
@@ -28,7 +32,14 @@ boost::asio::awaitable<Result<Orchestrator>> Orchestrator::with_config(Orchestra
   Result<Reconciler> reconciler = co_await std::move(building);
   if (!reconciler) co_return fail(std::move(reconciler.error()));
   auto held_lock = std::make_shared<const DataDirLock>(std::move(*data_dir_lock));
-  reconciler->directory_claim().set_check([held_lock] { return held_lock->check(); });
+  // The claim only looks at the lock: the lock ends with this orchestrator, however long a task of
+  // its reconciler outlives it, and such a task then finds its claim lost rather than act.
+  reconciler->directory_claim().set_check(
+      [weak = std::weak_ptr<const DataDirLock>(held_lock), dir = config.data_dir]() -> Status {
+        if (const std::shared_ptr<const DataDirLock> lock = weak.lock()) return lock->check();
+        return fail(CorvaneError::state(fmt::format(
+            "Data directory '{}' is no longer locked by this orchestrator: the orchestrator has ended", dir.string())));
+      });
 
   std::shared_ptr<const platform::LanIpSource> lan_ip = std::move(context.lan_ip);
   if (!lan_ip) lan_ip = std::make_shared<const platform::LinuxLanIp>();
