@@ -58,7 +58,11 @@ class InstanceStore {
   // What a save changes of the marker on file. A change of the health record alone (the result of
   // a check) is written as atomically as any other, but without the two syncs: after a power loss
   // no service runs anyway and discovery drops the marker, so the syncs would buy nothing, and
-  // checks save often.
+  // checks save often. A HealthOnly save that changes nothing but the check times (last_check,
+  // next_check) of a marker whose file this store has read and not written since is not written at
+  // all: the cache keeps the new times, and every load and scan hands them out while the file
+  // stays unchanged. The file then shows older times, which only a later orchestrator reads (its
+  // first pass finds the check due and runs it).
   enum class Change { Whole, HealthOnly };
 
   // Saves a touched copy of `marker` (the caller's stays unchanged): validates it (Manifest "Invalid
@@ -116,6 +120,10 @@ class InstanceStore {
   // generation bumped.
   void record_change(const std::string& name, const InstanceMarker* marker);
   std::uint64_t generation();
+  // For a HealthOnly save: when only the check times of `marker` differ from the cached marker of
+  // a file read and unchanged since (its stamp is known), replaces the cached marker and bumps the
+  // generation, and says true; the file is then left as it is.
+  bool keep_check_times(const InstanceMarker& marker);
   using StampMap = std::unordered_map<std::string, FileStamp>;
   // Scans one entry of the services directory into `map`, and the stamp of a marker read into
   // `stamps`; sweeps the entry's stale temporary files when `sweep` is set.
