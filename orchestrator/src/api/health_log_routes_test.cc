@@ -76,8 +76,11 @@ TEST_F(HealthLogRoutesTest, ChecksARunningServiceAndStoresTheResult) {
   EXPECT_EQ(second["status"], "healthy");
   EXPECT_EQ(corvane::testing::read_file(marker), on_file);
   EXPECT_EQ(body_of(api->request("GET", "/api/services/talk"))["status"]["health"], second);
-  for (const json& item : body_of(api->request("GET", "/api/services"))["data"]) {
-    if (item["name"] == "talk") EXPECT_EQ(item["status"]["health"], second);
+  const json listed = body_of(api->request("GET", "/api/services"));
+  for (const json& item : listed["data"]) {
+    if (item["name"] == "talk") {
+      EXPECT_EQ(item["status"]["health"], second);
+    }
   }
 
   std::filesystem::remove(flag_);

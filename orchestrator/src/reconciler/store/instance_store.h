@@ -100,6 +100,12 @@ class InstanceStore {
   // ago), with no file access: like cached(), safe on any thread and executor. nullptr otherwise.
   std::shared_ptr<const MarkerMap> cached_all();
 
+  // The part of a HealthOnly save that needs no file: when only the check times of `marker` differ
+  // from the cached marker of a file read and unchanged since (its stamp is known), the cache takes
+  // a touched copy, the generation is bumped and the answer is true; the file is left as it is.
+  // False changes nothing (save then writes). No file access: safe on any thread and executor.
+  bool keep_check_times(const InstanceMarker& marker);
+
   // Reads, parses and validates one marker file (a link is not followed); neither logs nor removes
   // anything.
   static Result<InstanceMarker> load_marker_from_file(const std::filesystem::path& path);
@@ -120,10 +126,6 @@ class InstanceStore {
   // generation bumped.
   void record_change(const std::string& name, const InstanceMarker* marker);
   std::uint64_t generation();
-  // For a HealthOnly save: when only the check times of `marker` differ from the cached marker of
-  // a file read and unchanged since (its stamp is known), replaces the cached marker and bumps the
-  // generation, and says true; the file is then left as it is.
-  bool keep_check_times(const InstanceMarker& marker);
   using StampMap = std::unordered_map<std::string, FileStamp>;
   // Scans one entry of the services directory into `map`, and the stamp of a marker read into
   // `stamps`; sweeps the entry's stale temporary files when `sweep` is set.

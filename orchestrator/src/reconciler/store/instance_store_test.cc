@@ -172,6 +172,8 @@ TEST_F(InstanceStoreTest, AHealthOnlySaveOfNewCheckTimesAloneIsKeptInMemory) {
 
   // Fresh from its write the file has no stamp yet: new times alone are written too.
   marker.health.next_check = checked + std::chrono::seconds(30);
+  EXPECT_FALSE(store_->keep_check_times(marker));
+  EXPECT_NE(store_->cached("web")->health, marker.health);
   ASSERT_TRUE(store_->save(marker, InstanceStore::Change::HealthOnly));
   EXPECT_EQ(InstanceStore::load_marker_from_file(file)->health, marker.health);
 }
