@@ -3,6 +3,8 @@
 #include "api/health_log_routes.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -60,6 +62,26 @@ TEST_F(HealthLogRoutesTest, ChecksARunningServiceAndStoresTheResult) {
   EXPECT_TRUE(first["last_check"].is_string());
   EXPECT_TRUE(first["next_check"].is_string());
   EXPECT_EQ(body_of(api->request("GET", "/api/services/talk"))["status"]["health"], first);
+
+  // A check that passes again changes only its times: the marker's file, once a scan has read it
+  // settled, keeps the older ones, and the API shows the new ones all the same.
+  const std::filesystem::path marker = service_dir("talk") / "instance.json";
+  const struct timespec settled[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 10, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, marker.c_str(), settled, 0), 0);
+  ASSERT_TRUE(orchestrator().reconciler().store()->load_all_internal(false));
+  const std::string on_file = corvane::testing::read_file(marker);
+  auto again = api->request("POST", "/api/services/talk/healthcheck");
+  ASSERT_EQ(again.status, 200) << again.body;
+  const json second = body_of(again);
+  EXPECT_EQ(second["status"], "healthy");
+  EXPECT_EQ(corvane::testing::read_file(marker), on_file);
+  EXPECT_EQ(body_of(api->request("GET", "/api/services/talk"))["status"]["health"], second);
+  const json listed = body_of(api->request("GET", "/api/services"));
+  for (const json& item : listed["data"]) {
+    if (item["name"] == "talk") {
+      EXPECT_EQ(item["status"]["health"], second);
+    }
+  }
 
   std::filesystem::remove(flag_);
   for (int failures = 1; failures <= 2; ++failures) {

@@ -21,6 +21,8 @@ Outcome failed(const CorvaneError& error) { return Outcome{false, error.to_strin
 
 boost::asio::awaitable<Status> save_marker(const Reconciler& reconciler, InstanceMarker marker,
                                            InstanceStore::Change change = InstanceStore::Change::Whole) {
+  // New check times alone need no file, hence no trip to the blocking pool.
+  if (change == InstanceStore::Change::HealthOnly && reconciler.store()->keep_check_times(marker)) co_return Status{};
   auto save = [store = reconciler.store(), marker = std::move(marker), change] { return store->save(marker, change); };
   auto saving = async::run_blocking(reconciler.blocking(), std::move(save));
   co_return co_await std::move(saving);

@@ -80,6 +80,15 @@ bool settled(const FileStamp& stamp) {
   return now_ns - stamp.modified_ns >= 1'000'000'000;
 }
 
+// Whether `saved` differs from `known` in nothing but the times of its checks and of its save.
+bool only_check_times_differ(const InstanceMarker& known, const InstanceMarker& saved) {
+  InstanceMarker retimed = known;
+  retimed.health.last_check = saved.health.last_check;
+  retimed.health.next_check = saved.health.next_check;
+  retimed.updated_at = saved.updated_at;
+  return retimed == saved;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<InstanceStore>> InstanceStore::create(fs::path data_dir, SteadyNow steady_now) {
@@ -118,6 +127,19 @@ void InstanceStore::record_change(const std::string& name, const InstanceMarker*
   }
 }
 
+bool InstanceStore::keep_check_times(const InstanceMarker& marker) {
+  InstanceMarker copy = marker;
+  copy.touch();
+  std::unique_lock lock(mu_);
+  if (!cache_ || !stamps_.contains(copy.service_name)) return false;
+  auto known = cache_->markers->find(copy.service_name);
+  if (known == cache_->markers->end() || !only_check_times_differ(known->second, copy)) return false;
+  ++generation_;  // a scan under way read the older times: it must not install them
+  writable_map().insert_or_assign(copy.service_name, std::move(copy));
+  log::debug(kTarget, "Kept the check times of service {} in memory", marker.service_name);
+  return true;
+}
+
 std::uint64_t InstanceStore::generation() {
   std::shared_lock lock(mu_);
   return generation_;
@@ -128,6 +150,7 @@ Status InstanceStore::save(const InstanceMarker& marker, Change change) {
   copy.touch();
   if (auto valid = copy.validate(); !valid) return fail(CorvaneError::manifest("Invalid instance marker: " + valid.error()));
   if (!is_plain_path_component(copy.service_name)) return fail(invalid_name(copy.service_name));
+  if (change == Change::HealthOnly && keep_check_times(marker)) return {};
   auto text = write_marker_json(copy);
   if (!text) return fail(CorvaneError::serialization("Failed to serialize instance marker: " + text.error()));
   if (text->size() > kMaxMarkerFileSize) {

@@ -58,7 +58,11 @@ class InstanceStore {
   // What a save changes of the marker on file. A change of the health record alone (the result of
   // a check) is written as atomically as any other, but without the two syncs: after a power loss
   // no service runs anyway and discovery drops the marker, so the syncs would buy nothing, and
-  // checks save often.
+  // checks save often. A HealthOnly save that changes nothing but the check times (last_check,
+  // next_check) of a marker whose file this store has read and not written since is not written at
+  // all: the cache keeps the new times, and every load and scan hands them out while the file
+  // stays unchanged. The file then shows older times, which only a later orchestrator reads (its
+  // first pass finds the check due and runs it).
   enum class Change { Whole, HealthOnly };
 
   // Saves a touched copy of `marker` (the caller's stays unchanged): validates it (Manifest "Invalid
@@ -95,6 +99,12 @@ class InstanceStore {
   // The cached map when load_all_internal(true) would hand it out as it is (filled less than 2 s
   // ago), with no file access: like cached(), safe on any thread and executor. nullptr otherwise.
   std::shared_ptr<const MarkerMap> cached_all();
+
+  // The part of a HealthOnly save that needs no file: when only the check times of `marker` differ
+  // from the cached marker of a file read and unchanged since (its stamp is known), the cache takes
+  // a touched copy, the generation is bumped and the answer is true; the file is left as it is.
+  // False changes nothing (save then writes). No file access: safe on any thread and executor.
+  bool keep_check_times(const InstanceMarker& marker);
 
   // Reads, parses and validates one marker file (a link is not followed); neither logs nor removes
   // anything.

@@ -132,6 +132,52 @@ TEST_F(InstanceStoreTest, AHealthOnlySaveReplacesTheMarkerWholeAndKeepsTheCacheC
   EXPECT_EQ(store_->cached("web"), *loaded);
 }
 
+// A check that changes nothing but its times leaves the file alone once a scan has vouched for it:
+// every load and scan answers the new times from memory, and the next save that changes more than
+// the times writes the file again, times and all.
+TEST_F(InstanceStoreTest, AHealthOnlySaveOfNewCheckTimesAloneIsKeptInMemory) {
+  InstanceMarker marker = binary_marker("web");
+  marker.health.status = HealthStatus::healthy();
+  ASSERT_TRUE(store_->save(marker));
+  const fs::path file = services() / "web" / "instance.json";
+  struct timespec old_times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 10, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
+  ASSERT_TRUE(store_->load_all_internal(false));  // reads the file and keeps its stamp
+  const std::string on_file = read_file(file);
+
+  const Timestamp checked = marker.created_at + std::chrono::hours(1);
+  marker.health.last_check = checked;
+  marker.health.next_check = checked + std::chrono::seconds(10);
+  ASSERT_TRUE(store_->save(marker, InstanceStore::Change::HealthOnly));
+  EXPECT_EQ(read_file(file), on_file);
+  for (int scan = 0; scan < 2; ++scan) {
+    auto loaded = store_->load("web");
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((*loaded)->health, marker.health);
+    advance(std::chrono::seconds(3));
+    auto all = store_->load_all_internal(scan == 0);
+    ASSERT_TRUE(all && (*all)->contains("web"));
+    EXPECT_EQ((*all)->at("web").health, marker.health);
+  }
+  EXPECT_EQ(read_file(file), on_file);
+
+  // A check that fails changes what is read from the record: written at once.
+  marker.health.status = HealthStatus::unhealthy("refused");
+  marker.health.consecutive_failures = 1;
+  marker.health.next_check = checked + std::chrono::seconds(20);
+  ASSERT_TRUE(store_->save(marker, InstanceStore::Change::HealthOnly));
+  auto written = InstanceStore::load_marker_from_file(file);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->health, marker.health);
+
+  // Fresh from its write the file has no stamp yet: new times alone are written too.
+  marker.health.next_check = checked + std::chrono::seconds(30);
+  EXPECT_FALSE(store_->keep_check_times(marker));
+  EXPECT_NE(store_->cached("web")->health, marker.health);
+  ASSERT_TRUE(store_->save(marker, InstanceStore::Change::HealthOnly));
+  EXPECT_EQ(InstanceStore::load_marker_from_file(file)->health, marker.health);
+}
+
 TEST_F(InstanceStoreTest, SaveRefusesInvalidMarkersBeforeTouchingTheDisk) {
   InstanceMarker unnamed = binary_marker("");
   auto r = store_->save(unnamed);
