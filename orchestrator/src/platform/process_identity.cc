@@ -37,18 +37,15 @@ class OwnDirs {
   std::optional<fs::path> cache_dir_;
 };
 
-ProcessIdentity identify(const ProcessEnv& env, std::uint32_t pid, OwnDirs& dirs) {
+// Decides for the process of `entry`, as the table has just read it.
+ProcessIdentity identify(const ProcessTable& table, const ProcessEntry& entry, OwnDirs& dirs) {
   const OwnIdentity& own = dirs.own();
-  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return ProcessIdentity::Gone;
-  const auto target = static_cast<pid_t>(pid);
-  const ProcessTable& table = env.process_table();
-  std::optional<ProcessEntry> entry = table.find(target);
-  if (!entry || entry->zombie()) return ProcessIdentity::Gone;
-  if (entry->process_group != target) return ProcessIdentity::NotOurs;
+  if (entry.zombie()) return ProcessIdentity::Gone;
+  if (entry.process_group != entry.pid) return ProcessIdentity::NotOurs;
 
   // The start time comes with the entry: when it matches, nothing more needs reading.
-  if (started_as_recorded(table, *entry, own.started_at, own.kernel_start)) return ProcessIdentity::Ours;
-  const ProcessLinks links = table.links(target);
+  if (started_as_recorded(table, entry, own.started_at, own.kernel_start)) return ProcessIdentity::Ours;
+  const ProcessLinks links = table.links(entry.pid);
   // The links are resolved paths: one that matches our directory as written matches it resolved
   // too, so the directory is resolved only when the plain test fails.
   const auto at_or_below = [](const fs::path& path, const fs::path& dir) {
@@ -86,8 +83,12 @@ bool started_as_recorded(const ProcessTable& table, const ProcessEntry& entry, s
 }
 
 ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, const OwnIdentity& own) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return ProcessIdentity::Gone;
+  const ProcessTable& table = env.process_table();
+  std::optional<ProcessEntry> entry = table.find(static_cast<pid_t>(pid));
+  if (!entry) return ProcessIdentity::Gone;
   OwnDirs dirs(own);
-  return identify(env, pid, dirs);
+  return identify(table, *entry, dirs);
 }
 
 std::vector<std::uint32_t> find_own_processes(const ProcessEnv& env, const OwnIdentity& own) {
@@ -101,7 +102,7 @@ std::vector<std::uint32_t> find_own_processes(const ProcessEnv& env, const OwnId
   for (const ProcessEntry& entry : *table) {
     const auto pid = static_cast<std::uint32_t>(entry.pid);
     if (entry.process_group != entry.pid || entry.session == entry.pid || !check_pid_guard(pid)) continue;
-    if (identify(env, pid, dirs) == ProcessIdentity::Ours) found.push_back(pid);
+    if (identify(env.process_table(), entry, dirs) == ProcessIdentity::Ours) found.push_back(pid);
   }
   return found;
 }
