@@ -8,7 +8,8 @@
 # Usage: bash bench/daemon_50.sh [build dir, default build/rel] [idle seconds, default 60]
 # Its directories go below TMPDIR (default /tmp).
 # CHECK_INTERVAL in the environment sets the services' check interval (default: the default 10 s);
-# a long one ("1h") leaves the passes alone to measure.
+# a long one ("1h") leaves the passes alone to measure. RECONCILE_INTERVAL sets the daemon's
+# reconcile interval (default: the default 5 s).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build/rel}
@@ -72,11 +73,13 @@ PY
 
 # A first run downloads and unpacks the 50 archives; the timed run starts from that cache with a
 # fresh data directory (no history to restore, no markers to adopt).
-start_daemon
+INTERVAL_OPTIONS=()
+[ -n "${RECONCILE_INTERVAL:-}" ] && INTERVAL_OPTIONS=(--reconcile-interval "$RECONCILE_INTERVAL")
+start_daemon "${INTERVAL_OPTIONS[@]}"
 first=$(apply_and_time)
 stop_daemon
 rm -rf "$DATA"
-start_daemon
+start_daemon "${INTERVAL_OPTIONS[@]}"
 warm=$(apply_and_time)
 echo "start, cold cache: ${first} ms to all $N ports accepting (includes 50 downloads)"
 echo "start, warm cache: ${warm} ms to all $N ports accepting (goal: one 5 s interval + 200 ms = 5200 ms)"

@@ -50,11 +50,23 @@ class ExitWake : public DaemonE2E {
 TEST_F(ExitWake, AKilledServiceAnswersAgainLongBeforeTheNextPass) {
   start_daemon(kLongInterval);
   const std::uint16_t port = free_port();
-  ASSERT_EQ(apply("v1", {{"hello", hello(port, {{"mode", "always"}, {"delay", "0s"}})}}).status, 201);
+  const json definition = hello(port, {{"mode", "always"}, {"delay", "0s"}});
+  ASSERT_EQ(apply("v1", {{"hello", definition}}).status, 201);
   start_on_request("hello");
   ASSERT_TRUE(testing::eventually([&] { return answers(port); }));
   const std::uint32_t first = pid_of("hello");
   ASSERT_NE(first, 0u);
+  // The set manifest began a pass at once, which may have started the service itself; the end of
+  // a process that the current pass started waits for the next pass. Setting the manifest again
+  // begins a fresh pass, which leaves the running service alone.
+  const auto last_pass = [&] {
+    auto r = daemon().request("GET", "/api/orchestrator/status");
+    return r.status == 200 ? json::parse(r.body)["reconciler"]["last_reconciliation_at"] : json();
+  };
+  const json before = last_pass();
+  ASSERT_EQ(apply("v2", {{"hello", definition}}).status, 201);
+  ASSERT_TRUE(testing::eventually([&] { return last_pass() != before; }, 60s));
+  ASSERT_EQ(pid_of("hello"), first);
 
   ::kill(-static_cast<pid_t>(first), SIGKILL);
   // The next pass is up to 30 s away: only the wake-up brings it back within 15 s.

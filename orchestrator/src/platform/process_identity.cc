@@ -18,6 +18,52 @@ fs::path resolved(const fs::path& dir) {
   return ec ? dir : path;
 }
 
+// The directories of an identity, each resolved (a walk over its components) at most once, when
+// first asked: a scan of the whole table resolves them once, not once for every stranger.
+class OwnDirs {
+ public:
+  explicit OwnDirs(const OwnIdentity& own) : own_(own) {}
+  const OwnIdentity& own() const { return own_; }
+  const fs::path& resolved_service_dir() { return resolved_once(service_dir_, own_.service_dir); }
+  const fs::path& resolved_cache_dir() { return resolved_once(cache_dir_, own_.cache_dir); }
+
+ private:
+  static const fs::path& resolved_once(std::optional<fs::path>& slot, const fs::path& dir) {
+    if (!slot) slot = resolved(dir);
+    return *slot;
+  }
+  const OwnIdentity& own_;
+  std::optional<fs::path> service_dir_;
+  std::optional<fs::path> cache_dir_;
+};
+
+// Decides for the process of `entry`, as the table has just read it.
+ProcessIdentity identify(const ProcessTable& table, const ProcessEntry& entry, OwnDirs& dirs) {
+  const OwnIdentity& own = dirs.own();
+  if (entry.zombie()) return ProcessIdentity::Gone;
+  if (entry.process_group != entry.pid) return ProcessIdentity::NotOurs;
+
+  // The start time comes with the entry: when it matches, nothing more needs reading.
+  if (started_as_recorded(table, entry, own.started_at, own.kernel_start)) return ProcessIdentity::Ours;
+  const ProcessLinks links = table.links(entry.pid);
+  // The links are resolved paths: one that matches our directory as written matches it resolved
+  // too, so the directory is resolved only when the plain test fails.
+  const auto at_or_below = [](const fs::path& path, const fs::path& dir) {
+    return path == dir || lies_below(path, dir);
+  };
+  const auto in_service_dir = [&](const fs::path& path) {
+    return at_or_below(path, own.service_dir) || at_or_below(path, dirs.resolved_service_dir());
+  };
+  const auto in_cache_dir = [&](const fs::path& path) {
+    return at_or_below(path, own.cache_dir) || at_or_below(path, dirs.resolved_cache_dir());
+  };
+  const bool works_here =
+      links.working_directory && (in_service_dir(*links.working_directory) || in_cache_dir(*links.working_directory));
+  const bool runs_ours = links.executable && (lies_below(*links.executable, own.cache_dir) ||
+                                              lies_below(*links.executable, dirs.resolved_cache_dir()));
+  return works_here || runs_ours ? ProcessIdentity::Ours : ProcessIdentity::NotOurs;
+}
+
 }  // namespace
 
 bool start_time_matches(Timestamp actual, Timestamp recorded) {
@@ -38,28 +84,11 @@ bool started_as_recorded(const ProcessTable& table, const ProcessEntry& entry, s
 
 ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, const OwnIdentity& own) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return ProcessIdentity::Gone;
-  const auto target = static_cast<pid_t>(pid);
   const ProcessTable& table = env.process_table();
-  std::optional<ProcessEntry> entry = table.find(target);
-  if (!entry || entry->zombie()) return ProcessIdentity::Gone;
-  if (entry->process_group != target) return ProcessIdentity::NotOurs;
-
-  // The start time comes with the entry: when it matches, nothing more needs reading.
-  if (started_as_recorded(table, *entry, own.started_at, own.kernel_start)) return ProcessIdentity::Ours;
-  const ProcessLinks links = table.links(target);
-  // The links are resolved paths: one that matches our directory as written matches it resolved
-  // too, so the directory is resolved (a walk over its components) only when the plain test fails.
-  const auto at_or_below = [](const fs::path& path, const fs::path& dir) {
-    return path == dir || lies_below(path, dir);
-  };
-  const auto within = [&](const std::optional<fs::path>& path, const fs::path& dir) {
-    return path && (at_or_below(*path, dir) || at_or_below(*path, resolved(dir)));
-  };
-  const bool works_here = within(links.working_directory, own.service_dir) ||
-                          within(links.working_directory, own.cache_dir);
-  const bool runs_ours = links.executable && (lies_below(*links.executable, own.cache_dir) ||
-                                              lies_below(*links.executable, resolved(own.cache_dir)));
-  return works_here || runs_ours ? ProcessIdentity::Ours : ProcessIdentity::NotOurs;
+  std::optional<ProcessEntry> entry = table.find(static_cast<pid_t>(pid));
+  if (!entry) return ProcessIdentity::Gone;
+  OwnDirs dirs(own);
+  return identify(table, *entry, dirs);
 }
 
 std::vector<std::uint32_t> find_own_processes(const ProcessEnv& env, const OwnIdentity& own) {
@@ -69,10 +98,11 @@ std::vector<std::uint32_t> find_own_processes(const ProcessEnv& env, const OwnId
   OwnIdentity where = own;
   where.started_at.reset();
   where.kernel_start.reset();
+  OwnDirs dirs(where);
   for (const ProcessEntry& entry : *table) {
     const auto pid = static_cast<std::uint32_t>(entry.pid);
     if (entry.process_group != entry.pid || entry.session == entry.pid || !check_pid_guard(pid)) continue;
-    if (identify_process(env, pid, where) == ProcessIdentity::Ours) found.push_back(pid);
+    if (identify(env.process_table(), entry, dirs) == ProcessIdentity::Ours) found.push_back(pid);
   }
   return found;
 }

@@ -221,10 +221,10 @@ TEST_F(ExitStepTest, StopsAndRemovalsEndTheirWatchesAndLeaveNoDescriptor) {
   // A watch per instance, and the reaper's wait on each process the controller started.
   EXPECT_GE(open_pidfds(), before + 6);
 
-  // "c" leaves the manifest: the next pass stops it as an orphan, and its end wakes nothing.
+  // "c" leaves the manifest: the pass that the new manifest wakes stops it as an orphan, and its
+  // end wakes nothing.
   set_services({noting_service("a", "exec sleep 120"), noting_service("b", "exec sleep 120")});
-  pass();
-  EXPECT_FALSE(marker("c"));
+  ASSERT_TRUE(eventually([&] { return !marker("c"); }, 30s));
   EXPECT_FALSE(reconciler().exit_watches().watching("c"));
   EXPECT_EQ(reconciler().exit_watches().size(), 2u);
 

@@ -125,10 +125,13 @@ boost::asio::awaitable<void> run_loop(Reconciler reconciler, async::Cancellation
   while (!token.is_cancelled()) {
     const Duration until_due = schedule.due() - TickSchedule::Clock::now();
     if (until_due > Duration::zero()) {
-      const bool cancelled = co_await async::wait_or_timeout(token.cancelled(), until_due);
-      if (cancelled) break;
+      // Ended early by the loop's cancellation or by a request for a pass (a manifest was set).
+      const async::CancellationToken wake = reconciler.loop_slot().wait_token(token);
+      co_await async::wait_or_timeout(wake.cancelled(), until_due);
+      if (token.is_cancelled()) break;
     }
     schedule.take(TickSchedule::Clock::now());
+    reconciler.loop_slot().pass_begins();
     if (Status held = reconciler.directory_claim().check(); !held) {
       log::error(kReconcilerTarget, "Reconciliation loop halted: {}; services are left as they are",
                  held.error().message());

@@ -1,7 +1,8 @@
 // The reconciliation loop's parts that stand on their own: the tick schedule, the report of one
 // cycle, and the loop task itself (started by Reconciler::start, reconciler.h).
 //
-// The loop task: INFO "Reconciliation loop started with interval: {}", then for every tick:
+// The loop task: INFO "Reconciliation loop started with interval: {}", then for every tick, and at
+// once when a pass was asked for before its tick (a manifest was set, LoopSlot::request_pass):
 // DEBUG "Starting reconciliation cycle", the heartbeat, and one pass limited to twice the interval
 // (ERROR "CRITICAL: Entire reconciliation cycle TIMED OUT after {}s - possible system deadlock!").
 // The token is looked at before every wait, so a cancelled loop runs no further cycle; it ends with

@@ -5,6 +5,7 @@
 
 #include <future>
 #include <latch>
+#include <thread>
 
 #include "reconciler/loop/loop_fixture.h"
 #include "testing/manual_clock.h"
@@ -197,6 +198,41 @@ TEST_F(LoopTest, OnlyTimePassingAgesTheHeartbeatNotASetWallClock) {
   EXPECT_TRUE(run(r.start()));
   ASSERT_TRUE(eventually([&] { return run(r.is_running()); }));
   ASSERT_TRUE(run(r.stop()));
+}
+
+// A manifest that was set starts the next pass at once, not an interval later; the ticks keep
+// their schedule, so an hour's interval runs no further pass by itself.
+TEST_F(LoopTest, ASetManifestStartsThePassAtOnce) {
+  ReconcilerConfig slow = config();
+  slow.reconcile_interval = "1h";
+  use(slow);
+  Reconciler& r = reconciler();
+  log::CaptureSink sink;
+  const auto cycles = [&] {
+    auto events = sink.events();
+    return std::count_if(events.begin(), events.end(),
+                         [](const log::Event& e) { return e.message == "Starting reconciliation cycle"; });
+  };
+  const auto passes_done = [&] {
+    auto events = sink.events();
+    return std::count_if(events.begin(), events.end(), [](const log::Event& e) {
+      return e.message == "Reconciliation completed successfully with 0 actions";
+    });
+  };
+  ASSERT_TRUE(run(r.start()));
+  ASSERT_TRUE(eventually([&] { return passes_done() == 1; }));
+  auto manifest = std::make_shared<Manifest>();
+  manifest->version = "one";
+  r.set_manifest(manifest);
+  ASSERT_TRUE(eventually([&] { return passes_done() == 2; }));
+  // Two sets in a row while no pass runs: one pass meets both, or at most one more follows.
+  r.set_manifest(manifest);
+  r.set_manifest(manifest);
+  ASSERT_TRUE(eventually([&] { return passes_done() >= 3; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LE(cycles(), 4);
+  ASSERT_TRUE(run(r.stop()));
+  EXPECT_TRUE(sink.contains(log::Level::Info, kReconcilerTarget, "Reconciliation loop cancelled"));
 }
 
 TEST_F(LoopTest, APassStuckInBlockingWorkIsSeenAsHungAndTheLoopRecovers) {

@@ -63,9 +63,13 @@ class Reconciler {
   async::BlockingExecutor blocking() const { return shared_->controller->context().blocking; }
 
   // --- Shared state ----------------------------------------------------------------------------
-  // The manifest snapshot (null while none is set), and its replacement by the manifest intake.
+  // The manifest snapshot (null while none is set), and its replacement by the manifest intake,
+  // which asks the loop for a pass at once (LoopSlot::request_pass) rather than at its next tick.
   std::shared_ptr<const Manifest> manifest() const { return shared_->manifest.get(); }
-  void set_manifest(std::shared_ptr<const Manifest> manifest) const { shared_->manifest.set(std::move(manifest)); }
+  void set_manifest(std::shared_ptr<const Manifest> manifest) const {
+    shared_->manifest.set(std::move(manifest));
+    shared_->loop.request_pass();
+  }
   const Clock& clock() const { return *shared_->clock; }
   // The loop's heartbeat, written before each pass on the monotonic clock (only its age is read),
   // and the wall-clock moment each pass began (shown in the status).

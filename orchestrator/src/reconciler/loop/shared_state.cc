@@ -49,4 +49,22 @@ async::CancellationToken LoopSlot::renew_token() {
   return token_;
 }
 
+void LoopSlot::request_pass() {
+  std::lock_guard lock(wake_mu_);
+  pass_requested_ = true;
+  wake_.cancel();
+}
+
+async::CancellationToken LoopSlot::wait_token(const async::CancellationToken& loop) {
+  std::lock_guard lock(wake_mu_);
+  wake_ = loop.child();
+  if (pass_requested_) wake_.cancel();
+  return wake_;
+}
+
+void LoopSlot::pass_begins() {
+  std::lock_guard lock(wake_mu_);
+  pass_requested_ = false;
+}
+
 }  // namespace corvane

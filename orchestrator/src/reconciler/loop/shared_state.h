@@ -121,8 +121,9 @@ using EndedInstances = NameMap<EndedInstance>;
 // A moment of the monotonic clock per service name.
 using SteadyTimes = NameMap<std::chrono::steady_clock::time_point>;
 
-// The loop task and the token that stops it. `mutex` serialises the loop's start and stop over a
-// whole wait; `task` is read and written only while `mutex` is held.
+// The loop task, the token that stops it, and the requests for a pass before the next tick.
+// `mutex` serialises the loop's start and stop over a whole wait; `task` is read and written only
+// while `mutex` is held.
 struct LoopSlot {
   async::AsyncMutex mutex;
   std::optional<async::TaskHandle<void>> task;
@@ -132,9 +133,22 @@ struct LoopSlot {
   // Puts a fresh token in and gives it.
   async::CancellationToken renew_token();
 
+  // Asks for a pass before the next tick (a manifest was set): the loop's wait for its tick ends at
+  // once, and a request made while no wait runs ends the next wait at once. A pass that begins
+  // meets every request made before it (pass_begins).
+  void request_pass();
+  // The token whose cancellation ends the loop's wait for its tick: a child of `loop`, already
+  // cancelled when a pass was asked for since the last pass began.
+  async::CancellationToken wait_token(const async::CancellationToken& loop);
+  // Called as a pass begins: the requests made until now are met.
+  void pass_begins();
+
  private:
   mutable std::mutex token_mu_;
   async::CancellationToken token_;
+  std::mutex wake_mu_;
+  bool pass_requested_ = false;
+  async::CancellationToken wake_;
 };
 
 }  // namespace corvane
