@@ -14,18 +14,27 @@ const CONTENT_TYPES = {
   '.png': 'image/png', '.ico': 'image/x-icon', '.txt': 'text/plain',
 };
 
+// Ports this process has handed out: a port is free once its probe closes, so two picks could
+// otherwise give the same one before either is bound (a service's port and the daemon's API port).
+const portsGiven = new Set();
+
 // A port for a server that a test starts later. It comes from 30000-32767, below the kernel's
 // ephemeral range, so that no outgoing connection is given it meanwhile (the C++ tests take
-// theirs from 20000-29999); one that something holds on any address is skipped.
+// theirs from 20000-29999); one that something holds on any address, or that this process has
+// handed out before, is skipped.
 async function freePort() {
   for (let tried = 0; tried < 200; ++tried) {
     const port = 30000 + Math.floor(Math.random() * 2768);
+    if (portsGiven.has(port)) continue;
     const bound = await new Promise((resolve) => {
       const probe = net.createServer();
       probe.once('error', () => resolve(false));
       probe.listen(port, '0.0.0.0', () => probe.close(() => resolve(true)));
     });
-    if (bound) return port;
+    if (bound) {
+      portsGiven.add(port);
+      return port;
+    }
   }
   throw new Error('no free port in 30000-32767');
 }

@@ -61,12 +61,17 @@ def port_taken(port):
     return False
 
 
+_PORTS_GIVEN = set()
+
+
 def free_port():
     """A port on 127.0.0.1 that nothing holds, from 30000-32767: below the kernel's ephemeral range, so
-    no outgoing connection takes it meanwhile, and apart from the C++ tests' 20000-29999."""
+    no outgoing connection takes it meanwhile, and apart from the C++ tests' 20000-29999. A port given
+    before is never given again: two picks made before either is bound would otherwise meet."""
     for _ in range(200):
         port = random.randrange(30000, 32768)
-        if not port_taken(port):
+        if port not in _PORTS_GIVEN and not port_taken(port):
+            _PORTS_GIVEN.add(port)
             return port
     raise AssertionError("no free port in 30000-32767")
 
