@@ -82,14 +82,18 @@ asio::awaitable<Unit> leave(Orchestrator orchestrator) {
   co_return Unit{};
 }
 
-// How a server's bind ended: told once, by serve() below.
+// How a server's bind ended, told once, and when the server ended: both by serve() below.
 struct BindOutcome {
   std::promise<std::optional<std::string>> told;  // none: listening; else the server's error
   bool said = false;
+  std::promise<void> ended;
   void tell(std::optional<std::string> error) {
     if (!std::exchange(said, true)) told.set_value(std::move(error));
   }
 };
+
+// How long a fired sender waits for its server to end.
+constexpr std::chrono::seconds kApiEndWait{10};
 
 // serve_with_shutdown awaits its signal only once its address is bound, so the signal's first step
 // tells that the server listens.
@@ -100,12 +104,10 @@ asio::awaitable<void> serve(std::shared_ptr<api::ApiServer> server, async::Onesh
     co_await receiver.receive();
   };
   Status ended = co_await server->serve_with_shutdown(signal(std::move(shutdown), bound));
-  if (ended) co_return;
-  if (bound->said) {
-    console.err("API server error: " + ended.error().to_string());
-  } else {
-    bound->tell(ended.error().to_string());
-  }
+  server.reset();
+  if (!ended && bound->said) console.err("API server error: " + ended.error().to_string());
+  if (!ended) bound->tell(ended.error().to_string());
+  bound->ended.set_value();
 }
 
 // The bind's failure as the start-up says it: the port, and who holds it when the tables show it.
@@ -153,11 +155,15 @@ class HostedOrchestrator : public EmbeddedOrchestrator {
     auto [sender, receiver] = async::make_oneshot<Unit>();
     auto bound = std::make_shared<BindOutcome>();
     std::future<std::optional<std::string>> told = bound->told.get_future();
+    std::shared_future<void> ended = bound->ended.get_future().share();
     asio::co_spawn(runtime_->executor(), serve(std::move(server), std::move(receiver), console_, std::move(bound)),
                    asio::detached);
     if (std::optional<std::string> error = told.get()) return std::unexpected(bind_error(api_port_, *error));
     auto shared = std::make_shared<async::OneshotSender<Unit>>(std::move(sender));
-    return [shared] { shared->send(Unit{}); };
+    return [shared, ended] {
+      shared->send(Unit{});
+      ended.wait_for(kApiEndWait);
+    };
   }
 
  private:

@@ -14,8 +14,10 @@
 
 namespace corvane::desktop {
 
-// Fired at most once, it tells the embedded control API server to shut down; destroying it
-// unfired does the same. Copies share one sender.
+// Fired at most once, it tells the embedded control API server to shut down and waits until the
+// server has ended (10 s at most), so that its threads touch nothing of the run time the caller may
+// end next; destroying it unfired tells the server without waiting. Copies share one sender. Not
+// from a thread of the server itself.
 using ApiShutdownSender = std::function<void()>;
 
 class EmbeddedOrchestrator {
