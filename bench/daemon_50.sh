@@ -81,6 +81,9 @@ stop_daemon
 rm -rf "$DATA"
 start_daemon "${INTERVAL_OPTIONS[@]}"
 warm=$(apply_and_time)
+for t in "$first" "$warm"; do
+  [ "$t" != -1 ] || { echo "not every port accepted within 120 s" >&2; tail -20 "$WORK/daemon.log" >&2; exit 1; }
+done
 echo "start, cold cache: ${first} ms to all $N ports accepting (includes 50 downloads)"
 echo "start, warm cache: ${warm} ms to all $N ports accepting (goal: one 5 s interval + 200 ms = 5200 ms)"
 
