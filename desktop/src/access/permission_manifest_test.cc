@@ -39,7 +39,7 @@ TEST_F(PermissionManifestsTest, PermissionCountsPerManifest) {
       EXPECT_EQ(id, p.identifier);
       EXPECT_FALSE(p.description || p.platforms || p.version || p.scope_deny) << key << " " << id;
     }
-    if (key != "fs") EXPECT_TRUE(m.permission_sets.empty()) << key;
+    if (key != "fs") { EXPECT_TRUE(m.permission_sets.empty()) << key; }
     EXPECT_FALSE(m.global_scope_schema);
   }
   EXPECT_EQ(total, 511u);
@@ -57,8 +57,8 @@ TEST_F(PermissionManifestsTest, DefaultSetsKeepTheirWrittenOrder) {
   EXPECT_EQ(table.at("core").default_set->permissions.front(), "core:path:default");
   EXPECT_EQ(table.at("core:window").default_set->permissions.size(), 26u);
   for (const auto& [key, m] : table) {
-    if (m.default_set) EXPECT_EQ(m.default_set->identifier, "default");
-    if (m.default_set) EXPECT_EQ(m.default_set->description, "");
+    if (m.default_set) { EXPECT_EQ(m.default_set->identifier, "default"); }
+    if (m.default_set) { EXPECT_EQ(m.default_set->description, ""); }
   }
 }
 

@@ -71,7 +71,7 @@ TEST(EmbeddedAssetTableTest, IterListsEveryEntryOnceInSlotOrder) {
     const std::size_t slot = path_slot(data.seed, path, data.slots.size());
     EXPECT_EQ(data.slots[slot].path, path);
     EXPECT_EQ(compressed.data(), data.slots[slot].compressed);
-    if (!first) EXPECT_GT(slot, last_slot);
+    if (!first) { EXPECT_GT(slot, last_slot); }
     last_slot = slot;
     first = false;
   }

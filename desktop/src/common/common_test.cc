@@ -63,9 +63,9 @@ TEST(UrlTest, ParsesSchemeAuthorityAndRest) {
     ASSERT_TRUE(url) << c.text;
     EXPECT_EQ(url->scheme, c.scheme) << c.text;
     EXPECT_EQ(url->host.has_value(), c.host != nullptr) << c.text;
-    if (c.host) EXPECT_EQ(*url->host, c.host) << c.text;
+    if (c.host) { EXPECT_EQ(*url->host, c.host) << c.text; }
     EXPECT_EQ(url->port.has_value(), c.port >= 0) << c.text;
-    if (c.port >= 0) EXPECT_EQ(*url->port, c.port) << c.text;
+    if (c.port >= 0) { EXPECT_EQ(*url->port, c.port) << c.text; }
     EXPECT_EQ(url->rest, c.rest) << c.text;
     EXPECT_EQ(url->text(), c.normal) << c.text;
   }

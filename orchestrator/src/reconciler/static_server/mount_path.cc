@@ -5,7 +5,9 @@ namespace corvane::static_server {
 std::string mount_path_for(std::string_view root_path) {
   if (root_path.empty() || root_path == "." || root_path == "./") return "/";
   if (root_path.front() == '/') return std::string(root_path);
-  return "/" + std::string(root_path);
+  std::string mount(1, '/');
+  mount.append(root_path);
+  return mount;
 }
 
 std::optional<std::string> strip_mount_path(std::string_view mount_path, std::string_view request_path) {
