@@ -37,12 +37,12 @@ std::uint64_t next_connection_id() {
 
 Http1Connection::Http1Connection(std::shared_ptr<ServerContext> server, tcp::socket socket, std::string peer,
                                  bool probes_only)
-    : server_(std::move(server)), handler_(server_->handler), stream_(std::move(socket)), peer_(std::move(peer)),
-      id_(next_connection_id()), probes_only_(probes_only), send_watch_(stream_.get_executor()),
-      writer_(stream_.socket(), server_->options.blocking, *this) {}
+    : server_(std::move(server)), handler_(server_->handler), socket_(std::move(socket)), peer_(std::move(peer)),
+      id_(next_connection_id()), probes_only_(probes_only), head_deadline_(socket_.get_executor()),
+      send_deadline_(socket_.get_executor()), writer_(socket_, server_->options.blocking, *this) {}
 
 void Http1Connection::begin_shutdown() {
-  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
     log::debug(self->server_->options.log_target, "Graceful shutdown signal received for connection from {}", self->peer_);
     if (self->h2_) {
       self->h2_->begin_shutdown();
@@ -53,11 +53,11 @@ void Http1Connection::begin_shutdown() {
 }
 
 void Http1Connection::force_close() {
-  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
 }
 
 void Http1Connection::close_if_idle() {
-  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
     if (self->idle_since() == kBusy) return;
     log::debug(self->options().log_target, "Closing idle connection from {}: connection limit reached", self->peer_);
     self->close();
@@ -66,11 +66,17 @@ void Http1Connection::close_if_idle() {
 
 void Http1Connection::close() {
   beast::error_code ignored;
-  stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  stream_.socket().close(ignored);
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
 }
 
 asio::awaitable<void> Http1Connection::run() {
+  head_deadline_.on_expiry(weak_from_this(), [this] { close(); });
+  send_deadline_.on_expiry(weak_from_this(), [this] {
+    log::debug(options().log_target, "Closing connection from {}: no send progress for {}", peer_,
+               format_duration_short(options().send_timeout));
+    close();
+  });
   beast::flat_buffer buffer;
   beast::error_code ec;
   bool keep_alive = true;
@@ -78,11 +84,11 @@ asio::awaitable<void> Http1Connection::run() {
   bool fresh = true;
   while (keep_alive && !server_->stopping.load()) {
     mark_idle(true);
-    stream_.expires_after(options().header_timeout);
+    head_deadline_.set(options().header_timeout);
     if (buffer.size() == 0 && std::exchange(fresh, false)) read_waiting(buffer);
     if (buffer.size() == 0) {
       idle_ = true;
-      std::size_t n = co_await stream_.async_read_some(buffer.prepare(options().head_limit),
+      std::size_t n = co_await socket_.async_read_some(buffer.prepare(options().head_limit),
                                                         asio::redirect_error(asio::use_awaitable, ec));
       idle_ = false;
       if (ec) break;
@@ -95,14 +101,14 @@ asio::awaitable<void> Http1Connection::run() {
     }
     if (h2 && probes_only_) break;  // the reserve serves single HTTP/1.1 probes
     if (h2) {
-      stream_.expires_never();
+      head_deadline_.clear();
       const auto bytes = static_cast<const char*>(buffer.data().data());
       const ServerOptions& o = options();
       auto on_busy = [weak = weak_from_this()](bool busy) {
         if (auto self = weak.lock()) self->mark_idle(!busy);
       };
       h2_ = std::make_shared<H2Session>(
-          stream_.socket(), H2Session::Options{handler_, o.blocking, peer_, o.log_target, o.head_limit,
+          socket_, H2Session::Options{handler_, o.blocking, peer_, o.log_target, o.head_limit,
                                               o.body_limit, o.collect_bodies, o.header_timeout, o.send_timeout,
                                               id_, o.body_budget, o.max_concurrent_streams, std::move(on_busy)});
       if (server_->stopping.load()) h2_->begin_shutdown();
@@ -118,14 +124,16 @@ asio::awaitable<void> Http1Connection::run() {
                      ec == asio::error::bad_descriptor;
   if (!clean) log::debug(options().log_target, "Connection error from {}: {}", peer_, ec.message());
   close();
+  head_deadline_.cancel();
+  send_deadline_.cancel();
 }
 
 bool Http1Connection::choose_handler() {
   if (!options().connection_handler) return true;
   beast::error_code local_ec;
   beast::error_code remote_ec;
-  const tcp::endpoint local = stream_.socket().local_endpoint(local_ec);
-  const tcp::endpoint remote = stream_.socket().remote_endpoint(remote_ec);
+  const tcp::endpoint local = socket_.local_endpoint(local_ec);
+  const tcp::endpoint remote = socket_.remote_endpoint(remote_ec);
   if (local_ec || remote_ec) return false;
   if (auto chosen = options().connection_handler(local, remote)) handler_ = std::move(chosen);
   return true;
@@ -133,7 +141,7 @@ bool Http1Connection::choose_handler() {
 
 void Http1Connection::read_waiting(beast::flat_buffer& buffer) {
   const auto space = buffer.prepare(options().head_limit);
-  const ssize_t n = ::recv(stream_.socket().native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+  const ssize_t n = ::recv(socket_.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
   if (n > 0) buffer.commit(static_cast<std::size_t>(n));
 }
 
@@ -145,7 +153,7 @@ asio::awaitable<bool> Http1Connection::opens_with_h2_preface(beast::flat_buffer&
     if (got.substr(0, n) != kH2Preface.substr(0, n)) co_return false;
     if (n == kH2Preface.size()) co_return true;
     idle_ = true;
-    std::size_t more = co_await stream_.async_read_some(buffer.prepare(kH2Preface.size() - n),
+    std::size_t more = co_await socket_.async_read_some(buffer.prepare(kH2Preface.size() - n),
                                                          asio::redirect_error(asio::use_awaitable, ec));
     idle_ = false;
     if (ec) co_return false;
@@ -155,7 +163,7 @@ asio::awaitable<bool> Http1Connection::opens_with_h2_preface(beast::flat_buffer&
 
 asio::awaitable<beast::error_code> Http1Connection::serve_one(beast::flat_buffer& buffer, bool& keep_alive) {
   beast::error_code ec;
-  switch (co_await read_head(stream_, buffer, options().head_limit, ec)) {
+  switch (co_await read_head(socket_, buffer, options().head_limit, ec)) {
     case HeadRead::complete:
       break;
     case HeadRead::too_long:
@@ -171,7 +179,13 @@ asio::awaitable<beast::error_code> Http1Connection::serve_one(beast::flat_buffer
   http::request_parser<http::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(options().head_limit));
   parser.body_limit(options().body_limit);
-  co_await http::async_read_header(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  // The head is in the buffer whole: it is parsed here, without a read. (Only a head that the parser
+  // takes to go on past the end found above, if any, needs the read.)
+  buffer.consume(parser.put(buffer.data(), ec));
+  if (ec == http::error::need_more) {
+    ec = {};
+    co_await http::async_read_header(socket_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  }
   if (ec == http::error::header_limit) {
     co_await refuse(431);
     co_return http::error::header_limit;
@@ -200,6 +214,7 @@ asio::awaitable<beast::error_code> Http1Connection::serve_one(beast::flat_buffer
     const bool expects_continue = !peer_http10_ && iequals_ascii(message[http::field::expect], "100-continue");
     if (expects_continue) {
       if (auto refused = handler_->refuse_before_body(request)) {
+        head_deadline_.clear();
         co_return co_await writer_.write(message.method_string() == "HEAD", std::move(*refused), false, peer_http10_);
       }
     }
@@ -216,7 +231,7 @@ asio::awaitable<beast::error_code> Http1Connection::serve_one(beast::flat_buffer
       ec = co_await writer_.send_all({asio::buffer(kContinue), asio::const_buffer()});
       if (ec) co_return ec;
     }
-    ec = co_await read_body(stream_, buffer, parser,
+    ec = co_await read_body(socket_, buffer, parser,
                             [&lease](std::size_t size) { return !lease || lease->grow_to(size); });
     if (ec == asio::error::no_buffer_space) {
       co_await refuse(503);
@@ -232,7 +247,7 @@ asio::awaitable<beast::error_code> Http1Connection::serve_one(beast::flat_buffer
     co_await refuse(413);
     co_return http::error::body_limit;
   }
-  stream_.expires_never();
+  head_deadline_.clear();
 
   if (oversized) {
     request.body_too_large = true;
@@ -262,6 +277,7 @@ bool Http1Connection::is_probe(const Request& head) const {
 }
 
 asio::awaitable<beast::error_code> Http1Connection::refuse(int status, std::string text) {
+  head_deadline_.clear();  // the refusal's send is bounded by the send time-out alone
   Response response = text_response(status, std::move(text), "text/plain; charset=utf-8");
   handler_->finish_refusal(response);
   co_return co_await writer_.write(false, std::move(response), false, peer_http10_);
@@ -269,17 +285,11 @@ asio::awaitable<beast::error_code> Http1Connection::refuse(int status, std::stri
 
 void Http1Connection::watch_send() {
   mark_idle(true);
-  send_watch_.expires_after(options().send_timeout);
-  send_watch_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (ec) return;
-    log::debug(self->options().log_target, "Closing connection from {}: no send progress for {}", self->peer_,
-               format_duration_short(self->options().send_timeout));
-    self->close();
-  });
+  send_deadline_.set(options().send_timeout);
 }
 
 void Http1Connection::unwatch_send() {
-  send_watch_.cancel();
+  send_deadline_.clear();
   mark_idle(false);
 }
 

@@ -16,15 +16,14 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "http_server/connection_table.h"
+#include "http_server/deadline.h"
 #include "http_server/h2_session.h"
 #include "http_server/http1_writer.h"
 #include "http_server/server_context.h"
@@ -71,7 +70,7 @@ class Http1Connection : public TrackedConnection,
 
   std::shared_ptr<ServerContext> server_;
   std::shared_ptr<const Handler> handler_;  // the server's, or the one chosen for this connection
-  boost::beast::tcp_stream stream_;
+  boost::asio::ip::tcp::socket socket_;
   std::string peer_;
   const std::uint64_t id_;
   const bool probes_only_;
@@ -79,7 +78,10 @@ class Http1Connection : public TrackedConnection,
   bool idle_ = false;  // waiting for the first byte of a request
   // (The table's idle mark is wider: from the end of an answer until a request head is complete.)
   std::shared_ptr<H2Session> h2_;  // once the connection turned out to speak HTTP/2
-  boost::asio::steady_timer send_watch_;
+  // The head time-out: from the wait for a request to its end (body included); closes the socket.
+  Deadline head_deadline_;
+  // The send time-out, while a send waits for the peer.
+  Deadline send_deadline_;
   Http1Writer writer_;
 };
 

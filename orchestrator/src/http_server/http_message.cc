@@ -24,6 +24,8 @@ std::string_view origin_form(std::string_view target) {
 }  // namespace
 
 void Headers::add(std::string_view name, std::string value) {
+  // Room for a usual answer's or request's fields at once: no regrowth, which moves every entry.
+  if (entries_.capacity() == 0) entries_.reserve(kUsualCount);
   entries_.emplace_back(ascii_lower(name), std::move(value));
 }
 

@@ -31,6 +31,8 @@ class Headers {
   const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
 
  private:
+  static constexpr std::size_t kUsualCount = 8;
+
   std::vector<std::pair<std::string, std::string>> entries_;
 };
 

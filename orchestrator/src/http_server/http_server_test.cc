@@ -67,11 +67,13 @@ class TestHandler : public Handler {
 
 class Server {
  public:
-  explicit Server(ServerOptions options = {}) : guard_(io_.get_executor()) {
+  // The default head time-out is longer than a client's wait: a server that waits is seen to.
+  explicit Server(ServerOptions options = {}, std::chrono::milliseconds header_timeout = 20s)
+      : guard_(io_.get_executor()) {
     options.log_target = std::string(kTarget);
     options.body_limit = 4096;
     options.collect_bodies = true;
-    options.header_timeout = 20s;  // longer than a client's wait: a server that waits is seen to
+    options.header_timeout = header_timeout;
     auto server = HttpServer::listen(io_.get_executor(), {asio::ip::address_v4::loopback(), 0}, handler_, options);
     server_ = std::move(*server);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
@@ -327,6 +329,55 @@ TEST(HttpServerTest, HeadAnswersWithTheHeadOfGet) {
     ASSERT_TRUE(conn.send("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nnext"));
     EXPECT_EQ(conn.read_response().body, "next") << path;
   }
+}
+
+// Requests sent together are answered in order, each once, whether they come in one write or
+// split anywhere: heads alone and with bodies of either framing, the answer's head parsed from
+// what is already read.
+TEST(HttpServerTest, AnswersPipelinedRequestsInOrder) {
+  Server server;
+  const std::string requests =
+      "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\none"
+      "GET /echo HTTP/1.1\r\nHost: a\r\n\r\n"
+      "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\ntwo\r\n0\r\n\r\n"
+      "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nthree";
+  for (std::size_t split : {requests.size(), std::size_t{1}, std::size_t{20}, std::size_t{60}, std::size_t{80},
+                            requests.size() - 3}) {
+    Connection conn(server.port());
+    ASSERT_TRUE(conn.send(requests.substr(0, split)));
+    if (split < requests.size()) {
+      std::this_thread::sleep_for(20ms);  // lets the server read the first part alone
+      ASSERT_TRUE(conn.send(requests.substr(split)));
+    }
+    for (const std::string body : {"one", "", "two", "three"}) {
+      auto r = conn.read_response();
+      EXPECT_EQ(r.status, 200) << "split at " << split << ", body " << body;
+      EXPECT_EQ(r.body, body) << "split at " << split;
+    }
+  }
+}
+
+// The head time-out of a keep-alive connection starts anew with each request: a client that
+// asks in time is served past many time-outs' length, and is closed one time-out after its last
+// answer; a body that never ends is cut off alike.
+TEST(HttpServerTest, TheHeadTimeOutStartsAnewWithEachRequest) {
+  constexpr auto kTimeout = 2s;
+  Server server({}, kTimeout);
+  Connection conn(server.port(), 20000);
+  for (int i = 0; i < 6; ++i) {  // 3 s in all
+    ASSERT_TRUE(conn.send("GET /echo HTTP/1.1\r\nHost: a\r\n\r\n")) << i;
+    ASSERT_EQ(conn.read_response().status, 200) << i;
+    std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_TRUE(conn.send("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nlast"));
+  ASSERT_EQ(conn.read_response().body, "last");
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_TRUE(closed_by_server(conn));
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, kTimeout - 500ms);
+
+  Connection unfinished(server.port(), 20000);
+  ASSERT_TRUE(unfinished.send("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc"));
+  EXPECT_TRUE(closed_by_server(unfinished));
 }
 
 }  // namespace

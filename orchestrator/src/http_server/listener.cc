@@ -20,6 +20,14 @@ namespace {
 
 void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
+// A strand of its own for one connection. On an io_context's executor the strand wraps that
+// executor itself, not its type-erased copy: each handler of the connection then passes one
+// dispatch through a type-erased executor, not two.
+asio::any_io_executor strand_on(const asio::any_io_executor& home) {
+  if (const auto* io = home.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(home);
+}
+
 }  // namespace
 
 Listener::Listener(asio::any_io_executor io, std::shared_ptr<ServerContext> server)
@@ -119,7 +127,7 @@ void Listener::open(ReadyConnection ready, asio::any_io_executor home, std::uint
                                             : ready.peer.address().to_string() + ":" + std::to_string(ready.peer.port());
   log::debug(options.log_target, "Accepted connection from {} on {} {}", peer, options.name, address_);
   error_code ec;
-  tcp::socket socket(asio::make_strand(home));
+  tcp::socket socket(strand_on(home));
   socket.assign(protocol_, ready.fd.get(), ec);
   if (ec) {  // the reactor did not take it: closed with `ready`
     connections_.give_back_room(room);

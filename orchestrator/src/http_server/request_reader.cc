@@ -20,7 +20,7 @@ constexpr std::size_t kBodyRead = 65536;  // most bytes of a request body read a
 
 }  // namespace
 
-asio::awaitable<HeadRead> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer, std::size_t limit,
+asio::awaitable<HeadRead> read_head(asio::ip::tcp::socket& socket, beast::flat_buffer& buffer, std::size_t limit,
                                     beast::error_code& ec) {
   constexpr std::string_view kEnd = "\r\n\r\n";
   std::size_t searched = 0;
@@ -34,14 +34,14 @@ asio::awaitable<HeadRead> read_head(beast::tcp_stream& stream, beast::flat_buffe
     if (end != std::string_view::npos) co_return HeadRead::complete;
     if (got.size() >= limit) co_return HeadRead::too_long;
     searched = got.size() < kEnd.size() ? 0 : got.size() - (kEnd.size() - 1);
-    std::size_t n = co_await stream.async_read_some(buffer.prepare(limit - got.size()),
+    std::size_t n = co_await socket.async_read_some(buffer.prepare(limit - got.size()),
                                                      asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return HeadRead::failed;
     buffer.commit(n);
   }
 }
 
-asio::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+asio::awaitable<beast::error_code> read_body(asio::ip::tcp::socket& socket, beast::flat_buffer& buffer,
                                              http::request_parser<http::string_body>& parser,
                                              const std::function<bool(std::size_t)>& may_keep) {
   std::size_t extensions = 0;
@@ -69,7 +69,7 @@ asio::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::f
     if (parser.is_done()) co_return ec;
     const std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
     if (parser.chunked() && chunk_framing_too_long(pending)) co_return http::error::bad_chunk;
-    const std::size_t n = co_await stream.async_read_some(buffer.prepare(kBodyRead),
+    const std::size_t n = co_await socket.async_read_some(buffer.prepare(kBodyRead),
                                                            asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof) co_return http::error::partial_message;
     if (ec) co_return ec;

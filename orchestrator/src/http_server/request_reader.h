@@ -5,7 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -21,9 +21,10 @@ enum class HeadRead {
   failed,     // a read error, in `ec`
 };
 
-// Reads on (under the stream's time limit) until the buffer holds a whole request head. The
-// parser's own limit counts the request line and the fields apart; this one counts them whole.
-boost::asio::awaitable<HeadRead> read_head(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
+// Reads on until the buffer holds a whole request head (the connection's time limit ends a wait
+// by closing the socket). The parser's own limit counts the request line and the fields apart;
+// this one counts them whole.
+boost::asio::awaitable<HeadRead> read_head(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
                                            std::size_t limit, boost::beast::error_code& ec);
 
 // Reads the rest of the body whose head `parser` has. `may_keep`, when set, is asked after each
@@ -32,7 +33,7 @@ boost::asio::awaitable<HeadRead> read_head(boost::beast::tcp_stream& stream, boo
 // bad_chunk_extension when the extensions of all chunks do, partial_message when the peer ends
 // the connection first, or the read's own error.
 boost::asio::awaitable<boost::beast::error_code> read_body(
-    boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
+    boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
     boost::beast::http::request_parser<boost::beast::http::string_body>& parser,
     const std::function<bool(std::size_t)>& may_keep = {});
 
