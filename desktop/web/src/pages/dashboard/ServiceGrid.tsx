@@ -1,29 +1,42 @@
 // The grid of the shown services' cards: one column, two from the medium window width and three
 // from the large one. The service named "replid" gets the sync card, every other one the service
-// card. The first cards (more than a large window shows) are drawn whole at once; each of the
-// others shows its head alone until its turn comes, right after the first drawing.
-import { memo } from "react";
+// card. The first cards, as many as the window can show, are drawn whole at once; each of the
+// others is an empty card of the same size until its turn comes, right after the first drawing.
+import { memo, useState } from "react";
 import type { ServiceInstance } from "../../api/types";
 import { ServiceCard, type ServiceCardProps } from "../../components/service-card/ServiceCard";
 import { ServiceCardPlaceholder } from "../../components/service-card/ServiceCardHeader";
 import { SYNC_SERVICE } from "../../components/sync-status/sync-settings";
 import { SyncStatusCard } from "../../components/sync-status/SyncStatusCard";
-import { DEFERRED_BATCH, useDeferred } from "../../lib/use-deferred";
+import { useDeferred } from "../../lib/use-deferred";
 
 type CardActions = Pick<ServiceCardProps, "lanIp" | "onStart" | "onStop" | "onRestart" | "onCheckHealth" | "onViewLogs">;
 
+// The smallest card's height and the gap under it, in pixels.
+const CARD_PITCH = 180 + 16;
+
+// How many cards a window of this size shows at most: the grid's columns at its width (the
+// breakpoints of the grid's classes) times the rows of the smallest card that its height holds.
+export function cardsInView(view: Pick<Window, "innerHeight" | "matchMedia">): number {
+  const wide = (width: string) => view.matchMedia(`(min-width: ${width})`).matches;
+  const columns = wide("64rem") ? 3 : wide("48rem") ? 2 : 1;
+  return columns * Math.max(1, Math.ceil(view.innerHeight / CARD_PITCH));
+}
+
 const GridCard = memo(function GridCard({ eager, service, ...actions }: { eager: boolean; service: ServiceInstance } & CardActions) {
   const whole = useDeferred(eager);
-  if (!whole) return <ServiceCardPlaceholder service={service} />;
+  if (!whole) return <ServiceCardPlaceholder name={service.name} />;
   const Card = service.name === SYNC_SERVICE ? SyncStatusCard : ServiceCard;
   return <Card service={service} {...actions} />;
 });
 
 export function ServiceGrid({ services, ...actions }: { services: readonly ServiceInstance[] } & CardActions) {
+  // Counted once: the cards after these are out of view at the first drawing.
+  const [eager] = useState(() => cardsInView(window));
   return (
     <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">
       {services.map((service, index) => (
-        <GridCard key={service.name} eager={index < DEFERRED_BATCH} service={service} {...actions} />
+        <GridCard key={service.name} eager={index < eager} service={service} {...actions} />
       ))}
     </div>
   );
