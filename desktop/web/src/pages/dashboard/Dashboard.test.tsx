@@ -217,8 +217,9 @@ describe("a long list of cards", () => {
 
   it.each<[string, number, number, number]>([
     ["a large window", 1400, 950, 15],
-    ["a medium one", 900, 800, 10],
-    ["a narrow one", 500, 700, 4],
+    ["the bench's", 1280, 900, 12],
+    ["a medium one", 900, 800, 8],
+    ["a narrow one", 500, 700, 3],
     ["a very low one", 1400, 100, 3],
   ])("counts the cards %s shows (%d x %d): %d", (_case, width, height, count) => {
     const matchMedia = (query: string) => ({ matches: width >= Number(/(\d+)rem/.exec(query)?.[1]) * 16 }) as MediaQueryList;

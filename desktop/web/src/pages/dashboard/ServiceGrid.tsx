@@ -12,15 +12,18 @@ import { useDeferred } from "../../lib/use-deferred";
 
 type CardActions = Pick<ServiceCardProps, "lanIp" | "onStart" | "onStop" | "onRestart" | "onCheckHealth" | "onViewLogs">;
 
-// The smallest card's height and the gap under it, in pixels.
+// The smallest card's height and the gap under it, and the least height of the page above the
+// grid (its margin, the header and the search row), in pixels.
 const CARD_PITCH = 180 + 16;
+const ABOVE_GRID = 140;
 
-// How many cards a window of this size shows at most: the grid's columns at its width (the
-// breakpoints of the grid's classes) times the rows of the smallest card that its height holds.
+// How many cards a window of this size shows at most at the top of the page: the grid's columns at
+// its width (the breakpoints of the grid's classes) times the rows of the smallest card that the
+// height under the page's head holds, a row cut by the window's edge included.
 export function cardsInView(view: Pick<Window, "innerHeight" | "matchMedia">): number {
   const wide = (width: string) => view.matchMedia(`(min-width: ${width})`).matches;
   const columns = wide("64rem") ? 3 : wide("48rem") ? 2 : 1;
-  return columns * Math.max(1, Math.ceil(view.innerHeight / CARD_PITCH));
+  return columns * Math.max(1, Math.ceil((view.innerHeight - ABOVE_GRID) / CARD_PITCH));
 }
 
 const GridCard = memo(function GridCard({ eager, service, ...actions }: { eager: boolean; service: ServiceInstance } & CardActions) {
