@@ -213,6 +213,11 @@ describe("a long list of cards", () => {
     await waitFor(() => expect(screen.getAllByRole("button", { name: "Service actions" })).toHaveLength(60));
     expect(document.querySelector("[aria-busy=true]")).toBeNull();
     expect(within(await openMenuOf("svc-59")).getByRole("menuitem", { name: "Stop" })).toBeTruthy();
+    // Once all are whole they stay so: a service added before them moves every card down a place.
+    act(() => appStore.setState({ services: [service("svc-000"), ...many] }));
+    expect(cards()).toHaveLength(61);
+    expect(document.querySelector("[aria-busy=true]")).toBeNull();
+    expect(screen.getByRole("menu")).toBeTruthy();
   });
 
   it.each<[string, number, number, number]>([
