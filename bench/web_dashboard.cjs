@@ -10,7 +10,8 @@
 //
 // Usage: NODE_PATH=<dir holding playwright-core> node bench/web_dashboard.cjs [web dir] [output dir]
 // The web dir (default desktop/web of this tree) must hold the dashboard and its node_modules.
-// CORVANE_CHROMIUM names the browser (default /usr/bin/chromium).
+// CORVANE_CHROMIUM names the browser (default /usr/bin/chromium); LOADS the number of fresh loads
+// measured (default 5), POLLS the number of polls (default 5).
 'use strict';
 const { chromium } = require('playwright-core');
 const { execFileSync } = require('node:child_process');
@@ -20,8 +21,16 @@ const os = require('node:os');
 const path = require('node:path');
 
 const SERVICES = 200;
-const LOADS = 5;
-const POLLS = 5;
+// A count from the environment: a whole number from 1 to 1000, else the default.
+function countFrom(name, fallback) {
+  const text = process.env[name];
+  if (text === undefined || text === '') return fallback;
+  const count = Number(text);
+  if (!Number.isInteger(count) || count < 1 || count > 1000) throw new Error(`${name} must be a whole number from 1 to 1000, not "${text}"`);
+  return count;
+}
+const LOADS = countFrom('LOADS', 5);
+const POLLS = countFrom('POLLS', 5);
 const CONTENT_TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
   '.png': 'image/png', '.json': 'application/json', '.txt': 'text/plain', '.ico': 'image/x-icon' };
 

@@ -1,7 +1,7 @@
 // The head of a service card: the title (the label; a link-styled button that opens the open dialog
 // when `onOpen` is given), the name and description under it, and at the right the state badge and
-// the card's menu (`children`). `ServiceCardPlaceholder` is a card of the same size that shows only
-// the head, without a menu: what a list of many cards draws for a card until its turn comes.
+// the card's menu (`children`). `ServiceCardPlaceholder` is an empty card of the same size: what a
+// list of many cards draws, out of view, for a card until its turn comes.
 import type { ReactNode } from "react";
 import type { ServiceInstance } from "../../api/types";
 import { mergeClassNames } from "../../lib/merge-class-names";
@@ -44,10 +44,8 @@ export function ServiceCardHeader({ service, onOpen, children }: Props) {
   );
 }
 
-export function ServiceCardPlaceholder({ service }: { service: ServiceInstance }) {
-  return (
-    <Card className={mergeClassNames(cardLook, "min-h-[180px]")} data-service={service.name} aria-busy="true">
-      <ServiceCardHeader service={service} />
-    </Card>
-  );
+const placeholderLook = mergeClassNames(cardLook, "min-h-[180px]");
+
+export function ServiceCardPlaceholder({ name }: { name: string }) {
+  return <Card className={placeholderLook} data-service={name} aria-busy="true" />;
 }

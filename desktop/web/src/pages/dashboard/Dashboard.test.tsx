@@ -9,6 +9,7 @@ import type { FakeFetch } from "../../testing/fake-fetch";
 import { endViewTest, fakeApi, renderView } from "../../testing/render-app";
 import { INJECTION, inSeconds, orchestratorStatus, service } from "../../testing/services";
 import { Dashboard } from "./Dashboard";
+import { cardsInView } from "./ServiceGrid";
 import { LOGS_REFRESH_MS } from "./use-logs-auto-refresh";
 
 let api: FakeFetch;
@@ -199,18 +200,35 @@ describe("the cards", () => {
 });
 
 describe("a long list of cards", () => {
-  it("draws its first cards whole at once and the others' heads, each whole right after", async () => {
+  it("draws whole at once only the cards the window shows, the others empty of the same size, each whole right after", async () => {
     const many = Array.from({ length: 60 }, (_, i) => service(`svc-${String(i).padStart(2, "0")}`));
     draw({ orchestratorStatus: orchestratorStatus(), services: many });
     const cards = () => [...document.querySelectorAll<HTMLElement>("[data-service]")];
     expect(cards().map((card) => card.dataset.service)).toEqual(many.map((one) => one.name));
+    const inView = cardsInView(window);
     const waiting = cards().filter((card) => card.getAttribute("aria-busy") === "true");
-    expect(waiting.length).toBeGreaterThan(0);
-    expect(waiting.every((card) => within(card).queryByRole("button", { name: "Service actions" }) === null && within(card).getByText("RUNNING"))).toBe(true);
-    expect(within(cards()[0] as HTMLElement).getByRole("button", { name: "Service actions" })).toBeTruthy();
+    expect(waiting).toEqual(cards().slice(inView));
+    expect(waiting.every((card) => card.textContent === "" && card.className.includes("min-h-[180px]"))).toBe(true);
+    expect(cards().slice(0, inView).every((card) => within(card).queryByRole("button", { name: "Service actions" }) !== null)).toBe(true);
     await waitFor(() => expect(screen.getAllByRole("button", { name: "Service actions" })).toHaveLength(60));
     expect(document.querySelector("[aria-busy=true]")).toBeNull();
     expect(within(await openMenuOf("svc-59")).getByRole("menuitem", { name: "Stop" })).toBeTruthy();
+    // Once all are whole they stay so: a service added before them moves every card down a place.
+    act(() => appStore.setState({ services: [service("svc-000"), ...many] }));
+    expect(cards()).toHaveLength(61);
+    expect(document.querySelector("[aria-busy=true]")).toBeNull();
+    expect(screen.getByRole("menu")).toBeTruthy();
+  });
+
+  it.each<[string, number, number, number]>([
+    ["a large window", 1400, 950, 15],
+    ["the bench's", 1280, 900, 12],
+    ["a medium one", 900, 800, 8],
+    ["a narrow one", 500, 700, 3],
+    ["a very low one", 1400, 100, 3],
+  ])("counts the cards %s shows (%d x %d): %d", (_case, width, height, count) => {
+    const matchMedia = (query: string) => ({ matches: width >= Number(/(\d+)rem/.exec(query)?.[1]) * 16 }) as MediaQueryList;
+    expect(cardsInView({ innerHeight: height, matchMedia })).toBe(count);
   });
 });
 
