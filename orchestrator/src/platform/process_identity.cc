@@ -37,15 +37,10 @@ class OwnDirs {
   std::optional<fs::path> cache_dir_;
 };
 
-// Decides for the process of `entry`, as the table has just read it.
-ProcessIdentity identify(const ProcessTable& table, const ProcessEntry& entry, OwnDirs& dirs) {
+// Whether the process of `links` works in the service's directory or its cache (or below either),
+// or runs a program from below that cache.
+bool works_or_runs_there(const ProcessLinks& links, OwnDirs& dirs) {
   const OwnIdentity& own = dirs.own();
-  if (entry.zombie()) return ProcessIdentity::Gone;
-  if (entry.process_group != entry.pid) return ProcessIdentity::NotOurs;
-
-  // The start time comes with the entry: when it matches, nothing more needs reading.
-  if (started_as_recorded(table, entry, own.started_at, own.kernel_start)) return ProcessIdentity::Ours;
-  const ProcessLinks links = table.links(entry.pid);
   // The links are resolved paths: one that matches our directory as written matches it resolved
   // too, so the directory is resolved only when the plain test fails.
   const auto at_or_below = [](const fs::path& path, const fs::path& dir) {
@@ -61,7 +56,26 @@ ProcessIdentity identify(const ProcessTable& table, const ProcessEntry& entry, O
       links.working_directory && (in_service_dir(*links.working_directory) || in_cache_dir(*links.working_directory));
   const bool runs_ours = links.executable && (lies_below(*links.executable, own.cache_dir) ||
                                               lies_below(*links.executable, dirs.resolved_cache_dir()));
-  return works_here || runs_ours ? ProcessIdentity::Ours : ProcessIdentity::NotOurs;
+  return works_here || runs_ours;
+}
+
+// Decides for the process of `entry`, as the table has just read it.
+ProcessIdentity identify(const ProcessTable& table, const ProcessEntry& entry, OwnDirs& dirs) {
+  const OwnIdentity& own = dirs.own();
+  if (entry.zombie()) return ProcessIdentity::Gone;
+  if (entry.process_group != entry.pid) return ProcessIdentity::NotOurs;
+
+  // The start time comes with the entry: when it matches, nothing more needs reading.
+  if (started_as_recorded(table, entry, own.started_at, own.kernel_start)) return ProcessIdentity::Ours;
+  return works_or_runs_there(table.links(entry.pid), dirs) ? ProcessIdentity::Ours : ProcessIdentity::NotOurs;
+}
+
+// Where a service works, without the start times (which find_own_processes does not look at).
+OwnIdentity where_only(const OwnIdentity& own) {
+  OwnIdentity where = own;
+  where.started_at.reset();
+  where.kernel_start.reset();
+  return where;
 }
 
 }  // namespace
@@ -92,17 +106,31 @@ ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, const
 }
 
 std::vector<std::uint32_t> find_own_processes(const ProcessEnv& env, const OwnIdentity& own) {
-  std::vector<std::uint32_t> found;
+  std::optional<std::vector<OwnCandidate>> candidates = read_own_candidates(env);
+  if (!candidates) return {};
+  return own_among(*candidates, own);
+}
+
+std::optional<std::vector<OwnCandidate>> read_own_candidates(const ProcessEnv& env) {
   auto table = env.process_table().scan();
-  if (!table) return found;
-  OwnIdentity where = own;
-  where.started_at.reset();
-  where.kernel_start.reset();
-  OwnDirs dirs(where);
+  if (!table) return std::nullopt;
+  std::vector<OwnCandidate> candidates;
   for (const ProcessEntry& entry : *table) {
     const auto pid = static_cast<std::uint32_t>(entry.pid);
-    if (entry.process_group != entry.pid || entry.session == entry.pid || !check_pid_guard(pid)) continue;
-    if (identify(env.process_table(), entry, dirs) == ProcessIdentity::Ours) found.push_back(pid);
+    if (entry.zombie() || entry.process_group != entry.pid || entry.session == entry.pid || !check_pid_guard(pid)) {
+      continue;
+    }
+    candidates.push_back(OwnCandidate{pid, env.process_table().links(entry.pid)});
+  }
+  return candidates;
+}
+
+std::vector<std::uint32_t> own_among(const std::vector<OwnCandidate>& candidates, const OwnIdentity& own) {
+  const OwnIdentity where = where_only(own);
+  OwnDirs dirs(where);
+  std::vector<std::uint32_t> found;
+  for (const OwnCandidate& candidate : candidates) {
+    if (works_or_runs_there(candidate.links, dirs)) found.push_back(candidate.pid);
   }
   return found;
 }

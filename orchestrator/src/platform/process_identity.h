@@ -58,6 +58,19 @@ ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, const
 // the table cannot be read. Reads the whole process table.
 std::vector<std::uint32_t> find_own_processes(const ProcessEnv& env, const OwnIdentity& own);
 
+// A process that could be some service's own as find_own_processes looks at it: alive, leading its
+// own group without leading a session, allowed by the stop guard, with its links as read then.
+struct OwnCandidate {
+  std::uint32_t pid = 0;
+  ProcessLinks links;
+};
+// find_own_processes in two halves, so that one reading of the whole table can serve the look for
+// several services: every candidate of the table (nullopt when the table cannot be read), and
+// those among them that work or run where `own` says (no file is read but the resolution of
+// `own`'s directories; own.started_at is not looked at).
+std::optional<std::vector<OwnCandidate>> read_own_candidates(const ProcessEnv& env);
+std::vector<std::uint32_t> own_among(const std::vector<OwnCandidate>& candidates, const OwnIdentity& own);
+
 // |actual - recorded| <= kStartTimeTolerance.
 bool start_time_matches(Timestamp actual, Timestamp recorded);
 // The same ticks, in the same boot (a boot id that one side could not read is no objection).

@@ -22,9 +22,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "manifest/service.h"
 #include "platform/process_env.h"
@@ -32,6 +34,7 @@
 #include "platform/spawn.h"
 #include "reconciler/controller/child_exits.h"
 #include "reconciler/controller/download_result.h"
+#include "reconciler/controller/shared_own_scan.h"
 #include "reconciler/controller/static_service.h"
 #include "reconciler/records/instance_marker.h"
 #include "reconciler/records/service_status.h"
@@ -144,13 +147,21 @@ class ServiceController {
   // process before the program runs (a static server is stopped) and returns the save's error; a
   // program that then fails to run has its marker deleted again, and the start fails with
   // Service "Failed to spawn process: {e}".
-  boost::asio::awaitable<Result<ServiceInstance>> start(const Service& service, RestartInfo restart = {});
+  // With `shared`, the look for unrecorded processes takes that reading's word when it vouches
+  // for the service (shared_own_scan.h), and reads the table itself otherwise.
+  boost::asio::awaitable<Result<ServiceInstance>> start(const Service& service, RestartInfo restart = {},
+                                                       SharedOwnScan* shared = nullptr);
   // Stops every process of the service that its marker does not record (platform::
   // find_own_processes): one whose marker was lost or damaged, or that an orchestrator started and
   // died before it saved the marker. Such a process is stopped rather than adopted: what it runs
   // (and so the runtime hash of its marker) cannot be known. Fails with the error of a stop
-  // that fails; finds nothing when the marker cannot be loaded.
-  boost::asio::awaitable<Status> stop_unrecorded(const Service& service);
+  // that fails; finds nothing when the marker cannot be loaded. Nothing is read when `shared`
+  // vouches that the service has no process.
+  boost::asio::awaitable<Status> stop_unrecorded(const Service& service, SharedOwnScan* shared = nullptr);
+  // A reading of the process table for the starts of one pass to share (shared_own_scan.h); the
+  // table is read when a start first asks. Every start of this controller is noted in every such
+  // scan that is still held, before the start spawns anything.
+  std::shared_ptr<SharedOwnScan> share_own_scan(SharedOwnScan::Clock::duration life = SharedOwnScan::kReadingLife);
   // Succeeds when 0.0.0.0:{port} can be bound or no socket holds the port (only a listening TCP
   // socket or a bound UDP socket does, platform/socket_table.h); else Service "Port {port} is
   // already in use by service '{owner}'" or "... by an unknown process".
@@ -187,6 +198,24 @@ class ServiceController {
   const std::uint64_t log_size_limit_ = kLogSizeLimit;
   const std::uint32_t rotated_log_count_ = kRotatedLogCount;
   const ControllerContext context_;
+  std::mutex shared_scans_mu_;  // guards shared_scans_ and starts_under_way_
+  std::vector<std::weak_ptr<SharedOwnScan>> shared_scans_;  // those handed out, until they expire
+  std::multiset<std::string, std::less<>> starts_under_way_;
+
+  // A start of a service from before it spawns anything to its end: noted in every shared scan
+  // held when it begins and in every one handed out before it ends, so that no reading vouches for
+  // a service whose start may make its processes after that reading.
+  class StartUnderWay {
+   public:
+    StartUnderWay(ServiceController& controller, std::string name);
+    ~StartUnderWay();
+    StartUnderWay(const StartUnderWay&) = delete;
+    StartUnderWay& operator=(const StartUnderWay&) = delete;
+
+   private:
+    ServiceController& controller_;
+    const std::string name_;
+  };
 };
 
 // True for the two errors of download_and_extract (and so of start) that only say that the

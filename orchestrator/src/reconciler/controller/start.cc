@@ -93,13 +93,37 @@ struct SaveAndRelease {
 
 }  // namespace
 
-boost::asio::awaitable<Status> ServiceController::stop_unrecorded(const Service& service) {
+std::shared_ptr<SharedOwnScan> ServiceController::share_own_scan(SharedOwnScan::Clock::duration life) {
+  auto scan = std::make_shared<SharedOwnScan>(life);
+  std::lock_guard lock(shared_scans_mu_);
+  for (const std::string& name : starts_under_way_) scan->note_start(name);
+  std::erase_if(shared_scans_, [](const std::weak_ptr<SharedOwnScan>& held) { return held.expired(); });
+  shared_scans_.push_back(scan);
+  return scan;
+}
+
+ServiceController::StartUnderWay::StartUnderWay(ServiceController& controller, std::string name)
+    : controller_(controller), name_(std::move(name)) {
+  std::lock_guard lock(controller_.shared_scans_mu_);
+  controller_.starts_under_way_.insert(name_);
+  for (const std::weak_ptr<SharedOwnScan>& held : controller_.shared_scans_) {
+    if (std::shared_ptr<SharedOwnScan> scan = held.lock()) scan->note_start(name_);
+  }
+}
+
+ServiceController::StartUnderWay::~StartUnderWay() {
+  std::lock_guard lock(controller_.shared_scans_mu_);
+  controller_.starts_under_way_.erase(controller_.starts_under_way_.find(name_));
+}
+
+boost::asio::awaitable<Status> ServiceController::stop_unrecorded(const Service& service, SharedOwnScan* shared) {
   const std::string& name = service.name;
-  auto look = [this, name]() -> std::vector<std::uint32_t> {
+  auto look = [this, name, shared]() -> std::vector<std::uint32_t> {
+    const platform::OwnIdentity own = own_identity(name, nullptr);
+    if (shared && shared->shows_none_of(name, own, *context_.process_env)) return {};
     auto marker = store_->load(name);
     if (!marker) return {};
-    std::vector<std::uint32_t> found =
-        platform::find_own_processes(*context_.process_env, own_identity(name, nullptr));
+    std::vector<std::uint32_t> found = platform::find_own_processes(*context_.process_env, own);
     if (*marker && (*marker)->process) std::erase(found, (*marker)->process->pid);
     return found;
   };
@@ -134,11 +158,14 @@ boost::asio::awaitable<Status> ServiceController::check_port(const Service& serv
       service.name, fmt::format("Port {} is already in use by an unknown process", port)));
 }
 
-boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const Service& service, RestartInfo restart) {
+boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const Service& service, RestartInfo restart,
+                                                                        SharedOwnScan* shared) {
   const std::string& name = service.name;
   // Once per instance: a start that fails again and again (a taken port) says so once.
   log::info_on_change(kControllerTarget, {name, "starting"}, "Starting service: {}", name);
-  if (Status cleared = co_await stop_unrecorded(service); !cleared) co_return fail(cleared.error());
+  if (Status cleared = co_await stop_unrecorded(service, shared); !cleared) co_return fail(cleared.error());
+  // From here on this start may make processes of the service that no reading made so far shows.
+  const StartUnderWay under_way(*this, name);
   const std::optional<std::uint16_t> port = definition_port(service);
   if (port) {
     Status free = co_await check_port(service, *port);

@@ -114,8 +114,8 @@ class StartFixture : public ::testing::Test {
     return async::testing::block_on(runtime_.executor(), std::move(task));
   }
   // start(), remembering a started binary service's process for the clean-up.
-  Result<ServiceInstance> start(const Service& service, RestartInfo restart = {}) {
-    auto started = run(controller_->start(service, std::move(restart)));
+  Result<ServiceInstance> start(const Service& service, RestartInfo restart = {}, SharedOwnScan* shared = nullptr) {
+    auto started = run(controller_->start(service, std::move(restart), shared));
     if (started && started->status.pid) started_.push_back(*started->status.pid);
     return started;
   }

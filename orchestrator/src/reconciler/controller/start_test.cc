@@ -441,6 +441,39 @@ TEST_F(StartBinaryTest, UnrecordedProcessOfTheServiceIsStoppedBeforeTheStart) {
   }
 }
 
+// Starts that share one reading of the process table read it once, and still stop every leftover
+// of their service: one that the reading shows, and one that a start made after the reading.
+TEST_F(StartBinaryTest, StartsSharingAReadingStillStopTheirServicesLeftovers) {
+  Service before = script_service("before", "exec sleep 30\n");
+  auto left = start(before);
+  ASSERT_TRUE(left) << left.error().to_string();
+  ASSERT_TRUE(store_->delete_marker("before"));  // lost: its process is a leftover the reading shows
+  const std::shared_ptr<SharedOwnScan> shared = controller_->share_own_scan(1h);
+
+  // Services with nothing of their own: the first start reads the table, the next takes its word.
+  for (const char* name : {"fresh-a", "fresh-b"}) {
+    auto fresh = start(script_service(name, "exec sleep 30\n"), {}, shared.get());
+    ASSERT_TRUE(fresh) << fresh.error().to_string();
+  }
+  EXPECT_EQ(shared->readings(), 1u);
+
+  Service after = script_service("after", "exec sleep 30\n");
+  auto made = start(after, {}, shared.get());
+  ASSERT_TRUE(made) << made.error().to_string();
+  ASSERT_TRUE(store_->delete_marker("after"));  // a leftover that came to be after the reading
+
+  for (auto [service, old] : {std::pair{&before, *left->status.pid}, std::pair{&after, *made->status.pid}}) {
+    SCOPED_TRACE(service->name);
+    log::CaptureSink sink;
+    auto again = start(*service, {}, shared.get());
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_TRUE(eventually([pid = old] { return process_gone(pid); }));
+    EXPECT_TRUE(sink.contains(log::Level::Warn, kControllerTarget,
+                              fmt::format("Process {} of service '{}' is not recorded in its marker; stopping it",
+                                          old, service->name)));
+  }
+}
+
 // The program runs only once its marker is saved: it finds the marker when it starts, and when
 // the save fails it never runs at all.
 TEST_F(StartBinaryTest, ProgramRunsOnlyAfterItsMarkerIsSaved) {

@@ -136,7 +136,8 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reco
                       discovered.size());
   watch_running(reconciler, *found);
 
-  PassContext pass{reconciler.manifest(), std::move(token), stop_timeout(reconciler.config()), began};
+  PassContext pass{reconciler.manifest(), std::move(token), stop_timeout(reconciler.config()), began,
+                   reconciler.controller()->share_own_scan()};
   if (!pass.manifest) {
     log::info_on_change(kReconcilerTarget, {log::kNoService, "no manifest"},
                         "No manifest set, skipping reconciliation");

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <regex>
 
@@ -440,6 +441,41 @@ TEST_F(PassTest, OnlyARunningHealthyInstanceOfTheDefinitionWithNoCheckDueIsSettl
     EXPECT_EQ(result->previous_state, ServiceState::Running);
     EXPECT_EQ(result->new_state, ServiceState::Running);
   }
+}
+
+// The system's process table, counting its readings of the whole table.
+class CountingTable : public platform::LinuxProcessTable {
+ public:
+  Result<std::vector<platform::ProcessEntry>> scan() const override {
+    ++scans;
+    return LinuxProcessTable::scan();
+  }
+  mutable std::atomic<int> scans{0};
+};
+class CountingEnv : public platform::LinuxProcessEnv {
+ public:
+  const platform::ProcessTable& process_table() const override { return table; }
+  CountingTable table;
+};
+
+// The starts of one pass look for unrecorded processes in one reading of the process table; a
+// start outside a pass reads it itself.
+TEST_F(PassTest, TheStartsOfAPassShareOneReadingOfTheProcessTable) {
+  auto env = std::make_shared<CountingEnv>();
+  reconciler_.emplace(build(config(), Clock::system(), env).value());
+  set_services({script_service("one", "exec sleep 60"), script_service("two", "exec sleep 60"),
+                script_service("three", "exec sleep 60")});
+  std::vector<ReconcileResult> results = pass();
+  ASSERT_EQ(results.size(), 3u);
+  for (const ReconcileResult& result : results) {
+    EXPECT_EQ(result.action, ReconcileAction(Kind::Start)) << result.service_name;
+    EXPECT_TRUE(result.success) << result.service_name << ": " << result.error.value_or("");
+  }
+  EXPECT_EQ(env->table.scans.load(), 1);
+
+  Service alone = script_service("alone", "exec sleep 60");
+  ASSERT_TRUE(run(reconciler().start_instance(alone)));
+  EXPECT_EQ(env->table.scans.load(), 2);
 }
 
 TEST(UnmetDependencyTest, FirstProblemOfTheDependencyGivesTheReason) {

@@ -43,6 +43,9 @@ struct PassContext {
   // When the pass began. A service that a step has started since then (an early step woken by
   // its end) is not started again by this pass: the next one decides. Unset for an early step.
   std::optional<Clock::SteadyTime> began;
+  // The reading of the process table that the pass's starts share (SharedOwnScan); none for an
+  // early step, whose start reads the table itself.
+  std::shared_ptr<SharedOwnScan> own_scan;
 };
 
 // forced_shutdown_timeout of the configuration; 30 s when it does not parse.

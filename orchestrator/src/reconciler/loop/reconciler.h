@@ -128,9 +128,10 @@ class Reconciler {
   // only set the service's download going ("Download started in background", "Download in
   // progress": it shows as Downloading), forgets it. A success forgets an ended instance too. The caller holds the service's lock.
   // A binary instance started is watched (exit_watches). `restart` goes into the fresh marker
-  // (ServiceController::start).
-  boost::asio::awaitable<Result<ServiceInstance>> start_instance(const Service& service,
-                                                                 RestartInfo restart = {}) const;
+  // (ServiceController::start), and so does `shared`, the reading of the process table that the
+  // starts of a pass share (none: the start reads the table itself).
+  boost::asio::awaitable<Result<ServiceInstance>> start_instance(const Service& service, RestartInfo restart = {},
+                                                                 SharedOwnScan* shared = nullptr) const;
   // Whether a changed definition can start before its running instance is stopped: the
   // controller's ready_to_start (the archive fetched and unpacked, the program found), remembered
   // as start_instance remembers a start. Its error is that of ready_to_start. The queries show

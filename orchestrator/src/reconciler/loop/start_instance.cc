@@ -23,8 +23,9 @@ void remember_start(const Reconciler& reconciler, const std::string& name, const
 
 }  // namespace
 
-boost::asio::awaitable<Result<ServiceInstance>> Reconciler::start_instance(const Service& service, RestartInfo restart) const {
-  Result<ServiceInstance> started = co_await controller()->start(service, std::move(restart));
+boost::asio::awaitable<Result<ServiceInstance>> Reconciler::start_instance(const Service& service, RestartInfo restart,
+                                                                           SharedOwnScan* shared) const {
+  Result<ServiceInstance> started = co_await controller()->start(service, std::move(restart), shared);
   remember_start(*this, service.name, started);
   if (started) {
     co_await forget_end(service.name);

@@ -34,10 +34,11 @@ RestartInfo restart_record(const Reconciler& reconciler, const Service& service,
 }
 
 // `restart`: the record the fresh marker carries (empty for a start that no policy decided).
-boost::asio::awaitable<Outcome> start(const Reconciler& reconciler, const Service& service,
+boost::asio::awaitable<Outcome> start(const Reconciler& reconciler, const PassContext& pass, const Service& service,
                                       RestartInfo restart = {}) {
   reconciler.started_by_step().set(service.name, reconciler.clock().steady());
-  Result<ServiceInstance> started = co_await reconciler.start_instance(service, std::move(restart));
+  Result<ServiceInstance> started =
+      co_await reconciler.start_instance(service, std::move(restart), pass.own_scan.get());
   if (!started) {
     Outcome outcome = failed(started.error());
     if (only_sets_a_download_going(started.error())) outcome.state = ServiceState::Downloading;
@@ -71,7 +72,7 @@ boost::asio::awaitable<Outcome> restart(const Reconciler& reconciler, const Pass
   Status stopped = co_await reconciler.stop_recorded(service, pass.stop_timeout);
   if (!stopped) co_return failed(stopped.error());
   RestartInfo record = decision.by_policy ? restart_record(reconciler, service, before) : RestartInfo{};
-  co_return co_await start(reconciler, service, std::move(record));
+  co_return co_await start(reconciler, pass, service, std::move(record));
 }
 
 boost::asio::awaitable<void> store_health(const Reconciler& reconciler, const std::string& name,
@@ -120,7 +121,7 @@ boost::asio::awaitable<ReconcileResult> carry_out(const Reconciler& reconciler, 
   Outcome outcome{true, std::nullopt, previous};
   switch (decision.action.kind()) {
     case ReconcileAction::Kind::Start:
-      outcome = co_await start(reconciler, service,
+      outcome = co_await start(reconciler, pass, service,
                                decision.ended_record ? restart_record(reconciler, service, *decision.ended_record)
                                                      : RestartInfo{});
       break;
