@@ -40,8 +40,13 @@ OriginRule parse_allowed_origins(const std::optional<std::string>& list) {
 
 std::string format_endpoint(const boost::asio::ip::tcp::endpoint& endpoint) {
   const auto address = endpoint.address();
-  const std::string port = std::to_string(endpoint.port());
-  return address.is_v6() ? "[" + address.to_string() + "]:" + port : address.to_string() + ":" + port;
+  std::string text;
+  if (address.is_v6()) {
+    text.append(1, '[').append(address.to_string()).append(1, ']');
+  } else {
+    text = address.to_string();
+  }
+  return text.append(1, ':').append(std::to_string(endpoint.port()));
 }
 
 }  // namespace corvane::api

@@ -5,7 +5,8 @@
 namespace corvane::api {
 
 std::string without_quoted_name(std::string text, std::string_view name) {
-  const std::string quoted = "'" + std::string(name) + "'";
+  std::string quoted(1, '\'');
+  quoted.append(name).append(1, '\'');
   for (std::size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 2)) {
     text.replace(at, quoted.size(), "''");
   }

@@ -51,7 +51,8 @@ boost::asio::awaitable<Response> list_manifests(std::shared_ptr<ApiOrchestrator>
     std::size_t total = 0;
     for (const Manifest& m : *history) {
       if (!m.applied_at) continue;
-      data += (total++ == 0 ? "" : ",") + manifest_text(m);
+      if (total++ > 0) data += ',';
+      data += manifest_text(m);
     }
     return json_text_response(200, "{\"data\":[" + data + "],\"total\":" + std::to_string(total) + "}");
   });
