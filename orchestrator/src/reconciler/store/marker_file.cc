@@ -42,11 +42,6 @@ struct FileText {
   FileStamp stamp;
 };
 
-FileStamp stamp_of(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size,
-          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 // The whole file, or why it could not be had.
 std::expected<FileText, MarkerReadError> read_text(int at, const char* name, const fs::path& shown) {
   using Cause = MarkerReadError::Cause;
@@ -106,10 +101,12 @@ Status write_temporary(UniqueFd fd, const fs::path& temp, std::string_view text,
   return {};
 }
 
+// ".<file name>.<something>" + kTempSuffix, for either record's file name.
 bool is_temporary_name(std::string_view name) {
+  if (name.size() <= 1 + kTempSuffix.size() || !name.starts_with('.') || !name.ends_with(kTempSuffix)) return false;
+  const std::string_view middle = name.substr(1, name.size() - 1 - kTempSuffix.size());
   for (std::string_view file_name : {std::string_view(kMarkerFileName), std::string_view(kEndRecordFileName)}) {
-    const std::string prefix = "." + std::string(file_name) + ".";
-    if (name.size() > prefix.size() + kTempSuffix.size() && name.starts_with(prefix) && name.ends_with(kTempSuffix)) {
+    if (middle.size() > file_name.size() + 1 && middle.starts_with(file_name) && middle[file_name.size()] == '.') {
       return true;
     }
   }
