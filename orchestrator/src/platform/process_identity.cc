@@ -105,6 +105,24 @@ ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, const
   return identify(table, *entry, dirs);
 }
 
+ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, std::optional<Timestamp> started_at,
+                                 const std::optional<KernelStart>& kernel_start,
+                                 const std::function<OwnIdentity()>& where) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return ProcessIdentity::Gone;
+  const ProcessTable& table = env.process_table();
+  std::optional<ProcessEntry> entry = table.find(static_cast<pid_t>(pid));
+  if (!entry) return ProcessIdentity::Gone;
+  if (entry->alive() && entry->process_group == entry->pid &&
+      started_as_recorded(table, *entry, started_at, kernel_start)) {
+    return ProcessIdentity::Ours;
+  }
+  OwnIdentity own = where();
+  own.started_at = started_at;
+  own.kernel_start = kernel_start;
+  OwnDirs dirs(own);
+  return identify(table, *entry, dirs);
+}
+
 std::vector<std::uint32_t> find_own_processes(const ProcessEnv& env, const OwnIdentity& own) {
   std::optional<std::vector<OwnCandidate>> candidates = read_own_candidates(env);
   if (!candidates) return {};

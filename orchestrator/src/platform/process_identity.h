@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -49,6 +50,12 @@ enum class ProcessIdentity {
 
 // Decides as the header says. A PID of 0 or above 2^31-1 is Gone.
 ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, const OwnIdentity& own);
+// The same, with the service's directories asked of `where` only when the start time does not
+// decide (a live group leader that started as recorded is Ours without them). `where` gives the
+// identity's directories; its start times are those given here.
+ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, std::optional<Timestamp> started_at,
+                                 const std::optional<KernelStart>& kernel_start,
+                                 const std::function<OwnIdentity()>& where);
 
 // The processes that no marker may name but that are the service's own: they lead their own
 // process group without leading a session (as every service process this orchestrator starts

@@ -115,11 +115,37 @@ TEST(IdentifyProcess, WorkingDirectoryOrProgramLocationShowsItWhateverTheStartTi
       OwnIdentity own = c.own;
       own.started_at = started;
       EXPECT_EQ(identify_process(env, child.pid(), own), c.identity) << c.what;
+      // The same decision when the directories are asked for only as needed: here they are.
+      int asked = 0;
+      const auto where = [&] {
+        ++asked;
+        return c.own;
+      };
+      EXPECT_EQ(identify_process(env, child.pid(), started, std::nullopt, where), c.identity) << c.what;
+      EXPECT_EQ(asked, 1) << c.what;
     }
-    // The start time the marker recorded is a sign of its own, wherever the process works.
+    // The start time the marker recorded is a sign of its own, wherever the process works; with
+    // it, the directories are not asked for.
     OwnIdentity own = c.own;
     own.started_at = now_utc();
     EXPECT_EQ(identify_process(env, child.pid(), own), ProcessIdentity::Ours) << c.what;
+    int asked = 0;
+    const auto where = [&] {
+      ++asked;
+      return c.own;
+    };
+    const std::optional<KernelStart> kernel_start = kernel_start_of(env.process_table(), child.pid());
+    ASSERT_TRUE(kernel_start);
+    EXPECT_EQ(identify_process(env, child.pid(), std::nullopt, kernel_start, where), ProcessIdentity::Ours)
+        << c.what;
+    EXPECT_EQ(identify_process(env, child.pid(), own.started_at, std::nullopt, where), ProcessIdentity::Ours)
+        << c.what;
+    EXPECT_EQ(asked, 0) << c.what;
+    // Another kernel start is another process, unless where it works or what it runs says otherwise.
+    KernelStart other = *kernel_start;
+    ++other.ticks;
+    EXPECT_EQ(identify_process(env, child.pid(), own.started_at, other, where), c.identity) << c.what;
+    EXPECT_EQ(asked, 1) << c.what;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +35,26 @@ std::optional<std::string> read_small_file(int dir_fd, const char* name) {
     if (n == 0) return text;
     text.append(buffer, static_cast<size_t>(n));
   }
+}
+
+// The whole of a small file open at `fd`, read from its start; nullopt when it cannot be read (a
+// stat file whose process has been reaped fails with ESRCH). A read that fills less than the
+// buffer has reached the end: procfs hands out a record this small in one read.
+std::optional<std::string> read_from_start(int fd) {
+  std::string text;
+  char buffer[1024];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0) return std::nullopt;
+    text.append(buffer, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < sizeof buffer) return text;
+    at += n;
+  }
+}
+
+bool on_procfs(int fd) {
+  struct statfs fs{};
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
 // The target of a symbolic link, nullopt when it cannot be read.
@@ -115,11 +137,41 @@ std::string LinuxProcessTable::boot_id() const {
 LinuxProcessTable::LinuxProcessTable(std::filesystem::path proc_root)
     : proc_root_(std::move(proc_root)) {}
 
+std::shared_ptr<const UniqueFd> LinuxProcessTable::held_stat(pid_t pid) const {
+  std::lock_guard lock(held_mu_);
+  auto it = held_.find(pid);
+  return it == held_.end() ? nullptr : it->second;
+}
+
+void LinuxProcessTable::hold_stat(pid_t pid, UniqueFd fd) const {
+  auto held = std::make_shared<const UniqueFd>(std::move(fd));
+  std::lock_guard lock(held_mu_);
+  if (held_.size() >= kHeldStatFiles && !held_.contains(pid)) held_.clear();
+  held_.insert_or_assign(pid, std::move(held));
+}
+
+void LinuxProcessTable::drop_stat(pid_t pid, const std::shared_ptr<const UniqueFd>& stale) const {
+  std::lock_guard lock(held_mu_);
+  auto it = held_.find(pid);
+  if (it != held_.end() && it->second == stale) held_.erase(it);
+}
+
 std::optional<ProcessEntry> LinuxProcessTable::find(pid_t pid) const {
   if (pid <= 0) return std::nullopt;
-  std::string path = fmt::format("{}/{}/stat", proc_root_.native(), pid);
-  auto text = read_small_file(AT_FDCWD, path.c_str());
+  if (std::shared_ptr<const UniqueFd> held = held_stat(pid)) {
+    if (std::optional<std::string> text = read_from_start(held->get())) {
+      return parse_proc_stat(*text, system_boot_time());
+    }
+    drop_stat(pid, held);  // its process has been reaped: whoever has the PID now is looked up anew
+  }
+  const std::string path = fmt::format("{}/{}/stat", proc_root_.native(), pid);
+  UniqueFd fd(::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::optional<std::string> text = read_from_start(fd.get());
   if (!text) return std::nullopt;
+  // A prepared directory's files may be rewritten under the same name: only procfs binds an open
+  // file to its process.
+  if (on_procfs(fd.get())) hold_stat(pid, std::move(fd));
   return parse_proc_stat(*text, system_boot_time());
 }
 

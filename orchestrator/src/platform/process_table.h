@@ -7,13 +7,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "util/error.h"
 #include "util/time.h"
+#include "util/unique_fd.h"
 
 namespace corvane::platform {
 
@@ -70,16 +73,34 @@ class LinuxProcessTable : public ProcessTable {
   // proc_root is the mount point of procfs; tests may point it at a prepared directory.
   explicit LinuxProcessTable(std::filesystem::path proc_root = "/proc");
 
+  // Keeps the stat file of each process it has read open (up to kHeldStatFiles of them, on procfs
+  // only) and reads it again from its start: one system call rather than an open, two reads and a
+  // close. An open stat file stays bound to the process it was opened for: once that process has
+  // been reaped, reading it fails (ESRCH) even when a new process has been given the PID, and the
+  // PID is then looked up afresh.
   std::optional<ProcessEntry> find(pid_t pid) const override;
   Result<std::vector<ProcessEntry>> scan() const override;
   ProcessLinks links(pid_t pid) const override;
   // <proc_root>/sys/kernel/random/boot_id, read once.
   std::string boot_id() const override;
 
+  // How many stat files find() keeps open at most; past that it lets them all go and starts over.
+  static constexpr std::size_t kHeldStatFiles = 256;
+
  private:
+  // The stat file held open for `pid`, if any.
+  std::shared_ptr<const UniqueFd> held_stat(pid_t pid) const;
+  // Keeps `fd`, the stat file of `pid`, open.
+  void hold_stat(pid_t pid, UniqueFd fd) const;
+  // Lets go of `stale` when it is still the one held for `pid`.
+  void drop_stat(pid_t pid, const std::shared_ptr<const UniqueFd>& stale) const;
+
   std::filesystem::path proc_root_;
   mutable std::once_flag boot_id_once_;
   mutable std::string boot_id_;
+  // (shared, so that a reader keeps its descriptor open while another thread lets go of it)
+  mutable std::mutex held_mu_;
+  mutable std::unordered_map<pid_t, std::shared_ptr<const UniqueFd>> held_;
 };
 
 // Parses the text of /proc/PID/stat; nullopt when malformed. Start times are boot_time plus the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/test_support.h"
+#include "testing/temp_dir.h"
 
 namespace corvane::platform {
 namespace {
@@ -81,6 +82,41 @@ TEST(LinuxProcessTable, UnreapedChildIsAZombie) {
   EXPECT_TRUE(entry->zombie());
   EXPECT_FALSE(entry->alive());
   testing::kill_and_reap(child);
+}
+
+// A process read once is read again as it is now: its end shows (a zombie), and once it has been
+// reaped it is gone, however often it was read before; a prepared directory is read afresh each
+// time.
+TEST(LinuxProcessTable, ARepeatedReadShowsTheProcessAsItIsNow) {
+  LinuxProcessTable table;
+  auto child = testing::spawn_shell("sleep 2; exit 0");
+  for (int i = 0; i < 3; ++i) {
+    auto entry = table.find(child.pid);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->alive());
+    EXPECT_EQ(entry->process_group, child.pid);
+  }
+  std::optional<ProcessEntry> entry;
+  for (int i = 0; i < 3000 && !(entry && entry->zombie()); ++i) {
+    ::usleep(10'000);
+    entry = table.find(child.pid);
+  }
+  ASSERT_TRUE(entry);
+  EXPECT_TRUE(entry->zombie());
+  testing::kill_and_reap(child);
+  EXPECT_FALSE(table.find(child.pid));
+  EXPECT_FALSE(table.find(child.pid));
+
+  corvane::testing::TempDir root;
+  const auto stat = root.path() / "4242" / "stat";
+  std::filesystem::create_directories(stat.parent_path());
+  const std::string fields = " 1 4242 4242 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 100 1 2\n";
+  corvane::testing::write_file(stat, "4242 (x) S" + fields);
+  LinuxProcessTable prepared(root.path());
+  ASSERT_TRUE(prepared.find(4242));
+  EXPECT_EQ(prepared.find(4242)->state, 'S');
+  corvane::testing::write_file(stat, "4242 (x) Z" + fields);
+  EXPECT_EQ(prepared.find(4242)->state, 'Z');
 }
 
 TEST(LinuxProcessTable, MissingProcRootFailsTheScan) {

@@ -144,9 +144,12 @@ bool InstanceDiscovery::verify_process_identity(const std::string& service, cons
 }
 
 bool InstanceDiscovery::is_own_process(const std::string& service, const ProcessInfo& process) const {
-  const platform::OwnIdentity own{context_.data_dir / "services" / service, service_cache_dir(service),
-                                  process.started_at, recorded_kernel_start(process)};
-  switch (platform::identify_process(*context_.process_env, process.pid, own)) {
+  // (the directories are built only when the start time does not decide)
+  const auto where = [&] {
+    return platform::OwnIdentity{context_.data_dir / "services" / service, service_cache_dir(service), {}, {}};
+  };
+  switch (platform::identify_process(*context_.process_env, process.pid, process.started_at,
+                                     recorded_kernel_start(process), where)) {
     case platform::ProcessIdentity::Ours:
       return true;
     case platform::ProcessIdentity::Gone:

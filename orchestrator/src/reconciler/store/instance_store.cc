@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,24 +51,62 @@ CorvaneError invalid_name(std::string_view name) {
   return CorvaneError::service(std::string(name), "Invalid service name: not a single plain path component");
 }
 
-// Lists the names in a directory descriptor (not "." and ".."); the errno of a failed step.
-std::expected<std::vector<std::string>, int> list_names(int dir_fd) {
+// An entry of the services directory, with its type as the listing gave it (DT_UNKNOWN where the
+// file system does not say).
+struct ListedEntry {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;
+};
+
+// Lists the entries in a directory descriptor (not "." and ".."); the errno of a failed step.
+std::expected<std::vector<ListedEntry>, int> list_entries(int dir_fd) {
   UniqueFd listing(::dup(dir_fd));
   if (!listing) return std::unexpected(errno);
   DIR* d = ::fdopendir(listing.get());
   if (d == nullptr) return std::unexpected(errno);
   listing.release();
-  std::vector<std::string> names;
+  std::vector<ListedEntry> entries;
   errno = 0;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") entries.push_back(ListedEntry{std::string(name), e->d_type});
     errno = 0;
   }
   const int error = errno;
   ::closedir(d);
   if (error != 0) return std::unexpected(error);
-  return names;
+  return entries;
+}
+
+// The stamp of the marker file of service directory `name` below `services_fd`, with one call. A
+// link at `name` itself is followed: call it only for a name that a listing showed as a directory.
+std::optional<FileStamp> marker_stamp_below(int services_fd, const std::string& name) {
+  std::string path;
+  path.append(name).append("/").append(kMarkerFileName);
+  struct stat st;
+  if (::fstatat(services_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return stamp_of(st);
+}
+
+// The stamp of every marker in the listing, each read with one call; nullopt when some entry needs
+// the whole road of scan_entry: one that is no plain directory by the listing, has a name that is
+// not a plain component, or whose marker cannot be looked at for another reason than its absence.
+std::optional<std::vector<std::pair<std::string_view, FileStamp>>> listed_stamps(
+    int services_fd, const std::vector<ListedEntry>& entries) {
+  std::vector<std::pair<std::string_view, FileStamp>> stamps;
+  stamps.reserve(entries.size());
+  for (const ListedEntry& entry : entries) {
+    if (entry.type != DT_DIR || !is_valid_utf8(entry.name) || !is_plain_path_component(entry.name)) {
+      return std::nullopt;
+    }
+    errno = 0;
+    if (std::optional<FileStamp> stamp = marker_stamp_below(services_fd, entry.name)) {
+      stamps.emplace_back(entry.name, *stamp);
+    } else if (errno != ENOENT) {
+      return std::nullopt;
+    }
+  }
+  return stamps;
 }
 
 // Whether a file's stamp can vouch for its content: file times tick coarsely (a few milliseconds),
@@ -208,14 +247,15 @@ Result<InstanceMarker> InstanceStore::load_marker_from_file(const fs::path& path
 }
 
 void InstanceStore::scan_entry(int services_fd, const char* name, bool sweep, MarkerMap& map, StampMap& stamps) {
-  const fs::path dir = services_dir() / name;
+  // (its path only for messages and the reading of its marker)
+  const auto dir = [&] { return services_dir() / name; };
   auto dir_fd = open_directory(services_fd, name);
   if (!dir_fd) {
-    if (dir_fd.error() == ELOOP) log::warn(kTarget, "Skipping service directory that is a symbolic link: {}", shown(dir));
+    if (dir_fd.error() == ELOOP) log::warn(kTarget, "Skipping service directory that is a symbolic link: {}", shown(dir()));
     return;  // a plain file, or gone
   }
   if (!is_valid_utf8(name) || !is_plain_path_component(name)) {
-    log::warn(kTarget, "Skipping directory with invalid name: {}", shown(dir));
+    log::warn(kTarget, "Skipping directory with invalid name: {}", shown(dir()));
     return;
   }
   if (sweep) sweep_stale_temporaries(dir_fd->get());
@@ -227,7 +267,7 @@ void InstanceStore::scan_entry(int services_fd, const char* name, bool sweep, Ma
       return;
     }
   }
-  const fs::path marker_file = dir / kMarkerFileName;
+  const fs::path marker_file = dir() / kMarkerFileName;
   auto read = read_marker_at(dir_fd->get(), kMarkerFileName, marker_file);
   if (!read) {
     if (read.error().cause == Cause::Missing) return;
@@ -280,12 +320,19 @@ Result<std::shared_ptr<const MarkerMap>> InstanceStore::load_all_internal(bool u
     return fail(CorvaneError::file_system(services, "Failed to read services directory: " +
                                                         errno_description(services_fd.error())));
   }
-  auto names = list_names(services_fd->get());
-  if (!names) return fail(CorvaneError::io(std::error_code(names.error(), std::generic_category())));
+  auto entries = list_entries(services_fd->get());
+  if (!entries) return fail(CorvaneError::io(std::error_code(entries.error(), std::generic_category())));
+  const bool sweep = sweep_due();
+  if (!sweep) {
+    if (auto listed = listed_stamps(services_fd->get(), *entries)) {
+      if (std::shared_ptr<const MarkerMap> same = renew_unchanged(*listed, started)) return same;
+    }
+  }
   auto map = std::make_shared<MarkerMap>();
   StampMap stamps;
-  const bool sweep = sweep_due();
-  for (const std::string& name : *names) scan_entry(services_fd->get(), name.c_str(), sweep, *map, stamps);
+  for (const ListedEntry& entry : *entries) {
+    scan_entry(services_fd->get(), entry.name.c_str(), sweep, *map, stamps);
+  }
   std::size_t count = map->size();
   {
     std::unique_lock lock(mu_);
@@ -297,6 +344,19 @@ Result<std::shared_ptr<const MarkerMap>> InstanceStore::load_all_internal(bool u
   }
   log::debug(kTarget, "Loaded {} instance markers from disk", count);
   return std::shared_ptr<const MarkerMap>(std::move(map));
+}
+
+std::shared_ptr<const MarkerMap> InstanceStore::renew_unchanged(
+    std::span<const std::pair<std::string_view, FileStamp>> listed, std::uint64_t started) {
+  std::unique_lock lock(mu_);
+  if (generation_ != started || !cache_ || cache_->markers->size() != listed.size()) return nullptr;
+  for (const auto& [name, stamp] : listed) {
+    auto known = stamps_.find(std::string(name));
+    if (known == stamps_.end() || known->second != stamp || !cache_->markers->contains(known->first)) return nullptr;
+  }
+  cache_->loaded_at = steady_now_();
+  log::debug(kTarget, "Instance markers unchanged on disk ({} services)", listed.size());
+  return cache_->markers;
 }
 
 std::shared_ptr<const MarkerMap> InstanceStore::cached_all() {

@@ -15,7 +15,9 @@
 // count, and a load installs what it read only while the count is what it was when it began.
 // A full scan parses again only the marker files that changed since the scan that read them (a
 // new inode, size or modification time) or were modified less than a second before it; the others
-// are taken from the cache. Left-over temporary
+// are taken from the cache. When every marker file is the one the cached map was read from (by
+// its stamp) and nothing else is cached, a scan costs one status query per marker and hands out
+// the cached map itself, renewed, without writing "Loaded instance marker" again. Left-over temporary
 // files of saves are swept at the first scan and then at most once per kStaleTemporaryAge.
 #pragma once
 
@@ -25,8 +27,11 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "reconciler/records/instance_marker.h"
 #include "reconciler/store/marker_file.h"
@@ -130,6 +135,11 @@ class InstanceStore {
   // Scans one entry of the services directory into `map`, and the stamp of a marker read into
   // `stamps`; sweeps the entry's stale temporary files when `sweep` is set.
   void scan_entry(int services_fd, const char* name, bool sweep, MarkerMap& map, StampMap& stamps);
+  // The cached map, renewed, when `listed` (every marker file of a listing with its stamp) names
+  // exactly the cached markers, each with the stamp that the scan that read it saw, and no save or
+  // delete has come since `started`; nullptr otherwise (the entries are then scanned one by one).
+  std::shared_ptr<const MarkerMap> renew_unchanged(std::span<const std::pair<std::string_view, FileStamp>> listed,
+                                                   std::uint64_t started);
   // The cached marker of `name` when the scan that last read its file saw `stamp`.
   std::optional<InstanceMarker> unchanged_marker(const std::string& name, const FileStamp& stamp);
   // Whether this scan sweeps temporary files (and, if so, the time of the sweep is recorded).

@@ -292,6 +292,49 @@ TEST_F(InstanceStoreTest, ScanReadsEveryChangedMarkerFile) {
   EXPECT_EQ(pid_after_scan(), std::nullopt);
 }
 
+// A scan that finds every marker file as the cached map was read from hands out that map itself
+// (nothing parsed, copied or logged again); a marker added, a directory turned into a link or a
+// marker removed behind the store's back is seen by the next scan all the same.
+TEST_F(InstanceStoreTest, AnUnchangedScanHandsOutTheCachedMapItself) {
+  ASSERT_TRUE(store_->save(binary_marker("web")));
+  ASSERT_TRUE(store_->save(binary_marker("api")));
+  fs::create_directories(services() / "stopped");  // a service directory with its logs only
+  write_file(services() / "stopped" / "stdout.log", "bye\n");
+  struct timespec old_times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 10, 0}};
+  for (const char* name : {"web", "api"}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, (services() / name / "instance.json").c_str(), old_times, 0), 0);
+  }
+  auto scan = [&] {
+    advance(std::chrono::seconds(3));
+    return store_->load_all_internal(true).value();
+  };
+  const std::shared_ptr<const MarkerMap> first = scan();
+  ASSERT_EQ(first->size(), 2u);
+  sink_.clear();
+  const std::shared_ptr<const MarkerMap> second = scan();
+  EXPECT_EQ(second.get(), first.get());
+  EXPECT_EQ(scan().get(), first.get());
+  EXPECT_FALSE(sink_.contains(Level::Info, kTarget, "Loaded instance marker for service: web"));
+
+  put(services(), "db", write_marker_json(binary_marker("db")).value());
+  const std::shared_ptr<const MarkerMap> third = scan();
+  EXPECT_NE(third.get(), first.get());
+  EXPECT_EQ(third->size(), 3u);
+  EXPECT_TRUE(third->contains("db"));
+
+  const fs::path outside = tmp_.path() / "outside";
+  fs::rename(services() / "api", outside);
+  fs::create_directory_symlink(outside, services() / "api");
+  const std::shared_ptr<const MarkerMap> fourth = scan();
+  EXPECT_FALSE(fourth->contains("api"));
+  EXPECT_TRUE(sink_.contains(Level::Warn, kTarget,
+                             "Skipping service directory that is a symbolic link: " + (services() / "api").string()));
+  fs::remove(services() / "web" / "instance.json");
+  const std::shared_ptr<const MarkerMap> fifth = scan();
+  EXPECT_FALSE(fifth->contains("web"));
+  EXPECT_TRUE(fifth->contains("db"));
+}
+
 // A service directory that is a link is neither written through, read through, nor deleted in.
 TEST_F(InstanceStoreTest, ServiceDirectoryThatIsALinkIsNeverFollowed) {
   const fs::path outside = tmp_.path() / "outside";

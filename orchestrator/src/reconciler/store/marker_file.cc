@@ -42,11 +42,6 @@ struct FileText {
   FileStamp stamp;
 };
 
-FileStamp stamp_of(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size,
-          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 // The whole file, or why it could not be had.
 std::expected<FileText, MarkerReadError> read_text(int at, const char* name, const fs::path& shown) {
   using Cause = MarkerReadError::Cause;

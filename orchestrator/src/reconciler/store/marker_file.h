@@ -3,6 +3,7 @@
 // link is never written through or deleted in. Blocking; callable from any thread.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -74,6 +75,11 @@ std::expected<MarkerRead, MarkerReadError> read_marker_at(int at, const char* na
 // The stamp of the marker file below `dir_fd` (a link is not followed); nullopt when it is no
 // regular file or cannot be looked at.
 std::optional<FileStamp> marker_stamp(int dir_fd);
+// The stamp of a file whose status has been read.
+inline FileStamp stamp_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
 
 // Unlinks the marker file of `dir_fd` only while it is still the file `id`; 0 (also when it
 // changed or vanished meanwhile) or the errno of the unlink.
