@@ -23,20 +23,6 @@ bool parse_number(std::string_view text, T& out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-// Reads a small file at dir/name in one go; nullopt when it cannot be opened or read.
-std::optional<std::string> read_small_file(int dir_fd, const char* name) {
-  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string text;
-  char buffer[1024];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-}
-
 // The whole of a small file open at `fd`, read from its start; nullopt when it cannot be read (a
 // stat file whose process has been reaped fails with ESRCH). A read that fills less than the
 // buffer has reached the end: procfs hands out a record this small in one read.
@@ -50,6 +36,13 @@ std::optional<std::string> read_from_start(int fd) {
     if (static_cast<size_t>(n) < sizeof buffer) return text;
     at += n;
   }
+}
+
+// Reads a small file at dir/name in one go; nullopt when it cannot be opened or read.
+std::optional<std::string> read_small_file(int dir_fd, const char* name) {
+  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  return read_from_start(fd.get());
 }
 
 bool on_procfs(int fd) {
