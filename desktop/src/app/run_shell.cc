@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "shell/trace.h"
 #include "startup/api_url_command.h"
 #include "startup/close_confirmation.h"
+#include "startup/console.h"
 #include "startup/daemon_handover.h"
 #include "startup/restart.h"
 #include "startup/shell_log.h"
@@ -83,7 +83,7 @@ class LateEvents : public EventSink {
 };
 
 int fail(const std::string& line) {
-  std::cerr << "❌ " << line << std::endl;
+  write_whole_line(stderr, "❌ " + line);
   return kFailureStatus;
 }
 
@@ -109,7 +109,7 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
   auto guard = SingleInstance::acquire(runtime_dir);
   if (!guard) return fail(guard.error());
   if (guard->role() == SingleInstance::Role::Later) {
-    std::cout << "✅ Corvane is already running: its window is shown" << std::endl;
+    write_whole_line(stdout, "✅ Corvane is already running: its window is shown");
     return 0;
   }
 

@@ -5,10 +5,15 @@
 // Thread-safe.
 #pragma once
 
+#include <cstdio>
 #include <mutex>
 #include <string_view>
 
 namespace corvane::desktop {
+
+// Writes `line` and a line feed to `stream` in one stdio call and flushes it: a line that another
+// thread writes to the same stream the same way never lands inside this one.
+void write_whole_line(std::FILE* stream, std::string_view line);
 
 class Console {
  public:

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <iostream>
+#include <string>
 
 #include "platform/replace_process.h"
+#include "startup/console.h"
 #include "startup/graceful_shutdown.h"
 #include "util/errno_text.h"
 
@@ -15,7 +17,11 @@ void restart_now(const std::filesystem::path& program, const std::vector<std::st
   std::fflush(nullptr);
   static_cast<void>(platform::replace_process(program, argv));  // returns only when it failed
   const int error = errno;
-  std::cerr << "❌ Failed to restart " << program.native() << ": " << errno_description(error) << std::endl;
+  std::string line = "❌ Failed to restart ";
+  line += program.native();
+  line += ": ";
+  line += errno_description(error);
+  write_whole_line(stderr, line);
   exit_now(1);
 }
 
