@@ -63,6 +63,24 @@ DumpRequest<Body> dump_request(std::uint16_t type, const Body& body, std::uint16
   return r;
 }
 
+// A dump request of one message type over every port (no filter).
+template <class Body>
+struct PlainDumpRequest {
+  nlmsghdr header;
+  Body body;
+};
+
+template <class Body>
+PlainDumpRequest<Body> plain_dump_request(std::uint16_t type, const Body& body, std::uint32_t sequence) {
+  PlainDumpRequest<Body> r{};
+  r.header.nlmsg_len = sizeof r;
+  r.header.nlmsg_type = type;
+  r.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  r.header.nlmsg_seq = sequence;
+  r.body = body;
+  return r;
+}
+
 // A lookup of one TCP socket (not a dump): the caller fills in the socket's ends.
 struct LookupRequest {
   nlmsghdr header;
@@ -110,6 +128,30 @@ std::expected<std::vector<ListedSocket>, int> SockDiagReader::sockets_on_port(
 std::expected<std::vector<ListedSocket>, int> SockDiagReader::tcp_listeners_on_port(
     std::uint16_t port) {
   return dump_port(SocketProtocol::Tcp, port, 1u << kListen);
+}
+
+std::expected<std::vector<ListedSocket>, int> SockDiagReader::tcp_listeners() {
+  std::vector<ListedSocket> sockets;
+  // The older TCP request lists both families in one walk of the listening sockets alone.
+  inet_diag_req body{};
+  body.idiag_states = 1u << kListen;
+  auto request = plain_dump_request(TCPDIAG_GETSOCK, body, ++sequence_);
+  if (dump(&request, sizeof request, SocketProtocol::Tcp, std::nullopt, sockets)) {
+    std::stable_partition(sockets.begin(), sockets.end(), [](const ListedSocket& s) { return !s.entry.ipv6; });
+    return sockets;
+  }
+  sockets.clear();
+  for (int family : {AF_INET, AF_INET6}) {
+    inet_diag_req_v2 by_family{};
+    by_family.sdiag_family = static_cast<std::uint8_t>(family);
+    by_family.sdiag_protocol = IPPROTO_TCP;
+    by_family.idiag_states = 1u << kListen;
+    auto family_request = plain_dump_request(SOCK_DIAG_BY_FAMILY, by_family, ++sequence_);
+    if (auto done = dump(&family_request, sizeof family_request, SocketProtocol::Tcp, std::nullopt, sockets); !done) {
+      return std::unexpected(done.error());
+    }
+  }
+  return sockets;
 }
 
 std::expected<std::optional<ListedSocket>, int> SockDiagReader::loopback_listener(std::uint16_t port) {
@@ -184,7 +226,7 @@ std::expected<std::vector<ListedSocket>, int> SockDiagReader::dump_port(SocketPr
 }
 
 std::expected<void, int> SockDiagReader::dump(const void* request, size_t size,
-                                              SocketProtocol protocol, std::uint16_t port,
+                                              SocketProtocol protocol, std::optional<std::uint16_t> port,
                                               std::vector<ListedSocket>& out) {
   nlmsghdr sent;
   std::memcpy(&sent, request, sizeof sent);
@@ -238,7 +280,7 @@ std::expected<void, int> SockDiagReader::dump(const void* request, size_t size,
       std::memcpy(&socket, payload, sizeof socket);
       const std::uint16_t local_port = ntohs(socket.id.idiag_sport);
       if ((socket.idiag_family != AF_INET && socket.idiag_family != AF_INET6) ||
-          local_port != port) {
+          (port && local_port != *port)) {
         continue;
       }
       ListedSocket listed;

@@ -43,6 +43,10 @@ class SockDiagReader {
   // listeners alone spares the kernel its walk of every connection on the machine, which is most
   // of the cost of a TCP dump.
   std::expected<std::vector<ListedSocket>, int> tcp_listeners_on_port(std::uint16_t port);
+  // Every listening TCP socket of the system, whatever its port and address: the IPv4 ones, then
+  // the IPv6 ones, each in the kernel's dump order. One walk of the listening sockets alone (or
+  // one per family where the kernel lacks the request for both). Fails as sockets_on_port does.
+  std::expected<std::vector<ListedSocket>, int> tcp_listeners();
   // The TCP listener that takes connections to 127.0.0.1:`port` (one bound to that address or to
   // every IPv4 address), found by a lookup in the kernel's tables rather than a walk of them;
   // nullopt when there is none. Fails as sockets_on_port does.
@@ -63,10 +67,11 @@ class SockDiagReader {
   std::expected<std::vector<ListedSocket>, int> dump_port(SocketProtocol protocol,
                                                           std::uint16_t port, std::uint32_t states);
 
-  // Sends one request (nlmsghdr, then body) and appends the sockets of its reply: a dump's, which
-  // ends with NLMSG_DONE, or a lookup's, which ends with the kernel's acknowledgement.
+  // Sends one request (nlmsghdr, then body) and appends the sockets of its reply on `port` (on
+  // every port when nullopt): a dump's, which ends with NLMSG_DONE, or a lookup's, which ends with
+  // the kernel's acknowledgement.
   std::expected<void, int> dump(const void* request, size_t size, SocketProtocol protocol,
-                                std::uint16_t port, std::vector<ListedSocket>& out);
+                                std::optional<std::uint16_t> port, std::vector<ListedSocket>& out);
 
   UniqueFd fd_;
   std::unique_ptr<std::byte[]> buffer_;  // receives the replies; new[] aligns it for their headers

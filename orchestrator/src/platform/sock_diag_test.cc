@@ -137,6 +137,63 @@ TEST_F(SockDiag, LooksUpTheListenerOfTheLoopbackAddress) {
   EXPECT_EQ(listed->size(), 1u);
 }
 
+// The dump of every listener: each of ours on its port, in both families, and no connection, no
+// socket only bound and no UDP socket.
+TEST_F(SockDiag, ListsEveryListenerOfEveryPort) {
+  std::uint16_t on_loopback, on_any, on_v6;
+  UniqueFd loopback = listen_on("127.0.0.1", on_loopback);
+  UniqueFd any = listen_on("0.0.0.0", on_any);
+  UniqueFd v6 = listen_on("::1", on_v6);  // none where there is no IPv6
+  BoundSocket udp(AF_INET, SOCK_DGRAM);
+  OnlyBound bound;
+  ASSERT_TRUE(on_loopback && on_any && udp.ok && bound.ok);
+  UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(on_loopback);
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  sockaddr_in from{};
+  socklen_t length = sizeof from;
+  ASSERT_EQ(::getsockname(client.get(), reinterpret_cast<sockaddr*>(&from), &length), 0);
+
+  auto listed = reader_->tcp_listeners();
+  ASSERT_TRUE(listed) << std::strerror(listed.error());
+  auto find = [&](std::uint16_t port) {
+    std::vector<const ListedSocket*> found;
+    for (const ListedSocket& socket : *listed) {
+      if (socket.entry.local_port == port) found.push_back(&socket);
+    }
+    return found;
+  };
+  struct Case {
+    const char* name;
+    std::uint16_t port;
+    const UniqueFd* listener;  // null: nothing listed on the port
+    bool ipv6;
+  } cases[] = {
+      {"bound to 127.0.0.1", on_loopback, &loopback, false},
+      {"bound to every address", on_any, &any, false},
+      {"bound to ::1", on_v6, v6 ? &v6 : nullptr, true},
+      {"a connection's own end", ntohs(from.sin_port), nullptr, false},
+      {"UDP only", udp.port, nullptr, false},
+      {"TCP only bound", bound.port, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.port == 0) continue;
+    const std::vector<const ListedSocket*> found = find(c.port);
+    ASSERT_EQ(found.size(), c.listener ? 1u : 0u);
+    if (!c.listener) continue;
+    EXPECT_EQ(found[0]->entry.inode, inode_of(c.listener->get()));
+    EXPECT_EQ(found[0]->entry.state, 0x0A);
+    EXPECT_EQ(found[0]->entry.ipv6, c.ipv6);
+    EXPECT_EQ(found[0]->uid, ::geteuid());
+  }
+  // IPv4 first, as every listing of the reader.
+  EXPECT_TRUE(std::is_partitioned(listed->begin(), listed->end(), [](const ListedSocket& s) { return !s.entry.ipv6; }));
+}
+
 // Enough sockets on one port that the kernel's reply spans several reads.
 TEST_F(SockDiag, ReadsAReplyOfManyMessages) {
   std::vector<BoundSocket> sockets;

@@ -248,12 +248,54 @@ bool SocketTable::holds_tcp_listener(std::uint16_t port, pid_t pid) const {
   return listeners && std::ranges::any_of(*listeners, [](const SocketEntry& e) { return !e.pids.empty(); });
 }
 
-bool LinuxSocketTable::holds_now(std::uint16_t port, pid_t pid, std::uint64_t listener) const {
-  std::optional<HeldListener> known;
-  {
-    std::lock_guard lock(remembered_->mu);
-    if (auto found = remembered_->by_port.find(port); found != remembered_->by_port.end()) known = found->second;
+TcpListenerReading::TcpListenerReading(std::vector<std::pair<std::uint16_t, std::uint64_t>> listeners)
+    : listeners_(std::move(listeners)) {
+  std::ranges::sort(listeners_);
+}
+
+bool TcpListenerReading::listened(std::uint16_t port, std::uint64_t inode) const {
+  return std::ranges::binary_search(listeners_, std::pair{port, inode});
+}
+
+std::optional<TcpListenerReading> SocketTable::read_tcp_listeners() const { return std::nullopt; }
+
+bool SocketTable::holds_tcp_listener_in(std::uint16_t port, pid_t pid, const TcpListenerReading*) const {
+  return holds_tcp_listener(port, pid);
+}
+
+std::optional<TcpListenerReading> LinuxSocketTable::read_tcp_listeners() const {
+  SockDiagReader* diag = thread_sock_diag(proc_root_);
+  if (!diag) return std::nullopt;
+  auto listed = diag->tcp_listeners();
+  if (!listed) return std::nullopt;
+  std::vector<std::pair<std::uint16_t, std::uint64_t>> listeners;
+  listeners.reserve(listed->size());
+  for (const ListedSocket& socket : *listed) {
+    if (socket.entry.inode != 0) listeners.emplace_back(socket.entry.local_port, socket.entry.inode);
   }
+  return TcpListenerReading(std::move(listeners));
+}
+
+bool LinuxSocketTable::holds_tcp_listener_in(std::uint16_t port, pid_t pid, const TcpListenerReading* reading) const {
+  if (reading) {
+    const std::optional<HeldListener> known = remembered(port);
+    if (known && known->pid == pid && reading->listened(port, known->inode) &&
+        holds_through(proc_root_, pid, known->fd, known->inode)) {
+      return true;
+    }
+  }
+  return holds_tcp_listener(port, pid);
+}
+
+std::optional<LinuxSocketTable::HeldListener> LinuxSocketTable::remembered(std::uint16_t port) const {
+  std::lock_guard lock(remembered_->mu);
+  auto found = remembered_->by_port.find(port);
+  if (found == remembered_->by_port.end()) return std::nullopt;
+  return found->second;
+}
+
+bool LinuxSocketTable::holds_now(std::uint16_t port, pid_t pid, std::uint64_t listener) const {
+  const std::optional<HeldListener> known = remembered(port);
   if (known && known->pid == pid && known->inode == listener && holds_through(proc_root_, pid, known->fd, listener)) {
     return true;
   }
@@ -367,11 +409,12 @@ Result<std::optional<std::uint32_t>> check_port_ownership(const SocketTable& tab
 }
 
 Result<std::optional<std::uint32_t>> port_held_by(const SocketTable& table, std::uint16_t port,
-                                                  std::span<const pid_t> candidates) {
+                                                  std::span<const pid_t> candidates,
+                                                  const TcpListenerReading* listeners) {
   if (candidates.empty()) return std::optional<std::uint32_t>();
   // Only the first candidate's listener is decisive: a later candidate's would not outrank a
   // connection or UDP socket of an earlier one. A failed read is left to the full one.
-  if (table.holds_tcp_listener(port, candidates.front())) {
+  if (table.holds_tcp_listener_in(port, candidates.front(), listeners)) {
     return std::optional<std::uint32_t>(static_cast<std::uint32_t>(candidates.front()));
   }
   auto entries = table.sockets_on_port_held_by(port, candidates);

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "util/error.h"
@@ -36,6 +37,20 @@ struct SocketEntry {
   std::uint64_t inode = 0;  // 0 for sockets no process holds (TIME_WAIT and the like)
   std::vector<pid_t> pids;  // the processes holding the socket, in /proc order; may be empty
   uid_t uid = 0;            // the user owning the socket, as the kernel lists it
+};
+
+// The listening TCP sockets of the system as one reading found them, whatever their address: for
+// a run of holds_tcp_listener questions asked within one moment (the verifications of a pass).
+class TcpListenerReading {
+ public:
+  TcpListenerReading() = default;
+  // `listeners`: (port, inode) of each listener, in any order.
+  explicit TcpListenerReading(std::vector<std::pair<std::uint16_t, std::uint64_t>> listeners);
+  // Whether the socket `inode` listened on `port` when the reading was taken.
+  bool listened(std::uint16_t port, std::uint64_t inode) const;
+
+ private:
+  std::vector<std::pair<std::uint16_t, std::uint64_t>> listeners_;  // sorted
 };
 
 class SocketTable {
@@ -59,6 +74,14 @@ class SocketTable {
   // Whether `pid` holds a listening TCP socket on `port`; false also when that cannot be read.
   // This default looks among tcp_listeners_on_port_held_by.
   virtual bool holds_tcp_listener(std::uint16_t port, pid_t pid) const;
+  // Every listening TCP socket of the system in one reading, for many holds_tcp_listener_in
+  // questions in a row; nullopt where this table cannot read them at once (this default) or the
+  // reading failed, which leaves each question to its own reading.
+  virtual std::optional<TcpListenerReading> read_tcp_listeners() const;
+  // holds_tcp_listener, with `reading` (may be null) taken a moment before: a table may answer
+  // from it that `pid` holds a listener it still shows, and asks as holds_tcp_listener otherwise,
+  // so the answer is the same either way. This default ignores the reading.
+  virtual bool holds_tcp_listener_in(std::uint16_t port, pid_t pid, const TcpListenerReading* reading) const;
   // The user owning the TCP connection socket of this machine whose local end is `local` and
   // whose remote end is `remote` (for a connection accepted here: the client's socket, with the
   // ends the other way round). IPv4-mapped IPv6 addresses count as the IPv4 ones. nullopt when no
@@ -98,6 +121,12 @@ class LinuxSocketTable : public SocketTable {
   // descriptor through which `pid` held the listener last time is read first, so a process that
   // keeps its socket costs one link read rather than a read of its whole descriptor table.
   bool holds_tcp_listener(std::uint16_t port, pid_t pid) const override;
+  // One dump of the kernel's listening TCP sockets (netlink only: nullopt where it is refused).
+  std::optional<TcpListenerReading> read_tcp_listeners() const override;
+  // The descriptor through which `pid` held the port's listener last time answers when the
+  // reading still shows that listener on the port and the descriptor still is it (one link read,
+  // no request to the kernel's tables); holds_tcp_listener otherwise.
+  bool holds_tcp_listener_in(std::uint16_t port, pid_t pid, const TcpListenerReading* reading) const override;
   // A lookup in the kernel's tables, or where netlink is refused a search of /proc/net/tcp{,6}.
   std::expected<std::optional<uid_t>, std::string> tcp_connection_owner(
       const boost::asio::ip::tcp::endpoint& local, const boost::asio::ip::tcp::endpoint& remote) const override;
@@ -120,6 +149,8 @@ class LinuxSocketTable : public SocketTable {
   // Whether `pid` holds `listener` now, by the descriptor remembered for its port or else by a
   // read of its descriptors; remembers the one found.
   bool holds_now(std::uint16_t port, pid_t pid, std::uint64_t listener) const;
+  // The descriptor remembered for `port`, if any.
+  std::optional<HeldListener> remembered(std::uint16_t port) const;
 
   std::filesystem::path proc_root_;
   // One entry per port at most. Shared by every copy of the table.
@@ -140,8 +171,10 @@ Result<std::optional<std::uint32_t>> check_port_ownership(const SocketTable& tab
 // them does (whoever else may hold it). The listeners are asked first: when the first candidate
 // listens on the port it is the answer, and the whole table is read only otherwise. Fails as
 // check_port_ownership does.
+// `listeners`, when given, is a reading for holds_tcp_listener_in.
 Result<std::optional<std::uint32_t>> port_held_by(const SocketTable& table, std::uint16_t port,
-                                                  std::span<const pid_t> candidates);
+                                                  std::span<const pid_t> candidates,
+                                                  const TcpListenerReading* listeners = nullptr);
 
 // Who holds a local port, as far as this process can see.
 struct PortHolder {

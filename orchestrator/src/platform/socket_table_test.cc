@@ -579,6 +579,54 @@ TEST(LinuxSocketTable, HoldsTcpListenerOnlyThroughADescriptorThatStillIsTheListe
   EXPECT_FALSE(table.holds_tcp_listener(port, child));
 }
 
+// A reading of the listeners answers holds_tcp_listener_in as the kernel would: for the listener
+// this process held and still holds, and never for one that the reading shows but that has gone
+// from this process, or moved to another one, since; a reading that lacks the port (or none at all)
+// leaves the question to the kernel.
+TEST(LinuxSocketTable, AReadingOfTheListenersAnswersAsTheKernelWould) {
+  const LinuxSocketTable table;
+  const FullTable full_table;
+  std::uint16_t port = 0;
+  UniqueFd listener = testing::listen_on("127.0.0.1", port);
+  ASSERT_NE(port, 0);
+  struct stat status{};
+  ASSERT_EQ(::fstat(listener.get(), &status), 0);
+
+  const std::optional<TcpListenerReading> reading = table.read_tcp_listeners();
+  ASSERT_TRUE(reading);
+  EXPECT_TRUE(reading->listened(port, status.st_ino));
+  EXPECT_FALSE(reading->listened(port, status.st_ino + 1));
+  EXPECT_FALSE(full_table.read_tcp_listeners());  // a table without the dump has no reading
+  const TcpListenerReading empty;
+  for (int round = 0; round < 2; ++round) {  // the first asks the kernel, the second the reading
+    EXPECT_TRUE(table.holds_tcp_listener_in(port, ::getpid(), &*reading));
+    EXPECT_FALSE(table.holds_tcp_listener_in(port, 1, &*reading));
+  }
+  EXPECT_TRUE(table.holds_tcp_listener_in(port, ::getpid(), &empty));
+  EXPECT_TRUE(table.holds_tcp_listener_in(port, ::getpid(), nullptr));
+  EXPECT_TRUE(full_table.holds_tcp_listener_in(port, ::getpid(), &*reading));
+
+  // The listener goes to a child and is closed here, and a new socket takes its descriptor
+  // number: the reading still shows the old listener, but this process holds it no more.
+  const int number = listener.get();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  listener.reset();
+  std::uint16_t other_port = 0;
+  UniqueFd other = testing::listen_on("127.0.0.1", other_port);
+  ASSERT_EQ(other.get(), number);
+  EXPECT_FALSE(table.holds_tcp_listener_in(port, ::getpid(), &*reading));
+  EXPECT_TRUE(table.holds_tcp_listener_in(port, child, &*reading));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(table.holds_tcp_listener_in(port, child, &*reading));
+  EXPECT_TRUE(table.holds_tcp_listener_in(other_port, ::getpid(), &*reading));  // not in the reading: asked
+}
+
 // Listeners of a process running as another user (nobody): made by that user, found among its
 // processes; or made as root before the process changed user (as daemons that bind a low port
 // do), found by the search beyond the processes of the socket's user.

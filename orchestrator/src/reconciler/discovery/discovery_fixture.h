@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -26,9 +27,24 @@
 
 namespace corvane::testing {
 
+// The real socket table, counting its readings of every listener.
+class CountingSocketTable : public platform::LinuxSocketTable {
+ public:
+  std::optional<platform::TcpListenerReading> read_tcp_listeners() const override {
+    ++readings_;
+    return LinuxSocketTable::read_tcp_listeners();
+  }
+  int readings() const { return readings_; }
+
+ private:
+  mutable std::atomic<int> readings_{0};
+};
+
 // The real environment, with every signal recorded before it is sent.
 class RecordingEnv : public platform::LinuxProcessEnv {
  public:
+  const platform::SocketTable& socket_table() const override { return sockets_; }
+  const CountingSocketTable& counting_sockets() const { return sockets_; }
   int send_signal(pid_t target, int signal) override {
     {
       std::lock_guard lock(mu_);
@@ -44,6 +60,7 @@ class RecordingEnv : public platform::LinuxProcessEnv {
  private:
   mutable std::mutex mu_;
   std::vector<std::pair<pid_t, int>> sent_;
+  CountingSocketTable sockets_;
 };
 
 class DiscoveryFixture : public ::testing::Test {

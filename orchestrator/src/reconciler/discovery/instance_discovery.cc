@@ -1,6 +1,8 @@
 // discover_all, adopt_process and marker_to_instance.
 #include "reconciler/discovery/instance_discovery.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "reconciler/discovery/placeholder_service.h"
@@ -53,11 +55,18 @@ boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover() const {
     if (!markers) return fail(std::move(markers.error()));
     log::info_on_change(kDiscoveryTarget, {log::kNoService, "markers"}, "Found {} instance markers to verify",
                         (*markers)->size());
+    // One reading of the system's listeners serves the port checks of every marker that records
+    // a port; a check that the reading cannot settle asks the kernel itself.
+    const bool ports = std::ranges::any_of(**markers, [](const auto& entry) {
+      return entry.second.is_binary() && entry.second.process && entry.second.process->port;
+    });
+    const std::optional<platform::TcpListenerReading> listeners =
+        ports ? context_.process_env->socket_table().read_tcp_listeners() : std::nullopt;
     Verdicts verdicts;
     verdicts.reserve((*markers)->size());
     for (const auto& [name, marker] : **markers) {
       log::debug(kDiscoveryTarget, "Verifying instance marker for service: {}", name);
-      verdicts.emplace_back(&marker, check_marker(marker));
+      verdicts.emplace_back(&marker, check_marker(marker, listeners ? &*listeners : nullptr));
     }
     return std::pair{std::move(*markers), std::move(verdicts)};
   };

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "platform/process_env.h"
+#include "platform/socket_table.h"
 #include "reconciler/controller/static_service.h"
 #include "reconciler/records/instance_marker.h"
 #include "reconciler/records/service_status.h"
@@ -127,10 +128,12 @@ class InstanceDiscovery {
       const InstanceMarker& verified) const;
 
   // --- The blocking steps of verification (call them on the blocking pool) ----------------------
-  // verify_instance without the trip to the pool: same result, same errors.
-  Result<bool> check_marker(const InstanceMarker& marker) const;
+  // verify_instance without the trip to the pool: same result, same errors. `listeners`, when
+  // given, is a reading of the system's listeners taken for a run of checks (platform/socket_table.h).
+  Result<bool> check_marker(const InstanceMarker& marker,
+                            const platform::TcpListenerReading* listeners = nullptr) const;
   // The binary check: PID guard, liveness, identity, then the recorded port's holder.
-  bool verify_binary(const InstanceMarker& marker) const;
+  bool verify_binary(const InstanceMarker& marker, const platform::TcpListenerReading* listeners) const;
   // The static check: content directory, its place in the cache, this process's file server.
   bool verify_static(const InstanceMarker& marker) const;
   // Whether the recorded process still exists and is the service's own (no port test).

@@ -246,6 +246,29 @@ TEST_F(DiscoverAllTest, RecordedPortHeldByAnotherProcessMeansDeadNotYetHeldMeans
                                         server_port, server, thief)));
 }
 
+// A discovery reads the system's listeners once for all its port checks, and a later one that
+// answers from its reading decides as the first did: the holder stays adopted, the process that
+// records another's port is dead.
+TEST_F(DiscoverAllTest, OneReadingOfTheListenersServesEveryPortCheckOfADiscovery) {
+  auto [server, server_port] = spawn_listener("server");
+  auto [wrapper, wrapped_port] = spawn_listener("wrapper", /*wrapped=*/true);
+  save(binary_marker("server", server, server_port));
+  save(binary_marker("wrapper", wrapper, wrapped_port));
+  save(binary_marker("idle", spawn_service_process("idle"), testing::free_port()));
+  for (int pass = 1; pass <= 3; ++pass) {
+    SCOPED_TRACE(pass);
+    if (pass == 3) save(binary_marker("thief", spawn_service_process("thief"), server_port));
+    auto found = discover();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(env_->counting_sockets().readings(), pass);
+    EXPECT_TRUE(found->contains("server"));
+    EXPECT_TRUE(found->contains("wrapper"));
+    EXPECT_TRUE(found->contains("idle"));
+    EXPECT_EQ(found->size(), 3u);
+  }
+  EXPECT_FALSE(has_marker_file("thief"));
+}
+
 TEST_F(DiscoverAllTest, CorruptMarkerIsRemovedAndNothingElseIsTouched) {
   write_file(service_dir("broken") / "instance.json", "{ not json");
   write_file(service_dir("broken") / "stdout.log", "kept\n");

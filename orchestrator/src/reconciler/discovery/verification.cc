@@ -13,10 +13,6 @@
 #include "util/path_within.h"
 
 namespace corvane {
-namespace {
-
-
-}  // namespace
 
 boost::asio::awaitable<Result<bool>> InstanceDiscovery::verify_instance(const InstanceMarker& marker) const {
   // The job gets its own copy: it runs to its end even when this wait is abandoned.
@@ -25,17 +21,19 @@ boost::asio::awaitable<Result<bool>> InstanceDiscovery::verify_instance(const In
   co_return co_await std::move(checking);
 }
 
-Result<bool> InstanceDiscovery::check_marker(const InstanceMarker& marker) const {
+Result<bool> InstanceDiscovery::check_marker(const InstanceMarker& marker,
+                                             const platform::TcpListenerReading* listeners) const {
   if (auto valid = marker.validate(); !valid) {
     return fail(CorvaneError::manifest(fmt::format("Invalid instance marker: {}", valid.error())));
   }
   if (!marker.is_binary() && !marker.is_static()) {
     return fail(CorvaneError::manifest(fmt::format("Unknown service type: {}", marker.service_type)));
   }
-  return marker.is_binary() ? verify_binary(marker) : verify_static(marker);
+  return marker.is_binary() ? verify_binary(marker, listeners) : verify_static(marker);
 }
 
-bool InstanceDiscovery::verify_binary(const InstanceMarker& marker) const {
+bool InstanceDiscovery::verify_binary(const InstanceMarker& marker,
+                                      const platform::TcpListenerReading* listeners) const {
   const std::string& name = marker.service_name;
   const ProcessInfo& process = *marker.process;
   const std::uint32_t pid = process.pid;
@@ -52,7 +50,7 @@ bool InstanceDiscovery::verify_binary(const InstanceMarker& marker) const {
   // looked at first, and every process is searched only to name some other holder.
   const platform::SocketTable& sockets = context_.process_env->socket_table();
   const pid_t recorded[] = {static_cast<pid_t>(pid)};
-  Result<std::optional<std::uint32_t>> owner = platform::port_held_by(sockets, port, recorded);
+  Result<std::optional<std::uint32_t>> owner = platform::port_held_by(sockets, port, recorded, listeners);
   std::vector<std::uint32_t> children;
   if (owner && !*owner) {
     children = find_child_pids(pid);
