@@ -16,10 +16,20 @@ namespace {
 
 using Digest = std::array<unsigned char, 32>;
 
+// SHA-256 as the default provider offers it, fetched once: an implicit fetch at every
+// initialisation looks the algorithm up anew (a pass hashes every settled service's definition).
+const EVP_MD* sha256_method() {
+  static const EVP_MD* const method = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+  }();
+  return method;
+}
+
 // SHA-256 fed item by item, without separators.
 class Sha256 {
  public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), sha256_method(), nullptr); }
 
   Sha256& feed(std::string_view bytes) {
     if (!bytes.empty()) EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());

@@ -1,13 +1,15 @@
 #include "platform/lan_ip.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
+#include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <utility>
@@ -104,18 +106,19 @@ std::optional<std::string> default_route_interface(std::string_view table) {
 }
 
 std::optional<std::string> first_ipv4_address(const std::string& name) {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return std::nullopt;
-  std::optional<std::string> found;
-  for (const ifaddrs* a = list; a != nullptr && !found; a = a->ifa_next) {
-    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || a->ifa_name == nullptr) continue;
-    if (name != a->ifa_name) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) found = text;
-  }
-  ::freeifaddrs(list);
-  return found;
+  // SIOCGIFADDR names the first address of the interface's list, as getifaddrs would list it
+  // first, without the dump of every link and address that getifaddrs asks of the kernel.
+  ifreq request{};
+  if (name.empty() || name.size() >= sizeof request.ifr_name) return std::nullopt;
+  name.copy(request.ifr_name, name.size());
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd || ::ioctl(fd.get(), SIOCGIFADDR, &request) != 0) return std::nullopt;
+  if (request.ifr_addr.sa_family != AF_INET) return std::nullopt;
+  sockaddr_in address{};
+  std::memcpy(&address, &request.ifr_addr, sizeof address);
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) return std::nullopt;
+  return std::string(text);
 }
 
 std::optional<std::string> LinuxLanIp::lan_ip() const {

@@ -29,7 +29,8 @@ class LinuxLanIp : public LanIpSource {
       : probe_address_(std::move(probe_address)) {}
 
   // 1. The default route's interface (default_route_interface of the routing table) and its first
-  //    IPv4 address as getifaddrs lists it, loopback and link-local included.
+  //    IPv4 address in the order the kernel lists them (first_ipv4_address), loopback and
+  //    link-local included.
   // 2. Else a UDP socket bound to 0.0.0.0:0 and connected to the probe address on port 80: its
   //    local address. 3. Else nullopt.
   std::optional<std::string> lan_ip() const override;
@@ -43,7 +44,7 @@ class LinuxLanIp : public LanIpSource {
 // tie). nullopt when there is none or the text is not such a table.
 std::optional<std::string> default_route_interface(std::string_view route_table);
 
-// The first IPv4 address of interface `name`, from getifaddrs; nullopt when it has none.
+// The first IPv4 address of interface `name` (SIOCGIFADDR); nullopt when it has none.
 std::optional<std::string> first_ipv4_address(const std::string& name);
 
 // LinuxLanIp with the default probe address.

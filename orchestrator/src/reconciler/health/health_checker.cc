@@ -97,19 +97,25 @@ bool HealthChecker::should_check(const HealthInfo& health, const HealthCheckConf
   }
   const Timestamp now = clock_->wall();
   const Timestamp next = *health.next_check;
+  // (the times are written out only when the lines are kept: this runs for every service at every pass)
+  const bool debug = log::enabled(log::Level::Debug);
   if (now >= next) {
-    log::debug(kTarget, "Health check is due next_check={} now={}", format_rfc3339(next),
-               format_rfc3339(now));
+    if (debug) {
+      log::debug(kTarget, "Health check is due next_check={} now={}", format_rfc3339(next), format_rfc3339(now));
+    }
     return true;
   }
   if (next - now > farthest_schedule(config)) {
-    log::debug(kTarget, "Health check is due (next_check lies beyond the check's schedule) next_check={} now={}",
-               format_rfc3339(next), format_rfc3339(now));
+    if (debug) {
+      log::debug(kTarget, "Health check is due (next_check lies beyond the check's schedule) next_check={} now={}",
+                 format_rfc3339(next), format_rfc3339(now));
+    }
     return true;
   }
-  log::debug(kTarget, "Health check not yet due next_check={} now={} seconds_until={}",
-             format_rfc3339(next), format_rfc3339(now),
-             std::chrono::duration_cast<std::chrono::seconds>(next - now).count());
+  if (debug) {
+    log::debug(kTarget, "Health check not yet due next_check={} now={} seconds_until={}", format_rfc3339(next),
+               format_rfc3339(now), std::chrono::duration_cast<std::chrono::seconds>(next - now).count());
+  }
   return false;
 }
 
