@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/test_support.h"
@@ -14,6 +15,15 @@ namespace corvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A prepared proc directory's one process: a group leader in state `state`.
+constexpr pid_t kPreparedPid = 4242;
+void write_prepared_stat(const std::filesystem::path& root, char state) {
+  const auto stat = root / std::to_string(kPreparedPid) / "stat";
+  std::filesystem::create_directories(stat.parent_path());
+  corvane::testing::write_file(stat, fmt::format("{} (x) {} 1 {} {} 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 100 1 2\n",
+                                                 kPreparedPid, state, kPreparedPid, kPreparedPid));
+}
 
 TEST(ProcStat, ParsesFieldsAfterTheLastParenthesis) {
   Timestamp boot{std::chrono::seconds(1'000'000)};
@@ -110,15 +120,12 @@ TEST(LinuxProcessTable, ARepeatedReadShowsTheProcessAsItIsNow) {
   EXPECT_FALSE(table.find(child.pid));
 
   corvane::testing::TempDir root;
-  const auto stat = root.path() / "4242" / "stat";
-  std::filesystem::create_directories(stat.parent_path());
-  const std::string fields = " 1 4242 4242 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 100 1 2\n";
-  corvane::testing::write_file(stat, "4242 (x) S" + fields);
+  write_prepared_stat(root.path(), 'S');
   LinuxProcessTable prepared(root.path());
-  ASSERT_TRUE(prepared.find(4242));
-  EXPECT_EQ(prepared.find(4242)->state, 'S');
-  corvane::testing::write_file(stat, "4242 (x) Z" + fields);
-  EXPECT_EQ(prepared.find(4242)->state, 'Z');
+  ASSERT_TRUE(prepared.find(kPreparedPid));
+  EXPECT_EQ(prepared.find(kPreparedPid)->state, 'S');
+  write_prepared_stat(root.path(), 'Z');
+  EXPECT_EQ(prepared.find(kPreparedPid)->state, 'Z');
 }
 
 // A group leader that find() has read is known to run, with the start find() gave, until it ends;
@@ -139,12 +146,8 @@ TEST(LinuxProcessTable, KnowsARunningGroupLeaderThatItHasReadUntilItEnds) {
     EXPECT_LT(apart, 10ms);
   }
 
-  const pid_t member = ::fork();  // in this test's own group
+  const pid_t member = testing::fork_waiting_child();  // in this test's own group
   ASSERT_GE(member, 0);
-  if (member == 0) {
-    ::pause();
-    ::_exit(0);
-  }
   ASSERT_TRUE(table.find(member));
   EXPECT_FALSE(table.running_group_leader(member));
   ::kill(member, SIGKILL);
@@ -165,12 +168,10 @@ TEST(LinuxProcessTable, KnowsARunningGroupLeaderThatItHasReadUntilItEnds) {
   EXPECT_FALSE(table.find(leader.pid));
 
   corvane::testing::TempDir root;
-  const auto stat = root.path() / "4242" / "stat";
-  std::filesystem::create_directories(stat.parent_path());
-  corvane::testing::write_file(stat, "4242 (x) S 1 4242 4242 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 100 1 2\n");
+  write_prepared_stat(root.path(), 'S');
   LinuxProcessTable prepared(root.path());
-  ASSERT_TRUE(prepared.find(4242));
-  EXPECT_FALSE(prepared.running_group_leader(4242));
+  ASSERT_TRUE(prepared.find(kPreparedPid));
+  EXPECT_FALSE(prepared.running_group_leader(kPreparedPid));
 }
 
 TEST(LinuxProcessTable, MissingProcRootFailsTheScan) {

@@ -50,17 +50,20 @@ static_assert(sizeof(DumpRequest<inet_diag_req>) ==
 static_assert(sizeof(DumpRequest<inet_diag_req_v2>) ==
               NLMSG_LENGTH(sizeof(inet_diag_req_v2)) + sizeof(PortFilter));
 
+// The header of a dump request of `size` bytes.
+nlmsghdr dump_header(std::uint16_t type, std::size_t size, std::uint32_t sequence) {
+  nlmsghdr header{};
+  header.nlmsg_len = static_cast<std::uint32_t>(size);
+  header.nlmsg_type = type;
+  header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  header.nlmsg_seq = sequence;
+  return header;
+}
+
 template <class Body>
 DumpRequest<Body> dump_request(std::uint16_t type, const Body& body, std::uint16_t port,
                                std::uint32_t sequence) {
-  DumpRequest<Body> r{};
-  r.header.nlmsg_len = sizeof r;
-  r.header.nlmsg_type = type;
-  r.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  r.header.nlmsg_seq = sequence;
-  r.body = body;
-  r.filter = port_filter(port);
-  return r;
+  return DumpRequest<Body>{dump_header(type, sizeof(DumpRequest<Body>), sequence), body, port_filter(port)};
 }
 
 // A dump request of one message type over every port (no filter).
@@ -72,13 +75,7 @@ struct PlainDumpRequest {
 
 template <class Body>
 PlainDumpRequest<Body> plain_dump_request(std::uint16_t type, const Body& body, std::uint32_t sequence) {
-  PlainDumpRequest<Body> r{};
-  r.header.nlmsg_len = sizeof r;
-  r.header.nlmsg_type = type;
-  r.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  r.header.nlmsg_seq = sequence;
-  r.body = body;
-  return r;
+  return PlainDumpRequest<Body>{dump_header(type, sizeof(PlainDumpRequest<Body>), sequence), body};
 }
 
 // A lookup of one TCP socket (not a dump): the caller fills in the socket's ends.

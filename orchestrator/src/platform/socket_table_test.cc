@@ -561,12 +561,8 @@ TEST(LinuxSocketTable, HoldsTcpListenerOnlyThroughADescriptorThatStillIsTheListe
   EXPECT_TRUE(table.holds_tcp_listener(port, ::getpid()));
 
   // Kept by a child only, with the old numbers taken by other sockets here.
-  const pid_t child = ::fork();
+  const pid_t child = testing::fork_waiting_child();
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::pause();
-    ::_exit(0);
-  }
   moved.reset();
   std::uint16_t other_port = 0;
   UniqueFd other = testing::listen_on("127.0.0.1", other_port);
@@ -609,12 +605,8 @@ TEST(LinuxSocketTable, AReadingOfTheListenersAnswersAsTheKernelWould) {
   // The listener goes to a child and is closed here, and a new socket takes its descriptor
   // number: the reading still shows the old listener, but this process holds it no more.
   const int number = listener.get();
-  const pid_t child = ::fork();
+  const pid_t child = testing::fork_waiting_child();
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::pause();
-    ::_exit(0);
-  }
   listener.reset();
   std::uint16_t other_port = 0;
   UniqueFd other = testing::listen_on("127.0.0.1", other_port);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -62,6 +63,17 @@ inline void kill_and_reap(const SpawnedChild& child) {
   ::kill(child.pid, SIGKILL);
   int status = 0;
   ::waitpid(child.pid, &status, 0);
+}
+
+// A forked copy of this process that waits for a signal: it shares this process's descriptors
+// (and its process group) as they are now. -1 when the fork failed. Kill and reap it at the end.
+inline pid_t fork_waiting_child() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  return child;
 }
 
 // Reads one line from the child's stdout pipe (blocking).
