@@ -110,14 +110,6 @@ ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, std::
                                  const std::function<OwnIdentity()>& where) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return ProcessIdentity::Gone;
   const ProcessTable& table = env.process_table();
-  // A group leader that runs and started as recorded is ours: the table may know that without
-  // reading the process again.
-  if (std::optional<ProcessTable::LeaderStart> leader = table.running_group_leader(static_cast<pid_t>(pid))) {
-    ProcessEntry known;
-    known.started_at = leader->started_at;
-    known.start_ticks = leader->start_ticks;
-    if (started_as_recorded(table, known, started_at, kernel_start)) return ProcessIdentity::Ours;
-  }
   std::optional<ProcessEntry> entry = table.find(static_cast<pid_t>(pid));
   if (!entry) return ProcessIdentity::Gone;
   if (entry->alive() && entry->process_group == entry->pid &&

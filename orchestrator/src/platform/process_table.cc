@@ -3,13 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <mutex>
 #include <fmt/format.h>
@@ -46,17 +43,6 @@ std::optional<std::string> read_small_file(int dir_fd, const char* name) {
   UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
   return read_from_start(fd.get());
-}
-
-// Whether the process of `pidfd` has ended (a zombie too): its pidfd is readable. A pidfd that
-// cannot be polled counts as ended.
-bool ended(int pidfd) {
-  pollfd poll_fd{pidfd, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&poll_fd, 1, 0);
-  } while (ready < 0 && errno == EINTR);
-  return ready != 0;
 }
 
 bool on_procfs(int fd) {
@@ -114,21 +100,14 @@ std::optional<ProcessEntry> parse_proc_stat(std::string_view text, Timestamp boo
       !parse_number(fields[3], entry.session) || !parse_number(fields[19], start_ticks)) {
     return std::nullopt;
   }
-  entry.started_at = started_at_from_ticks(start_ticks, boot_time);
+  static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  auto since_boot = std::chrono::nanoseconds(
+      static_cast<long long>(start_ticks / ticks_per_second) * 1'000'000'000LL +
+      static_cast<long long>(start_ticks % ticks_per_second) * 1'000'000'000LL / ticks_per_second);
+  entry.started_at = boot_time + since_boot;
   entry.start_ticks = start_ticks;
   return entry;
 }
-
-Timestamp started_at_from_ticks(std::uint64_t start_ticks, Timestamp boot_time) {
-  static const auto ticks_per_second = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
-  auto since_boot = std::chrono::nanoseconds(
-      static_cast<long long>(start_ticks / ticks_per_second) * 1'000'000'000LL +
-      static_cast<long long>(start_ticks % ticks_per_second) * 1'000'000'000LL /
-          static_cast<long long>(ticks_per_second));
-  return boot_time + since_boot;
-}
-
-std::optional<ProcessTable::LeaderStart> ProcessTable::running_group_leader(pid_t) const { return std::nullopt; }
 
 std::optional<KernelStart> kernel_start_of(const ProcessTable& table, pid_t pid) {
   std::optional<ProcessEntry> entry = table.find(pid);
@@ -151,20 +130,20 @@ std::string LinuxProcessTable::boot_id() const {
 LinuxProcessTable::LinuxProcessTable(std::filesystem::path proc_root)
     : proc_root_(std::move(proc_root)) {}
 
-std::shared_ptr<const LinuxProcessTable::Held> LinuxProcessTable::held_stat(pid_t pid) const {
+std::shared_ptr<const UniqueFd> LinuxProcessTable::held_stat(pid_t pid) const {
   std::lock_guard lock(held_mu_);
   auto it = held_.find(pid);
   return it == held_.end() ? nullptr : it->second;
 }
 
-void LinuxProcessTable::hold_stat(pid_t pid, Held held) const {
-  auto kept = std::make_shared<const Held>(std::move(held));
+void LinuxProcessTable::hold_stat(pid_t pid, UniqueFd fd) const {
+  auto held = std::make_shared<const UniqueFd>(std::move(fd));
   std::lock_guard lock(held_mu_);
   if (held_.size() >= kHeldStatFiles && !held_.contains(pid)) held_.clear();
-  held_.insert_or_assign(pid, std::move(kept));
+  held_.insert_or_assign(pid, std::move(held));
 }
 
-void LinuxProcessTable::drop_stat(pid_t pid, const std::shared_ptr<const Held>& stale) const {
+void LinuxProcessTable::drop_stat(pid_t pid, const std::shared_ptr<const UniqueFd>& stale) const {
   std::lock_guard lock(held_mu_);
   auto it = held_.find(pid);
   if (it != held_.end() && it->second == stale) held_.erase(it);
@@ -172,45 +151,35 @@ void LinuxProcessTable::drop_stat(pid_t pid, const std::shared_ptr<const Held>& 
 
 std::optional<ProcessEntry> LinuxProcessTable::find(pid_t pid) const {
   if (pid <= 0) return std::nullopt;
-  if (std::shared_ptr<const Held> held = held_stat(pid)) {
-    if (std::optional<std::string> text = read_from_start(held->stat.get())) {
+  if (std::shared_ptr<const UniqueFd> held = held_stat(pid)) {
+    if (std::optional<std::string> text = read_from_start(held->get())) {
       return parse_proc_stat(*text, system_boot_time());
     }
     drop_stat(pid, held);  // its process has been reaped: whoever has the PID now is looked up anew
   }
-  // The pidfd first: a process that still runs once the stat file has been read is the one both
-  // were opened on (its PID cannot pass to another process before it has ended).
-  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   const std::string path = fmt::format("{}/{}/stat", proc_root_.native(), pid);
   UniqueFd fd(::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
   std::optional<std::string> text = read_from_start(fd.get());
   if (!text) return std::nullopt;
-  std::optional<ProcessEntry> entry = parse_proc_stat(*text, system_boot_time());
   // A prepared directory's files may be rewritten under the same name: only procfs binds an open
   // file to its process.
-  if (entry && on_procfs(fd.get())) {
-    if (pidfd && !ended(pidfd.get())) {
-      hold_stat(pid, Held{std::move(fd), std::move(pidfd), entry->start_ticks});
-    } else {
-      hold_stat(pid, Held{std::move(fd), UniqueFd(), 0});
-    }
-  }
-  return entry;
+  if (on_procfs(fd.get())) hold_stat(pid, std::move(fd));
+  return parse_proc_stat(*text, system_boot_time());
 }
 
-std::optional<ProcessTable::LeaderStart> LinuxProcessTable::running_group_leader(pid_t pid) const {
+std::optional<pid_t> ProcessTable::process_group(pid_t pid) const {
+  std::optional<ProcessEntry> entry = find(pid);
+  if (!entry) return std::nullopt;
+  return entry->process_group;
+}
+
+std::optional<pid_t> LinuxProcessTable::process_group(pid_t pid) const {
+  if (proc_root_.native() != "/proc") return ProcessTable::process_group(pid);
   if (pid <= 0) return std::nullopt;
-  std::shared_ptr<const Held> held = held_stat(pid);
-  if (!held || !held->pidfd) return std::nullopt;
-  // The group first: a process still running after it was asked is the one that answered.
-  const bool leads = ::getpgid(pid) == pid;
-  if (ended(held->pidfd.get())) {
-    drop_stat(pid, held);
-    return std::nullopt;
-  }
-  if (!leads) return std::nullopt;
-  return LeaderStart{started_at_from_ticks(held->start_ticks, system_boot_time()), held->start_ticks};
+  const pid_t group = ::getpgid(pid);
+  if (group < 0) return std::nullopt;
+  return group;
 }
 
 ProcessLinks LinuxProcessTable::links(pid_t pid) const {

@@ -63,17 +63,9 @@ class ProcessTable {
   virtual ProcessLinks links(pid_t pid) const = 0;
   // The id of the running boot; empty when it cannot be read (and in tables that do not know it).
   virtual std::string boot_id() const { return {}; }
-
-  // The start of a process that runs (no zombie) and leads its own process group, as find() would
-  // give it (`started_at`, `start_ticks`).
-  struct LeaderStart {
-    Timestamp started_at{};
-    std::uint64_t start_ticks = 0;
-  };
-  // The start of `pid` when this table can tell, without a new reading of the process, that it
-  // runs and leads its own group now; nullopt when it cannot tell (this default) or the process
-  // does not, and a caller then reads it with find().
-  virtual std::optional<LeaderStart> running_group_leader(pid_t pid) const;
+  // The process group of `pid` now; nullopt when there is no such process (a zombie still has
+  // its group). This default reads the process with find().
+  virtual std::optional<pid_t> process_group(pid_t pid) const;
 };
 
 // The kernel's start of process `pid` as `table` shows it now; nullopt when it is not listed.
@@ -90,14 +82,10 @@ class LinuxProcessTable : public ProcessTable {
   // been reaped, reading it fails (ESRCH) even when a new process has been given the PID, and the
   // PID is then looked up afresh.
   std::optional<ProcessEntry> find(pid_t pid) const override;
-  // With a stat file held for `pid`, the table also holds a pidfd opened on the same process:
-  // while that shows the process running, its start is the one read when the file was opened, and
-  // its group is asked of the kernel (getpgid), so that the answer costs two small system calls
-  // rather than a reading of the stat file. nullopt when nothing is held for the PID, the process
-  // has ended (a zombie too) or no longer leads its group.
-  std::optional<LeaderStart> running_group_leader(pid_t pid) const override;
   Result<std::vector<ProcessEntry>> scan() const override;
   ProcessLinks links(pid_t pid) const override;
+  // Asks the kernel (getpgid) rather than reading the stat file, on the system's own procfs.
+  std::optional<pid_t> process_group(pid_t pid) const override;
   // <proc_root>/sys/kernel/random/boot_id, read once.
   std::string boot_id() const override;
 
@@ -105,31 +93,20 @@ class LinuxProcessTable : public ProcessTable {
   static constexpr std::size_t kHeldStatFiles = 256;
 
  private:
-  // What is held open for one process: its stat file, and a pidfd on that very process (invalid
-  // where none could be opened, or where it was not yet shown to be the stat file's process), with
-  // the kernel's start that the stat file read when it was opened.
-  struct Held {
-    UniqueFd stat;
-    UniqueFd pidfd;
-    std::uint64_t start_ticks = 0;
-  };
-  // What is held open for `pid`, if anything.
-  std::shared_ptr<const Held> held_stat(pid_t pid) const;
-  // Keeps `held`, the stat file of `pid` and its pidfd, open.
-  void hold_stat(pid_t pid, Held held) const;
+  // The stat file held open for `pid`, if any.
+  std::shared_ptr<const UniqueFd> held_stat(pid_t pid) const;
+  // Keeps `fd`, the stat file of `pid`, open.
+  void hold_stat(pid_t pid, UniqueFd fd) const;
   // Lets go of `stale` when it is still the one held for `pid`.
-  void drop_stat(pid_t pid, const std::shared_ptr<const Held>& stale) const;
+  void drop_stat(pid_t pid, const std::shared_ptr<const UniqueFd>& stale) const;
 
   std::filesystem::path proc_root_;
   mutable std::once_flag boot_id_once_;
   mutable std::string boot_id_;
   // (shared, so that a reader keeps its descriptor open while another thread lets go of it)
   mutable std::mutex held_mu_;
-  mutable std::unordered_map<pid_t, std::shared_ptr<const Held>> held_;
+  mutable std::unordered_map<pid_t, std::shared_ptr<const UniqueFd>> held_;
 };
-
-// boot_time plus `start_ticks` clock ticks: a process's start as the wall clock shows it.
-Timestamp started_at_from_ticks(std::uint64_t start_ticks, Timestamp boot_time);
 
 // Parses the text of /proc/PID/stat; nullopt when malformed. Start times are boot_time plus the
 // starttime field in clock ticks, which start_ticks keeps as it is.

@@ -1,11 +1,8 @@
 #include "platform/process_table.h"
 
 #include <errno.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/test_support.h"
@@ -15,15 +12,6 @@ namespace corvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A prepared proc directory's one process: a group leader in state `state`.
-constexpr pid_t kPreparedPid = 4242;
-void write_prepared_stat(const std::filesystem::path& root, char state) {
-  const auto stat = root / std::to_string(kPreparedPid) / "stat";
-  std::filesystem::create_directories(stat.parent_path());
-  corvane::testing::write_file(stat, fmt::format("{} (x) {} 1 {} {} 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 100 1 2\n",
-                                                 kPreparedPid, state, kPreparedPid, kPreparedPid));
-}
 
 TEST(ProcStat, ParsesFieldsAfterTheLastParenthesis) {
   Timestamp boot{std::chrono::seconds(1'000'000)};
@@ -120,58 +108,32 @@ TEST(LinuxProcessTable, ARepeatedReadShowsTheProcessAsItIsNow) {
   EXPECT_FALSE(table.find(child.pid));
 
   corvane::testing::TempDir root;
-  write_prepared_stat(root.path(), 'S');
+  const auto stat = root.path() / "4242" / "stat";
+  std::filesystem::create_directories(stat.parent_path());
+  const std::string fields = " 1 4242 4242 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 100 1 2\n";
+  corvane::testing::write_file(stat, "4242 (x) S" + fields);
   LinuxProcessTable prepared(root.path());
-  ASSERT_TRUE(prepared.find(kPreparedPid));
-  EXPECT_EQ(prepared.find(kPreparedPid)->state, 'S');
-  write_prepared_stat(root.path(), 'Z');
-  EXPECT_EQ(prepared.find(kPreparedPid)->state, 'Z');
+  ASSERT_TRUE(prepared.find(4242));
+  EXPECT_EQ(prepared.find(4242)->state, 'S');
+  corvane::testing::write_file(stat, "4242 (x) Z" + fields);
+  EXPECT_EQ(prepared.find(4242)->state, 'Z');
 }
 
-// A group leader that find() has read is known to run, with the start find() gave, until it ends;
-// a process not read yet, one that leads no group, and one that has ended (a zombie too) are not,
-// and neither is anything of a prepared directory.
-TEST(LinuxProcessTable, KnowsARunningGroupLeaderThatItHasReadUntilItEnds) {
+// The group of a process as the kernel gives it, and as a prepared directory's stat file says it.
+TEST(LinuxProcessTable, NamesTheProcessGroupOfAProcess) {
   LinuxProcessTable table;
   auto leader = testing::spawn_shell("sleep 30");
-  EXPECT_FALSE(table.running_group_leader(leader.pid));
-  const std::optional<ProcessEntry> entry = table.find(leader.pid);
-  ASSERT_TRUE(entry);
-  for (int i = 0; i < 2; ++i) {
-    const std::optional<ProcessTable::LeaderStart> known = table.running_group_leader(leader.pid);
-    ASSERT_TRUE(known);
-    EXPECT_EQ(known->start_ticks, entry->start_ticks);
-    const auto apart = known->started_at > entry->started_at ? known->started_at - entry->started_at
-                                                             : entry->started_at - known->started_at;
-    EXPECT_LT(apart, 10ms);
-  }
-
-  const pid_t member = testing::fork_waiting_child();  // in this test's own group
-  ASSERT_GE(member, 0);
-  ASSERT_TRUE(table.find(member));
-  EXPECT_FALSE(table.running_group_leader(member));
-  ::kill(member, SIGKILL);
-  ::waitpid(member, nullptr, 0);
-
-  ::kill(leader.pid, SIGKILL);
-  std::optional<ProcessEntry> zombie;
-  for (int i = 0; i < 3000 && !(zombie && zombie->zombie()); ++i) {
-    ::usleep(1'000);
-    zombie = table.find(leader.pid);
-  }
-  ASSERT_TRUE(zombie && zombie->zombie());
-  EXPECT_FALSE(table.running_group_leader(leader.pid));
-  EXPECT_TRUE(table.find(leader.pid));  // still listed, as the zombie it is
-  EXPECT_FALSE(table.running_group_leader(leader.pid));
+  EXPECT_EQ(table.process_group(leader.pid), leader.pid);
+  EXPECT_EQ(table.process_group(::getpid()), ::getpgrp());
   testing::kill_and_reap(leader);
-  EXPECT_FALSE(table.running_group_leader(leader.pid));
-  EXPECT_FALSE(table.find(leader.pid));
+  EXPECT_EQ(table.process_group(leader.pid), std::nullopt);
+  EXPECT_EQ(table.process_group(0), std::nullopt);
 
   corvane::testing::TempDir root;
-  write_prepared_stat(root.path(), 'S');
-  LinuxProcessTable prepared(root.path());
-  ASSERT_TRUE(prepared.find(kPreparedPid));
-  EXPECT_FALSE(prepared.running_group_leader(kPreparedPid));
+  const auto stat = root.path() / "4242" / "stat";
+  std::filesystem::create_directories(stat.parent_path());
+  corvane::testing::write_file(stat, "4242 (x) S 1 4240 4240 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 100 1 2\n");
+  EXPECT_EQ(LinuxProcessTable(root.path()).process_group(4242), 4240);
 }
 
 TEST(LinuxProcessTable, MissingProcRootFailsTheScan) {

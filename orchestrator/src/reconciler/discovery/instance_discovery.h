@@ -75,6 +75,10 @@ struct DiscoveryContext {
   // How long the members of an ended leader's group may take to end after SIGTERM before they get
   // SIGKILL (the service's shutdown timeout); kLeftoverGroupGrace when empty. Callable from any thread.
   std::function<Duration(const std::string& name)> group_grace;
+  // Whether this orchestrator's exit watch of `name` holds `process` and shows it running now
+  // (ExitWatches::runs); may be empty. Such a process needs no reading to be known as itself.
+  // Callable from any thread.
+  std::function<bool(const std::string& name, const ProcessInfo& process)> watched_running;
 };
 
 inline constexpr Duration kLeftoverGroupGrace = std::chrono::seconds(30);

@@ -142,6 +142,15 @@ bool InstanceDiscovery::verify_process_identity(const std::string& service, cons
 }
 
 bool InstanceDiscovery::is_own_process(const std::string& service, const ProcessInfo& process) const {
+  // A group leader that our exit watch holds, still running, is the recorded process itself (the
+  // watch was checked against the record when it was opened): it is ours without a reading of its
+  // stat file. (Its group is asked first: a process still running afterwards is the one that answered.)
+  if (context_.watched_running && process.pid <= static_cast<std::uint32_t>(INT32_MAX)) {
+    const auto pid = static_cast<pid_t>(process.pid);
+    if (context_.process_env->process_table().process_group(pid) == pid && context_.watched_running(service, process)) {
+      return true;
+    }
+  }
   // (the directories are built only when the start time does not decide)
   const auto where = [&] {
     return platform::OwnIdentity{context_.data_dir / "services" / service, service_cache_dir(service), {}, {}};

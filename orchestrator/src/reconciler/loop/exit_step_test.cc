@@ -211,6 +211,34 @@ TEST_F(ExitStepTest, AnInstanceAdoptedAfterARestartOfTheOrchestratorIsWatched) {
   stop_loop();
 }
 
+// A watch vouches for the very process it holds while it runs: not for another name, another
+// start under the same PID, or a process that has ended.
+TEST_F(ExitStepTest, AWatchShowsItsOwnProcessRunningUntilItEnds) {
+  set_services({noting_service("kept", "exec sleep 120")});
+  ASSERT_TRUE(run(reconciler().start()));
+  const std::uint32_t pid = running_and_watched("kept");
+  const std::optional<InstanceMarker> recorded = marker("kept");
+  ASSERT_TRUE(recorded && recorded->process);
+  const WatchedProcess held = watched_process(*recorded->process);
+  ASSERT_EQ(held.pid, pid);
+  EXPECT_TRUE(reconciler().exit_watches().runs("kept", held));
+  EXPECT_FALSE(reconciler().exit_watches().runs("other", held));
+  WatchedProcess later = held;
+  later.started_at += 1h;
+  EXPECT_FALSE(reconciler().exit_watches().runs("kept", later));
+  if (held.kernel_start) {
+    WatchedProcess other_ticks = held;
+    ++other_ticks.kernel_start->ticks;
+    EXPECT_FALSE(reconciler().exit_watches().runs("kept", other_ticks));
+  }
+
+  ::kill(-static_cast<pid_t>(pid), SIGSTOP);  // a stopped process still runs
+  EXPECT_TRUE(reconciler().exit_watches().runs("kept", held));
+  ::kill(-static_cast<pid_t>(pid), SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !reconciler().exit_watches().runs("kept", held); }));
+  stop_loop();
+}
+
 TEST_F(ExitStepTest, StopsAndRemovalsEndTheirWatchesAndLeaveNoDescriptor) {
   const std::size_t before = open_pidfds();
   set_services({noting_service("a", "exec sleep 120"), noting_service("b", "exec sleep 120"),

@@ -1,5 +1,9 @@
 #include "reconciler/loop/exit_watches.h"
 
+#include <poll.h>
+
+#include <cerrno>
+
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -170,6 +174,23 @@ void ExitWatches::unwatch(std::string_view name) { state_->unwatch(name); }
 std::size_t ExitWatches::size() const {
   std::lock_guard lock(state_->mu);
   return state_->watches.size();
+}
+
+bool ExitWatches::runs(std::string_view name, const WatchedProcess& process) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->watches.find(name);
+  if (it == state_->watches.end()) return false;
+  const WatchedProcess& held = it->second.process;
+  if (held.pid != process.pid || held.started_at != process.started_at || held.kernel_start != process.kernel_start) {
+    return false;
+  }
+  // (a watch in the map holds its descriptor open: it is closed only once taken out, under this lock)
+  pollfd ready{it->second.descriptor->native_handle(), POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&ready, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 0;
 }
 
 bool ExitWatches::watching(std::string_view name) const {

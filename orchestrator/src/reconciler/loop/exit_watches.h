@@ -66,6 +66,11 @@ class ExitWatches {
   // Ends the watch of `name`, if any.
   void unwatch(std::string_view name);
 
+  // Whether the watch of `name` holds `process` (the same PID and starts) and shows it running now:
+  // its handle has not become readable. A watch pins the process it was opened on, so this names
+  // that very process; false when there is no such watch or the process has ended (a zombie too).
+  bool runs(std::string_view name, const WatchedProcess& process) const;
+
   // The number of watches, and whether `name` has one (for tests and the status of the loop).
   std::size_t size() const;
   bool watching(std::string_view name) const;

@@ -50,6 +50,10 @@ boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(ReconcilerCon
     auto it = manifest->services.find(name);
     return it == manifest->services.end() ? forced : std::min(it->second.shutdown_timeout_duration(), forced);
   };
+  seen.watched_running = [manifest_owner](const std::string& name, const ProcessInfo& process) {
+    std::shared_ptr<Shared> shared = manifest_owner->lock();
+    return shared && shared->exit_watches.runs(name, watched_process(process));
+  };
   auto discovery = std::make_shared<InstanceDiscovery>(*store, std::move(seen));
   log::info(kReconcilerTarget, "Initialized Reconciler with config: {}", config.debug_string());
 
