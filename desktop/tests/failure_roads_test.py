@@ -28,7 +28,7 @@ import tempfile
 import threading
 import unittest
 
-from shell_env import dialog_answers, shell_env
+from shell_env import dialog_answers, shell_env, write_answer
 from shell_process import (EMBEDDED_START_LINES, ArchiveServer, ShellProcess, alive, invoke, kill_group, listening,
                            main_unless_taken, request, screenshot, service_pids)
 
@@ -128,7 +128,7 @@ class FailureRoadsTest(unittest.TestCase):
         self.assertIsNone(shell.proc.poll(), "the shell waits for the dialog's answer")
         screenshot(OUT / "corvane-initialization-failed.png", self.env)
 
-        self.answer.write_text("ok\n")
+        write_answer(self.answer, "ok")
         self.assertEqual(shell.wait_exit(), 1, shell.output())
         self.assertEqual(shell.out.all(), EMBEDDED_START_LINES[:6] +
                          ["Graceful shutdown initiated: orchestrator initialization failed"])
@@ -152,7 +152,7 @@ class FailureRoadsTest(unittest.TestCase):
                                   "text": "Corvane cannot serve its control API.\n\nError: " + cause + EXIT_ADVICE,
                                   "kind": "error", "buttons": "ok"})
         screenshot(OUT / "corvane-api-port-taken.png", self.env)
-        self.answer.write_text("ok\n")
+        write_answer(self.answer, "ok")
         self.assertEqual(shell.wait_exit(), 1, shell.output())
         self.assertEqual(shell.out.all(), EMBEDDED_START_LINES[:6] + ["Graceful shutdown initiated: api server failed"])
         self.assertEqual(shell.reports("api_url"), [], "the page is told no address")
@@ -200,7 +200,7 @@ class FailureRoadsTest(unittest.TestCase):
         self.assertEqual(dialog, {"title": "Corvane Already Running",
                                   "text": "Another Corvane is using the data directory.\n\nError: " + cause + EXIT_ADVICE,
                                   "kind": "error", "buttons": "ok"})
-        self.answer.write_text("ok\n")
+        write_answer(self.answer, "ok")
         self.assertEqual(shell.wait_exit(), 1, shell.output())
         self.assertEqual(shell.out.all(), [
             "🚀 Detecting Corvane service mode...",

@@ -23,7 +23,7 @@ import tempfile
 import time
 import unittest
 
-from shell_env import dialog_answers, shell_env
+from shell_env import dialog_answers, shell_env, write_answer
 from shell_process import (EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, ArchiveServer, ShellProcess, alive, invoke,
                            kill_group, listening, main_unless_taken, request, request_close, screenshot, service_pids)
 
@@ -134,7 +134,7 @@ class ModeChangeTest(unittest.TestCase):
                                       "text": "Are you sure you want to close Corvane? This will stop all running services."})
             if answer == "no":
                 screenshot(OUT / "corvane-mode-confirm-exit.png", self.env)
-            self.answer.write_text(answer + "\n")
+            write_answer(self.answer, answer)
             first.wait_for(lambda: f"dialog answered {answer}" in first.traces(), "the answer taken")
         self.assertEqual(first.wait_exit(), 0, first.output())
         self.assertEqual(first.out.all()[len(EMBEDDED_START_LINES) + 1:], ["Graceful shutdown initiated: user confirmation"])

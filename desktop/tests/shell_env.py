@@ -39,7 +39,15 @@ def shell_env(root):
 
 def dialog_answers(env, root):
     """Has the shell's dialogs answered through the file it gives (under `root`): a dialog shown is
-    answered once the file exists, by its first word (gtk_dialogs.h)."""
+    answered once the file exists, by its first word (gtk_dialogs.h). Write it with write_answer."""
     answer = root / "dialog-answer"
     env["CORVANE_DIALOG_ANSWER_FILE"] = str(answer)
     return answer
+
+
+def write_answer(answer_file, word):
+    """Puts `word` in the dialog-answer file whole: written beside it, then renamed over it, so that
+    the shell, which answers as soon as the file exists, never reads it before its word is in."""
+    partial = answer_file.with_name(answer_file.name + ".partial")
+    partial.write_text(word + "\n")
+    os.replace(partial, answer_file)

@@ -21,6 +21,8 @@ import unittest
 import urllib.error
 import urllib.request
 
+from shell_env import write_answer
+
 SKIP = 77  # the status ctest takes for a skipped test (SKIP_RETURN_CODE)
 LIMIT = 90  # seconds; a sanitizer build on a busy machine starts WebKit slowly
 TRACE = "corvane-trace: "
@@ -307,7 +309,7 @@ class ShellProcess:
     def answer(self, answer_file, word):
         """Answers the dialog shown, or the next one, with `word` through the dialog-answer file."""
         answered = self.traces().count(f"dialog answered {word}")
-        answer_file.write_text(word + "\n")
+        write_answer(answer_file, word)
         self.wait_for(lambda: self.traces().count(f"dialog answered {word}") > answered, "the answer taken")
 
     def wait_exit(self, limit=LIMIT):
