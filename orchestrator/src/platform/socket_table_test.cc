@@ -610,7 +610,9 @@ TEST(LinuxSocketTable, AReadingOfTheListenersAnswersAsTheKernelWould) {
   listener.reset();
   std::uint16_t other_port = 0;
   UniqueFd other = testing::listen_on("127.0.0.1", other_port);
-  ASSERT_EQ(other.get(), number);
+  UniqueFd filler;  // the old descriptor number names the other socket now
+  if (other.get() != number) filler.reset(::dup3(other.get(), number, O_CLOEXEC));
+  ASSERT_TRUE(other.get() == number || filler.get() == number);
   EXPECT_FALSE(table.holds_tcp_listener_in(port, ::getpid(), &*reading));
   EXPECT_TRUE(table.holds_tcp_listener_in(port, child, &*reading));
   ::kill(child, SIGKILL);
