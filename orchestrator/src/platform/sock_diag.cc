@@ -119,36 +119,16 @@ std::expected<SockDiagReader, int> SockDiagReader::open() {
 std::expected<std::vector<ListedSocket>, int> SockDiagReader::sockets_on_port(
     SocketProtocol protocol, std::uint16_t port) {
   // A TCP connection or a socket in TIME_WAIT does not keep a new listener off the port.
-  return dump_port(protocol, port, protocol == SocketProtocol::Tcp ? 1u << kListen : kStates);
+  return dump_states(protocol, port, protocol == SocketProtocol::Tcp ? 1u << kListen : kStates);
 }
 
 std::expected<std::vector<ListedSocket>, int> SockDiagReader::tcp_listeners_on_port(
     std::uint16_t port) {
-  return dump_port(SocketProtocol::Tcp, port, 1u << kListen);
+  return dump_states(SocketProtocol::Tcp, port, 1u << kListen);
 }
 
 std::expected<std::vector<ListedSocket>, int> SockDiagReader::tcp_listeners() {
-  std::vector<ListedSocket> sockets;
-  // The older TCP request lists both families in one walk of the listening sockets alone.
-  inet_diag_req body{};
-  body.idiag_states = 1u << kListen;
-  auto request = plain_dump_request(TCPDIAG_GETSOCK, body, ++sequence_);
-  if (dump(&request, sizeof request, SocketProtocol::Tcp, std::nullopt, sockets)) {
-    std::stable_partition(sockets.begin(), sockets.end(), [](const ListedSocket& s) { return !s.entry.ipv6; });
-    return sockets;
-  }
-  sockets.clear();
-  for (int family : {AF_INET, AF_INET6}) {
-    inet_diag_req_v2 by_family{};
-    by_family.sdiag_family = static_cast<std::uint8_t>(family);
-    by_family.sdiag_protocol = IPPROTO_TCP;
-    by_family.idiag_states = 1u << kListen;
-    auto family_request = plain_dump_request(SOCK_DIAG_BY_FAMILY, by_family, ++sequence_);
-    if (auto done = dump(&family_request, sizeof family_request, SocketProtocol::Tcp, std::nullopt, sockets); !done) {
-      return std::unexpected(done.error());
-    }
-  }
-  return sockets;
+  return dump_states(SocketProtocol::Tcp, std::nullopt, 1u << kListen);
 }
 
 std::expected<std::optional<ListedSocket>, int> SockDiagReader::loopback_listener(std::uint16_t port) {
@@ -191,17 +171,26 @@ std::expected<std::optional<ListedSocket>, int> SockDiagReader::tcp_connection(
   return std::move(found.front());
 }
 
-std::expected<std::vector<ListedSocket>, int> SockDiagReader::dump_port(SocketProtocol protocol,
-                                                                        std::uint16_t port,
-                                                                        std::uint32_t states) {
+std::expected<std::vector<ListedSocket>, int> SockDiagReader::dump_states(SocketProtocol protocol,
+                                                                          std::optional<std::uint16_t> port,
+                                                                          std::uint32_t states) {
   std::vector<ListedSocket> sockets;
+  // One request of `type`: filtered to the port when there is one.
+  auto send = [&](std::uint16_t type, const auto& body) {
+    if (port) {
+      auto request = dump_request(type, body, *port, ++sequence_);
+      return dump(&request, sizeof request, protocol, port, sockets);
+    }
+    auto request = plain_dump_request(type, body, ++sequence_);
+    return dump(&request, sizeof request, protocol, port, sockets);
+  };
+  const std::uint16_t wanted = port ? htons(*port) : 0;  // the kernel skips other ports before running the filter
   if (protocol == SocketProtocol::Tcp) {
     // The older TCP request lists both families in one walk, interleaved in the kernel's order.
     inet_diag_req body{};
     body.idiag_states = states;
-    body.id.idiag_sport = htons(port);  // the kernel skips other ports before running the filter
-    auto request = dump_request(TCPDIAG_GETSOCK, body, port, ++sequence_);
-    if (dump(&request, sizeof request, protocol, port, sockets)) {
+    body.id.idiag_sport = wanted;
+    if (send(TCPDIAG_GETSOCK, body)) {
       std::stable_partition(sockets.begin(), sockets.end(),
                             [](const ListedSocket& s) { return !s.entry.ipv6; });
       return sockets;
@@ -213,11 +202,8 @@ std::expected<std::vector<ListedSocket>, int> SockDiagReader::dump_port(SocketPr
     body.sdiag_family = static_cast<std::uint8_t>(family);
     body.sdiag_protocol = protocol == SocketProtocol::Tcp ? IPPROTO_TCP : IPPROTO_UDP;
     body.idiag_states = states;
-    body.id.idiag_sport = htons(port);
-    auto request = dump_request(SOCK_DIAG_BY_FAMILY, body, port, ++sequence_);
-    if (auto done = dump(&request, sizeof request, protocol, port, sockets); !done) {
-      return std::unexpected(done.error());
-    }
+    body.id.idiag_sport = wanted;
+    if (auto done = send(SOCK_DIAG_BY_FAMILY, body); !done) return std::unexpected(done.error());
   }
   return sockets;
 }

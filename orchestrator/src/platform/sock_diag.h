@@ -63,9 +63,11 @@ class SockDiagReader {
  private:
   explicit SockDiagReader(UniqueFd fd);
 
-  // sockets_on_port for the TCP states in `states` (a mask of 1 << state).
-  std::expected<std::vector<ListedSocket>, int> dump_port(SocketProtocol protocol,
-                                                          std::uint16_t port, std::uint32_t states);
+  // The sockets of `protocol` in `states` (for TCP a mask of 1 << state) on `port`, or on every port when nullopt: TCP in one walk
+  // for both families where the kernel offers it, else one per family; IPv4 first.
+  std::expected<std::vector<ListedSocket>, int> dump_states(SocketProtocol protocol,
+                                                            std::optional<std::uint16_t> port,
+                                                            std::uint32_t states);
 
   // Sends one request (nlmsghdr, then body) and appends the sockets of its reply on `port` (on
   // every port when nullopt): a dump's, which ends with NLMSG_DONE, or a lookup's, which ends with
