@@ -254,15 +254,22 @@ TEST_F(LoopEndToEndTest, FaultsOfSomeServicesLeaveTheLoopAndTheOthersAlone) {
 TEST_F(LoopEndToEndTest, AServiceRemovedWhileItRestartsEndsStopped) {
   log::CaptureSink sink;
   Reconciler& r = reconciler();
-  r.set_manifest(manifest({"slow"}, "one"));
+  // The restart waits out the grace of a process that ignores SIGTERM. A grace of twice the cycle
+  // limit (2 s) makes the restart outlast the pass that began it however fast the machine is, so the
+  // pass woken by the emptied manifest always meets it still in progress.
+  auto slow = [&](const std::string& mode) {
+    auto m = std::make_shared<Manifest>(*manifest({"slow"}, "one"));
+    m->services.at("slow").shutdown_timeout = "4s";
+    m->services.at("slow").config.binary()->env["MODE"] = mode;
+    return m;
+  };
+  r.set_manifest(slow("one"));
   ASSERT_TRUE(run(r.start()));
   ASSERT_TRUE(eventually([&] { return pid_of("slow") != 0; }, 30s));
   const std::uint32_t first = pid_of("slow");
 
-  // A new definition: the restart waits out the grace of a process that ignores SIGTERM (1 s).
-  auto changed = std::make_shared<Manifest>(*manifest({"slow"}, "one"));
-  changed->services.at("slow").config.binary()->env["MODE"] = "two";
-  r.set_manifest(changed);
+  // A new definition restarts the service.
+  r.set_manifest(slow("two"));
   ASSERT_TRUE(eventually([&] { return sink.contains(log::Level::Info, kControllerTarget, "Restarting service: slow"); }));
   r.set_manifest(manifest({}, "one"));
 
