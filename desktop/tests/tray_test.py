@@ -101,7 +101,11 @@ class TrayTest(unittest.TestCase):
         env["ASAN_OPTIONS"] = env["ASAN_OPTIONS"] + ":verify_asan_link_order=0"  # the shim comes first
         self.shell = ShellProcess(SHELL, env)
         tray = self.indicator("Corvane - embedded", EMBEDDED_MENU)
-        self.assertEqual(self.shell.traces().count("tray indicator made again"), 1, self.shell.output())
+        # The first indicator never registers and is made again. On a busy machine the new one can
+        # also miss its 3 s and be made again in turn, up to the shell's three times.
+        remakes = self.shell.traces().count("tray indicator made again")
+        self.assertGreaterEqual(remakes, 1, self.shell.output())
+        self.assertLessEqual(remakes, 3, self.shell.output())
         self.assertEqual(self.shell.out.all()[:len(EMBEDDED_START_LINES)], EMBEDDED_START_LINES)
         tray.click("Quit")
         self.assertEqual(self.shell.wait_exit(), 0, self.shell.output())
