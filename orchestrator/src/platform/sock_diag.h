@@ -63,8 +63,9 @@ class SockDiagReader {
  private:
   explicit SockDiagReader(UniqueFd fd);
 
-  // The sockets of `protocol` in `states` (for TCP a mask of 1 << state) on `port`, or on every port when nullopt: TCP in one walk
-  // for both families where the kernel offers it, else one per family; IPv4 first.
+  // The sockets of `protocol` in `states` (for TCP a mask of 1 << state) on `port`, or on every
+  // port when nullopt: TCP in one walk for both families where the kernel offers it, else one per
+  // family; IPv4 first.
   std::expected<std::vector<ListedSocket>, int> dump_states(SocketProtocol protocol,
                                                             std::optional<std::uint16_t> port,
                                                             std::uint32_t states);
