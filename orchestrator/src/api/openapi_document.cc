@@ -16,13 +16,14 @@ namespace {
 Json info() {
   return {{"title", "Corvane API"},
           {"description", "Prevention-first service orchestrator API"},
-          {"license", {{"name", "MIT"}}},
+          {"license", {{"name", "MIT"}, {"identifier", "MIT"}}},
           {"version", "0.1.0"}};
 }
 
+// The addresses the API is served on: the daemon's default port and the desktop application's.
 Json servers() {
-  return Json::array({{{"url", "http://localhost:8080"}, {"description", "Local development server"}},
-                      {{"url", "http://0.0.0.0:8080"}, {"description", "Local server (all interfaces)"}}});
+  return Json::array({{{"url", "http://127.0.0.1:7333"}, {"description", "The daemon (corvane-daemon run --api-enabled)"}},
+                      {{"url", "http://127.0.0.1:7340"}, {"description", "The desktop application's own orchestrator"}}});
 }
 
 Json tags() {

@@ -13,6 +13,10 @@
 namespace corvane::api {
 namespace {
 
+constexpr std::string_view kRefused =
+    "Refused, with an empty body: the connection's peer runs as another user, or the Host header "
+    "names no loopback address, or the Origin header names an origin that is not allowed";
+
 std::vector<std::string> keys(const Json& object) {
   std::vector<std::string> out;
   for (const auto& [key, value] : object.items()) out.push_back(key);
@@ -53,9 +57,10 @@ TEST(OpenApiDocumentTest, DocumentAsAWhole) {
   EXPECT_EQ(keys(doc), (std::vector<std::string>{"openapi", "info", "servers", "paths", "components", "tags"}));
   EXPECT_EQ(doc["openapi"], "3.1.0");
   EXPECT_EQ(doc["info"].dump(), R"({"title":"Corvane API","description":"Prevention-first service orchestrator API",)"
-                                R"("license":{"name":"MIT"},"version":"0.1.0"})");
-  EXPECT_EQ(doc["servers"].dump(), R"([{"url":"http://localhost:8080","description":"Local development server"},)"
-                                   R"j({"url":"http://0.0.0.0:8080","description":"Local server (all interfaces)"}])j");
+                                R"("license":{"name":"MIT","identifier":"MIT"},"version":"0.1.0"})");
+  EXPECT_EQ(doc["servers"].dump(),
+            R"j([{"url":"http://127.0.0.1:7333","description":"The daemon (corvane-daemon run --api-enabled)"},)j"
+            R"({"url":"http://127.0.0.1:7340","description":"The desktop application's own orchestrator"}])");
   std::vector<std::string> tag_names;
   for (const Json& tag : doc["tags"]) tag_names.push_back(tag["name"]);
   EXPECT_EQ(tag_names, (std::vector<std::string>{"health", "Manifest", "Service Overrides", "Service Control", "Orchestrator"}));
@@ -115,6 +120,9 @@ TEST(OpenApiDocumentTest, OperationObjects) {
             R"({"tags":["Service Control"],"summary":"Stop a service","operationId":"stop_service",)"
             R"("parameters":[{"name":"name","in":"path","description":"Service name to stop","required":true,)"
             R"("schema":{"type":"string"}}],"responses":{"204":{"description":"Service stopped successfully"},)"
+            R"("400":{"description":"Invalid URL: the service name is not valid UTF-8 once decoded","content":{"text/plain":)"
+            R"({"schema":{"type":"string","description":"Invalid URL: Cannot parse `name` with value `...` to a `String`"}}}},)"
+            R"("403":{"description":)" + Json(kRefused).dump() + R"(},)"
             R"("404":{"description":"Service not found","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ErrorResponse"}}}},)"
             R"("409":{"description":"Service state conflict","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ErrorResponse"}}}},)"
             R"("422":{"description":"Service cannot be stopped","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ErrorResponse"}}}},)"
@@ -124,9 +132,18 @@ TEST(OpenApiDocumentTest, OperationObjects) {
             R"("schema":{"type":["integer","null"],"minimum":0}})");
   EXPECT_EQ(paths["/api/manifest/url"]["post"]["requestBody"].dump(),
             R"({"content":{"application/json":{"schema":{"$ref":"#/components/schemas/SetManifestFromUrlRequest"}}},"required":true})");
-  EXPECT_EQ(keys(paths["/api/manifest"]["get"]["responses"]), (std::vector<std::string>{"200", "404", "500"}));
-  EXPECT_EQ(keys(paths["/api/orchestrator/reset_cache"]["post"]["responses"]), (std::vector<std::string>{"204", "409", "500"}));
-  EXPECT_EQ(keys(paths["/api/orchestrator/start"]["post"]["responses"]), (std::vector<std::string>{"204", "500"}));
+  EXPECT_EQ(keys(paths["/api/manifest"]["get"]["responses"]), (std::vector<std::string>{"200", "403", "404", "500"}));
+  EXPECT_EQ(keys(paths["/api/manifest"]["post"]["responses"]),
+            (std::vector<std::string>{"200", "201", "400", "403", "415"}));
+  EXPECT_EQ(keys(paths["/api/manifest/refresh"]["post"]["responses"]), (std::vector<std::string>{"200", "403", "500"}));
+  EXPECT_EQ(keys(paths["/api/services/overrides"]["post"]["responses"]),
+            (std::vector<std::string>{"204", "400", "403", "413", "415", "422", "500"}));
+  EXPECT_EQ(paths["/api/services/overrides"]["post"]["responses"]["422"]["content"].dump(),
+            R"({"text/plain":{"schema":{"type":"string","description":)"
+            R"("Failed to deserialize the JSON body into the target type: {error}"}}})");
+  EXPECT_EQ(keys(paths["/api/orchestrator/reset_cache"]["post"]["responses"]),
+            (std::vector<std::string>{"204", "403", "409", "500"}));
+  EXPECT_EQ(keys(paths["/api/orchestrator/start"]["post"]["responses"]), (std::vector<std::string>{"204", "403", "500"}));
   EXPECT_EQ(paths["/api/orchestrator/reset_data"]["post"]["operationId"], "reset_data");
   EXPECT_EQ(paths["/api/orchestrator/restart"]["post"]["operationId"], "restart_orchestrator");
 }
@@ -166,12 +183,20 @@ TEST(OpenApiDocumentTest, ProbeOperationsWithTheirDescriptions) {
   EXPECT_EQ(paths["/livez"]["get"].dump(),
             R"({"tags":["health"],"summary":"Liveness probe endpoint","description":)" + Json(livez).dump() +
                 R"(,"operationId":"livez","responses":{)"
-                R"("200":{"description":"Application is alive and reconciliation loop is healthy"},)"
-                R"("503":{"description":"Application is not alive or reconciliation loop is hung"}}})");
+                R"("200":{"description":"Application is alive and reconciliation loop is healthy",)"
+                R"("content":{"text/plain":{"schema":{"type":"string","enum":["ok\n"]}}}},)"
+                R"("403":{"description":)" + Json(kRefused).dump() + R"(},)"
+                R"("503":{"description":"Application is not alive or reconciliation loop is hung",)"
+                R"("content":{"text/plain":{"schema":{"type":"string","enum":["not alive\n"]}}}}}})");
   EXPECT_EQ(paths["/readyz"]["get"].dump(),
             R"({"tags":["health"],"summary":"Readiness probe endpoint","description":)" + Json(readyz).dump() +
                 R"(,"operationId":"readyz","responses":{)"
-                R"("200":{"description":"Application is ready to serve traffic"},"503":{"description":"Application is not ready"}}})");
+                R"("200":{"description":"Application is ready to serve traffic",)"
+                R"("content":{"text/plain":{"schema":{"type":"string","enum":["ok\n"]}}}},)"
+                R"("403":{"description":)" + Json(kRefused).dump() + R"(},)"
+                R"("503":{"description":"Application is not ready","content":{"text/plain":{"schema":{"type":"string",)"
+                R"("description":"\"orchestrator not running\" or \"no successful reconciliation in {seconds}s\"",)"
+                R"("pattern":"^(orchestrator not running|no successful reconciliation in [0-9]+s)\n$"}}}}}})");
 }
 
 TEST(OpenApiDocumentTest, BuiltTwiceTheSameText) { EXPECT_EQ(openapi_json(), openapi_json()); }

@@ -23,8 +23,15 @@ struct ManifestRow {
 
 Json manifest_operation(const ManifestRow& row, const char* extra_error_status, const char* extra_error) {
   Json replies = {{"200", json_reply(row.ok, row.ok_component)}};
+  // The body road tells a new version from one the history holds.
+  if (std::string_view(row.id) == "set_manifest") {
+    replies["201"] = json_reply("New manifest version set", row.ok_component);
+  }
   if (extra_error_status != nullptr) replies[extra_error_status] = json_reply(extra_error, kErrorName);
   replies[row.error_status] = json_reply(row.error, kErrorName);
+  if (row.request != nullptr) {
+    replies["415"] = json_reply("The body is not declared as JSON (Content-Type)", kErrorName);
+  }
   Json op = {{"summary", row.summary}, {"operationId", row.id}};
   if (row.request != nullptr) {
     op["requestBody"] = json_request_body(row.request);
@@ -42,7 +49,7 @@ void add_manifest_operations(std::vector<DocumentedOperation>& out) {
       {"/api/manifest/history", "get", "list_manifests", "List all manifests in history", nullptr, "List of manifests",
        "PaginatedResponse_Manifest", "500", "Internal server error"},
       {"/api/manifest", "post", "set_manifest", "Set manifest from JSON payload", "Manifest",
-       "Manifest updated successfully", "Manifest", "400", "Invalid manifest format or validation failed"},
+       "Manifest set: a version the history already holds", "Manifest", "400", "Invalid manifest format or validation failed"},
       {"/api/manifest/file", "post", "set_manifest_from_file", "Load manifest from a file path",
        "SetManifestFromFileRequest", "Manifest loaded successfully from file", "Manifest", "400",
        "File not found or invalid manifest"},

@@ -1,5 +1,7 @@
 #include "api/openapi_operations.h"
 
+#include <map>
+
 #include "api/api_schemas.h"
 #include "api/openapi_operation_tables.h"
 #include "manifest/config_schemas.h"
@@ -15,20 +17,44 @@ namespace js = json_schema;
 
 constexpr const char* kServiceControl = "Service Control";
 
-// One response: a description, and a JSON body of the component when `component` is not empty.
+// One response: a description, and a JSON body of the component when `component` is not empty,
+// or a plain-text body of the schema `text` when that is not null.
 struct Reply {
   const char* status;
   const char* description;
   std::string component;
+  Json text = nullptr;
 };
 
 Json responses(std::initializer_list<Reply> replies) {
   Json out = Json::object();
   for (const Reply& r : replies) {
-    out[r.status] = r.component.empty() ? Json{{"description", r.description}} : json_reply(r.description, r.component);
+    if (!r.text.is_null()) {
+      out[r.status] = {{"description", r.description}, {"content", {{"text/plain", {{"schema", r.text}}}}}};
+    } else {
+      out[r.status] = r.component.empty() ? Json{{"description", r.description}} : json_reply(r.description, r.component);
+    }
   }
   return out;
 }
+
+// A plain-text body that is one of `texts`.
+Json one_of_texts(std::initializer_list<const char*> texts) {
+  Json out = js::string();
+  out["enum"] = Json::array();
+  for (const char* t : texts) out["enum"].push_back(t);
+  return out;
+}
+
+// The router's plain-text answer to a service name that is not UTF-8 once percent-decoded.
+Reply invalid_name_reply(const char* description = "Invalid URL: the service name is not valid UTF-8 once decoded") {
+  return {"400", description, "", js::string("Invalid URL: Cannot parse `name` with value `...` to a `String`")};
+}
+
+// The answer of every route to a connection of another user, a foreign Host or a foreign Origin.
+constexpr const char* kRefusedDescription =
+    "Refused, with an empty body: the connection's peer runs as another user, or the Host header "
+    "names no loopback address, or the Origin header names an origin that is not allowed";
 
 Json operation(const char* id, const char* summary, Json replies, const char* description = nullptr) {
   Json out = {{"summary", summary}};
@@ -88,17 +114,26 @@ SchemaList paginated(const SchemaSource& element) {
   return list;
 }
 
+// "orchestrator not running", or how long ago the last successful pass was.
+Json not_ready_text() {
+  Json out = js::string("\"orchestrator not running\" or \"no successful reconciliation in {seconds}s\"");
+  out["pattern"] = "^(orchestrator not running|no successful reconciliation in [0-9]+s)\n$";
+  return out;
+}
+
 void add_probes(std::vector<DocumentedOperation>& out) {
   out.push_back({"/livez", "get", "health",
                  operation("livez", "Liveness probe endpoint",
-                           responses({{"200", "Application is alive and reconciliation loop is healthy", ""},
-                                      {"503", "Application is not alive or reconciliation loop is hung", ""}}),
+                           responses({{"200", "Application is alive and reconciliation loop is healthy", "",
+                                       one_of_texts({"ok\n"})},
+                                      {"503", "Application is not alive or reconciliation loop is hung", "",
+                                       one_of_texts({"not alive\n"})}}),
                            kLivezDescription),
                  {}});
   out.push_back({"/readyz", "get", "health",
                  operation("readyz", "Readiness probe endpoint",
-                           responses({{"200", "Application is ready to serve traffic", ""},
-                                      {"503", "Application is not ready", ""}}),
+                           responses({{"200", "Application is ready to serve traffic", "", one_of_texts({"ok\n"})},
+                                      {"503", "Application is not ready", "", not_ready_text()}}),
                            kReadyzDescription),
                  {}});
 }
@@ -106,6 +141,8 @@ void add_probes(std::vector<DocumentedOperation>& out) {
 void add_service_reads(std::vector<DocumentedOperation>& out) {
   Json list = operation("list_services", "List all services with pagination support",
                         responses({{"200", "List of services", "PaginatedResponse_ServiceInstance"},
+                                   {"400", "Invalid query: a limit or offset that is not a whole number of 0 or more", "",
+                                    js::string("Failed to deserialize query string: {reason}")},
                                    {"500", "Internal server error", kErrorName}}));
   out.push_back({"/api/services", "get", kServiceControl,
                  with_member(std::move(list), "parameters",
@@ -114,6 +151,7 @@ void add_service_reads(std::vector<DocumentedOperation>& out) {
                  paginated(kServiceInstanceSchema)});
   Json get = operation("get_service", "Get a specific service by name",
                        responses({{"200", "Service details", "ServiceInstance"},
+                                  invalid_name_reply(),
                                   {"404", "Service not found", kErrorName},
                                   {"500", "Internal server error", kErrorName}}));
   out.push_back({"/api/services/{name}", "get", kServiceControl,
@@ -121,6 +159,7 @@ void add_service_reads(std::vector<DocumentedOperation>& out) {
                  with_reports({&kServiceInstanceSchema, &kErrorResponseSchema})});
   Json health = operation("check_service_health", "Check service health",
                           responses({{"200", "Health check completed", "HealthInfo"},
+                                     invalid_name_reply(),
                                      {"404", "Service not found", kErrorName},
                                      {"422", "Service is not running or health check failed", kErrorName},
                                      {"500", "Internal server error", kErrorName}}));
@@ -129,6 +168,9 @@ void add_service_reads(std::vector<DocumentedOperation>& out) {
                  with_reports({&kHealthInfoSchema, &kErrorResponseSchema})});
   Json logs = operation("list_service_logs", "List service logs",
                         responses({{"200", "Service logs retrieved", "PaginatedResponse_LogEntry"},
+                                   invalid_name_reply("Invalid URL (a service name that is not valid UTF-8 once decoded) or "
+                                                      "invalid query (\"Failed to deserialize query string: {reason}\": "
+                                                      "a lines value that is not a whole number of 0 or more)"),
                                    {"404", "Service not found", kErrorName},
                                    {"500", "Internal server error", kErrorName}}));
   out.push_back({"/api/services/{name}/logs", "get", kServiceControl,
@@ -157,6 +199,7 @@ void add_service_operations(std::vector<DocumentedOperation>& out) {
   for (const Row& row : kRows) {
     Json op = operation(row.id, row.summary,
                         responses({{"204", row.done, ""},
+                                   invalid_name_reply(),
                                    {"404", "Service not found", kErrorName},
                                    {"409", "Service state conflict", kErrorName},
                                    {"422", row.refused, kErrorName},
@@ -178,8 +221,14 @@ void add_overrides(std::vector<DocumentedOperation>& out) {
                                       {"500", "Internal server error", kErrorName}})),
                  schemas});
   Json set = operation("set_service_overrides", "Set service overrides",
-                       responses({{"204", "Service overrides set successfully", ""},
-                                  {"400", "Invalid service overrides", kErrorName},
+                       responses({{"204", "Service overrides set successfully (also for a service the manifest lacks)", ""},
+                                  {"400", "The body is not JSON", "", js::string("Failed to parse the request body as JSON: {error}")},
+                                  {"413", "The body is over the size limit", "",
+                                   one_of_texts({"Failed to buffer the request body: length limit exceeded"})},
+                                  {"415", "The body is not declared as JSON", "",
+                                   one_of_texts({"Expected request with `Content-Type: application/json`"})},
+                                  {"422", "The body is JSON but not service overrides (the error names the field)", "",
+                                   js::string("Failed to deserialize the JSON body into the target type: {error}")},
                                   {"500", "Internal server error", kErrorName}}));
   out.push_back({path, "post", tag, with_member(std::move(set), "requestBody", json_request_body("ServiceOverrides")), schemas});
   out.push_back({path, "delete", tag,
@@ -216,6 +265,15 @@ std::vector<DocumentedOperation> documented_operations() {
   add_overrides(out);
   add_manifest_operations(out);
   add_orchestrator_operations(out);
+  // Every route refuses foreign peers, hosts and origins; the statuses are written in ascending order.
+  for (DocumentedOperation& op : out) {
+    Json& replies = op.operation["responses"];
+    replies["403"] = {{"description", kRefusedDescription}};
+    std::map<std::string, Json> sorted;
+    for (auto& [status, reply] : replies.items()) sorted[status] = reply;
+    replies = Json::object();
+    for (auto& [status, reply] : sorted) replies[status] = std::move(reply);
+  }
   return out;
 }
 

@@ -10,7 +10,7 @@ namespace js = json_schema;
 
 Json service_config() {
   Json binary = js::object("Binary executable service configuration",
-                           {{"port", js::nullable(js::uint32("Port number (optional for binary services)"))},
+                           {{"port", js::nullable(js::port("Port number (optional for binary services)"))},
                             {"binary", js::nullable(js::string("Binary path within source"))},
                             {"env", js::string_map(js::string(), "Environment variables")},
                             {"args", js::array(js::string(), "Command-line arguments")},
@@ -18,7 +18,7 @@ Json service_config() {
                            {"type"});
   Json static_shape = js::object(
       "Static file serving service configuration",
-      {{"port", js::uint32("Port number (required for static services)")},
+      {{"port", js::port("Port number (required for static services)")},
        {"root_path", js::string("Root path for static file serving")},
        {"index_file", js::string("Index file for static serving")},
        {"spa_mode", js::boolean("SPA mode for client-side routing")},
@@ -37,11 +37,11 @@ Json health_check_method() {
   Json http = js::object("HTTP health check",
                          {{"endpoint", js::string("HTTP endpoint path (e.g., \"/health\", \"/\")")},
                           {"expected_status", js::nullable(js::array(
-                                                  js::uint32(), "Expected HTTP status codes (defaults to [200] if not specified)"))},
+                                                  js::bounded_int32(0, 65535), "Expected HTTP status codes (defaults to [200] if not specified)"))},
                           {"method", js::tag("http")}},
                          {"endpoint", "method"});
   Json tcp = js::object("TCP port connectivity check",
-                        {{"port", js::nullable(js::uint32("Port to check (defaults to service port if available)"))},
+                        {{"port", js::nullable(js::bounded_int32(0, 65535, "Port to check (defaults to service port if available)"))},
                          {"method", js::tag("tcp")}},
                         {"method"});
   Json exec = js::object("Execute command for health check",

@@ -82,14 +82,18 @@ Json service() {
 }
 
 Json service_variant() {
-  Json own = js::object("", {{"source", js::nullable(js::string("Source override"))},
-                             {"resources", js::optional_ref("ResourceConfig", "Resource constraints override")},
-                             {"health_check", js::optional_ref("HealthCheckConfig", "Health check override")},
-                             {"restart", js::optional_ref("RestartConfig", "Restart policy override")}});
-  return js::all_of({js::optional_ref("ServiceConfig", "Type-specific configuration overrides"), std::move(own)},
-                    "Platform-specific service variant\n\n"
+  // The type-specific fields ("type" and those of its shape) may stand beside these; a variant
+  // whose configuration is incomplete is ignored rather than refused, so they are not constrained.
+  return js::object("Platform-specific service variant\n\n"
                     "Variants allow platform-specific overrides of service configuration.\n"
-                    "All fields are optional - if not provided, the base service configuration is used.");
+                    "All fields are optional - if not provided, the base service configuration is used.\n"
+                    "A variant may also hold a whole type-specific configuration (`type` and its fields),\n"
+                    "which then replaces the service's; one without `type` or without a field its type\n"
+                    "requires is ignored.",
+                    {{"source", js::nullable(js::string("Source override"))},
+                     {"resources", js::optional_ref("ResourceConfig", "Resource constraints override")},
+                     {"health_check", js::optional_ref("HealthCheckConfig", "Health check override")},
+                     {"restart", js::optional_ref("RestartConfig", "Restart policy override")}});
 }
 
 void report_manifest(SchemaList& list) {
@@ -108,7 +112,7 @@ void report_service(SchemaList& list) {
 }
 
 void report_service_variant(SchemaList& list) {
-  for (const SchemaSource* s : {&kResourceConfigSchema, &kHealthCheckConfigSchema, &kRestartConfigSchema, &kServiceConfigSchema}) {
+  for (const SchemaSource* s : {&kResourceConfigSchema, &kHealthCheckConfigSchema, &kRestartConfigSchema}) {
     add_schema(list, *s);
   }
   kHealthCheckConfigSchema.report(list);

@@ -25,7 +25,7 @@ TEST(ManifestSchemasTest, ReportsInOrderWithRepeats) {
   EXPECT_EQ(names(list), (std::vector<std::string>{"Service", "ResourceConfig", "HealthCheckConfig", "RestartConfig",
                                                    "ServiceVariant", "ServiceConfig", "HealthCheckMethod", "RestartMode",
                                                    "ResourceConfig", "HealthCheckConfig", "RestartConfig",
-                                                   "ServiceConfig", "HealthCheckMethod", "RestartMode"}));
+                                                   "HealthCheckMethod", "RestartMode"}));
   for (const auto& [name, schema] : list) {
     for (const auto& [other, again] : list) {
       if (name == other) {
@@ -57,9 +57,11 @@ TEST(ManifestSchemasTest, KeywordAndPropertyOrders) {
             (std::vector<std::string>{"depends_on", "description", "health_check", "label", "name", "resources", "restart",
                                       "shutdown_timeout", "source", "variants"}));
   EXPECT_EQ(service["allOf"][1]["properties"]["variants"]["type"], (Json{"object", "null"}));
-  EXPECT_EQ(kServiceVariantSchema.schema()["allOf"][1]["properties"]["restart"].dump(),
+  // A variant is one object of optional fields: one without "type" is as valid as one with it.
+  const Json variant = kServiceVariantSchema.schema();
+  EXPECT_EQ(keys(variant), (std::vector<std::string>{"type", "description", "properties"}));
+  EXPECT_EQ(variant["properties"]["restart"].dump(),
             R"({"oneOf":[{"type":"null"},{"$ref":"#/components/schemas/RestartConfig","description":"Restart policy override"}]})");
-  EXPECT_FALSE(kServiceVariantSchema.schema()["allOf"][1].contains("required"));
 
   const Json restart = kRestartConfigSchema.schema();
   EXPECT_FALSE(restart.contains("required"));
@@ -76,13 +78,14 @@ TEST(ConfigSchemasTest, TaggedUnions) {
   EXPECT_EQ(config["oneOf"][0]["required"], Json{"type"});
   EXPECT_EQ(config["oneOf"][1]["required"], (Json{"port", "type"}));
   EXPECT_EQ(config["oneOf"][0]["properties"]["port"].dump(),
-            R"j({"type":["integer","null"],"format":"int32","description":"Port number (optional for binary services)","minimum":0})j");
+            R"j({"type":["integer","null"],"format":"int32","description":"Port number (optional for binary services)","minimum":1,"maximum":65535})j");
+  EXPECT_EQ(config["oneOf"][1]["properties"]["port"]["minimum"], 1);
   EXPECT_EQ(config["oneOf"][1]["properties"]["type"].dump(), R"({"type":"string","enum":["static"]})");
   const Json method = kHealthCheckMethodSchema.schema();
   ASSERT_EQ(method["oneOf"].size(), 4u);
   EXPECT_EQ(method["oneOf"][0]["required"], (Json{"endpoint", "method"}));
   EXPECT_EQ(method["oneOf"][0]["properties"]["expected_status"].dump(),
-            R"({"type":["array","null"],"items":{"type":"integer","format":"int32","minimum":0},)"
+            R"({"type":["array","null"],"items":{"type":"integer","format":"int32","minimum":0,"maximum":65535},)"
             R"j("description":"Expected HTTP status codes (defaults to [200] if not specified)"})j");
   EXPECT_FALSE(method["oneOf"][2]["properties"]["expected_exit_code"].contains("minimum"));
   const Json overrides = kServiceOverridesSchema.schema();

@@ -18,7 +18,8 @@ Json orchestrator_status() {
                      {"manifest_refresh_enabled", js::boolean()},
                      {"last_manifest_refresh_at", js::nullable(js::string("date-time", ""))},
                      {"next_manifest_refresh_at", js::nullable(js::string("date-time", ""))}},
-                    {"status", "version", "started_at", "host", "reconciler", "manifest_refresh_enabled"});
+                    {"status", "version", "started_at", "host", "reconciler", "manifest_refresh_enabled",
+                     "last_manifest_refresh_at", "next_manifest_refresh_at"});
 }
 
 Json orchestrator_status_enum() { return js::string_enum({"running", "stopped"}, "Orchestrator status enum"); }

@@ -39,6 +39,15 @@ Json integer(std::string_view format, std::string_view description, Minimum mini
 
 Json uint32(std::string_view description) { return integer("int32", description, Minimum::Zero); }
 
+Json bounded_int32(std::int64_t minimum, std::int64_t maximum, std::string_view description) {
+  Json out = typed("integer", "int32", description);
+  out["minimum"] = minimum;
+  out["maximum"] = maximum;
+  return out;
+}
+
+Json port(std::string_view description) { return bounded_int32(1, 65535, description); }
+
 Json array(Json items, std::string_view description) {
   Json out = {{"type", "array"}, {"items", std::move(items)}};
   describe(out, description);

@@ -1,7 +1,7 @@
 // Builders for the JSON Schema objects of an OpenAPI 3.1 document, written with a fixed keyword
 // order so that the written document is byte-stable:
 //   object or plain value: type, format, description, enum, required, properties,
-//                          additionalProperties, propertyNames, minimum
+//                          additionalProperties, propertyNames, minimum, maximum
 //   list:                  type, items, description
 //   union (oneOf, allOf):  the member list, then description
 //   reference:             $ref, then description
@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,8 +46,12 @@ Json boolean(std::string_view description = {});
 Json number(std::string_view format, std::string_view description);
 // "type" "integer"; `format` empty for none.
 Json integer(std::string_view format, std::string_view description, Minimum minimum);
-// "type" "integer", "format" "int32", "minimum" 0: a port or an unsigned 32-bit count.
+// "type" "integer", "format" "int32", "minimum" 0: an unsigned 32-bit count.
 Json uint32(std::string_view description = {});
+// "type" "integer", "format" "int32", with the bounds the readers enforce.
+Json bounded_int32(std::int64_t minimum, std::int64_t maximum, std::string_view description = {});
+// A port a service listens on: 1 to 65535 (0 is refused).
+Json port(std::string_view description = {});
 Json array(Json items, std::string_view description = {});
 // "type" "string" with the values in order.
 Json string_enum(const std::vector<std::string>& values, std::string_view description = {});

@@ -33,7 +33,7 @@ Json health_info() {
                         {{"consecutive_failures", count("Number of consecutive failed health checks")},
                          {"last_check", optional_time("Timestamp of the last health check")},
                          {"next_check", optional_time("When the next health check should be performed")}},
-                        {"consecutive_failures"});
+                        {"consecutive_failures", "last_check", "next_check"});
   return js::all_of({js::ref("HealthStatus", "Current health status"), std::move(own)},
                     "Contains health check state and history");
 }
@@ -44,7 +44,7 @@ Json restart_info() {
                      {"last_restart", optional_time("Timestamp of the last restart")},
                      {"next_eligible", optional_time("When the service is eligible for the next restart")},
                      {"consecutive_failures", count("Number of consecutive failures (H8: for exponential backoff)")}},
-                    {"count", "consecutive_failures"});
+                    {"count", "last_restart", "next_eligible", "consecutive_failures"});
 }
 
 Json service_status() {
@@ -59,7 +59,8 @@ Json service_status() {
                      {"restart", js::ref("RestartInfo", "Restart policy information")},
                      {"stdout_path", js::nullable(js::string("Path to stdout log file"))},
                      {"stderr_path", js::nullable(js::string("Path to stderr log file"))}},
-                    {"state", "health", "restart"});
+                    // Written as null when empty; the two log paths are left out when unknown.
+                    {"state", "pid", "port", "started_at", "stopped_at", "error_message", "health", "restart"});
 }
 
 Json service_instance() {
@@ -73,7 +74,8 @@ Json reconciler_status() {
                                {"manifest_version", js::nullable(js::string())},
                                {"last_reconciliation_at", js::nullable(js::string("date-time", ""))},
                                {"next_reconciliation_at", js::nullable(js::string("date-time", ""))}};
-  std::vector<std::string> required = {"status"};
+  std::vector<std::string> required = {"status", "manifest_version", "last_reconciliation_at",
+                                       "next_reconciliation_at"};
   for (const char* name : {"services_total", "services_running", "services_stopped", "services_failed",
                            "services_starting", "services_downloading", "services_initializing",
                            "services_not_supported"}) {

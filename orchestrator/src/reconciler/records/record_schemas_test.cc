@@ -7,7 +7,9 @@ namespace {
 
 TEST(RecordSchemasTest, ShapesAndReports) {
   const Json status = kServiceStatusSchema.schema();
-  EXPECT_EQ(status["required"], (Json{"state", "health", "restart"}));
+  // Every key the status always writes (null when empty) is required; the log paths may be left out.
+  EXPECT_EQ(status["required"],
+            (Json{"state", "pid", "port", "started_at", "stopped_at", "error_message", "health", "restart"}));
   EXPECT_EQ(status["properties"]["pid"].dump(),
             R"({"type":["integer","null"],"format":"int32",)"
             R"j("description":"Process ID if the service is running (for binary services)","minimum":0.0})j");
