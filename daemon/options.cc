@@ -70,7 +70,7 @@ constexpr Interval kIntervals[] = {
      &OrchestratorConfig::ip_check_interval, "Time between two checks of the LAN IP address; 0s switches the check off"},
     {"--manifest-refresh-interval", "manifest_refresh_interval", &DaemonOptions::manifest_refresh_interval,
      &OrchestratorConfig::manifest_refresh_interval,
-     "Time between two refreshes of a manifest read from a URL; 0s switches the refresh off"},
+     "Time between two refreshes of a manifest read from a file or a URL; 0s switches the refresh off"},
 };
 
 constexpr const char* kHelpFlags = "-h,--help";
