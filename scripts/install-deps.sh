@@ -147,3 +147,16 @@ if [ -f "$WEB_DIR/package-lock.json" ]; then
     echo "$lock_sum" > "$WEB_DIR/node_modules/.corvane-lock-sum"
   fi
 fi
+
+# The control API's contract checks (daemon/e2e/api_contract: ajv, ajv-formats, Redocly's CLI),
+# run by node against a real daemon; nothing of them is built into the product. Pinned in their
+# package-lock.json, installed again only when it changed, without install scripts. Not tracked by git.
+CONTRACT_DIR="$ROOT/daemon/e2e/api_contract"
+if [ -f "$CONTRACT_DIR/package-lock.json" ]; then
+  lock_sum="$(sha256sum "$CONTRACT_DIR/package-lock.json" | cut -d' ' -f1)"
+  if ! grep -qsx "$lock_sum" "$CONTRACT_DIR/node_modules/.corvane-lock-sum"; then
+    npm_command
+    (cd "$CONTRACT_DIR" && "${NPM[@]}" ci --no-audit --no-fund --ignore-scripts)
+    echo "$lock_sum" > "$CONTRACT_DIR/node_modules/.corvane-lock-sum"
+  fi
+fi
