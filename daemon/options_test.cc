@@ -103,7 +103,8 @@ TEST(DaemonOptions, TheHelpSaysWhatEachOptionMeans) {
                              "--reconcile-interval DURATION\n                              Time between two "
                              "reconcile passes, greater than 0, such as 5s or 500ms (default 5s)",
                              "--ip-check-interval DURATION\n", "switches the check off (default 5s)",
-                             "--manifest-refresh-interval DURATION\n", "switches the refresh off (default 5m)",
+                             "--manifest-refresh-interval DURATION\n", "Time between two refreshes of a manifest read from a file or a URL",
+                             "switches the refresh off (default 5m)",
                              "--allowed-origins LIST      Comma-separated origins that browsers may call the "
                              "control API from; * allows any",
                              "-h,--help                   Print this help and exit"}) {
