@@ -3,7 +3,8 @@
 // must be among those the operation documents, the body valid against the document's own schema.
 // Request bodies the daemon accepts must be valid against the documented request schema, and
 // bodies it refuses for their shape must be invalid against it. A key that every answer holds
-// must be in its schema's "required" list. The document is linted with Redocly's CLI too.
+// must be in its schema's "required" list, unless that schema describes request bodies too. The
+// document is linted with Redocly's CLI, warnings included.
 // Usage: node contract_test.cjs <corvane-daemon> <hello-service>
 'use strict';
 const { execFile } = require('node:child_process');
