@@ -452,7 +452,7 @@ TEST_F(DownloadAndExtractTest, AnEndlessBodyStopsAtTheLimitAndItsRetriesWaitTheB
   using SteadyClock = std::chrono::steady_clock;
   std::vector<std::pair<SteadyClock::time_point, SteadyClock::time_point>> starts;  // before and after the call
   bool waited = false;
-  const auto end = SteadyClock::now() + 3500ms;
+  const auto end = SteadyClock::now() + 4500ms;  // room for the starts at 0, after 1 s and after 3 s
   while (SteadyClock::now() < end) {
     const auto before = SteadyClock::now();
     const std::string answer = error_text(call(s));
