@@ -47,11 +47,11 @@ Result<ServiceInstance> running(const Reconciler& reconciler, const std::string&
                                 const Service& definition) {
   Result<ServiceInstance> instance = InstanceDiscovery::marker_to_instance(marker, definition);
   if (!instance) return instance;
-  if (marker.service_runtime_hash == definition.calculate_runtime_hash()) return instance;
-  if (std::optional<std::string> failure = reconciler.start_failure(name)) {
-    instance->status.error_message = std::move(*failure);
-  } else if (reconciler.controller()->is_downloading(name)) {
-    instance->status.error_message = "Download in progress";
+  std::optional<std::string> why = reconciler.start_failure(name);
+  if (!why && reconciler.controller()->is_downloading(name)) why = "Download in progress";
+  // (the hash only when there is something to show: most services have nothing)
+  if (why && marker.service_runtime_hash != definition.calculate_runtime_hash()) {
+    instance->status.error_message = std::move(*why);
   }
   return instance;
 }
