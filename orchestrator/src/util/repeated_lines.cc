@@ -1,5 +1,6 @@
 #include "util/repeated_lines.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -12,10 +13,16 @@ struct ServiceLines {
   std::map<std::string, std::string, std::less<>> last;  // by kind
 };
 
+// A lasting failure as recorded: the record its end gives, and the form that tells it apart.
+struct LastingFailure {
+  EndedFailure ended;
+  std::string form;
+};
+
 struct Lines {
   std::mutex mu;
   std::unordered_map<std::string, ServiceLines> by_service;
-  std::map<std::pair<std::string, std::string>, EndedFailure, std::less<>> failures;  // by service and kind
+  std::map<std::pair<std::string, std::string>, LastingFailure, std::less<>> failures;  // by service and kind
 };
 
 std::pair<std::string, std::string> failure_key(LineKey key) {
@@ -65,7 +72,7 @@ std::optional<EndedFailure> end_failure(LineKey key) {
   std::lock_guard lock(all.mu);
   auto at = all.failures.find(failure_key(key));
   if (at == all.failures.end()) return std::nullopt;
-  EndedFailure ended = std::move(at->second);
+  EndedFailure ended = std::move(at->second.ended);
   all.failures.erase(at);
   return ended;
 }
@@ -74,6 +81,24 @@ void forget_failures_unless(std::string_view kind, const std::function<bool(std:
   Lines& all = lines();
   std::lock_guard lock(all.mu);
   std::erase_if(all.failures, [&](const auto& entry) { return entry.first.second == kind && !keep(entry.first.first); });
+}
+
+std::string failure_form(std::string_view text) {
+  std::string form;
+  char quote = 0;  // the quote whose text is being left out
+  for (char c : text) {
+    if (quote != 0) {
+      if (c == quote) {
+        form.push_back(c);
+        quote = 0;
+      }
+      continue;
+    }
+    if (c >= '0' && c <= '9') break;
+    form.push_back(c);
+    if (c == '\'' || c == '"') quote = c;
+  }
+  return form;
 }
 
 void failure_ended(std::string_view target, LineKey key, std::string_view what, std::string_view attempts) {
@@ -98,13 +123,23 @@ bool line_changed(LineKey key, const std::string& message) {
   return true;
 }
 
-bool failure_changed(LineKey key, const std::string& message) {
+bool failure_changed(LineKey key, const std::string& message, std::string_view form) {
   Lines& all = lines();
   std::lock_guard lock(all.mu);
   auto [at, added] = all.failures.try_emplace(failure_key(key));
-  ++at->second.times;
-  if (!added && at->second.message == message) return false;
-  at->second.message = message;
+  LastingFailure& failure = at->second;
+  ++failure.ended.times;
+  failure.ended.message = message;
+  if (!added && failure.form == form) return false;
+  failure.form.assign(form);
+  return true;
+}
+
+bool failure_changed(LineKey key, const std::string& message) { return failure_changed(key, message, message); }
+
+bool write_failure(Level level, std::string_view target, LineKey key, std::string message, std::string_view form) {
+  if (!failure_changed(key, message, form)) return false;
+  if (enabled(level)) write(level, target, std::move(message));
   return true;
 }
 

@@ -6,7 +6,9 @@
 //
 // A failure that lasts (a download that fails, a missing program, a taken port) is met again by
 // every pass: it is written when it first appears and whenever its text changes, counted each
-// time it is met, and its end is written with that count (failure_on_change, end_failure).
+// time it is met, and its end is written with that count (failure_on_change, end_failure). A
+// failure whose text carries figures that change from one meeting to the next (a status, a count
+// of bytes) is told apart by its form instead (failure_form, failure_of_form_on_change).
 // Thread-safe.
 #pragma once
 
@@ -50,12 +52,20 @@ std::optional<EndedFailure> end_failure(LineKey key);
 // gone: one that comes back with the same failure has it written again).
 void forget_failures_unless(std::string_view kind, const std::function<bool(std::string_view)>& keep);
 
+// The part of a failure's text that tells what kind of failure it is: the text before its first
+// digit, with what it quotes left out ("Service 'a' error: HTTP 404 Not Found from '...'" gives
+// "Service '' error: HTTP "). The rest names the case: a status, a URL, a count of bytes.
+std::string failure_form(std::string_view text);
+
 namespace detail {
 // Whether `message` differs from the last message under `key`; records it.
 bool line_changed(LineKey key, const std::string& message);
-// Counts one more meeting of the failure under `key`; whether `message` is new there (no failure
-// recorded, or another message).
+// Counts one more meeting of the failure under `key` and records `message` as its last; whether
+// the failure is new there (none recorded, or another `form`; the message itself without one).
+bool failure_changed(LineKey key, const std::string& message, std::string_view form);
 bool failure_changed(LineKey key, const std::string& message);
+// failure_changed, and the message written at `level` when the failure is new; gives whether it is.
+bool write_failure(Level level, std::string_view target, LineKey key, std::string message, std::string_view form);
 }  // namespace detail
 
 // An event at `level`, written only when its message differs from the last written under `key`.
@@ -75,9 +85,16 @@ void info_on_change(std::string_view target, LineKey key, fmt::format_string<A..
 template <class... A>
 bool failure_on_change(Level level, std::string_view target, LineKey key, fmt::format_string<A...> f, A&&... a) {
   std::string message = detail::format(f, a...);
-  if (!detail::failure_changed(key, message)) return false;
-  if (enabled(level)) write(level, target, std::move(message));
-  return true;
+  const std::string form = message;
+  return detail::write_failure(level, target, key, std::move(message), form);
+}
+// The same, the failure being new only when it is another `form` than the one recorded (a text
+// naming its kind, such as failure_form of its error): one lasting failure whose figures change
+// is written once. Its end line gives its last message.
+template <class... A>
+bool failure_of_form_on_change(Level level, std::string_view target, LineKey key, std::string_view form,
+                               fmt::format_string<A...> f, A&&... a) {
+  return detail::write_failure(level, target, key, detail::format(f, a...), form);
 }
 
 // The end of the failure under `key`, if one is recorded: INFO "{what} no longer fails after {n}

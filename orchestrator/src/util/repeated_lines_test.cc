@@ -82,5 +82,33 @@ TEST(RepeatedLinesTest, ALastingFailureIsWrittenWhenItAppearsChangesAndEnds) {
   EXPECT_FALSE(failure_on_change(Level::Error, kTarget, {"b", "start"}, "port taken"));
 }
 
+// Told apart by its form, a failure whose figures change is written once; another form is
+// written, and the end line gives the last message and every meeting.
+TEST(RepeatedLinesTest, AFailureOfOneFormIsOneFailureWhateverItsFigures) {
+  CaptureSink sink;
+  const LineKey key{"a", "download"};
+  struct Meeting {
+    const char* text;
+    bool written;
+  } meetings[] = {{"Network error: HTTP 404 Not Found from 'http://h:8/a'", true},
+                  {"Network error: HTTP 500 Internal Server Error from 'http://h:8/a'", false},
+                  {"Network error: Failed to read response from 'http://h:8/a': 12 bytes remaining", true},
+                  {"Network error: Failed to read response from 'http://h:8/a': 3456 bytes remaining", false},
+                  {"No space left on device", true}};
+  for (const Meeting& m : meetings) {
+    sink.clear();
+    EXPECT_EQ(failure_of_form_on_change(Level::Warn, kTarget, key, failure_form(m.text), "{}", std::string(m.text)),
+              m.written)
+        << m.text;
+    EXPECT_EQ(sink.contains(Level::Warn, kTarget, m.text), m.written) << m.text;
+  }
+  EXPECT_EQ(failure_form("Network error: HTTP 404 Not Found"), "Network error: HTTP ");
+  EXPECT_EQ(failure_form("Service 'a' error: at '/x/1' bad"), "Service '' error: at '' bad");
+  EXPECT_EQ(failure_form("no figures, \"1\" unclosed 'quote"), "no figures, \"\" unclosed '");
+  sink.clear();
+  failure_ended(kTarget, key, "Download", "attempts");
+  EXPECT_TRUE(sink.contains(Level::Info, kTarget, "Download no longer fails after 5 attempts (last: No space left on device)"));
+}
+
 }  // namespace
 }  // namespace corvane::log

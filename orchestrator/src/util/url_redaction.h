@@ -7,7 +7,10 @@
 namespace corvane {
 
 // The URL without credentials, query string or fragment: "https://user:pw@host/a?t=1#x" gives
-// "https://host/a". A text without "://" keeps everything before its first "?" or "#".
+// "https://host/a"; a text without "://" loses the same parts. Credentials end at the last "@" of
+// the authority; when what precedes the first "/" is no host (credentials holding "/", "?" or "#"
+// unescaped, "user:p/w@host"), or the authority ends in "?" or "#", they end at the last "@" of
+// the whole text. An "@" in the path of a URL with a plain host stays ("http://h/@scope/p").
 std::string redact_url(std::string_view url);
 
 }  // namespace corvane

@@ -16,6 +16,7 @@
 #include "reconciler/controller/archive_fixtures.h"
 #include "reconciler/controller/service_controller.h"
 #include "reconciler/controller/test_http_server.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "util/async/async_test_util.h"
 #include "util/log.h"
@@ -63,9 +64,11 @@ class DownloadAndExtractTest : public ::testing::Test {
   fs::path service_dir(const std::string& name) const { return cache_dir() / "services" / name; }
   fs::path download_dir(const Service& s) const { return service_dir(s.name) / s.calculate_source_hash(); }
 
-  void make_controller(const fs::path& cache, Duration timeout) {
+  void make_controller(const fs::path& cache, Duration timeout,
+                       std::uint64_t size_limit = UnpackLimits{}.max_bytes) {
     ControllerContext context{rt.executor(), rt.blocking()};
     context.download_timeout = timeout;
+    context.download_size_limit = size_limit;
     controller = std::make_unique<ServiceController>(*InstanceStore::create(dir / "data"), dir / "data", cache,
                                                      std::move(context));
   }
@@ -407,6 +410,133 @@ TEST_F(DownloadAndExtractTest, ANewSourceGetsANewDownloadAndTheOldOneStays) {
   fs::remove_all(download_dir(v2) / "extracted");
   EXPECT_EQ(describe(download(v2)), "Completed: " + (download_dir(v2) / "extracted").string());
   EXPECT_EQ(server.requests(), 2);  // the v2 archive was kept
+}
+
+// The archive of an earlier definition hangs after its head; the newer definition's download
+// starts at once, the earlier one stops and leaves nothing, and only the newer one's end is stored.
+TEST_F(DownloadAndExtractTest, ADownloadOfANewerSourceStopsTheOneItReplaces) {
+  log::CaptureSink logs;
+  make_controller(cache_dir(), 300s);
+  server.set("/v2/app.tar.gz", TestResponse{200, "OK", {}, archive_bytes("tar.gz", app), 0ms, 120s});
+  serve("/v3/app.tar.gz", archive_bytes("tar.gz", {{"version", "file", "3"}}));
+  const Service v2 = service("web", server.url("/v2/app.tar.gz"));
+  const Service v3 = service("web", server.url("/v3/app.tar.gz"));
+
+  EXPECT_EQ(error_text(call(v2)), "Service 'web' error: Download started in background");
+  ASSERT_TRUE(testing::eventually([&] { return server.requests() == 1; }, 30s));
+  EXPECT_EQ(error_text(call(v2)), "Service 'web' error: Download in progress");
+  EXPECT_EQ(error_text(call(v3)), "Service 'web' error: Download started in background");
+  EXPECT_TRUE(logs.contains(log::Level::Info, kControllerTarget,
+                            "Service 'web' changed while its archive downloaded: that download stops"));
+  EXPECT_EQ(describe(wait_for_end("web")), "Completed: " + (download_dir(v3) / "extracted").string());
+
+  const std::string stopped = "Download for service 'web' stopped: a newer definition replaced it";
+  ASSERT_TRUE(testing::eventually([&] { return logs.contains(log::Level::Info, kControllerTarget, stopped); }, 30s));
+  EXPECT_TRUE(listing(download_dir(v2)).empty());  // neither archive nor partial file
+  EXPECT_EQ(describe(controller->downloads()->get("web")), "Completed: " + (download_dir(v3) / "extracted").string());
+  EXPECT_FALSE(logs.contains_text("Download failed"));
+}
+
+// A body without a length that never ends stops at the download limit, leaves nothing behind and
+// shows its error; its retries wait out the backoff of the service's restart policy (1 s, then
+// 2 s, the cap) instead of fetching on every call.
+TEST_F(DownloadAndExtractTest, AnEndlessBodyStopsAtTheLimitAndItsRetriesWaitTheBackoff) {
+  make_controller(cache_dir(), 60s, 1 << 20);
+  server.set("/endless/app.tar.gz", TestResponse{.body = std::string(64 * 1024, 'x'), .endless = true});
+  Service s = service("big", server.url("/endless/app.tar.gz"));
+  s.restart.delay = "1s";
+  s.restart.max_delay = "2s";
+  const std::string error =
+      "Network error: Failed to read response from '" + s.source + "': response body exceeds 1048576 bytes";
+
+  using SteadyClock = std::chrono::steady_clock;
+  std::vector<std::pair<SteadyClock::time_point, SteadyClock::time_point>> starts;  // before and after the call
+  bool waited = false;
+  const auto end = SteadyClock::now() + 4500ms;  // room for the starts at 0, after 1 s and after 3 s
+  while (SteadyClock::now() < end) {
+    const auto before = SteadyClock::now();
+    const std::string answer = error_text(call(s));
+    if (answer == "Service 'big' error: Download started in background") {
+      starts.emplace_back(before, SteadyClock::now());
+      EXPECT_EQ(describe(wait_for_end("big")), failed(error));
+      EXPECT_TRUE(listing(download_dir(s)).empty()) << "a partial archive was left";
+    } else {
+      EXPECT_EQ(answer, "Service 'big' error: Download failed, waiting to retry: " + error);
+      waited = true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(waited);
+  ASSERT_GE(starts.size(), 2u);
+  EXPECT_LE(starts.size(), 3u);
+  EXPECT_EQ(server.requests(), static_cast<int>(starts.size()));
+  const Duration backoffs[] = {1s, 2s};
+  for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_GT(starts[i].second - starts[i - 1].first, backoffs[i - 1]);
+
+  // Another source is fetched at once.
+  serve("/small/app.tar.gz", archive_bytes("tar.gz", app));
+  s.source = server.url("/small/app.tar.gz");
+  EXPECT_EQ(describe(download(s)), "Completed: " + (download_dir(s) / "extracted").string());
+}
+
+// Credentials holding "?", "#", "/" or "@", with no scheme, with an IPv6 host: no part of the
+// password shows in the failure the service shows nor in any log line.
+TEST_F(DownloadAndExtractTest, PasswordsWithUrlDelimitersNeverShow) {
+  const std::string at = "@" + server.url("").substr(7);  // "@127.0.0.1:{port}"
+  const std::string sources[] = {
+      "http://user:PWa?PWb" + at + "/app.tar.gz", "http://user:PWa#PWb" + at + "/app.tar.gz",
+      "http://user:PWa/PWb" + at + "/app.tar.gz", "http://us@er:PWa@PWb" + at + "/app.tar.gz",
+      "user:PWa/PWb" + at + "/app.tar.gz",        "http://user:PWa/PWb@[::1]:9/app.tar.gz",
+      "http://user:PWa%PWb" + at + "/app.tar.gz",
+  };
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    log::CaptureSink logs;
+    const auto result = download(service("odd", source));
+    ASSERT_TRUE(result && result->kind == Kind::Failed) << describe(result);
+    EXPECT_EQ(result->error.find("PW"), std::string::npos) << result->error;
+    for (const log::Event& event : logs.events()) EXPECT_EQ(event.message.find("PW"), std::string::npos) << event.message;
+  }
+}
+
+// A failure whose figures change from one attempt to the next (404 and 500 in turn, a body cut at
+// another byte each time) is one lasting failure: written once, its end once with its count. The
+// same kind of failure of another source is written again.
+TEST_F(DownloadAndExtractTest, AFlappingFailureIsWrittenOnce) {
+  auto cut_at = [](std::size_t n) {
+    return TestResponse{.headers = {{"Content-Length", "100000"}}, .body = std::string(n, 'x'), .unsized = true};
+  };
+  const std::vector<TestResponse> statuses = {{404, "Not Found"}, {500, "Internal Server Error"}, {404, "Not Found"},
+                                              {503, "Service Unavailable"}};
+  const std::vector<TestResponse> cuts = {cut_at(10), cut_at(2000), cut_at(333)};
+  int round = 0;
+  for (const auto& responses : {statuses, cuts}) {
+    log::CaptureSink logs;
+    const std::string name = "flap" + std::to_string(++round);
+    const std::string path = "/" + name + "/app.tar.gz";
+    const Service s = service(name, server.url(path));
+    for (const TestResponse& response : responses) {
+      server.set(path, response);
+      ASSERT_EQ(download(s)->kind, Kind::Failed);
+    }
+    auto written = [&] {
+      int n = 0;
+      for (const log::Event& event : logs.events()) {
+        n += event.message.starts_with("Download failed for service '" + name + "'");
+      }
+      return n;
+    };
+    EXPECT_EQ(written(), 1) << path;
+    serve(path, archive_bytes("tar.gz", app));
+    EXPECT_EQ(download(s)->kind, Kind::Completed);
+    EXPECT_TRUE(logs.contains_text("Download for service '" + name + "' no longer fails after " +
+                                   std::to_string(responses.size()) + " attempts"));
+    ASSERT_TRUE(call(s));
+
+    server.set("/other" + path, statuses[0]);
+    ASSERT_EQ(download(service(name, server.url("/other" + path)))->kind, Kind::Failed);
+    EXPECT_EQ(written(), 2) << "another source's failure";
+  }
 }
 
 TEST_F(DownloadAndExtractTest, AnInvalidNameIsRefusedBeforeAnyPath) {

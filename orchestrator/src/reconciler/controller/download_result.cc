@@ -2,6 +2,13 @@
 
 namespace corvane {
 
+DownloadResult DownloadResult::in_progress(std::filesystem::path extracted) {
+  DownloadResult result;
+  result.path = std::move(extracted);
+  result.stop = std::make_shared<std::atomic<bool>>(false);
+  return result;
+}
+
 bool DownloadMap::is_downloading(std::string_view name) const {
   std::lock_guard lock(mu_);
   auto it = entries_.find(std::string(name));
@@ -30,26 +37,39 @@ void DownloadMap::clear_finished() {
   std::erase_if(entries_, [](const auto& entry) { return entry.second.kind != DownloadResult::Kind::InProgress; });
 }
 
-std::optional<DownloadResult> DownloadMap::begin_download(std::string_view name,
-                                                          const std::filesystem::path& extracted) {
+DownloadClaim DownloadMap::begin_download(std::string_view name, const DownloadResult& task,
+                                          DownloadResult::Time now) {
   std::lock_guard lock(mu_);
-  auto [it, inserted] = entries_.try_emplace(std::string(name), DownloadResult::in_progress());
-  if (inserted) return std::nullopt;
-  DownloadResult previous = it->second;
+  auto [it, inserted] = entries_.try_emplace(std::string(name), task);
+  if (inserted) return DownloadClaim{true, std::nullopt};
+  DownloadClaim claim{false, it->second};
+  const DownloadResult& previous = it->second;
+  const bool same = previous.path == task.path;
   switch (previous.kind) {
     case DownloadResult::Kind::InProgress:
-      return previous;
+      if (same) return claim;
+      if (previous.stop) previous.stop->store(true);
+      break;
     case DownloadResult::Kind::Completed:
-      if (previous.path == extracted) {
+      if (same) {
         entries_.erase(it);
-        return previous;
+        return claim;
       }
       break;
     case DownloadResult::Kind::Failed:
+      if (same && previous.retry_at && now < *previous.retry_at) return claim;
       break;
   }
-  it->second = DownloadResult::in_progress();
-  return previous;
+  it->second = task;
+  claim.claimed = true;
+  return claim;
+}
+
+bool DownloadMap::finish(std::string_view name, const DownloadResult& task, DownloadResult result) {
+  std::lock_guard lock(mu_);
+  if (task.stop && task.stop->load()) return false;
+  entries_.insert_or_assign(std::string(name), std::move(result));
+  return true;
 }
 
 }  // namespace corvane

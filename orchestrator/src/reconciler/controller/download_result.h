@@ -2,7 +2,11 @@
 // the controller and its detached download tasks. In memory only.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,14 +17,33 @@ namespace corvane {
 
 struct DownloadResult {
   enum class Kind { Completed, Failed, InProgress };
+  using Time = std::chrono::steady_clock::time_point;
+
   Kind kind = Kind::InProgress;
-  std::filesystem::path path;  // Completed: the unpacked directory
-  std::string error;           // Failed: the error's display text
+  // Completed: the unpacked directory. InProgress and Failed: the unpacked directory the download
+  // is or was for (empty when not known).
+  std::filesystem::path path;
+  std::string error;  // Failed: the error's display text
+  // Failed for the disk's space or the download's size: no download for `path` starts again
+  // before `retry_at`; how many such failures of `path` came in a row.
+  std::optional<Time> retry_at;
+  std::uint32_t lasting_failures = 0;
+  // InProgress: set once another download of the service replaces this one; its task then stops
+  // and stores nothing.
+  std::shared_ptr<std::atomic<bool>> stop;
 
   static DownloadResult completed(std::filesystem::path path) { return {Kind::Completed, std::move(path), {}}; }
   static DownloadResult failed(std::string error) { return {Kind::Failed, {}, std::move(error)}; }
   static DownloadResult in_progress() { return {}; }
+  // A download into `extracted`, with a stop flag of its own.
+  static DownloadResult in_progress(std::filesystem::path extracted);
   friend bool operator==(const DownloadResult&, const DownloadResult&) = default;
+};
+
+// What begin_download found and did.
+struct DownloadClaim {
+  bool claimed = false;                    // the entry is now the caller's InProgress: it starts the task
+  std::optional<DownloadResult> previous;  // the entry found; nullopt for none
 };
 
 // Service name -> DownloadResult. Each operation takes the lock for one lookup or change only, so a
@@ -37,14 +60,20 @@ class DownloadMap {
   // again; the entries of downloads in progress stay.
   void clear_finished();
   // The test and the claim of a download in one step under the lock, so that two callers never
-  // start two tasks for one service. By the name's entry:
-  //   InProgress                    unchanged; gives InProgress (a task runs)
-  //   Completed with `extracted`    removed; gives that Completed (the caller returns the path)
-  //   none, Failed, or Completed with another path (a stale one, of an earlier source)
-  //                                 replaced by InProgress; gives the replaced entry (nullopt for
-  //                                 none): the caller starts the task
-  std::optional<DownloadResult> begin_download(std::string_view name,
-                                               const std::filesystem::path& extracted);
+  // start two tasks for one service. `task` is the InProgress entry of the download the caller
+  // would start (its path is the unpacked directory it is for). By the name's entry:
+  //   InProgress for task's path    unchanged; not claimed (a task runs)
+  //   InProgress for another path   its stop flag set (a newer definition replaces it); claimed
+  //   Completed for task's path     removed; not claimed (the caller returns the path)
+  //   Failed for task's path, with retry_at after `now`
+  //                                 unchanged; not claimed (the retry waits)
+  //   none, Failed otherwise, or Completed for another path (a stale one, of an earlier source)
+  //                                 claimed
+  // Claimed: the entry is now `task`.
+  DownloadClaim begin_download(std::string_view name, const DownloadResult& task, DownloadResult::Time now);
+  // The end of the task whose entry was `task`: stores `result` unless another download has
+  // replaced that task (its stop flag is set); gives whether it stored it.
+  bool finish(std::string_view name, const DownloadResult& task, DownloadResult result);
 
  private:
   mutable std::mutex mu_;

@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::string_view kPartialPrefix = ".download-";
 constexpr std::string_view kPartialSuffix = ".part";
+constexpr std::string_view kBodyTooLarge = "': response body exceeds ";
 
 struct EasyCloser {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -44,7 +45,15 @@ struct Transfer {
   std::size_t body_limit = std::numeric_limits<std::size_t>::max();
   bool declared_over_limit = false;  // the final head announced a body larger than body_limit
   std::optional<std::uint64_t> declared;  // the body length the final head announced
+  const Downloader::StopRequested* stop = nullptr;
+  bool stopped = false;  // `stop` ended the transfer
   char error[CURL_ERROR_SIZE] = {};
+};
+
+// The limits of one request.
+struct Limits {
+  Duration timeout;
+  Duration stall;
 };
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -84,14 +93,27 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-CURLcode configure(CURL* curl, Duration timeout) {
-  const auto ms = std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(timeout).count());
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->stop == nullptr || !*t->stop || !(*t->stop)()) return 0;
+  t->stopped = true;
+  return 1;
+}
+
+CURLcode configure(CURL* curl, Limits limits) {
+  const auto ms = std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(limits.timeout).count());
+  const auto stall_ms = std::max<long long>(1000, std::chrono::ceil<std::chrono::milliseconds>(limits.stall).count());
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
   };
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
+  // Less than one byte a second over the stall limit ends the transfer, also while the head is
+  // awaited; the connection set-up has the same limit.
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>((stall_ms + 999) / 1000));
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(ms, stall_ms)));
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -104,7 +126,7 @@ CorvaneError client_error(std::string_view text) {
 }
 
 CorvaneError body_too_large(const std::string& shown, std::size_t max_bytes) {
-  return CorvaneError::network("Failed to read response from '" + shown + "': response body exceeds " +
+  return CorvaneError::network("Failed to read response from '" + shown + std::string(kBodyTooLarge) +
                                std::to_string(max_bytes) + " bytes");
 }
 
@@ -114,18 +136,25 @@ std::string curl_text(const Transfer& t, CURLcode rc) {
 
 // Runs one GET into `sink`; gives the response's Content-Type (empty when it has none). A success
 // whose head announces more than `body_limit` bytes fails without reading the body.
-Result<std::string> perform(Duration timeout, std::string_view url, Sink sink,
-                            std::size_t body_limit = std::numeric_limits<std::size_t>::max()) {
+Result<std::string> perform(Limits limits, std::string_view url, Sink sink,
+                            std::size_t body_limit = std::numeric_limits<std::size_t>::max(),
+                            const Downloader::StopRequested* stop = nullptr) {
   const std::string shown = redact_url(url);
   EasyHandle curl(curl_easy_init());
   if (!curl) return fail(client_error("curl_easy_init failed"));
-  if (CURLcode rc = configure(curl.get(), timeout); rc != CURLE_OK) {
+  if (CURLcode rc = configure(curl.get(), limits); rc != CURLE_OK) {
     return fail(client_error(curl_easy_strerror(rc)));
   }
   Transfer t;
   t.curl = curl.get();
   t.sink = std::move(sink);
   t.body_limit = body_limit;
+  t.stop = stop;
+  if (stop != nullptr && *stop) {
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+  }
   const std::string url_text(url);
   curl_easy_setopt(curl.get(), CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, t.error);
@@ -142,9 +171,12 @@ Result<std::string> perform(Duration timeout, std::string_view url, Sink sink,
   if (t.final_head && !is_success(t.status)) {
     return fail(CorvaneError::network("HTTP " + http_status_text(t.status) + " from '" + shown + "'"));
   }
+  if (rc == CURLE_URL_MALFORMAT) {
+    return fail(CorvaneError::network("Failed to download from a malformed URL: " + curl_text(t, rc)));
+  }
   if (rc != CURLE_OK) {
     const char* what = t.final_head ? "Failed to read response from '" : "Failed to download from '";
-    return fail(CorvaneError::network(what + shown + "': " + curl_text(t, rc)));
+    return fail(CorvaneError::network(what + shown + "': " + (t.stopped ? "download stopped" : curl_text(t, rc))));
   }
   char* content_type = nullptr;
   curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_TYPE, &content_type);
@@ -178,19 +210,19 @@ void sync_directory(const std::filesystem::path& dir) {
 
 Result<Downloader> Downloader::create() { return with_timeout(kDefaultTimeout); }
 
-Result<Downloader> Downloader::with_timeout(Duration timeout) {
+Result<Downloader> Downloader::with_timeout(Duration timeout, Duration stall_limit) {
   if (CURLcode rc = async::curl_global_init_once(); rc != CURLE_OK) return fail(client_error(curl_easy_strerror(rc)));
   EasyHandle probe(curl_easy_init());
   if (!probe) return fail(client_error("curl_easy_init failed"));
-  if (CURLcode rc = configure(probe.get(), timeout); rc != CURLE_OK) {
+  if (CURLcode rc = configure(probe.get(), Limits{timeout, stall_limit}); rc != CURLE_OK) {
     return fail(client_error(curl_easy_strerror(rc)));
   }
-  return Downloader(timeout);
+  return Downloader(timeout, stall_limit);
 }
 
 Result<std::string> Downloader::download_bytes(std::string_view url) const {
   std::string body;
-  auto head = perform(timeout_, url, [&](const char* data, size_t size, std::optional<std::uint64_t>) {
+  auto head = perform({timeout_, stall_limit_}, url, [&](const char* data, size_t size, std::optional<std::uint64_t>) {
     body.append(data, size);
     return true;
   });
@@ -205,7 +237,8 @@ Result<std::string> Downloader::download_text(std::string_view url) const {
 Result<std::string> Downloader::download_text(std::string_view url, std::size_t max_bytes) const {
   std::string body;
   bool too_large = false;
-  auto content_type = perform(timeout_, url, [&](const char* data, size_t size, std::optional<std::uint64_t>) {
+  const Limits limits{timeout_, stall_limit_};
+  auto content_type = perform(limits, url, [&](const char* data, size_t size, std::optional<std::uint64_t>) {
     if (size > max_bytes - body.size()) {
       too_large = true;
       return false;
@@ -224,6 +257,12 @@ Status Downloader::download_to_file(std::string_view url, const std::filesystem:
 
 Status Downloader::download_to_file(std::string_view url, const std::filesystem::path& destination,
                                     std::size_t max_bytes, const ChunkObserver& on_chunk) const {
+  return download_to_file(url, destination, max_bytes, on_chunk, {});
+}
+
+Status Downloader::download_to_file(std::string_view url, const std::filesystem::path& destination,
+                                    std::size_t max_bytes, const ChunkObserver& on_chunk,
+                                    const StopRequested& stop) const {
   const std::filesystem::path dir = destination.parent_path().empty() ? "." : destination.parent_path();
   std::filesystem::path partial;
   int fd = -1;
@@ -236,7 +275,8 @@ Status Downloader::download_to_file(std::string_view url, const std::filesystem:
   int write_errno = 0;
   std::size_t written = 0;
   bool too_large = false;
-  auto head = perform(timeout_, url, [&](const char* data, size_t size, std::optional<std::uint64_t> total) {
+  const Limits limits{timeout_, stall_limit_};
+  auto head = perform(limits, url, [&](const char* data, size_t size, std::optional<std::uint64_t> total) {
     if (size > max_bytes - written) {
       too_large = true;
       return false;
@@ -248,7 +288,7 @@ Status Downloader::download_to_file(std::string_view url, const std::filesystem:
     written += size;
     if (on_chunk) on_chunk(size, total);
     return true;
-  }, max_bytes);
+  }, max_bytes, &stop);
   Status status;
   if (too_large) {
     status = fail(body_too_large(redact_url(url), max_bytes));
@@ -266,6 +306,11 @@ Status Downloader::download_to_file(std::string_view url, const std::filesystem:
   }
   sync_directory(dir);
   return {};
+}
+
+bool is_body_too_large(const CorvaneError& error) {
+  return error.kind() == CorvaneError::Kind::Network && error.message().starts_with("Failed to read response from '") &&
+         error.message().find(kBodyTooLarge) != std::string::npos;
 }
 
 bool is_partial_download_name(std::string_view name) {

@@ -1,11 +1,15 @@
 // Downloader: the HTTP fetcher of service archives and manifests (libcurl).
 //
 // Every request is one GET with no headers or body of its own, under a whole-request time limit
-// (connection set-up, response head and body together). Redirects are followed, for http and https
-// only; any other scheme (file://, ftp://, ...) fails as the request's error. Only a final status of
-// 200 to 299 succeeds. Errors are CorvaneError::Network with these messages ({url} with its
-// credentials, query string and fragment left out; {error} libcurl's text):
+// (connection set-up, response head and body together) and a stall limit: a connection that
+// receives nothing for that long (before the head or inside the body) is closed. Redirects are
+// followed, for http and https only; any other scheme (file://, ftp://, ...) fails as the request's
+// error. Only a final status of 200 to 299 succeeds. Errors are CorvaneError::Network with these
+// messages ({url} with its credentials, query string and fragment left out; {error} libcurl's text):
 //   "Failed to download from '{url}': {error}"      the request failed before a response arrived
+//   "Failed to download from a malformed URL: {error}"  libcurl cannot parse the URL: none of it
+//                                                     is shown, since what it would show of it
+//                                                     may be a password
 //   "HTTP {status} from '{url}'"                      a final status outside 200..299 ("404 Not Found")
 //   "Failed to read response from '{url}': {error}"  the body was not read completely
 // The calls block; run them on the blocking pool. One Downloader may serve several threads at once:
@@ -29,13 +33,16 @@ namespace corvane {
 class Downloader {
  public:
   static constexpr Duration kDefaultTimeout = std::chrono::seconds(300);
+  // How long a connection may receive nothing (whole seconds; at least one).
+  static constexpr Duration kDefaultStallLimit = std::chrono::seconds(60);
 
   // A Downloader with the 300 s limit. Fails with CorvaneError::Network
   // "Failed to create HTTP network client: {error}" when libcurl cannot be set up.
   static Result<Downloader> create();
-  static Result<Downloader> with_timeout(Duration timeout);
+  static Result<Downloader> with_timeout(Duration timeout, Duration stall_limit = kDefaultStallLimit);
 
   Duration timeout() const { return timeout_; }
+  Duration stall_limit() const { return stall_limit_; }
 
   // The whole response body in memory.
   Result<std::string> download_bytes(std::string_view url) const;
@@ -63,10 +70,22 @@ class Downloader {
   Status download_to_file(std::string_view url, const std::filesystem::path& destination, std::size_t max_bytes,
                           const ChunkObserver& on_chunk) const;
 
+  // Asked on the calling thread while the transfer runs, about once a second also while nothing
+  // arrives: true ends the transfer, which then fails with "... : download stopped".
+  using StopRequested = std::function<bool()>;
+  // The same, ended early once `stop` says so; `destination` is untouched then.
+  Status download_to_file(std::string_view url, const std::filesystem::path& destination, std::size_t max_bytes,
+                          const ChunkObserver& on_chunk, const StopRequested& stop) const;
+
  private:
-  explicit Downloader(Duration timeout) : timeout_(timeout) {}
+  Downloader(Duration timeout, Duration stall_limit) : timeout_(timeout), stall_limit_(stall_limit) {}
   Duration timeout_;
+  Duration stall_limit_;
 };
+
+// True for the error of a body larger than the bound a call gave ("... response body exceeds
+// {max_bytes} bytes").
+bool is_body_too_large(const CorvaneError& error);
 
 // Name of the temporary files of download_to_file: ".download-" + 16 hex digits + ".part".
 bool is_partial_download_name(std::string_view file_name);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "reconciler/controller/test_http_server.h"
 #include "testing/temp_dir.h"
@@ -178,6 +180,49 @@ TEST_F(DownloaderTest, FileDownloadTellsEachChunkAndKeepsItsLimit) {
                                          "': response body exceeds 199999 bytes");
   }
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p"});
+}
+
+// A server that sends nothing for longer than the stall limit, before its head or inside its body,
+// is left long before the whole-request limit; so is one whose transfer is told to stop. Neither
+// leaves a file.
+TEST_F(DownloaderTest, AStalledOrStoppedTransferEndsEarly) {
+  TempDir dir;
+  server.set("/head", {200, "OK", {}, std::string(1000, 'h'), 60s});
+  server.set("/body", {200, "OK", {}, std::string(1000, 'b'), 0ms, 60s});
+  const Downloader stalling = *Downloader::with_timeout(120s, 1s);
+  EXPECT_EQ(stalling.stall_limit(), 1s);
+  EXPECT_EQ(Downloader::create()->stall_limit(), 60s);
+  for (const char* path : {"/head", "/body"}) {
+    const auto began = std::chrono::steady_clock::now();
+    auto r = stalling.download_to_file(server.url(path), dir / "stalled");
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().kind(), CorvaneError::Kind::Network) << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << path;
+  }
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop = true;
+  });
+  const auto began = std::chrono::steady_clock::now();
+  auto r = downloader(120s).download_to_file(server.url("/body"), dir / "stopped", SIZE_MAX, {},
+                                              [&] { return stop.load(); });
+  stopper.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "Network error: Failed to read response from '" + server.url("/body") + "': download stopped");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+// A URL that libcurl cannot parse is not shown at all: what it would show may be a password.
+TEST_F(DownloaderTest, AMalformedUrlIsNotShown) {
+  for (const char* url : {"http://user:PWa?PWb@127.0.0.1:1/a", "http://user:PWa/PWb@127.0.0.1:1/a", "http://[::1/PW"}) {
+    auto r = downloader().download_bytes(url);
+    ASSERT_FALSE(r) << url;
+    EXPECT_TRUE(error_of(r).starts_with("Network error: Failed to download from a malformed URL: ")) << error_of(r);
+    EXPECT_EQ(error_of(r).find("PW"), std::string::npos) << error_of(r);
+  }
 }
 
 TEST_F(DownloaderTest, OneDownloaderServesSeveralThreads) {

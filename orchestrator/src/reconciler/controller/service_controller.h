@@ -36,6 +36,7 @@
 #include "reconciler/controller/download_result.h"
 #include "reconciler/controller/shared_own_scan.h"
 #include "reconciler/controller/static_service.h"
+#include "reconciler/controller/unpack_budget.h"
 #include "reconciler/records/instance_marker.h"
 #include "reconciler/records/service_status.h"
 #include "reconciler/store/instance_store.h"
@@ -61,6 +62,8 @@ struct ControllerContext {
   std::chrono::milliseconds static_shutdown_grace{std::chrono::seconds(3)};
   // The whole-request limit of an archive download (tests shorten it).
   Duration download_timeout = std::chrono::seconds(300);
+  // The largest archive a download may bring: the most an archive may unpack to (tests lower it).
+  std::uint64_t download_size_limit = UnpackLimits{}.max_bytes;
 };
 
 // A binary service's process as start_binary leaves it: in its group, in its directory, its
@@ -120,12 +123,20 @@ class ServiceController {
 
   // --- Download and unpacking (download_and_extract.cc) -----------------------------------------
   // The unpacked directory of the service's current source, or: Service "Download started in
-  // background" (a task was started), "Download in progress" (one runs), "Service name is not a
-  // plain directory name", "Unsupported archive format: {file name}" (the archive's name has no
-  // ending that can be unpacked: nothing is fetched), "Failed to start download: {e}" (no thread
-  // could be started), FileSystem "Failed to create cache directory: {e}". The task writes its
-  // outcome into the map; an archive found damaged when unpacked is removed, so that the retry
-  // fetches it anew; one refused for its content is kept and unpacked again by the retry.
+  // background" (a task was started), "Download in progress" (one runs for this source),
+  // "Download failed, waiting to retry: {error}" (the last download of this source failed for
+  // the disk's space or the archive's size, and its retry waits), "Service name is not a plain
+  // directory name", "Unsupported archive format: {file name}" (the archive's name has no ending
+  // that can be unpacked: nothing is fetched), "Failed to start download: {e}" (no thread could be
+  // started), FileSystem "Failed to create cache directory: {e}". The task writes its outcome into
+  // the map; an archive found damaged when unpacked is removed, so that the retry fetches it anew;
+  // one refused for its content is kept and unpacked again by the retry.
+  //
+  // A download of another source of the service (an earlier definition) is stopped, and this
+  // one starts at once. An archive larger than context().download_size_limit fails, and so does
+  // one that the disk has no room for; such a failure is retried only after the restart backoff
+  // of the service's policy (delay x 2^n, capped at max_delay, n such failures in a row before),
+  // every other failure on the next call.
   boost::asio::awaitable<Result<std::filesystem::path>> download_and_extract(const Service& service);
 
   // --- Start (start.cc, start_binary.cc, start_static.cc, ready_to_start.cc) -------------------
@@ -221,6 +232,10 @@ class ServiceController {
 // True for the two errors of download_and_extract (and so of start) that only say that the
 // service's download runs: Service "Download started in background" and "Download in progress".
 bool only_sets_a_download_going(const CorvaneError& error);
+
+// True for the error of download_and_extract (and so of start) that only says that the retry of a
+// failed download waits: the download's own error is the map's Failed entry.
+bool waits_to_retry_download(const CorvaneError& error);
 
 // The kernel's start that a marker's process records; none in a marker written before it was.
 std::optional<platform::KernelStart> recorded_kernel_start(const ProcessInfo& process);

@@ -35,12 +35,13 @@ bool lies_inside(const fs::path& tree, const fs::path& program) {
 }
 
 // The program's mode with the execute bits added. Only a program of the unpacked tree is changed:
-// one named outside it (an absolute path, a path through "..") keeps its mode.
+// one named outside it (an absolute path, a path through "..") keeps its mode. A program that has
+// them already is not touched, so that a tree on a read-only cache still starts.
 Status make_executable(const fs::path& tree, const fs::path& program, fs::perms mode) {
-  if (!lies_inside(tree, program)) return {};
+  constexpr fs::perms kExecute = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  if ((mode & kExecute) == kExecute || !lies_inside(tree, program)) return {};
   std::error_code ec;
-  fs::permissions(program, mode | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::replace, ec);
+  fs::permissions(program, mode | kExecute, fs::perm_options::replace, ec);
   if (ec) return fail(CorvaneError::file_system(program, "Failed to set execute permission: " + ec.message()));
   return {};
 }

@@ -1,5 +1,6 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests: each path answers with a fixed response, read
-// whole from memory or a file, or stalls. One thread per connection; one request per connection.
+// whole from memory or a file, stalls, or sends its body again and again without end. One thread
+// per connection; one request per connection.
 #pragma once
 
 #include <arpa/inet.h>
@@ -29,6 +30,8 @@ struct TestResponse {
   std::chrono::milliseconds body_delay{0};
   // Send no Content-Length: the body ends when the connection closes.
   bool unsized = false;
+  // Unsized, and the body sent again and again until the client goes.
+  bool endless = false;
 };
 
 class TestHttpServer {
@@ -89,12 +92,14 @@ class TestHttpServer {
     return true;
   }
 
-  static void send_all(int fd, std::string_view data) {
+  // False once the peer is gone.
+  static bool send_all(int fd, std::string_view data) {
     while (!data.empty()) {
       const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       data.remove_prefix(static_cast<size_t>(n));
     }
+    return true;
   }
 
   void serve(int fd) {
@@ -119,7 +124,7 @@ class TestHttpServer {
     }
     if (pause(r.head_delay)) {
       std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
-      if (!r.unsized) head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+      if (!r.unsized && !r.endless) head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
       head += "Connection: close\r\n";
       for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
       head += "\r\n";
@@ -127,6 +132,8 @@ class TestHttpServer {
       const size_t half = r.body_delay.count() > 0 ? r.body.size() / 2 : r.body.size();
       send_all(fd, std::string_view(r.body).substr(0, half));
       if (pause(r.body_delay)) send_all(fd, std::string_view(r.body).substr(half));
+      while (r.endless && !r.body.empty() && !stopping_ && send_all(fd, r.body)) {
+      }
     }
     ::shutdown(fd, SHUT_WR);
     ::close(fd);

@@ -27,6 +27,15 @@ class ChangeReadinessTest : public testing::LoopFixture {
     testing::build_archive(archive, "tar.gz", entries);
     server_.set(target, testing::TestResponse{.body = testing::read_file(archive)});
   }
+  // `base` with a new source at `target`, whose archive serves HTTP on `port` from its run.sh.
+  Service listening_at(const Service& base, const std::string& target, std::uint16_t port) {
+    serve(target, {{"run.sh", "file",
+                    "#!/bin/sh\nexec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1\n", 0755}});
+    Service changed = base;
+    changed.source = server_.url(target);
+    changed.config.binary()->port = port;
+    return changed;
+  }
   // Waits until no download of `name` runs.
   void wait_for_download(const std::string& name) {
     ASSERT_TRUE(eventually([&] { return !reconciler().controller()->is_downloading(name); }, 60s));
@@ -134,13 +143,7 @@ TEST_F(ChangeReadinessTest, AChangeStopsTheRunningInstanceOnlyOnceTheNewDefiniti
   // A change whose archive holds its program: the old instance goes, the new one runs and the
   // reason is gone.
   const std::uint16_t new_port = testing::free_port();
-  serve("/good/web.tar.gz",
-        {{"run.sh", "file", "#!/bin/sh\nexec python3 -m http.server " + std::to_string(new_port) + " --bind 127.0.0.1\n",
-          0755}});
-  Service good = web;
-  good.source = server_.url("/good/web.tar.gz");
-  good.config.binary()->port = new_port;
-  set_services({good});
+  set_services({listening_at(web, "/good/web.tar.gz", new_port)});
   pass();  // sets the download going; the old instance still serves
   wait_for_download("web");
   EXPECT_EQ(pid_of("web"), pid);
@@ -151,6 +154,41 @@ TEST_F(ChangeReadinessTest, AChangeStopsTheRunningInstanceOnlyOnceTheNewDefiniti
   EXPECT_TRUE(sink.contains(log::Level::Info, kControllerTarget, "Restarting service: web"));
   EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
   EXPECT_NE(pid_of("web"), 0u);
+  EXPECT_TRUE(eventually([&] { return accepts_connections(new_port); }, 30s));
+  EXPECT_EQ(shown("web"), Shown("Running", std::nullopt));
+}
+
+// A change whose archive hangs after its head, then a newer change served at once: the running
+// instance serves on and shows that the download runs, the hung download gives way, and the
+// newest definition runs within a few seconds instead of after the hung one's time limit.
+TEST_F(ChangeReadinessTest, ANewerChangeDoesNotWaitForAHungDownload) {
+  const std::uint16_t port = testing::free_port();
+  const Service web = http_service("web", port);
+  set_services({web});
+  pass();
+  const std::uint32_t pid = pid_of("web");
+  ASSERT_NE(pid, 0u);
+  ASSERT_TRUE(eventually([&] { return accepts_connections(port); }, 30s));
+
+  server_.set("/v2/web.tar.gz", testing::TestResponse{.body = std::string(100000, 'x'), .body_delay = 600s});
+  Service v2 = web;
+  v2.source = server_.url("/v2/web.tar.gz");
+  set_services({v2});
+  pass();
+  ASSERT_TRUE(eventually([&] { return server_.requests() == 1; }, 30s));
+  EXPECT_EQ(shown("web"), Shown("Running", "Download in progress"));
+  EXPECT_EQ(pid_of("web"), pid);
+
+  const std::uint16_t new_port = testing::free_port();
+  set_services({listening_at(web, "/v3/web.tar.gz", new_port)});
+  pass();  // v3's download starts at once
+  ASSERT_TRUE(eventually([&] { return !reconciler().controller()->is_downloading("web"); }, 30s));
+  EXPECT_EQ(pid_of("web"), pid);
+  const std::vector<ReconcileResult> results = pass();
+  const ReconcileResult* restart = find(results, "web", Kind::Restart);
+  ASSERT_NE(restart, nullptr);
+  EXPECT_TRUE(restart->success) << restart->error.value_or("");
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
   EXPECT_TRUE(eventually([&] { return accepts_connections(new_port); }, 30s));
   EXPECT_EQ(shown("web"), Shown("Running", std::nullopt));
 }

@@ -42,15 +42,16 @@ ServiceInstance not_running(const Reconciler& reconciler, const std::string& nam
 
 // A manifest service's running instance. While its marker records another definition than the
 // manifest's, the change waits for the new definition to be ready to start (ready_for_change),
-// and the instance shows why it cannot start yet.
+// and the instance shows why it cannot start yet: its failure, or that its archive downloads.
 Result<ServiceInstance> running(const Reconciler& reconciler, const std::string& name, const InstanceMarker& marker,
                                 const Service& definition) {
   Result<ServiceInstance> instance = InstanceDiscovery::marker_to_instance(marker, definition);
   if (!instance) return instance;
-  if (std::optional<std::string> failure = reconciler.start_failure(name)) {
-    if (marker.service_runtime_hash != definition.calculate_runtime_hash()) {
-      instance->status.error_message = std::move(*failure);
-    }
+  std::optional<std::string> why = reconciler.start_failure(name);
+  if (!why && reconciler.controller()->is_downloading(name)) why = "Download in progress";
+  // (the hash only when there is something to show: most services have nothing)
+  if (why && marker.service_runtime_hash != definition.calculate_runtime_hash()) {
+    instance->status.error_message = std::move(*why);
   }
   return instance;
 }

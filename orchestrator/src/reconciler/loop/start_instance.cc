@@ -11,10 +11,11 @@ namespace corvane {
 
 namespace {
 
-// A failure's text becomes the start error; a success, or a download set going, forgets it.
+// A failure's text becomes the start error; a success, or a download set going, forgets it, and
+// so does the wait for a download's retry (the download's own error is the one shown).
 template <class T>
 void remember_start(const Reconciler& reconciler, const std::string& name, const Result<T>& outcome) {
-  if (!outcome && !only_sets_a_download_going(outcome.error())) {
+  if (!outcome && !only_sets_a_download_going(outcome.error()) && !waits_to_retry_download(outcome.error())) {
     reconciler.start_errors().set(name, outcome.error().to_string());
   } else {
     reconciler.start_errors().erase(name);

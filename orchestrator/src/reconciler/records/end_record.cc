@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "reconciler/records/record_json.h"
+#include "util/utf8.h"
 
 namespace corvane {
 namespace {
@@ -64,6 +65,7 @@ std::expected<EndedInstance, std::string> read_end_record_json(std::string_view 
   if (name != service_name) return Unexpected(std::string("end record of another service"));
   EndedInstance ended;
   if (!text_of(doc, "runtime_hash", ended.runtime_hash) || !text_of(doc, "how", ended.how)) return not_a_record();
+  ended.how = clipped(ended.how);  // it becomes the service's error text: a damaged one is cut short
   const std::optional<Timestamp> started = time_of(doc.value("started_at", Json()));
   const std::optional<Timestamp> last_seen = time_of(doc.value("ended_at", Json()));
   if (!started || !last_seen) return not_a_record();

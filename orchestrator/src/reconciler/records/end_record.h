@@ -33,7 +33,8 @@ struct EndedInstance {
 // The file's text (indented as a marker is). Fails with "text contains invalid UTF-8 characters".
 std::expected<std::string, std::string> write_end_record_json(std::string_view service_name,
                                                               const EndedInstance& ended);
-// Reads a record written for `service_name`. Fails with "not an end record" (not a JSON object,
+// Reads a record written for `service_name`; a "how" longer than kQuotedPrefixBytes is clipped
+// (util/utf8.h). Fails with "not an end record" (not a JSON object,
 // a field missing or of the wrong type, a time that does not parse) or "end record of another
 // service".
 std::expected<EndedInstance, std::string> read_end_record_json(std::string_view text, std::string_view service_name);

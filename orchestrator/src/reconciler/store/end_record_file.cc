@@ -23,9 +23,20 @@ constexpr std::string_view kEndRecordTarget = "corvane::reconciler::store";
 
 struct RecordText {
   std::string text;
-  int error = 0;  // an errno: the file could not be read (ENOENT: there is none)
+  int error = 0;  // an errno: the file could not be read (ENOENT: there is none; EISDIR: a directory)
   bool too_large = false;
 };
+
+// Removes what stands at the record's name in `dir_fd`: the file, or a directory with all it holds
+// (no record, and no record could be renamed onto it). Reached through the descriptor, so no link
+// is followed on the way. 0, also when there is nothing, or the errno.
+int remove_record_at(int dir_fd) {
+  if (::unlinkat(dir_fd, kEndRecordFileName, 0) == 0 || errno == ENOENT) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  std::error_code ec;
+  fs::remove_all(fs::path("/proc/self/fd") / std::to_string(dir_fd) / kEndRecordFileName, ec);
+  return ec ? ec.value() : 0;
+}
 
 // The text of the record file in `dir_fd` (a link is not followed).
 RecordText read_record(int dir_fd) {
@@ -41,7 +52,7 @@ RecordText read_record(int dir_fd) {
     return out;
   }
   if (!S_ISREG(st.st_mode)) {
-    out.error = EINVAL;
+    out.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return out;
   }
   char buffer[8192];
@@ -77,6 +88,13 @@ Status save_end_record(const fs::path& data_dir, std::string_view name, const En
   }
   auto dir_fd = open_service_directory(services->get(), std::string(name), dir);
   if (!dir_fd) return fail(std::move(dir_fd.error()));
+  struct stat st;
+  if (::fstatat(dir_fd->get(), kEndRecordFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    if (const int error = remove_record_at(dir_fd->get()); error != 0) {
+      return fail(CorvaneError::file_system(dir / kEndRecordFileName,
+                                            "Failed to replace a directory: " + errno_description(error)));
+    }
+  }
   if (Status installed = install_file(dir_fd->get(), dir, kEndRecordFileName, *text); !installed) return installed;
   return sync_directory(dir_fd->get(), dir, "service");
 }
@@ -91,7 +109,7 @@ Status remove_end_record(const fs::path& data_dir, std::string_view name) {
   if (!services) return services.error() == ENOENT ? Status{} : failed(services.error());
   auto dir_fd = open_directory(services->get(), std::string(name).c_str());
   if (!dir_fd) return dir_fd.error() == ENOENT ? Status{} : failed(dir_fd.error());
-  if (::unlinkat(dir_fd->get(), kEndRecordFileName, 0) != 0) return errno == ENOENT ? Status{} : failed(errno);
+  if (const int error = remove_record_at(dir_fd->get()); error != 0) return failed(error);
   return sync_directory(dir_fd->get(), dir, "service");
 }
 
@@ -111,18 +129,19 @@ std::map<std::string, EndedInstance> load_end_records(const fs::path& data_dir) 
     const RecordText read = read_record(dir_fd->get());
     if (read.error == ENOENT) continue;
     const fs::path path = data_dir / "services" / name / kEndRecordFileName;
-    if (read.error != 0) {
+    if (read.error != 0 && read.error != EISDIR) {
       log::warn(kEndRecordTarget, "Cannot read the end record of service '{}': {}", name,
                 errno_text(read.error));
       continue;
     }
     std::expected<EndedInstance, std::string> ended =
-        read.too_large ? std::unexpected(std::string("file is too large"))
-                       : read_end_record_json(read.text, name);
+        read.error == EISDIR ? std::unexpected(std::string("a directory stands at its name"))
+        : read.too_large     ? std::unexpected(std::string("file is too large"))
+                             : read_end_record_json(read.text, name);
     if (!ended) {
       log::warn(kEndRecordTarget, "Cannot read the end record of service '{}': {} ({}); removing it", name,
                 ended.error(), utf8_lossy(path.native()));
-      ::unlinkat(dir_fd->get(), kEndRecordFileName, 0);
+      remove_record_at(dir_fd->get());
       continue;
     }
     records.emplace(name, std::move(*ended));

@@ -9,6 +9,7 @@
 #include "reconciler/store/instance_store.h"
 #include "testing/temp_dir.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace corvane {
 namespace {
@@ -101,6 +102,38 @@ TEST(EndRecordFile, ABadRecordIsLoggedAndRemovedAndTheOthersStillLoad) {
     EXPECT_FALSE(fs::exists(services / c.name / "ended.json")) << c.name;
   }
   EXPECT_TRUE(fs::exists(services / "target/ended.json"));
+}
+
+// A directory at the record's name (with something in it) does not keep a record out: a load
+// logs and removes it, and a save or a removal replaces it. A forged "how" of any length comes
+// back cut to a short prefix, since it becomes the service's error text.
+TEST(EndRecordFile, ADirectoryOrAnOverlongHowAtTheRecordsNameIsNoObstacle) {
+  TempDir tmp;
+  ASSERT_TRUE(InstanceStore::create(tmp / "data"));
+  const fs::path services = tmp / "data/services";
+  auto plant_directory = [&](const std::string& name) {
+    write_file(services / name / "ended.json/inner/file", "x");
+    ::chmod((services / name / "ended.json/inner").c_str(), 0500);
+  };
+  plant_directory("loaded");
+  plant_directory("saved");
+  plant_directory("removed");
+  EndedInstance forged = sample_end();
+  forged.how = "Process exited with code 1 " + std::string(60000, 'A');
+  ASSERT_TRUE(save_end_record(tmp / "data", "forged", forged));
+
+  log::CaptureSink sink;
+  const std::map<std::string, EndedInstance> loaded = load_end_records(tmp / "data");
+  EXPECT_TRUE(sink.contains_text("Cannot read the end record of service 'loaded': a directory stands at its name"));
+  EXPECT_FALSE(fs::exists(services / "loaded/ended.json"));
+  ASSERT_TRUE(loaded.contains("forged"));
+  EXPECT_LE(loaded.at("forged").how.size(), kQuotedPrefixBytes + 3);
+  EXPECT_TRUE(loaded.at("forged").how.starts_with("Process exited with code 1 AAA"));
+
+  ASSERT_TRUE(save_end_record(tmp / "data", "saved", sample_end()));
+  EXPECT_EQ(load_end_records(tmp / "data").at("saved"), sample_end());
+  ASSERT_TRUE(remove_end_record(tmp / "data", "removed"));
+  EXPECT_FALSE(fs::exists(services / "removed/ended.json"));
 }
 
 TEST(EndRecordFile, NamesThatAreNotOnePlainComponentAreRefused) {
