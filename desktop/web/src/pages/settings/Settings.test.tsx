@@ -108,7 +108,7 @@ describe("the page's states", () => {
     ["no manifest stored", { errors: { manifest: { message: "Resource not found", status: 404, timestamp: 0 } } }],
     ["a failed read", { errors: { manifest: { message: "Server error", status: 500, timestamp: 0 } } }],
   ])("a background manifest read with %s keeps an open confirmation", async (_case, state) => {
-    let answer = (_reply: { status: number; body: string }) => {};
+    let answer: (reply: { status: number; body: string }) => void = () => {};
     api.on("GET", "/api/manifest", () => new Promise((resolve) => (answer = resolve)));
     draw({ orchestratorStatus: stopped, ...state });
     fireEvent.click(button("Reset Cache"));
