@@ -38,6 +38,15 @@ export function connectionActions(set: SetState, get: GetState, client: ControlA
     if (pending !== null) clearTimeout(pending);
   };
 
+  // The address dropped (inside the desktop shell: withdrawn, or lost after a connection failure):
+  // nothing is sent and the pages show their connection screen until it is back, and then a status
+  // read at once says whether the API answers there.
+  client.address.subscribe((url) => {
+    const s = get();
+    if (url === null && s.connectionState === "connected") set({ connectionState: "connecting" });
+    if (url !== null && s._isInitialized && statusReadsInFlight === 0) void s.fetchOrchestratorStatus(false);
+  });
+
   const poll = () => {
     if (statusReadsInFlight === 0) void get().fetchOrchestratorStatus(false);
     void get().fetchServices(false);
