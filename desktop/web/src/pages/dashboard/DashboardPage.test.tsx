@@ -161,9 +161,9 @@ describe("a manifest read that fails at the start", () => {
 describe("a reset, then the same manifest version set from outside", () => {
   beforeEach(pollingByHand);
 
-  it("reads the manifest again, so that a visit of the dashboard sets nothing over it", async () => {
-    // The orchestrator is stopped and still names version 1 after its database was reset; the page
-    // holds no manifest. Then another client sets version 1 again.
+  // The orchestrator is stopped and still names version 1 after its database was reset; the page
+  // holds no manifest. Then another client sets version 1 again.
+  async function resetThenSetFromOutside() {
     api.json("GET", "/api/orchestrator/status", orchestratorStatus({ status: "stopped", reconciler: { manifest_version: "1" } }));
     api.json("GET", "/api/services", { data: [WEB], total: 1 });
     api.json("GET", "/api/manifest", { error: "No manifest available" }, 404);
@@ -172,10 +172,17 @@ describe("a reset, then the same manifest version set from outside", () => {
     await screen.findByText("Danger Zone", {}, slowly);
     await act(() => appStore.getState().resetDatabase());
     expect(appStore.getState().manifest).toBeNull();
-
     api.json("GET", "/api/manifest", { version: "1", services: { web: {} } });
-    await polls(1);
-    expect(appStore.getState().manifest?.version).toBe("1");
+    return router;
+  }
+
+  it.each<[string, number]>([
+    ["at once", 0],
+    ["after the next status read", 1],
+  ])("a visit of the dashboard %s shows that manifest and sets nothing over it", async (_case, pollsBefore) => {
+    const router = await resetThenSetFromOutside();
+    await polls(pollsBefore);
+    if (pollsBefore > 0) expect(appStore.getState().manifest?.version).toBe("1");
     await act(() => router.navigate({ to: "/" }));
     expect(await screen.findByText(DASHBOARD, {}, slowly)).toBeTruthy();
     expect(posts()).toEqual(["/api/orchestrator/reset_database"]);
