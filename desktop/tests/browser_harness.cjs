@@ -8,6 +8,8 @@ const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
 const path = require('node:path');
+// axe-core's playwright runner, pinned with the front end's own packages.
+const { AxeBuilder } = require(path.join(__dirname, '../web/node_modules/@axe-core/playwright'));
 
 const CONTENT_TYPES = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
@@ -162,6 +164,17 @@ class PageWatch {
 
   screenshot(page, name) {
     return page.screenshot({ path: path.join(this.screenDir, name) });
+  }
+
+  // Runs axe-core over the page as it is now and fails on any critical or serious finding, but the
+  // contrast of the theme's colours (kept as they are). Other findings are written to the log.
+  async accessible(page, what) {
+    const { violations } = await new AxeBuilder({ page }).analyze();
+    const lines = (found) => found.map((v) => `  ${v.id} (${v.impact}): ${v.help}; ${v.nodes.slice(0, 4).map((n) => n.target.join(' ')).join(' | ')}`);
+    const failing = violations.filter((v) => (v.impact === 'critical' || v.impact === 'serious') && v.id !== 'color-contrast');
+    const others = violations.filter((v) => !failing.includes(v));
+    if (others.length > 0) console.log(`axe, ${what}, not failing:\n${lines(others).join('\n')}`);
+    if (failing.length > 0) throw new Error(`axe finds on ${what}:\n${lines(failing).join('\n')}`);
   }
 
   // Fails when a page failed or reached beyond the machine.

@@ -92,6 +92,14 @@ async function main() {
     if (order.join() !== 'docs,painter,ticker') throw new Error(`the cards stand in the order ${order}`);
     await watch.shows(page, 'Overrides (1)');
     await watch.screenshot(page, '01-dashboard.png');
+    await watch.accessible(page, 'the dashboard');
+    // The status filter, open.
+    await page.getByRole('combobox', { name: 'Filter services' }).click();
+    await page.getByRole('listbox').waitFor();
+    await watch.screenshot(page, '01-status-filter.png');
+    await watch.accessible(page, 'the open status filter');
+    await page.keyboard.press('Escape');
+    await page.getByRole('listbox').waitFor({ state: 'detached' });
 
     // The keyboard: Tab from the header's last button goes through the status strip's segments and
     // into the cards, each element with a tooltip showing it while it has the focus; Enter on a
@@ -134,11 +142,14 @@ async function main() {
     };
     const confirmed = async (name, entry, action) => {
       await (await menuOf(name)).getByRole('menuitem', { name: entry, exact: true }).click();
+      await page.getByRole('alertdialog').waitFor();
+      await watch.accessible(page, `the confirmation of ${entry}`);
       await page.getByRole('alertdialog').getByRole('button', { name: action }).click();
     };
     const menu = await menuOf('painter');
     await menu.getByRole('menuitem', { name: 'Restart', exact: true }).waitFor();
     await watch.screenshot(page, '02-card-menu.png');
+    await watch.accessible(page, "a card's open menu");
     await page.keyboard.press('Escape');
 
     await confirmed('painter', 'Stop', 'Stop Service');
@@ -164,6 +175,7 @@ async function main() {
     if (red === plain || !/^rgb\((1[5-9]\d|2\d\d), \d{1,2}, \d{1,2}\)$/.test(red)) throw new Error(`"red alert" is drawn in ${red}, its line in ${plain}`);
     await rows.getByText('painter complains').first().waitFor();
     await watch.screenshot(page, '03-logs-viewer.png');
+    await watch.accessible(page, 'the logs viewer');
     await page.getByPlaceholder('Search logs...').fill('green');
     await eventually('the search to narrow the rows', async () => (await rows.count()) >= 1 && (await rows.getByText('red alert').count()) === 0);
     await rows.first().click();
@@ -175,6 +187,7 @@ async function main() {
     if ((await rows.first().getAttribute('aria-selected')) !== 'true') throw new Error('a refresh dropped the selected line');
     await page.getByText('Selected: 1', { exact: true }).waitFor();
     await watch.screenshot(page, '04-logs-filtered-and-selected.png');
+    await watch.accessible(page, 'the logs viewer with a selected line');
     await page.getByTitle('Copy 1 selected lines').click();
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     if (!/^\[.+\] \[INFO\] .*green ok.*$/.test(copied)) throw new Error(`the copied selection is ${JSON.stringify(copied)}`);
@@ -191,6 +204,7 @@ async function main() {
     await page.getByRole('dialog').getByPlaceholder('Search JSON...').fill('SYNC_KEY');
     await page.getByRole('dialog').getByText('"health_check"').waitFor({ state: 'detached' });
     await watch.screenshot(page, '05-json-sheet.png');
+    await watch.accessible(page, 'the JSON sheet');
     await page.keyboard.press('Escape');
     await page.getByRole('dialog').waitFor({ state: 'detached' });
     await page.getByRole('button', { name: 'View overrides JSON' }).click();
@@ -199,6 +213,7 @@ async function main() {
     text = await sheetText();
     if (text.includes(ENC_SECRET)) throw new Error(`the overrides sheet shows:\n${text}`);
     await watch.screenshot(page, '06-overrides-sheet.png');
+    await watch.accessible(page, 'the overrides sheet');
     await page.keyboard.press('Escape');
 
     // The static service's title opens the dialog of its two addresses (closed unused: opening one
@@ -207,6 +222,7 @@ async function main() {
     await card('docs').getByTitle('Click to access Docs').click();
     await watch.shows(page, 'Network Access (Recommended)');
     await watch.screenshot(page, '07-open-dialog.png');
+    await watch.accessible(page, 'the open dialog');
     await page.getByRole('alertdialog').getByRole('button', { name: 'Cancel' }).click();
     await page.getByRole('alertdialog').waitFor({ state: 'detached' });
 

@@ -63,7 +63,7 @@ async function main() {
   };
   await runAgainstDaemon({ browser, daemon, site, watch, home }, async () => {
     // Inside a stand-in for the window shell: it marks the page as its own and names the daemon's
-    // address when asked, as the shell does.
+    // address when asked, as the shell does (its address never changes, so it sends no events).
     const shellContext = async (api) => {
       const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
       await context.addInitScript((address) => {
@@ -73,6 +73,7 @@ async function main() {
             if (command === 'get_api_base_url') return address;
             throw new Error(`Command ${command} not found`);
           },
+          listen: () => () => {},
         };
       }, api);
       return context;

@@ -82,6 +82,8 @@ async function main() {
     // Opens the confirmation of `name`, then confirms it with its action button.
     const confirm = async (name, action = name) => {
       await button(name).click();
+      await dialog().waitFor();
+      await watch.accessible(page, `the confirmation of ${name}`);
       await dialog().getByRole('button', { name: action, exact: true }).click();
       await dialog().waitFor({ state: 'detached' });
     };
@@ -93,11 +95,13 @@ async function main() {
       if (!(await disabled(name))) throw new Error(`"${name}" is enabled while the orchestrator runs`);
     }
     await watch.screenshot(page, '01-settings-running.png');
+    await watch.accessible(page, 'the settings page');
 
     // Stop: the dialog counts what the daemon runs; the page then offers the start and the resets.
     await button('Stop Orchestrator').click();
     await dialog().getByText('All 1 services (1 currently running) will be terminated. This action cannot be undone automatically.').waitFor();
     await watch.screenshot(page, '02-stop-dialog.png');
+    await watch.accessible(page, 'the confirmation of Stop Orchestrator');
     await dialog().getByRole('button', { name: 'Stop Orchestrator', exact: true }).click();
     await watch.shows(page, 'Orchestrator stopped successfully');
     await toastAtRest('success');
@@ -113,6 +117,7 @@ async function main() {
     await button('Update Manifest').click();
     await dialog().getByText(second, { exact: true }).waitFor();
     await watch.screenshot(page, '04-update-dialog.png');
+    await watch.accessible(page, 'the confirmation of Update Manifest');
     await dialog().getByRole('button', { name: 'Update Manifest', exact: true }).click();
     await watch.shows(page, 'Manifest updated successfully');
     const current = await read('/api/manifest');
@@ -166,6 +171,7 @@ async function main() {
     await button('Restart Orchestrator').click();
     await dialog().getByText('This will stop and restart the orchestrator along with all running services.').waitFor();
     await watch.screenshot(page, '10-restart-dialog.png');
+    await watch.accessible(page, 'the confirmation of Restart Orchestrator');
     await dialog().getByRole('button', { name: 'Restart Orchestrator', exact: true }).click();
     await watch.shows(page, 'Orchestrator restarted successfully');
     if ((await orchestrator()) !== 'running') throw new Error('the orchestrator does not run after its restart');

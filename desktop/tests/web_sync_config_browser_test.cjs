@@ -76,6 +76,7 @@ async function main() {
       await on.locator('#email').fill(EMAIL);
       await on.locator('#password').fill(password);
       if (screenshot) await watch.screenshot(on, screenshot);
+      if (screenshot) await watch.accessible(on, 'the sync configuration page');
       await on.getByRole('button', { name: 'Sign In' }).click();
     };
     const storedOverrides = async () => json(await daemon.get('/api/services/overrides'), 'the stored overrides');
@@ -94,6 +95,7 @@ async function main() {
     expect((await card.getAttribute('aria-pressed')) === 'true', 'the only organization is not selected');
     await watch.shows(page, 'Medical Practice');
     await watch.screenshot(page, '03-organization.png');
+    await watch.accessible(page, "the configuration's organization step");
 
     await page.getByRole('button', { name: 'Continue' }).click();
     await watch.shows(page, 'Configuring sync for North Clinic...');
@@ -110,6 +112,18 @@ async function main() {
     expect((await syncCard.getByText('Not Configured').count()) === 0, 'the sync card still asks for its configuration');
     await watch.screenshot(page, '05b-sync-card-configured.png');
     await page.mouse.move(0, 0);
+
+    // The sync card's reconfiguration: its confirmation, then the sync dialog, closed unused.
+    await syncCard.getByRole('button', { name: 'Service actions' }).click();
+    await page.getByRole('menu').getByRole('menuitem', { name: 'Reconfigure' }).click();
+    await page.getByRole('alertdialog').getByText('Confirm Reconfiguration').waitFor();
+    await watch.accessible(page, 'the confirmation of a reconfiguration');
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Continue' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Sign In' }).waitFor();
+    await watch.screenshot(page, '05c-sync-dialog.png');
+    await watch.accessible(page, 'the sync dialog');
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
 
     // The daemon holds the sync settings next to the other service's overrides, and replid runs anew.
     let stored = await storedOverrides();

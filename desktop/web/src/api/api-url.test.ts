@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { loopbackApiOrigin, pageApiUrl, resolveApiUrl } from "./api-url";
+import { loopbackApiOrigin, pageApiUrl } from "./api-url";
 import { DEFAULT_API_URL } from "./control-api-client";
 
 afterEach(() => {
@@ -37,28 +37,5 @@ describe("the page's own address", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     expect(pageApiUrl("http://127.0.0.1:4000/?api=http://evil.example")).toBe(DEFAULT_API_URL);
     expect(warn).toHaveBeenCalledOnce();
-  });
-});
-
-describe("inside the shell", () => {
-  function shell(invoke: (command: string, args: Record<string, unknown>) => Promise<unknown>) {
-    vi.stubGlobal("__CORVANE_SHELL__", true);
-    vi.stubGlobal("__CORVANE__", { invoke });
-  }
-
-  it("asks the shell and ignores the page's address", async () => {
-    const post = vi.fn(() => Promise.resolve("http://127.0.0.1:7333"));
-    shell(post);
-    await expect(resolveApiUrl("corvane://localhost/?api=http://127.0.0.1:9999")).resolves.toBe("http://127.0.0.1:7333");
-    expect(post).toHaveBeenCalledWith("get_api_base_url", {});
-  });
-
-  it("falls back to the embedded API's address when the shell fails or answers oddly", async () => {
-    vi.spyOn(console, "error").mockImplementation(() => {});
-    vi.spyOn(console, "warn").mockImplementation(() => {});
-    shell(() => Promise.reject(new Error("Command get_api_base_url not found")));
-    await expect(resolveApiUrl("corvane://localhost/")).resolves.toBe(DEFAULT_API_URL);
-    shell(() => Promise.resolve({ url: "http://127.0.0.1:7333" }));
-    await expect(resolveApiUrl("corvane://localhost/")).resolves.toBe(DEFAULT_API_URL);
   });
 });

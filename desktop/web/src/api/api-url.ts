@@ -1,11 +1,9 @@
-// Where the control API is. Inside the desktop shell the shell says it (its command
-// "get_api_base_url": the embedded API's or the daemon's address); in an ordinary browser the page
-// may be given it in its own address as the query parameter "api" (http://127.0.0.1:4000/?api=
+// The control API's address as a text names it. In an ordinary browser the page may be given it in
+// its own address as the query parameter "api" (http://127.0.0.1:4000/?api=
 // http://127.0.0.1:7333). Only a plain-HTTP loopback origin is taken (127.0.0.1, localhost or [::1],
 // any port, no path, at most 100 characters), so that a link cannot send the page's requests, the
 // stored overrides among them, to another host; anything else falls back to DEFAULT_API_URL with a
-// console warning.
-import { invokeShellCommand, isInsideShell } from "../shell/bridge";
+// console warning. (Inside the desktop shell the shell gives it: api-address.ts.)
 import { isLoopbackHost } from "../lib/loopback-host";
 import { DEFAULT_API_URL } from "./control-api-client";
 
@@ -30,16 +28,4 @@ function checked(text: string, from: string): string {
 export function pageApiUrl(pageAddress: string): string {
   const given = URL.canParse(pageAddress) ? new URL(pageAddress).searchParams.get("api") : null;
   return given === null ? DEFAULT_API_URL : checked(given, "the page address");
-}
-
-// The API address for this page: the shell's answer inside the shell, else the page's own.
-export async function resolveApiUrl(pageAddress: string): Promise<string> {
-  if (!isInsideShell()) return pageApiUrl(pageAddress);
-  try {
-    const answer = await invokeShellCommand("get_api_base_url");
-    return checked(typeof answer === "string" ? answer : String(answer), "the shell");
-  } catch (error) {
-    console.error("Failed to get the API address from the shell:", error);
-    return DEFAULT_API_URL;
-  }
 }

@@ -11,8 +11,13 @@
 // JSON, or not of the record's shape, a 204 included) gives 500 "Unknown error" with its own message.
 // Only the status call is retried: up to `retryAttempts` attempts, `retryDelay` ms apart.
 //
+// The base URL comes from an ApiAddress (api-address.ts): a call made while it knows none is not
+// sent and fails at once as a connection failure (0 "Network error"), and a call that got no answer
+// tells the address, so that inside the desktop shell the page asks the shell again.
+//
 // The client keeps no state beyond its settings; calls may overlap freely.
 import * as v from "valibot";
+import { type ApiAddress, fixedApiAddress } from "./api-address";
 import { ApiError } from "./api-error";
 import { handleErrorResponse } from "./error-response";
 import { withTimeLimit } from "./time-limit";
@@ -71,14 +76,21 @@ function servicePath(name: string, action?: string): string {
   return action === undefined ? path : `${path}/${action}`;
 }
 
+export const NO_ADDRESS_DETAILS = "Waiting for the desktop shell to give the service's address";
+
 export class ControlApiClient {
-  // The base address, one trailing "/" removed; inside the shell it arrives from the shell.
-  readonly baseUrl: Promise<string>;
+  // Where the calls go; a fixed address given as text has one trailing "/" removed.
+  readonly address: ApiAddress;
   readonly retryAttempts = 10;
   readonly retryDelay = 500;
 
-  constructor(baseUrl: string | Promise<string> = DEFAULT_API_URL) {
-    this.baseUrl = Promise.resolve(baseUrl).then((url) => (url.endsWith("/") ? url.slice(0, -1) : url));
+  constructor(address: string | ApiAddress = DEFAULT_API_URL) {
+    this.address = typeof address === "string" ? fixedApiAddress(address) : address;
+  }
+
+  // The base address calls go to now; null while none is known.
+  get baseUrl(): string | null {
+    return this.address.current();
   }
 
   getManifest(): Promise<Manifest> {
@@ -207,7 +219,12 @@ export class ControlApiClient {
           signal,
         };
         if (body !== undefined) init.body = JSON.stringify(body);
-        const response = await fetch((await this.baseUrl) + path, init);
+        const base = this.address.current();
+        if (base === null) throw new ApiError(0, "Network error", NO_ADDRESS_DETAILS, path);
+        const response = await fetch(base + path, init).catch((error: unknown) => {
+          if (error instanceof TypeError) this.address.lost(base);
+          throw error;
+        });
         if (!response.ok) await handleErrorResponse(response, path);
         return take(response.status === 204 ? undefined : (JSON.parse(await response.text()) as unknown));
       },

@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { fixedApiAddress } from "../api/api-address";
 import { DEFAULT_API_URL } from "../api/control-api-client";
 import { FakeFetch, type Reply } from "../testing/fake-fetch";
 import { checkApiReady } from "./check-api-ready";
 
 let api: FakeFetch;
-const base = Promise.resolve("http://127.0.0.1:7340");
+const base = fixedApiAddress("http://127.0.0.1:7340");
 
 beforeEach(() => {
   api = new FakeFetch();

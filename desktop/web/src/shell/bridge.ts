@@ -1,10 +1,18 @@
 // The page's bridge to the desktop window shell. Before any page script runs, the shell sets the
 // global flag `__CORVANE_SHELL__` to true in its own web view and installs `__CORVANE__`, whose
 // `invoke(command, args)` carries a command to the shell and yields a promise that resolves with
-// the command's answer or rejects with the shell's error text. In an ordinary browser neither exists.
+// the command's answer or rejects with the shell's error text, and whose `listen(event, fn)` calls
+// `fn` with each of the shell's events of that name ({event, payload}) until the function it returns
+// is called. In an ordinary browser neither exists.
+
+export interface ShellEvent {
+  event: string;
+  payload: unknown;
+}
 
 interface ShellBridge {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, fn: (event: ShellEvent) => void): () => void;
 }
 
 interface ShellGlobals {
@@ -26,4 +34,12 @@ export async function invokeShellCommand(command: string, args: Record<string, u
   const bridge = isInsideShell() ? shellGlobals.__CORVANE__ : undefined;
   if (!bridge) throw new Error("Not inside the desktop shell");
   return bridge.invoke(command, args);
+}
+
+// Follows the shell's events of one name; outside the shell there are none. Returns the function
+// that stops following them.
+export function listenToShell(event: string, fn: (event: ShellEvent) => void): () => void {
+  const bridge = isInsideShell() ? shellGlobals.__CORVANE__ : undefined;
+  if (!bridge) return () => {};
+  return bridge.listen(event, fn);
 }

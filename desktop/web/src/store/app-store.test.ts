@@ -11,8 +11,9 @@ let api: FakeFetch;
 let store: ReturnType<typeof createAppStore>;
 let consoleSpies: Record<"log" | "warn" | "error", ReturnType<typeof vi.spyOn>>;
 
+// An orchestrator without a manifest names no manifest version.
 function status(services_running: number, state: OrchestratorStatus["status"] = "stopped"): OrchestratorStatus {
-  return orchestratorStatus({ status: state, reconciler: { services_running } });
+  return orchestratorStatus({ status: state, reconciler: { services_running, manifest_version: null } });
 }
 
 function service(name: string, state: ServiceState = "Running", port: number | null = 8090): ServiceInstance {
@@ -111,6 +112,47 @@ describe("polling", () => {
     expect(store.getState().manifest?.version).toBe("7");
     await vi.advanceTimersByTimeAsync(4_000);
     expect(api.count("GET", "/api/manifest")).toBe(2);
+  });
+
+  // What a status read has the store read again: a manifest or overrides read that failed (a 404
+  // of the manifest is an answer), and a manifest other than the one held, also when the status
+  // itself has not changed (a reset while stopped leaves the old version in it).
+  it.each<[string, () => void, () => void, number, number]>([
+    // case, the API at the start, the API after it, manifest reads and overrides reads after 2 polls
+    [
+      "a manifest read out of time",
+      () => {
+        api.json("GET", STATUS, orchestratorStatus({ status: "stopped", reconciler: { manifest_version: "1" } }));
+        api.on("GET", "/api/manifest", "hang");
+      },
+      () => api.json("GET", "/api/manifest", { version: "1", services: {} }),
+      2,
+      1,
+    ],
+    ["a failed overrides read", () => api.json("GET", "/api/services/overrides", { error: "locked" }, 500), () => api.json("GET", "/api/services/overrides", {}), 1, 2],
+    ["no manifest and a status that names none", () => {}, () => {}, 1, 1],
+    [
+      "no manifest, a status that still names one, and then that version set again",
+      () => api.json("GET", STATUS, orchestratorStatus({ status: "stopped", reconciler: { manifest_version: "1" } })),
+      () => api.json("GET", "/api/manifest", { version: "1", services: {} }),
+      2,
+      1,
+    ],
+  ])("%s", async (_case, atStart, after, manifestReads, overridesReads) => {
+    upApi();
+    atStart();
+    let done = false;
+    void started().then(() => (done = true));
+    while (!done) await vi.advanceTimersByTimeAsync(500); // a read out of time ends after 10 s
+    after();
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(api.count("GET", "/api/manifest")).toBe(manifestReads);
+    expect(api.count("GET", "/api/services/overrides")).toBe(overridesReads);
+    const s = store.getState();
+    expect(s.errors.serviceOverrides).toBeNull();
+    if (manifestReads > 1) expect(s.manifest?.version).toBe("1");
+    await vi.advanceTimersByTimeAsync(4_000); // once it holds what the status names, no more reads
+    expect(api.count("GET", "/api/manifest")).toBe(manifestReads);
   });
 
   it("keeps the last data when a read fails", async () => {
@@ -373,7 +415,9 @@ describe("changes", () => {
   ] as const)("%s leaves the manifest the daemon holds afterwards", async (action, route, version) => {
     upApi();
     await started();
+    // The orchestrator is stopped, as a reset needs; its status names the version it ran before.
     store.setState({ manifest: { version: "1", services: {} } });
+    api.json("GET", STATUS, orchestratorStatus({ status: "stopped", reconciler: { manifest_version: "1" } }));
     api.on("POST", `/api/orchestrator/${route}`, { status: 204 });
     await store.getState()[action]();
     expect(store.getState().manifest?.version ?? null).toBe(version);

@@ -7,11 +7,12 @@
 // were taken, else the state becomes "error"; other failures only set `lastError`. A reconnection
 // step waits min(2^(n-1), 30) s, counting `nextRetryIn` down each second, then becomes "connecting"
 // and calls `initialize`. The poll starts no status read while one is still under way (each may
-// retry for seconds); the service list is read at every tick. A status that names another manifest
-// version than the one before it has the manifest read again.
+// retry for seconds); the service list is read at every tick. Each status read that lands has the
+// store read again what failed to load or what the status says has changed (catch-up.ts).
 import type { ControlApiClient } from "../api/control-api-client";
 import type { AppActions, AppData } from "./app-state";
 import { MAX_RETRY_WAIT_S, POLL_INTERVAL_MS } from "./app-state";
+import { catchUpReads } from "./catch-up";
 import type { GetState, SetState } from "./operations";
 import { operations } from "./operations";
 import { toStoreError } from "./store-error";
@@ -36,6 +37,15 @@ export function connectionActions(set: SetState, get: GetState, client: ControlA
     const pending = get()._retryTimeout;
     if (pending !== null) clearTimeout(pending);
   };
+
+  // The address dropped (inside the desktop shell: withdrawn, or lost after a connection failure):
+  // nothing is sent and the pages show their connection screen until it is back, and then a status
+  // read at once says whether the API answers there.
+  client.address.subscribe((url) => {
+    const s = get();
+    if (url === null && s.connectionState === "connected") set({ connectionState: "connecting" });
+    if (url !== null && s._isInitialized && statusReadsInFlight === 0) void s.fetchOrchestratorStatus(false);
+  });
 
   const poll = () => {
     if (statusReadsInFlight === 0) void get().fetchOrchestratorStatus(false);
@@ -142,10 +152,11 @@ export function connectionActions(set: SetState, get: GetState, client: ControlA
         Object.assign(patch, { connectionState: "connected", lastError: null, retryCount: 0, nextRetryIn: 0, _retryTimeout: null });
       }
       if (Object.keys(patch).length > 0) set(patch);
-      // The orchestrator runs another manifest than the status before said (one set by another
-      // client, or by a change whose answer never came): read it, so the pages follow it.
-      const before = s.orchestratorStatus?.reconciler.manifest_version;
-      if (before !== undefined && before !== status.reconciler.manifest_version) void get().fetchManifest();
+      // What failed to load, or a manifest other than the one held (set by another client, or by
+      // a change whose answer never came), is read again, so the pages follow the orchestrator.
+      const again = catchUpReads(get(), status);
+      if (again.manifest) void get().fetchManifest();
+      if (again.overrides) void get().fetchServiceOverrides();
     },
   };
 }

@@ -56,6 +56,7 @@ function span(className: string, text: string): HTMLSpanElement {
 function makeRow(entry: FormattedLogEntry, position: number, selected: boolean, wrap: boolean): HTMLDivElement {
   const row = document.createElement("div");
   row.setAttribute("data-slot", "log-row");
+  row.setAttribute("role", "option");
   row.setAttribute("aria-selected", String(selected));
   row.className = selected ? rowSelected : rowPlain;
   const message = document.createElement("span");

@@ -143,6 +143,12 @@ export function LogViewer({
       <div
         ref={body}
         data-slot="log-body"
+        // The lines are the options of a list in which several may be selected (by click,
+        // Shift-click and Ctrl-click); the list takes the focus, so that it scrolls by keyboard.
+        role={shown.length === 0 ? undefined : "listbox"}
+        aria-label={shown.length === 0 ? undefined : "Log lines"}
+        aria-multiselectable={shown.length === 0 ? undefined : true}
+        tabIndex={0}
         onScroll={onScroll}
         className="min-h-0 flex-1 overflow-auto py-1 font-mono text-xs leading-relaxed [scrollbar-width:thin]"
       >

@@ -28,7 +28,7 @@ export function ServiceCardHeader({ service, onOpen, children }: Props) {
             {label}
           </button>
         ) : (
-          <h3 className="font-semibold">{label}</h3>
+          <h2 className="font-semibold">{label}</h2>
         )}
         <p className="text-sm break-words text-muted-foreground">
           {name} {service.description && <>• {service.description}</>}

@@ -66,7 +66,7 @@ export function OrganizationPicker({ organizations, selectedOrganization, onSele
     return (
       <div className="flex flex-col items-center gap-2 py-6 text-center">
         <Building2 className="size-10 text-muted-foreground" />
-        <h3 className="font-semibold">No Organizations Found</h3>
+        <h2 className="font-semibold">No Organizations Found</h2>
         <p className="text-sm text-muted-foreground">Your account is not associated with any organizations.</p>
       </div>
     );

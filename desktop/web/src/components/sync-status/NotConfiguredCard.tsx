@@ -17,7 +17,7 @@ export function NotConfiguredCard({ service, onConfigure }: Props) {
     <Card className="min-h-[180px] gap-3 border-yellow-300 bg-yellow-50 py-4" data-service={name}>
       <CardHeader className="px-4">
         <div className="flex min-w-0 flex-wrap items-center gap-2">
-          <h3 className="font-semibold">{label}</h3>
+          <h2 className="font-semibold">{label}</h2>
           <Badge variant="outline" className="border-yellow-300 bg-yellow-100 text-yellow-800">
             <CircleAlert />
             Not Configured

@@ -1,15 +1,17 @@
 // The dropdown menu: a trigger and a list of entries that opens beside it. Entries run their action
-// on choice and close the menu; a disabled entry can't be chosen.
+// on choice and close the menu; a disabled entry can't be chosen. The open menu lies in the page's
+// main landmark (popup-frame.ts).
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import type { ComponentProps, ReactNode } from "react";
 import { mergeClassNames } from "../../lib/merge-class-names";
+import { popupContainer } from "./popup-frame";
 
 export const DropdownMenu = Menu.Root;
 export const DropdownMenuTrigger = Menu.Trigger;
 
 export function DropdownMenuContent({ className, align = "end", children }: { className?: string; align?: "start" | "end"; children: ReactNode }) {
   return (
-    <Menu.Portal>
+    <Menu.Portal container={popupContainer()}>
       <Menu.Content
         align={align}
         sideOffset={4}

@@ -1,8 +1,11 @@
 // A selector of one value from a list of options, drawn as a button that opens the list.
-// `options` holds the values with their texts; a `null` entry draws a separator.
+// `options` holds the values with their texts; a `null` entry draws a separator. The open list lies
+// in the page's main landmark, and what it hides is inert while it is open (popup-frame.ts).
 import * as SelectPrimitive from "@radix-ui/react-select";
 import { Check, ChevronDown } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
 import { mergeClassNames } from "../../lib/merge-class-names";
+import { holdInert, popupContainer } from "./popup-frame";
 
 export interface SelectOption {
   value: string;
@@ -19,8 +22,24 @@ interface Props {
 }
 
 export function Select({ value, onValueChange, options, placeholder, className, ...rest }: Props) {
+  const [open, setOpen] = useState(false);
+  const release = useRef<(() => void) | null>(null);
+  const giveBack = () => {
+    release.current?.();
+    release.current = null;
+  };
+  useEffect(() => {
+    if (!open) return;
+    release.current = holdInert();
+    return giveBack;
+  }, [open]);
+  const onOpenChange = (next: boolean) => {
+    if (!next) giveBack(); // before the focus goes back to the trigger
+    setOpen(next);
+  };
+
   return (
-    <SelectPrimitive.Root value={value} onValueChange={onValueChange}>
+    <SelectPrimitive.Root value={value} onValueChange={onValueChange} open={open} onOpenChange={onOpenChange}>
       <SelectPrimitive.Trigger
         aria-label={rest["aria-label"]}
         className={mergeClassNames(
@@ -34,7 +53,7 @@ export function Select({ value, onValueChange, options, placeholder, className, 
           <ChevronDown className="size-4 opacity-50" />
         </SelectPrimitive.Icon>
       </SelectPrimitive.Trigger>
-      <SelectPrimitive.Portal>
+      <SelectPrimitive.Portal container={popupContainer()}>
         <SelectPrimitive.Content position="popper" sideOffset={4} className="z-50 min-w-[var(--radix-select-trigger-width)] rounded-md border bg-popover p-1 text-popover-foreground shadow-md">
           <SelectPrimitive.Viewport>
             {options.map((option, index) =>

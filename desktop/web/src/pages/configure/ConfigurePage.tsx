@@ -15,7 +15,10 @@ export function ConfigurePage() {
       <Card className="w-full max-w-[28rem]">
         <CardHeader>
           <CardTitle>
-            <SyncConfigTitle flow={flow} />
+            {/* The page's one heading of the first level, in the card title's own look. */}
+            <h1>
+              <SyncConfigTitle flow={flow} />
+            </h1>
           </CardTitle>
           <CardDescription>{STEP_TEXTS[flow.step].description}</CardDescription>
         </CardHeader>

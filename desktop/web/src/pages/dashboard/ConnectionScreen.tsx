@@ -3,7 +3,8 @@
 // the screen's own: it takes `nextRetryIn` when first drawn and whenever that input changes, then
 // drops by one each second (on the page's one clock) down to 0; while it runs the retry button is
 // disabled. The initialising form with an `error` is a first-run setup that failed: it no longer
-// says it loads, and offers its retry with the cause.
+// says it loads, and offers its retry with the cause. A `loadError` is a read that failed and is made
+// again: the form still says it loads and shows the failure as the last error.
 import { CircleAlert, Clock, RefreshCw } from "lucide-react";
 import type { ReactNode } from "react";
 import { Button } from "../../components/ui/button";
@@ -17,6 +18,7 @@ interface Props {
   maxRetries: number;
   nextRetryIn?: number;
   error?: string | null;
+  loadError?: string | null;
   isInitializing?: boolean;
 }
 
@@ -33,7 +35,7 @@ function Badge({ tone, children }: { tone: "red" | "blue"; children: ReactNode }
   return <div className={mergeClassNames("mx-auto mb-2 flex size-12 items-center justify-center rounded-full", colours)}>{children}</div>;
 }
 
-export function ConnectionScreen({ onRetry, retryCount = 0, maxRetries, nextRetryIn = 0, error, isInitializing = false }: Props) {
+export function ConnectionScreen({ onRetry, retryCount = 0, maxRetries, nextRetryIn = 0, error, loadError, isInitializing = false }: Props) {
   const secondsLeft = Math.max(0, nextRetryIn - useTicksSince(nextRetryIn, nextRetryIn > 0));
   const counting = secondsLeft > 0;
 
@@ -99,6 +101,7 @@ export function ConnectionScreen({ onRetry, retryCount = 0, maxRetries, nextRetr
           !setupFailed && <p>{isInitializing ? "Setting up your workspace for the first time" : "Please wait while services initialize"}</p>
         )}
         {error && (retryCount > 0 || setupFailed) && <p className="rounded-md bg-gray-100 p-2 text-xs text-gray-600">Last error: {error}</p>}
+        {loadError && !setupFailed && <p className="rounded-md bg-gray-100 p-2 text-xs text-gray-600">Last error: {loadError}</p>}
         <Button variant="outline" className="w-full" disabled={counting} onClick={onRetry}>
           <RefreshCw className={counting ? "animate-spin" : undefined} />
           {counting ? "Retrying..." : "Retry Now"}

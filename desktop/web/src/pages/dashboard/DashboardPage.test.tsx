@@ -1,9 +1,9 @@
 // @vitest-environment happy-dom
-import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Manifest, ServiceOverrides } from "../../api/types";
 import { DEFAULT_MANIFEST_URL } from "../../settings";
-import type { AppData } from "../../store/app-state";
+import { type AppData, POLL_INTERVAL_MS } from "../../store/app-state";
 import { appStore } from "../../store/app-store";
 import type { FakeFetch, Reply } from "../../testing/fake-fetch";
 import { fakeApi, renderApp, resetApp, slowly } from "../../testing/render-app";
@@ -21,14 +21,37 @@ beforeEach(() => {
 
 afterEach(() => {
   resetApp();
+  vi.useRealTimers();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
 
+// The store's poll runs on a fake clock: a test moves it on by whole polls and looks at the requests
+// the page made. Everything else (the page scripts' loading, the answers) runs as it would.
+function pollingByHand() {
+  vi.useFakeTimers({ toFake: ["setInterval"] });
+}
+
+async function polls(count: number) {
+  for (let i = 0; i < count; i++) await act(() => vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS));
+}
+
+const posts = () => api.requests.filter((r) => r.method === "POST").map((r) => r.path);
+
+// An answer that the test gives when it chooses.
+function held(): { route: () => Promise<Reply>; answer: (reply: Reply) => void } {
+  let answer: (reply: Reply) => void = () => {};
+  const pending = new Promise<Reply>((resolve) => (answer = resolve));
+  return { route: () => pending, answer: (reply) => answer(reply) };
+}
+
 describe("the first-run setup", () => {
+  beforeEach(pollingByHand);
+
   // The API as a fresh orchestrator has it: no manifest until one is set from a URL.
   function freshOrchestrator(setFromUrl: Reply = { status: 201, body: JSON.stringify({ version: "1", services: { web: {} } }) }) {
     let applied = false;
+    api.json("GET", "/api/orchestrator/status", orchestratorStatus({ status: "stopped", reconciler: { manifest_version: null } }));
     api.on("GET", "/api/manifest", () => (applied ? { status: 200, body: '{"version":"1","services":{"web":{}}}' } : { status: 404, body: '{"error":"No manifest available"}' }));
     api.on("GET", "/api/services", () => ({ status: 200, body: JSON.stringify({ data: applied ? [WEB] : [], total: applied ? 1 : 0 }) }));
     api.on("POST", "/api/manifest/url", () => {
@@ -43,8 +66,8 @@ describe("the first-run setup", () => {
     renderApp("/");
     await screen.findByText(DASHBOARD, {}, slowly);
     await screen.findByText("Corvane initialized");
-    const posts = api.requests.filter((r) => r.method === "POST").map((r) => [r.path, r.body]);
-    expect(posts).toEqual([
+    const sent = api.requests.filter((r) => r.method === "POST").map((r) => [r.path, r.body]);
+    expect(sent).toEqual([
       ["/api/manifest/url", JSON.stringify({ url: DEFAULT_MANIFEST_URL })],
       ["/api/orchestrator/start", undefined],
     ]);
@@ -61,9 +84,10 @@ describe("the first-run setup", () => {
     expect(screen.queryByText("Loading default configuration...")).toBeNull();
     expect(screen.getByRole("button", { name: "Retry Now" }).hasAttribute("disabled")).toBe(false);
     expect(console.error).toHaveBeenCalledWith("Auto-initialization failed:", expect.anything());
-    await waitFor(() => expect(api.count("GET", "/api/services")).toBeGreaterThan(2), slowly); // polls go on
-    expect(api.count("POST", "/api/manifest/url")).toBe(1);
-    expect(api.count("POST", "/api/orchestrator/start")).toBe(0);
+    const reads = api.count("GET", "/api/services");
+    await polls(3); // the polls go on, the setup is not made again
+    expect(api.count("GET", "/api/services")).toBe(reads + 3);
+    expect(posts()).toEqual(["/api/manifest/url"]);
   });
 
   it("shows the dashboard once a manifest arrives after a failed setup", async () => {
@@ -75,13 +99,14 @@ describe("the first-run setup", () => {
     api.json("GET", "/api/orchestrator/status", orchestratorStatus({ status: "stopped", reconciler: { manifest_version: "2" } }));
     api.json("GET", "/api/manifest", { version: "2", services: { web: {} } });
     api.json("GET", "/api/services", { data: [WEB], total: 1 });
-    await screen.findByText(DASHBOARD, {}, slowly);
-    expect(api.count("POST", "/api/manifest/url")).toBe(1);
+    await polls(1);
+    expect(await screen.findByText(DASHBOARD)).toBeTruthy();
+    expect(posts()).toEqual(["/api/manifest/url"]);
   });
 
   // Anything but a 404 leaves whatever manifest the orchestrator may have alone.
   it.each<[string, Reply, string]>([
-    ["an existing manifest", { status: 200, body: '{"version":"7","services":{"web":{}}}' }, DASHBOARD],
+    ["an existing manifest", { status: 200, body: '{"version":"1","services":{"web":{}}}' }, DASHBOARD],
     ["a failed manifest read", { status: 500, body: '{"error":"database is locked"}' }, "Initializing Corvane"],
     ["a manifest read without an answer", "refuse", "Initializing Corvane"],
   ])("after %s sets nothing", async (_case, manifestReply, shown) => {
@@ -89,8 +114,9 @@ describe("the first-run setup", () => {
     api.json("GET", "/api/services", { data: [WEB], total: 1 });
     renderApp("/");
     await screen.findByText(shown, {}, slowly);
-    await waitFor(() => expect(api.count("GET", "/api/services")).toBeGreaterThan(2), slowly);
-    expect(api.requests.filter((r) => r.method === "POST")).toEqual([]);
+    await polls(2);
+    expect(api.count("GET", "/api/services")).toBe(3);
+    expect(posts()).toEqual([]);
   });
 
   it("keeps the initialising screen for a manifest without services", async () => {
@@ -98,8 +124,68 @@ describe("the first-run setup", () => {
     api.json("GET", "/api/services", { data: [], total: 0 });
     renderApp("/");
     await screen.findByText("Initializing Corvane", {}, slowly);
-    await waitFor(() => expect(api.count("GET", "/api/services")).toBeGreaterThan(2), slowly);
-    expect(api.requests.filter((r) => r.method === "POST")).toEqual([]);
+    await polls(2);
+    expect(screen.getByText("Loading default configuration...")).toBeTruthy();
+    expect(posts()).toEqual([]);
+  });
+});
+
+describe("a manifest read that fails at the start", () => {
+  beforeEach(pollingByHand);
+
+  // Failed reads while the services run: the screen says why and still loads; once the manifest
+  // answers, the next status read reads it and the dashboard follows. Nothing is set from the default
+  // address.
+  it.each<[string, Reply, string]>([
+    ["an error status", { status: 500, body: '{"error":"database is locked"}' }, "Last error: Server error: database is locked"],
+    ["an answer of another shape", { status: 200, body: '{"version":1}' }, "Last error: Unknown error: Unexpected answer: version: Invalid type"],
+    ["no answer", "refuse", "Last error: Network error: Failed to connect to the Corvane service"],
+  ])("with %s is made again, and the dashboard follows", async (_case, failure, shown) => {
+    let failing = true;
+    api.on("GET", "/api/manifest", () => (failing ? failure : { status: 200, body: '{"version":"1","services":{"web":{}}}' }));
+    api.json("GET", "/api/services", { data: [WEB], total: 1 });
+    renderApp("/");
+    await screen.findByText(shown, { exact: false }, slowly);
+    expect(screen.getByText("Loading default configuration...")).toBeTruthy();
+    const reads = api.count("GET", "/api/manifest");
+    await polls(2);
+    expect(api.count("GET", "/api/manifest")).toBe(reads + 2);
+
+    failing = false;
+    await polls(1);
+    expect(await screen.findByText(DASHBOARD)).toBeTruthy();
+    expect(posts()).toEqual([]);
+  });
+});
+
+describe("a reset, then the same manifest version set from outside", () => {
+  beforeEach(pollingByHand);
+
+  // The orchestrator is stopped and still names version 1 after its database was reset; the page
+  // holds no manifest. Then another client sets version 1 again.
+  async function resetThenSetFromOutside() {
+    api.json("GET", "/api/orchestrator/status", orchestratorStatus({ status: "stopped", reconciler: { manifest_version: "1" } }));
+    api.json("GET", "/api/services", { data: [WEB], total: 1 });
+    api.json("GET", "/api/manifest", { error: "No manifest available" }, 404);
+    api.on("POST", "/api/orchestrator/reset_database", { status: 204 });
+    const { router } = renderApp("/settings");
+    await screen.findByText("Danger Zone", {}, slowly);
+    await act(() => appStore.getState().resetDatabase());
+    expect(appStore.getState().manifest).toBeNull();
+    api.json("GET", "/api/manifest", { version: "1", services: { web: {} } });
+    return router;
+  }
+
+  it.each<[string, number]>([
+    ["at once", 0],
+    ["after the next status read", 1],
+  ])("a visit of the dashboard %s shows that manifest and sets nothing over it", async (_case, pollsBefore) => {
+    const router = await resetThenSetFromOutside();
+    await polls(pollsBefore);
+    if (pollsBefore > 0) expect(appStore.getState().manifest?.version).toBe("1");
+    await act(() => router.navigate({ to: "/" }));
+    expect(await screen.findByText(DASHBOARD, {}, slowly)).toBeTruthy();
+    expect(posts()).toEqual(["/api/orchestrator/reset_database"]);
   });
 });
 
@@ -119,6 +205,42 @@ describe("the sync key", () => {
     const { router } = renderApp("/");
     await screen.findByText(shown, {}, slowly);
     expect(router.state.location.pathname).toBe(shown === CONFIGURE ? "/configure" : "/");
+  });
+
+  // A configured sync service whose overrides answer after the manifest and the services, or fail
+  // first: the route waits for their answer and never goes to the sign-in.
+  describe("with overrides that answer late", () => {
+    beforeEach(pollingByHand);
+    const CONFIGURED = JSON.stringify({ replid: { env: { SYNC_KEY: "k" } } });
+
+    it.each<[string, (overrides: ReturnType<typeof held>) => Promise<void>]>([
+      ["after the manifest and the services", async ({ answer }) => answer({ status: 200, body: CONFIGURED })],
+      ["after a few polls", async ({ answer }) => {
+        await polls(2);
+        answer({ status: 200, body: CONFIGURED });
+      }],
+      ["after failing once", async ({ answer }) => {
+        api.on("GET", "/api/services/overrides", { status: 200, body: CONFIGURED }); // for the next read
+        answer({ status: 500, body: '{"error":"database is locked"}' });
+        await polls(1);
+        expect(api.count("GET", "/api/services/overrides")).toBe(2);
+      }],
+    ])("%s", async (_case, answerOverrides) => {
+      const overrides = held();
+      api.json("GET", "/api/manifest", withReplid);
+      api.json("GET", "/api/services", { data: [service("replid"), WEB], total: 2 });
+      api.on("GET", "/api/services/overrides", overrides.route);
+      const { router } = renderApp("/");
+      const paths: string[] = [];
+      router.history.subscribe(() => paths.push(router.history.location.pathname));
+      await screen.findByText(DASHBOARD, {}, slowly);
+      await answerOverrides(overrides);
+      await polls(1);
+      expect(appStore.getState().serviceOverrides).toEqual(JSON.parse(CONFIGURED));
+      expect(screen.getByText(DASHBOARD)).toBeTruthy();
+      expect(paths).toEqual([]);
+      expect(router.state.location.pathname).toBe("/");
+    });
   });
 });
 

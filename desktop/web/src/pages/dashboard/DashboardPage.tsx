@@ -2,13 +2,14 @@
 // manifest or services yet, else the dashboard, whatever the first-run setup did (a manifest that
 // arrives after its failure shows the dashboard). It runs the first-run setup, whose failure the
 // initialising screen then shows with its retry, and sends the user to "/configure" while the sync
-// service waits for its key.
+// service waits for its key, as the overrides read answered. A failed manifest read (which the store
+// makes again at each status read) is shown on the initialising screen while it still loads.
 import { useNavigate } from "@tanstack/react-router";
 import { useEffect } from "react";
 import { appStore } from "../../store/app-store";
 import { ConnectionScreen } from "./ConnectionScreen";
 import { Dashboard } from "./Dashboard";
-import { isSyncKeyMissing } from "./sync-key";
+import { isSyncKeyKnownMissing } from "./sync-key";
 import { useFirstRunSetup } from "./use-first-run-setup";
 
 export function DashboardPage() {
@@ -20,7 +21,12 @@ export function DashboardPage() {
   const maxRetries = appStore((s) => s.maxRetries);
   const nextRetryIn = appStore((s) => s.nextRetryIn);
   const lastError = appStore((s) => s.lastError);
-  const syncKeyMissing = appStore((s) => isSyncKeyMissing(s.manifest, s.serviceOverrides));
+  const syncKeyMissing = appStore(isSyncKeyKnownMissing);
+  const manifestFailure = appStore((s) => {
+    const record = s.errors.manifest;
+    if (!record || record.status === 404) return null;
+    return record.details ? `${record.message}: ${record.details}` : record.message;
+  });
   const { failure, clearMark } = useFirstRunSetup();
   const loaded = manifest !== null && services.length > 0;
 
@@ -41,7 +47,7 @@ export function DashboardPage() {
     );
   }
   if (!loaded) {
-    return <ConnectionScreen onRetry={retry} retryCount={0} maxRetries={maxRetries} nextRetryIn={0} error={failure} isInitializing />;
+    return <ConnectionScreen onRetry={retry} retryCount={0} maxRetries={maxRetries} nextRetryIn={0} error={failure} loadError={manifestFailure} isInitializing />;
   }
   return <Dashboard onSettings={() => void navigate({ to: "/settings" })} />;
 }

@@ -88,8 +88,8 @@ describe("the page's states", () => {
     expect(screen.queryByText("Current version:", { exact: false })).toBeNull();
   });
 
-  it("while the manifest loads shows only the header and a spinner, and keeps the typed text", () => {
-    const { onBack } = draw({ orchestratorStatus: stopped, manifest: manifestFrom(OTHER_URL) });
+  it("while the first manifest read runs shows only the header and a spinner, and keeps the typed text", () => {
+    const { onBack } = draw({ orchestratorStatus: stopped });
     type("https://typed.example.org/m.json");
     act(() => appStore.setState({ isLoading: { manifest: true } }));
     expect(screen.queryByText("Manifest Configuration")).toBeNull();
@@ -99,6 +99,29 @@ describe("the page's states", () => {
     expect(onBack).toHaveBeenCalledTimes(1);
     act(() => appStore.setState({ isLoading: { manifest: false } }));
     expect(field().value).toBe("https://typed.example.org/m.json");
+  });
+
+  // A read of a manifest already shown: a poll that saw another version, a reset's follow-up, the
+  // retry of a failed read. The page stays, and so does the confirmation the user has open.
+  it.each<[string, Partial<AppState>]>([
+    ["a manifest shown", { manifest: manifestFrom(OTHER_URL) }],
+    ["no manifest stored", { errors: { manifest: { message: "Resource not found", status: 404, timestamp: 0 } } }],
+    ["a failed read", { errors: { manifest: { message: "Server error", status: 500, timestamp: 0 } } }],
+  ])("a background manifest read with %s keeps an open confirmation", async (_case, state) => {
+    let answer: (reply: { status: number; body: string }) => void = () => {};
+    api.on("GET", "/api/manifest", () => new Promise((resolve) => (answer = resolve)));
+    draw({ orchestratorStatus: stopped, ...state });
+    fireEvent.click(button("Reset Cache"));
+    expect(within(await dialog()).getByText("Reset Cache?")).toBeTruthy();
+
+    const read = appStore.getState().fetchManifest();
+    await waitFor(() => expect(appStore.getState().isLoading.manifest).toBe(true));
+    expect(screen.queryByLabelText("Loading")).toBeNull();
+    expect(within(screen.getByRole("alertdialog")).getByText("Reset Cache?")).toBeTruthy();
+    answer({ status: 200, body: JSON.stringify(manifestFrom(OTHER_URL, "8")) });
+    await act(() => read);
+    expect(within(screen.getByRole("alertdialog")).getByText("Reset Cache?")).toBeTruthy();
+    expect(screen.getByText("Current version:", { exact: false }).textContent).toContain("8");
   });
 });
 

@@ -1,6 +1,7 @@
 // The settings view: the header, the manifest section and the danger zone, with their
-// confirmations; while the store fetches the manifest, only the header and a spinner. Everything
-// shown comes from the store; the view's own state (the field's text, which confirmation is open,
+// confirmations; while the store's first manifest read runs (none has answered yet), only the header
+// and a spinner. A later read (a poll that saw another version, a reset's follow-up) leaves the page
+// and its open confirmation as they are. Everything shown comes from the store; the view's own state (the field's text, which confirmation is open,
 // whether an update runs) lasts while the page is shown and survives the loading view.
 import { Loader2 } from "lucide-react";
 import { type ReactNode, useState } from "react";
@@ -20,7 +21,7 @@ interface Props {
 export function Settings({ onBack }: Props) {
   const manifest = appStore((s) => s.manifest);
   const status = appStore((s) => s.orchestratorStatus);
-  const manifestLoading = appStore((s) => s.isLoading.manifest === true);
+  const firstLoad = appStore((s) => s.isLoading.manifest === true && s.manifest === null && s.errors.manifest === undefined);
   const [defaultUrl] = useState(() => defaultManifestUrl());
   const [text, setText] = useState(defaultUrl);
   const [updating, setUpdating] = useState(false);
@@ -28,7 +29,7 @@ export function Settings({ onBack }: Props) {
   // A missing status (not read yet, or its read failed) counts as not running.
   const running = status?.status === "running";
 
-  if (manifestLoading) {
+  if (firstLoad) {
     return (
       <Frame>
         <SettingsHeader onBack={onBack} backVariant="ghost" />
