@@ -38,6 +38,34 @@ TEST_F(Daemon, AnswersItsProbesAndStopsGracefullyOnEitherSignal) {
   EXPECT_NE(log.find("INFO corvane::daemon: Corvane daemon stopped"), std::string::npos);
 }
 
+// A closed terminal (SIGHUP) stops the daemon as SIGTERM does, services and all; the other
+// signals whose default would end it without a word are logged and change nothing.
+TEST_F(Daemon, SighupStopsItCleanlyAndTheOtherSignalsAreLoggedAndIgnored) {
+  DaemonProcess& d = start_daemon();
+  ASSERT_EQ(apply("v1", {{"s", binary_service(serve_script("s", kSleeper))}}).status, 201);
+  ASSERT_TRUE(eventually_state("s", "Running"));
+
+  const std::vector<std::pair<int, std::string>> ignored = {
+      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGQUIT, "SIGQUIT"}};
+  for (const auto& [signo, name] : ignored) {
+    SCOPED_TRACE(name);
+    d.signal(signo);
+    const std::string line = "WARN corvane::daemon: Received " + name + "; ignoring it";
+    EXPECT_TRUE(testing::eventually([&] { return read_log().find(line) != std::string::npos; })) << line;
+    EXPECT_FALSE(d.wait_exit(std::chrono::milliseconds(200)).has_value()) << "the daemon ended";
+    EXPECT_EQ(d.request("GET", "/livez").status, 200);
+  }
+  EXPECT_EQ(state_of("s"), "Running");
+  EXPECT_EQ(home_.processes_of("s").size(), 1u);
+
+  d.signal(SIGHUP);
+  EXPECT_EQ(d.wait_exit(), 0);
+  EXPECT_TRUE(home_.processes_of("s").empty()) << "the service runs on unmanaged";
+  const std::string log = read_log();
+  EXPECT_NE(log.find("INFO corvane::daemon: Received SIGHUP, stopping"), std::string::npos);
+  EXPECT_NE(log.find("INFO corvane::daemon: Corvane daemon stopped"), std::string::npos);
+}
+
 TEST_F(Daemon, ServesNoApiWithoutTheFlag) {
   const std::uint16_t port = free_port();
   DaemonProcess d(home_, {"run", "--api-port", std::to_string(port), "--reconcile-interval", "500ms"}, port);
