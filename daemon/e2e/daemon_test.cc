@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "daemon/e2e/e2e_fixture.h"
@@ -64,6 +65,43 @@ TEST_F(Daemon, SighupStopsItCleanlyAndTheOtherSignalsAreLoggedAndIgnored) {
   const std::string log = read_log();
   EXPECT_NE(log.find("INFO corvane::daemon: Received SIGHUP, stopping"), std::string::npos);
   EXPECT_NE(log.find("INFO corvane::daemon: Corvane daemon stopped"), std::string::npos);
+}
+
+// A stop of the orchestrator waits for its services (here one that ignores SIGTERM, with a long
+// shutdown timeout); the probes and the status answer meanwhile, and say that it is not running.
+TEST_F(Daemon, ProbesAndStatusAnswerAtOnceWhileAStopWaitsForAService) {
+  DaemonProcess& d = start_daemon();
+  const std::string stubborn = "trap '' TERM\necho $$ > pid.txt\nwhile :; do sleep 1; done\n";
+  ASSERT_EQ(apply("v1", {{"slow", binary_service(serve_script("slow", stubborn), {{"shutdown_timeout", "60s"}})}})
+                .status,
+            201);
+  ASSERT_TRUE(eventually_state("slow", "Running"));
+
+  std::thread stopping([&] { d.request("POST", "/api/orchestrator/stop"); });
+  const bool stop_waits = testing::eventually(
+      [&] { return read_log().find("Stopping service 'slow' (PID ") != std::string::npos; });
+  EXPECT_TRUE(stop_waits);
+  if (stop_waits) {
+    const auto timed = [&](const std::string& target) {
+      const auto begun = steady_clock::now();
+      RawResponse answer = d.request("GET", target);
+      EXPECT_LT(steady_clock::now() - begun, std::chrono::seconds(2)) << target << " waited for the stop";
+      return answer;
+    };
+    const RawResponse live = timed("/livez");
+    EXPECT_EQ(live.status, 503);
+    EXPECT_EQ(live.body, "not alive\n");
+    const RawResponse ready = timed("/readyz");
+    EXPECT_EQ(ready.status, 503);
+    EXPECT_EQ(ready.body, "orchestrator not running\n");
+    const RawResponse status = timed("/api/orchestrator/status");
+    ASSERT_EQ(status.status, 200) << status.body;
+    EXPECT_EQ(json::parse(status.body)["status"], "stopped");
+    EXPECT_EQ(home_.processes_of("slow").size(), 1u) << "the stop was over before the probes";
+  }
+  d.signal(SIGKILL);  // the stop need not run to its end; the home ends the service
+  d.wait_exit();
+  stopping.join();
 }
 
 TEST_F(Daemon, ServesNoApiWithoutTheFlag) {
