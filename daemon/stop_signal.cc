@@ -13,6 +13,12 @@ namespace {
 
 bool is_stop_request(int signal) { return signal == SIGINT || signal == SIGTERM || signal == SIGHUP; }
 
+// Whether the daemon was started with `signal` ignored (as nohup starts a program).
+bool ignored_at_start(int signal) {
+  struct sigaction current {};
+  return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 // The signals whose default action ends the process and that nothing but a sender raises.
 void add_ignored(boost::asio::signal_set& set) {
   for (int signal : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGXFSZ,
@@ -33,7 +39,8 @@ std::string signal_name(int signal) {
 }
 
 StopSignals::StopSignals(boost::asio::io_context& io, async::Event stop)
-    : signals_(io, SIGINT, SIGTERM, SIGHUP), stop_(std::move(stop)) {
+    : signals_(io, SIGINT, SIGTERM), stop_(std::move(stop)) {
+  if (!ignored_at_start(SIGHUP)) signals_.add(SIGHUP);  // under nohup a hangup stays ignored
   add_ignored(signals_);
   arm();
 }

@@ -2,7 +2,8 @@
 // While it lives, none of them ends the process:
 //   SIGINT, SIGTERM, SIGHUP (a closed terminal)  a request to stop: the first sets the event it was
 //       given (INFO "Received {name}, stopping"); later ones are logged (INFO "Received {name} while
-//       stopping") and otherwise ignored.
+//       stopping") and otherwise ignored. A SIGHUP that was ignored when the daemon started (nohup)
+//       stays ignored.
 //   SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGXFSZ,
 //   SIGSTKFLT and the real-time signals  logged (WARN "Received {name}; ignoring it") and ignored.
 // (SIGPIPE is ignored by the run time; SIGKILL and the signals of a fault cannot be caught here.)

@@ -65,6 +65,16 @@ TEST_F(Daemon, SighupStopsItCleanlyAndTheOtherSignalsAreLoggedAndIgnored) {
   const std::string log = read_log();
   EXPECT_NE(log.find("INFO corvane::daemon: Received SIGHUP, stopping"), std::string::npos);
   EXPECT_NE(log.find("INFO corvane::daemon: Corvane daemon stopped"), std::string::npos);
+
+  // Started with hangups ignored (as nohup starts it), it keeps ignoring them.
+  const sighandler_t before = ::signal(SIGHUP, SIG_IGN);
+  DaemonProcess& nohup = start_daemon();
+  ::signal(SIGHUP, before);
+  nohup.signal(SIGHUP);
+  EXPECT_FALSE(nohup.wait_exit(std::chrono::milliseconds(500)).has_value()) << "a hangup under nohup stopped it";
+  EXPECT_EQ(nohup.request("GET", "/livez").status, 200);
+  nohup.signal(SIGTERM);
+  EXPECT_EQ(nohup.wait_exit(), 0);
 }
 
 // A stop of the orchestrator waits for its services (here one that ignores SIGTERM, with a long
