@@ -1,5 +1,7 @@
 #include "daemon/stop_signal.h"
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <cstring>
 
@@ -7,17 +9,49 @@
 #include "util/log.h"
 
 namespace corvane::daemon {
+namespace {
+
+bool is_stop_request(int signal) { return signal == SIGINT || signal == SIGTERM || signal == SIGHUP; }
+
+// Whether the daemon was started with `signal` ignored (as nohup starts a program).
+bool ignored_at_start(int signal) {
+  struct sigaction current {};
+  return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// The signals whose default action ends the process and that nothing but a sender raises.
+void add_ignored(boost::asio::signal_set& set) {
+  for (int signal : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGXFSZ,
+                     SIGSTKFLT}) {
+    set.add(signal);
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) set.add(signal);
+}
+
+}  // namespace
+
+std::string signal_name(int signal) {
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+    return signal == SIGRTMIN ? std::string("SIGRTMIN") : fmt::format("SIGRTMIN+{}", signal - SIGRTMIN);
+  }
+  if (const char* abbreviation = ::sigabbrev_np(signal)) return fmt::format("SIG{}", abbreviation);
+  return fmt::format("signal {}", signal);
+}
 
 StopSignals::StopSignals(boost::asio::io_context& io, async::Event stop)
     : signals_(io, SIGINT, SIGTERM), stop_(std::move(stop)) {
+  if (!ignored_at_start(SIGHUP)) signals_.add(SIGHUP);  // under nohup a hangup stays ignored
+  add_ignored(signals_);
   arm();
 }
 
 void StopSignals::arm() {
   signals_.async_wait([this](const boost::system::error_code& error, int signal) {
     if (error) return;  // the set was destroyed
-    const char* name = signal == SIGINT ? "SIGINT" : "SIGTERM";
-    if (stop_.set()) {
+    const std::string name = signal_name(signal);
+    if (!is_stop_request(signal)) {
+      log::warn(kDaemonTarget, "Received {}; ignoring it", name);
+    } else if (stop_.set()) {
       log::info(kDaemonTarget, "Received {}, stopping", name);
     } else {
       log::info(kDaemonTarget, "Received {} while stopping", name);

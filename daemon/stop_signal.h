@@ -1,10 +1,17 @@
-// StopSignals: SIGINT and SIGTERM as a request to stop. While it lives, neither signal ends the
-// process: the first sets the event it was given (INFO "Received {name}, stopping"), later ones are
-// logged (INFO "Received {name} while stopping") and otherwise ignored.
+// StopSignals: what the daemon does on the signals that would otherwise end it without a word.
+// While it lives, none of them ends the process:
+//   SIGINT, SIGTERM, SIGHUP (a closed terminal)  a request to stop: the first sets the event it was
+//       given (INFO "Received {name}, stopping"); later ones are logged (INFO "Received {name} while
+//       stopping") and otherwise ignored. A SIGHUP that was ignored when the daemon started (nohup)
+//       stays ignored.
+//   SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGXFSZ,
+//   SIGSTKFLT and the real-time signals  logged (WARN "Received {name}; ignoring it") and ignored.
+// (SIGPIPE is ignored by the run time; SIGKILL and the signals of a fault cannot be caught here.)
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <string>
 
 #include "util/async/event.h"
 
@@ -23,5 +30,8 @@ class StopSignals {
   boost::asio::signal_set signals_;
   async::Event stop_;
 };
+
+// "SIGHUP", "SIGUSR1", "SIGRTMIN+3", ...; "signal {n}" for a number without a name.
+std::string signal_name(int signal);
 
 }  // namespace corvane::daemon

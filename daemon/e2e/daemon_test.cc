@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "daemon/e2e/e2e_fixture.h"
@@ -36,6 +37,81 @@ TEST_F(Daemon, AnswersItsProbesAndStopsGracefullyOnEitherSignal) {
   EXPECT_NE(log.find("INFO corvane::daemon: Received SIGTERM, stopping"), std::string::npos);
   EXPECT_NE(log.find("INFO corvane::daemon: Received SIGINT, stopping"), std::string::npos);
   EXPECT_NE(log.find("INFO corvane::daemon: Corvane daemon stopped"), std::string::npos);
+}
+
+// A closed terminal (SIGHUP) stops the daemon as SIGTERM does, services and all; the other
+// signals whose default would end it without a word are logged and change nothing.
+TEST_F(Daemon, SighupStopsItCleanlyAndTheOtherSignalsAreLoggedAndIgnored) {
+  DaemonProcess& d = start_daemon();
+  ASSERT_EQ(apply("v1", {{"s", binary_service(serve_script("s", kSleeper))}}).status, 201);
+  ASSERT_TRUE(eventually_state("s", "Running"));
+
+  const std::vector<std::pair<int, std::string>> ignored = {
+      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGQUIT, "SIGQUIT"}};
+  for (const auto& [signo, name] : ignored) {
+    SCOPED_TRACE(name);
+    d.signal(signo);
+    const std::string line = "WARN corvane::daemon: Received " + name + "; ignoring it";
+    EXPECT_TRUE(testing::eventually([&] { return read_log().find(line) != std::string::npos; })) << line;
+    EXPECT_FALSE(d.wait_exit(std::chrono::milliseconds(200)).has_value()) << "the daemon ended";
+    EXPECT_EQ(d.request("GET", "/livez").status, 200);
+  }
+  EXPECT_EQ(state_of("s"), "Running");
+  EXPECT_EQ(home_.processes_of("s").size(), 1u);
+
+  d.signal(SIGHUP);
+  EXPECT_EQ(d.wait_exit(), 0);
+  EXPECT_TRUE(home_.processes_of("s").empty()) << "the service runs on unmanaged";
+  const std::string log = read_log();
+  EXPECT_NE(log.find("INFO corvane::daemon: Received SIGHUP, stopping"), std::string::npos);
+  EXPECT_NE(log.find("INFO corvane::daemon: Corvane daemon stopped"), std::string::npos);
+
+  // Started with hangups ignored (as nohup starts it), it keeps ignoring them.
+  const sighandler_t before = ::signal(SIGHUP, SIG_IGN);
+  DaemonProcess& nohup = start_daemon();
+  ::signal(SIGHUP, before);
+  nohup.signal(SIGHUP);
+  EXPECT_FALSE(nohup.wait_exit(std::chrono::milliseconds(500)).has_value()) << "a hangup under nohup stopped it";
+  EXPECT_EQ(nohup.request("GET", "/livez").status, 200);
+  nohup.signal(SIGTERM);
+  EXPECT_EQ(nohup.wait_exit(), 0);
+}
+
+// A stop of the orchestrator waits for its services (here one that ignores SIGTERM, with a long
+// shutdown timeout); the probes and the status answer meanwhile, and say that it is not running.
+TEST_F(Daemon, ProbesAndStatusAnswerAtOnceWhileAStopWaitsForAService) {
+  DaemonProcess& d = start_daemon();
+  const std::string stubborn = "trap '' TERM\necho $$ > pid.txt\nwhile :; do sleep 1; done\n";
+  ASSERT_EQ(apply("v1", {{"slow", binary_service(serve_script("slow", stubborn), {{"shutdown_timeout", "60s"}})}})
+                .status,
+            201);
+  ASSERT_TRUE(eventually_state("slow", "Running"));
+
+  std::thread stopping([&] { d.request("POST", "/api/orchestrator/stop"); });
+  const bool stop_waits = testing::eventually(
+      [&] { return read_log().find("Stopping service 'slow' (PID ") != std::string::npos; });
+  EXPECT_TRUE(stop_waits);
+  if (stop_waits) {
+    const auto timed = [&](const std::string& target) {
+      const auto begun = steady_clock::now();
+      RawResponse answer = d.request("GET", target);
+      EXPECT_LT(steady_clock::now() - begun, std::chrono::seconds(2)) << target << " waited for the stop";
+      return answer;
+    };
+    const RawResponse live = timed("/livez");
+    EXPECT_EQ(live.status, 503);
+    EXPECT_EQ(live.body, "not alive\n");
+    const RawResponse ready = timed("/readyz");
+    EXPECT_EQ(ready.status, 503);
+    EXPECT_EQ(ready.body, "orchestrator not running\n");
+    const RawResponse status = timed("/api/orchestrator/status");
+    ASSERT_EQ(status.status, 200) << status.body;
+    EXPECT_EQ(json::parse(status.body)["status"], "stopped");
+    EXPECT_EQ(home_.processes_of("slow").size(), 1u) << "the stop was over before the probes";
+  }
+  d.signal(SIGKILL);  // the stop need not run to its end; the home ends the service
+  d.wait_exit();
+  stopping.join();
 }
 
 TEST_F(Daemon, ServesNoApiWithoutTheFlag) {

@@ -45,6 +45,7 @@ boost::asio::awaitable<void> start_loop(TaskSlot& slot, Duration period, const s
     co_return;
   }
   slot.task = spawn(period);
+  slot.shown.show(*slot.task);
   log::info(kLifecycleTarget, fmt::runtime(texts.enabled), text);
 }
 
@@ -52,6 +53,7 @@ boost::asio::awaitable<void> stop_loop(TaskSlot& slot, const LoopTexts& texts) {
   log::info(kLifecycleTarget, "{}", texts.stop_requested);
   async::AsyncMutex::Guard guard = co_await slot.mutex.lock();
   std::optional<async::TaskHandle<void>> task = std::exchange(slot.task, std::nullopt);
+  slot.shown.withdraw();
   if (!task) co_return;
   bool ended = true;
   try {

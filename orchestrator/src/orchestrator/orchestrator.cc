@@ -63,11 +63,8 @@ boost::asio::awaitable<Result<Orchestrator>> Orchestrator::with_config(Orchestra
 }
 
 boost::asio::awaitable<bool> Orchestrator::is_running() const {
-  bool refresh_held = false;
-  {
-    async::AsyncMutex::Guard guard = co_await refresh_task().mutex.lock();
-    refresh_held = refresh_task().task.has_value();
-  }
+  // Neither answer waits for a start or a stop under way (a stop of every service takes long).
+  const bool refresh_held = refresh_task().shown.held();
   const bool loop_running = co_await reconciler().is_running();
   co_return refresh_held || loop_running;
 }

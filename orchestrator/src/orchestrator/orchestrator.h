@@ -78,6 +78,7 @@ class Orchestrator {
 
   // True while the refresh loop's slot holds a handle (also of an ended task), else the
   // reconciler's answer (a hung loop counts as not running). The IP monitor's slot is not asked.
+  // Never waits for a start or a stop under way: the probes and the status ask it.
   boost::asio::awaitable<bool> is_running() const;
   // A copy sharing every cell, the store, the reconciler, the secret and the current token.
   Orchestrator clone_for_task() const { return *this; }

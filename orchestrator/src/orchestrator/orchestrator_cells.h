@@ -10,15 +10,18 @@
 
 #include "util/async/async_mutex.h"
 #include "util/async/cancellation.h"
+#include "util/async/shown_task.h"
 #include "util/async/task.h"
 
 namespace corvane {
 
 // The handle of one background loop. `mutex` is held from the test of the slot to its filling
 // (start) and over the wait for the loop (stop); `task` is read and written only under it.
+// `shown` shows `task` to readers that must not wait for that stop (the liveness check).
 struct TaskSlot {
   async::AsyncMutex mutex;
   std::optional<async::TaskHandle<void>> task;
+  async::ShownTask shown;
 };
 
 // The token that ends the refresh loop and the LAN IP monitor. Stop cancels it; the next start

@@ -70,6 +70,10 @@ ProcessIdentity identify(const ProcessTable& table, const ProcessEntry& entry, O
   return works_or_runs_there(table.links(entry.pid), dirs) ? ProcessIdentity::Ours : ProcessIdentity::NotOurs;
 }
 
+// A login shell or a terminal's shell: it leads its session and has a controlling terminal. A
+// service's child that left for a session of its own (setsid) has none.
+bool leads_a_terminal_session(const ProcessEntry& entry) { return entry.session == entry.pid && entry.terminal != 0; }
+
 // Where a service works, without the start times (which find_own_processes does not look at).
 OwnIdentity where_only(const OwnIdentity& own) {
   OwnIdentity where = own;
@@ -135,7 +139,8 @@ std::optional<std::vector<OwnCandidate>> read_own_candidates(const ProcessEnv& e
   std::vector<OwnCandidate> candidates;
   for (const ProcessEntry& entry : *table) {
     const auto pid = static_cast<std::uint32_t>(entry.pid);
-    if (entry.zombie() || entry.process_group != entry.pid || entry.session == entry.pid || !check_pid_guard(pid)) {
+    if (entry.zombie() || entry.process_group != entry.pid || leads_a_terminal_session(entry) ||
+        !check_pid_guard(pid)) {
       continue;
     }
     candidates.push_back(OwnCandidate{pid, env.process_table().links(entry.pid)});

@@ -58,15 +58,16 @@ ProcessIdentity identify_process(const ProcessEnv& env, std::uint32_t pid, std::
                                  const std::function<OwnIdentity()>& where);
 
 // The processes that no marker may name but that are the service's own: they lead their own
-// process group without leading a session (as every service process this orchestrator starts
-// does; a login shell or a terminal's shell leads its session) and work or run where the service
-// does (its directory or cache, as above; own.started_at is not looked at). This process, its
-// group and PIDs the stop guard refuses are never among them. In the table's order; empty when
-// the table cannot be read. Reads the whole process table.
+// process group (as every service process this orchestrator starts does, and as a child that
+// left for a group or a session of its own does) and work or run where the service does (its
+// directory or cache, as above; own.started_at is not looked at). A session leader with a
+// controlling terminal (a login shell, a terminal's shell that went to the directory) is never
+// among them, nor are this process, its group and PIDs the stop guard refuses. In the table's
+// order; empty when the table cannot be read. Reads the whole process table.
 std::vector<std::uint32_t> find_own_processes(const ProcessEnv& env, const OwnIdentity& own);
 
 // A process that could be some service's own as find_own_processes looks at it: alive, leading its
-// own group without leading a session, allowed by the stop guard, with its links as read then.
+// own group and no terminal's session, allowed by the stop guard, with its links as read then.
 struct OwnCandidate {
   std::uint32_t pid = 0;
   ProcessLinks links;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -23,7 +24,11 @@ class MapTable : public ProcessTable {
     auto it = entries.find(pid);
     return it == entries.end() ? std::nullopt : std::optional(it->second);
   }
-  Result<std::vector<ProcessEntry>> scan() const override { return std::vector<ProcessEntry>{}; }
+  Result<std::vector<ProcessEntry>> scan() const override {
+    std::vector<ProcessEntry> all;
+    for (const auto& [pid, entry] : entries) all.push_back(entry);
+    return all;
+  }
   ProcessLinks links(pid_t pid) const override {
     ++link_reads;
     auto it = paths.find(pid);
@@ -208,6 +213,40 @@ TEST(IdentifyProcess, StartTimeIsASignWhateverTheLinksSay) {
     EXPECT_EQ(identify_process(env, kPid, own), c.identity) << c.what;
     EXPECT_EQ(env.table.link_reads > 0, c.links_read) << c.what;
   }
+}
+
+// The processes no marker names that are still the service's own: every group leader that works
+// there, whether it leads a session of its own (a child that ran setsid) or not; never a
+// terminal's shell, a mere member of a group, a zombie or this process.
+TEST(FindOwnProcesses, LeadersThatWorkThereWhateverTheirSessionButNoTerminalShell) {
+  struct Case {
+    std::string what;
+    ProcessEntry entry;
+    fs::path cwd;
+    bool found;
+  };
+  const fs::path dir = "/data/services/api";
+  const pid_t self = ::getpid();
+  const std::vector<Case> cases = {
+      {"a group leader in the service's session", {.pid = 101, .process_group = 101, .session = 7, .state = 'S'}, dir, true},
+      {"a leader of a session of its own", {.pid = 102, .process_group = 102, .session = 102, .state = 'S'}, dir / "sub", true},
+      {"a terminal's shell that went there",
+       {.pid = 103, .process_group = 103, .session = 103, .terminal = 34817, .state = 'S'}, dir, false},
+      {"a member of another's group", {.pid = 104, .process_group = 101, .session = 7, .state = 'S'}, dir, false},
+      {"a leader elsewhere", {.pid = 105, .process_group = 105, .session = 105, .state = 'S'}, "/elsewhere", false},
+      {"a zombie leader", {.pid = 106, .process_group = 106, .session = 106, .state = 'Z'}, dir, false},
+      {"this process", {.pid = self, .process_group = self, .session = self, .state = 'S'}, dir, false},
+  };
+  MapEnv env;
+  std::vector<std::uint32_t> expected;
+  for (const Case& c : cases) {
+    env.table.entries[c.entry.pid] = c.entry;
+    env.table.paths[c.entry.pid] = ProcessLinks{c.cwd, fs::path("/usr/bin/sleep")};
+    if (c.found) expected.push_back(static_cast<std::uint32_t>(c.entry.pid));
+  }
+  std::vector<std::uint32_t> found = find_own_processes(env, OwnIdentity{dir, "/cache/services/api", std::nullopt});
+  std::ranges::sort(found);
+  EXPECT_EQ(found, expected);
 }
 
 }  // namespace

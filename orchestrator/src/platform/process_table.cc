@@ -97,7 +97,8 @@ std::optional<ProcessEntry> parse_proc_stat(std::string_view text, Timestamp boo
   entry.state = fields[0][0];
   unsigned long long start_ticks = 0;
   if (!parse_number(fields[1], entry.parent_pid) || !parse_number(fields[2], entry.process_group) ||
-      !parse_number(fields[3], entry.session) || !parse_number(fields[19], start_ticks)) {
+      !parse_number(fields[3], entry.session) || !parse_number(fields[4], entry.terminal) ||
+      !parse_number(fields[19], start_ticks)) {
     return std::nullopt;
   }
   static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 TEST(ProcStat, ParsesFieldsAfterTheLastParenthesis) {
   Timestamp boot{std::chrono::seconds(1'000'000)};
   long hz = ::sysconf(_SC_CLK_TCK);
-  std::string text = "4242 (a) (b) c) Z 17 4242 4242 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 " +
+  std::string text = "4242 (a) (b) c) Z 17 4242 4242 34817 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 " +
                      std::to_string(hz * 3 + hz / 2) + " 1 2 3\n";
   auto entry = parse_proc_stat(text, boot);
   ASSERT_TRUE(entry);
@@ -25,6 +25,7 @@ TEST(ProcStat, ParsesFieldsAfterTheLastParenthesis) {
   EXPECT_TRUE(entry->zombie());
   EXPECT_EQ(entry->parent_pid, 17);
   EXPECT_EQ(entry->process_group, 4242);
+  EXPECT_EQ(entry->terminal, 34817);
   EXPECT_EQ(entry->started_at, boot + 3500ms);
   EXPECT_EQ(entry->start_ticks, static_cast<std::uint64_t>(hz * 3 + hz / 2));
 

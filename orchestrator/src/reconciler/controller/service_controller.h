@@ -167,8 +167,10 @@ class ServiceController {
   // died before it saved the marker. Such a process is stopped rather than adopted: what it runs
   // (and so the runtime hash of its marker) cannot be known. Fails with the error of a stop
   // that fails; finds nothing when the marker cannot be loaded. Nothing is read when `shared`
-  // vouches that the service has no process.
-  boost::asio::awaitable<Status> stop_unrecorded(const Service& service, SharedOwnScan* shared = nullptr);
+  // vouches that the service has no process. Each gets `grace` (the service's shutdown timeout
+  // when none) before SIGKILL.
+  boost::asio::awaitable<Status> stop_unrecorded(const Service& service, SharedOwnScan* shared = nullptr,
+                                                 std::optional<Duration> grace = std::nullopt);
   // A reading of the process table for the starts of one pass to share (shared_own_scan.h); the
   // table is read when a start first asks. Every start of this controller is noted in every such
   // scan that is still held, before the start spawns anything.
@@ -184,8 +186,9 @@ class ServiceController {
   // Ends what the service's marker records (its process group, or its file server, whatever the
   // definition's type now says) within min(shutdown_timeout, forced_timeout), waits up to 5 s for
   // the port the marker records, then deletes the marker. Without a marker, stops the holder of
-  // the definition's port when that holder is this service's own process. A process that is no
-  // longer the service's own (process_identity.h) is not signalled.
+  // the definition's port when that holder is this service's own process. Then stops what no
+  // marker records (stop_unrecorded: a child that left the group for one or a session of its
+  // own). A process that is no longer the service's own (process_identity.h) is not signalled.
   boost::asio::awaitable<Status> stop(const Service& service, Duration forced_timeout);
   // platform::stop_process / wait_for_port_release on this controller's ProcessEnv, with the
   // service's own_identity.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/stop_unrecorded.h"
 #include "reconciler/controller/service_controller.h"
 #include "util/log.h"
 #include "util/repeated_lines.h"
@@ -116,7 +117,8 @@ ServiceController::StartUnderWay::~StartUnderWay() {
   controller_.starts_under_way_.erase(controller_.starts_under_way_.find(name_));
 }
 
-boost::asio::awaitable<Status> ServiceController::stop_unrecorded(const Service& service, SharedOwnScan* shared) {
+boost::asio::awaitable<Status> ServiceController::stop_unrecorded(const Service& service, SharedOwnScan* shared,
+                                                                  std::optional<Duration> grace) {
   const std::string& name = service.name;
   auto look = [this, name, shared]() -> std::vector<std::uint32_t> {
     const platform::OwnIdentity own = own_identity(name, nullptr);
@@ -129,13 +131,9 @@ boost::asio::awaitable<Status> ServiceController::stop_unrecorded(const Service&
   };
   auto looking = async::run_blocking(context_.blocking, std::move(look));
   const std::vector<std::uint32_t> found = co_await std::move(looking);
-  for (std::uint32_t pid : found) {
-    log::warn(kControllerTarget, "Process {} of service '{}' is not recorded in its marker; stopping it", pid,
-              name);
-    Status stopped = co_await stop_process(name, pid, service.shutdown_timeout_duration(), nullptr);
-    if (!stopped) co_return stopped;
-  }
-  co_return Status{};
+  co_return co_await platform::stop_unrecorded_processes(*context_.process_env, name, found,
+                                                         grace.value_or(service.shutdown_timeout_duration()),
+                                                         own_identity(name, nullptr));
 }
 
 boost::asio::awaitable<Status> ServiceController::check_port(const Service& service, std::uint16_t port) {

@@ -180,8 +180,16 @@ asio::awaitable<Status> ServiceController::stop(const Service& service, Duration
   log::info(kTarget, "Stopping service: {}", service.name);
   Result<std::optional<InstanceMarker>> marker = co_await load_marker(*this, service.name);
   if (!marker) co_return fail(std::move(marker.error()));
-  if (!*marker) co_return co_await stop_without_marker(*this, service, forced_timeout);
-  co_return co_await stop_with_marker(*this, service, std::move(**marker), forced_timeout);
+  // (one co_await a statement: g++ 12 mishandles co_await inside a conditional expression)
+  Status stopped;
+  if (*marker) {
+    stopped = co_await stop_with_marker(*this, service, std::move(**marker), forced_timeout);
+  } else {
+    stopped = co_await stop_without_marker(*this, service, forced_timeout);
+  }
+  if (!stopped) co_return stopped;
+  // What left the recorded group (a child in a session of its own) ends with the service.
+  co_return co_await stop_unrecorded(service, nullptr, effective_timeout(service, forced_timeout));
 }
 
 }  // namespace corvane

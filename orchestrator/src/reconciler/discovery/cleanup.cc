@@ -1,9 +1,11 @@
 // cleanup_dead: what a dead instance leaves behind, removed under the service's lock: the members
-// of its process group that outlived their leader, its static content, its marker.
+// of its process group that outlived their leader and its processes that left that group, its
+// static content, its marker.
 #include <boost/asio/this_coro.hpp>
 #include <system_error>
 
 #include "platform/stop.h"
+#include "platform/stop_unrecorded.h"
 #include "reconciler/controller/service_controller.h"
 #include "reconciler/discovery/instance_discovery.h"
 #include "util/async/task.h"
@@ -72,11 +74,13 @@ boost::asio::awaitable<void> remove_static_content(const DiscoveryContext& conte
     log::warn(kDiscoveryTarget, "Failed to remove static content at {}: {}", path.native(), failure);
 }
 
-// The members of the recorded process group that outlived its leader (a launcher that started its
-// server in the background and exited), stopped as a stop on request stops the group: SIGTERM, then
-// SIGKILL after the service's shutdown timeout. Nothing is signalled while the leader runs or when
-// its PID now names a stranger (platform::stop_process).
-boost::asio::awaitable<Status> stop_leftover_group(const DiscoveryContext& context, const InstanceMarker& marker) {
+// What the recorded process left running once it ended, stopped as a stop on request stops the
+// group: SIGTERM, then SIGKILL after the service's shutdown timeout. First the members of its
+// process group that outlived it (a launcher that started its server in the background and
+// exited), then the service's processes outside that group (a child that went to a group or a
+// session of its own: platform::find_own_processes). Nothing is signalled while the leader runs or
+// when its PID now names a stranger.
+boost::asio::awaitable<Status> stop_leftovers(const DiscoveryContext& context, const InstanceMarker& marker) {
   const ProcessInfo& process = *marker.process;
   const std::string& name = marker.service_name;
   if (!platform::check_pid_guard(process.pid)) co_return Status{};
@@ -84,16 +88,24 @@ boost::asio::awaitable<Status> stop_leftover_group(const DiscoveryContext& conte
   platform::OwnIdentity own{context.data_dir / "services" / name, cache_dir_of(context, name), process.started_at,
                             recorded_kernel_start(process)};
   if (platform::identify_process(env, process.pid, own) != platform::ProcessIdentity::Gone) co_return Status{};
-  if (co_await platform::group_state(env, process.pid) != platform::GroupState::Running) co_return Status{};
-  log::warn(kDiscoveryTarget,
-            "The process of service '{}' (PID {}) ended while members of its process group still run; stopping them",
-            name, process.pid);
-  platform::StopRequest request;
-  request.service = name;
-  request.pid = process.pid;
-  request.grace = context.group_grace ? context.group_grace(name) : kLeftoverGroupGrace;
-  request.own = std::move(own);
-  co_return co_await platform::stop_process(env, std::move(request));
+  const Duration grace = context.group_grace ? context.group_grace(name) : kLeftoverGroupGrace;
+  if (co_await platform::group_state(env, process.pid) == platform::GroupState::Running) {
+    log::warn(kDiscoveryTarget,
+              "The process of service '{}' (PID {}) ended while members of its process group still run; stopping them",
+              name, process.pid);
+    platform::StopRequest request;
+    request.service = name;
+    request.pid = process.pid;
+    request.grace = grace;
+    request.own = own;
+    if (Status stopped = co_await platform::stop_process(env, std::move(request)); !stopped) co_return stopped;
+  }
+  own.started_at.reset();
+  own.kernel_start.reset();
+  auto look = [env = context.process_env, own] { return platform::find_own_processes(*env, own); };
+  auto looking = async::run_blocking(context.blocking, std::move(look));
+  std::vector<std::uint32_t> strays = co_await std::move(looking);
+  co_return co_await platform::stop_unrecorded_processes(env, name, std::move(strays), grace, std::move(own));
 }
 
 boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_held(CleanupParts parts,
@@ -112,7 +124,7 @@ boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_held(Clean
     // The marker goes only once no member of its group runs: while one does, it is the record
     // that lets the next attempt (and a stop on request) find them.
     if ((*current)->process) {
-      if (Status stopped = co_await stop_leftover_group(parts.context, **current); !stopped) {
+      if (Status stopped = co_await stop_leftovers(parts.context, **current); !stopped) {
         co_return fail(std::move(stopped.error()));
       }
     }

@@ -88,7 +88,6 @@ boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover() const {
       log::error(kDiscoveryTarget, "Error verifying service '{}': {}", name, alive.error().to_string());
       dead.push_back(Dead{marker, false});
     } else if (!*alive) {
-      log::warn(kDiscoveryTarget, "Service '{}' is no longer running", name);
       dead.push_back(Dead{marker, marker->is_binary()});
     } else {
       log::info_on_change(kDiscoveryTarget, {name, "still running"},
@@ -100,6 +99,9 @@ boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover() const {
 
   for (const Dead& one : dead) {
     Result<std::optional<InstanceMarker>> removed = co_await cleanup_dead(*one.marker);
+    // Said only of an end that nobody asked for: a stop or a restart of the service that ran
+    // meanwhile removed or replaced the marker (under the lock the clean-up waited for).
+    if (removed && *removed) log::warn(kDiscoveryTarget, "Service '{}' is no longer running", one.marker->service_name);
     if (!removed) {
       log::error(kDiscoveryTarget, "Failed to cleanup dead service '{}': {}", one.marker->service_name,
                  removed.error().to_string());

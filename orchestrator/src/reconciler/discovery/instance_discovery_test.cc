@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "reconciler/discovery/discovery_fixture.h"
+#include "testing/eventually.h"
+#include "util/async/task.h"
 #include "util/log.h"
 
 namespace corvane {
@@ -138,8 +140,42 @@ TEST_F(DiscoverAllTest, DeadInstanceIsCleanedOnlyAfterEveryMarkerIsVerified) {
   const int cleaned = position(sink, "Cleaned up dead instance marker for service: a-dead");
   ASSERT_GE(gone, 0);
   ASSERT_GE(adopted, 0);
-  EXPECT_GT(cleaning, std::max(gone, adopted));
+  EXPECT_GT(cleaning, adopted);
   EXPECT_GT(cleaned, cleaning);
+}
+
+// A stop (or a restart) that runs while discovery verifies: the process it ended is found dead,
+// but the marker is gone or replaced once the clean-up gets the service's lock. That end was asked
+// for, and is not reported as one.
+TEST_F(DiscoverAllTest, AnEndThatAStopCausedIsNotReportedAsUnexpected) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "restarted meanwhile" : "stopped meanwhile");
+    save(binary_marker("api", dead_pid()));
+    std::optional<async::KeyedMutex::Guard> held = locks_->try_lock("api");
+    ASSERT_TRUE(held);
+    log::CaptureSink sink;
+    auto discovering = async::spawn(runtime_.executor(), discovery_->discover_all());
+    ASSERT_TRUE(testing::eventually([&] { return sink.contains(log::Level::Info, kDiscoveryTarget,
+                                                                "Cleaning up dead instance marker for service: api"); }));
+    if (replaced) {
+      save(binary_marker("api", spawn_service_process("api")));
+    } else {
+      ASSERT_TRUE(store_->delete_marker("api"));
+    }
+    held.reset();
+    auto found = run(discovering.join());
+    ASSERT_TRUE(found) << found.error().to_string();
+    EXPECT_FALSE(sink.contains(log::Level::Warn, kDiscoveryTarget, "Service 'api' is no longer running"));
+    EXPECT_EQ(has_marker_file("api"), replaced);
+    if (replaced) {
+      ASSERT_TRUE(store_->delete_marker("api"));
+    }
+  }
+  // With nothing in between, the end is the process's own and is said.
+  save(binary_marker("api", dead_pid()));
+  log::CaptureSink sink;
+  ASSERT_TRUE(discover());
+  EXPECT_TRUE(sink.contains(log::Level::Warn, kDiscoveryTarget, "Service 'api' is no longer running"));
 }
 
 TEST_F(DiscoverAllTest, ReusedPidIsNeitherAdoptedNorSignalled) {

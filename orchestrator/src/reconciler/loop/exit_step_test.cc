@@ -11,6 +11,7 @@
 
 #include "reconciler/loop/loop_fixture.h"
 #include "testing/eventually.h"
+#include "testing/manual_clock.h"
 
 namespace corvane {
 namespace {
@@ -267,6 +268,33 @@ TEST_F(ExitStepTest, StopsAndRemovalsEndTheirWatchesAndLeaveNoDescriptor) {
   EXPECT_EQ(starts("a") + starts("b") + starts("c"), 3u);
   // Every pidfd has been closed.
   EXPECT_TRUE(eventually([&] { return open_pidfds() == before; })) << open_pidfds() << " open, " << before << " before";
+}
+
+// The wait between restarts by policy is measured on the monotonic clock: a step of the wall clock
+// (back or forward a day) neither holds a crashed service down for the step nor lets it come back
+// before its delay.
+TEST_F(ExitStepTest, AStepOfTheWallClockNeitherDelaysNorHastensACrashRestart) {
+  for (const std::chrono::hours step : {-24h, 24h}) {
+    SCOPED_TRACE(step.count());
+    auto clock = std::make_shared<testing::ManualClock>();
+    ReconcilerConfig c = config();
+    c.reconcile_interval = "1s";
+    reconciler_.emplace(build(std::move(c), clock).value());
+    const std::string name = step < 0h ? "back" : "forward";
+    Service crash = noting_service(name, "exit 1");
+    crash.restart.delay = "5s";
+    crash.restart.max_delay = "1m";
+    set_services({crash});
+    ASSERT_TRUE(run(reconciler().start()));
+
+    // The first restart after a crash is immediate; the next one waits the 5 s delay.
+    ASSERT_TRUE(eventually([&] { return starts(name) >= 2; }, 30s));
+    const auto second_start = std::chrono::steady_clock::now();
+    clock->step_wall(step);
+    ASSERT_TRUE(eventually([&] { return starts(name) >= 3; }, 30s)) << "held down by the step";
+    EXPECT_GE(std::chrono::steady_clock::now() - second_start, 3s) << "came back before its delay";
+    stop_loop();
+  }
 }
 
 }  // namespace

@@ -155,6 +155,7 @@ boost::asio::awaitable<Status> Reconciler::start() const {
   if (!interval) co_return fail(std::move(interval.error()));
   exit_watches().open();
   slot.task = async::spawn(controller()->context().io, run_loop(*this, token, *interval), token);
+  slot.shown.show(*slot.task);
   co_return Status{};
 }
 
@@ -165,6 +166,7 @@ boost::asio::awaitable<Status> Reconciler::stop() const {
   exit_watches().close();  // no end of a process wakes a step from now on
   async::AsyncMutex::Guard guard = co_await slot.mutex.lock();
   std::optional<async::TaskHandle<void>> task = std::exchange(slot.task, std::nullopt);
+  slot.shown.withdraw();  // not running from here on, whatever the stop of the services takes
   if (task) {
     try {
       const bool ended = co_await task->wait_for(kStopWait);
@@ -186,10 +188,7 @@ boost::asio::awaitable<Status> Reconciler::stop() const {
 
 boost::asio::awaitable<bool> Reconciler::is_running() const {
   LoopSlot& slot = loop_slot();
-  {
-    async::AsyncMutex::Guard guard = co_await slot.mutex.lock();
-    if (!slot.task || slot.task->is_finished()) co_return false;
-  }
+  if (!slot.shown.live()) co_return false;
   const std::optional<Clock::SteadyTime> beat = heartbeat().get();
   if (!beat) {
     log::debug(kReconcilerTarget, "No heartbeat yet, assuming reconciliation loop is starting up");

@@ -41,7 +41,7 @@ boost::asio::awaitable<StepDecision> decide_without_instance(const Reconciler& r
       co_await reconciler.forget_end(name);  // a changed definition starts afresh
     } else {
       after_end = PolicyEnforcer::record_after_run(service.restart, ended->restart, ended->started_at, ended->ended_at);
-      if (!reconciler.policy_enforcer().should_restart(service.restart, *after_end)) {
+      if (!reconciler.may_restart(service, *after_end)) {
         log::debug(kReconcilerTarget, "Service '{}' ended and its restart policy keeps it down", name);
         StepDecision down;
         down.kept_down = true;
@@ -83,10 +83,9 @@ boost::asio::awaitable<StepDecision> decide_with_instance(const Reconciler& reco
   // The records stored in the marker are the newest: a check or a restart since discovery wrote them.
   const HealthInfo& health = decision.marker ? decision.marker->health : instance.status.health;
   const RestartInfo& restart = decision.marker ? decision.marker->restart : instance.status.restart;
-  const PolicyEnforcer& policy = reconciler.policy_enforcer();
   const bool failed = instance.status.state == ServiceState::Failed;
   const bool unhealthy = PolicyEnforcer::unhealthy_enough(health, service.health_check);
-  if ((failed || unhealthy) && policy.should_restart(service.restart, restart)) {
+  if ((failed || unhealthy) && reconciler.may_restart(service, restart)) {
     decision.action = ReconcileAction::Kind::Restart;
     decision.by_policy = true;
   } else if (reconciler.health_checker().should_check(health, service.health_check)) {

@@ -29,6 +29,7 @@
 #include "reconciler/loop/log_target.h"
 #include "reconciler/loop/shared_state.h"
 #include "reconciler/policy/policy_enforcer.h"
+#include "reconciler/policy/restart_waits.h"
 #include "reconciler/records/log_entry.h"
 #include "reconciler/records/reconcile_action.h"
 #include "reconciler/records/reconciler_config.h"
@@ -59,6 +60,12 @@ class Reconciler {
   const std::shared_ptr<InstanceDiscovery>& discovery() const { return shared_->discovery; }
   const health::HealthChecker& health_checker() const { return shared_->health_checker; }
   const PolicyEnforcer& policy_enforcer() const { return shared_->policy_enforcer; }
+  // When each service's restart backoff ends, on the monotonic clock (restart_waits.h).
+  RestartWaits& restart_waits() const { return shared_->restart_waits; }
+  // The policy's answer for a restart of `service` whose instance carries `info`, its backoff
+  // measured by restart_waits() on this reconciler's clock: a step of the wall clock neither
+  // delays nor hastens it.
+  bool may_restart(const Service& service, const RestartInfo& info) const;
   async::KeyedMutex& service_locks() const { return *shared_->service_locks; }
   async::BlockingExecutor blocking() const { return shared_->controller->context().blocking; }
 
@@ -156,8 +163,9 @@ class Reconciler {
   boost::asio::awaitable<Status> start() const;
   // Cancels the loop, waits for its task to end (WARN "Reconciliation task did not finish within
   // timeout" after 10 s, then goes on waiting: no service is stopped while a pass may still act),
-  // then stops every running service (stop_all_services) and gives that result. A start() or
-  // is_running() arriving meanwhile waits until the stop is over. Once the directory claim is
+  // then stops every running service (stop_all_services) and gives that result. A start()
+  // arriving meanwhile waits until the stop is over; is_running() gives false from the moment the
+  // stop takes the loop's task, without waiting for the rest. Once the directory claim is
   // lost it stops nothing (the services may be another orchestrator's now) and fails with State
   // "{the claim's failure}; its services were left running".
   boost::asio::awaitable<Status> stop() const;
@@ -246,6 +254,7 @@ class Reconciler {
     std::shared_ptr<async::KeyedMutex> service_locks;
     health::HealthChecker health_checker;
     PolicyEnforcer policy_enforcer;
+    RestartWaits restart_waits;
     ManifestSlot manifest;
     LoopSlot loop;
     TimeCell last_reconciliation;

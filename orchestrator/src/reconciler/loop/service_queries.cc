@@ -1,6 +1,7 @@
 // The service queries: one service, all services, and a health check on demand.
 #include <map>
 
+#include "reconciler/loop/health_save_log.h"
 #include "reconciler/loop/reconciler.h"
 #include "util/async/runtime.h"
 #include "util/log.h"
@@ -194,9 +195,7 @@ boost::asio::awaitable<void> Reconciler::save_health(std::string name, ServiceSt
     return store->save(updated, InstanceStore::Change::HealthOnly);
   };
   auto saving = async::run_blocking(blocking(), std::move(save));
-  if (Status saved = co_await std::move(saving); !saved) {
-    log::warn(kReconcilerTarget, "Failed to save health check update for {}: {}", name, saved.error().to_string());
-  }
+  note_health_save(name, co_await std::move(saving));
 }
 
 }  // namespace corvane

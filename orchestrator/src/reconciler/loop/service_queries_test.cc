@@ -1,4 +1,7 @@
 // The service queries over a real store, real marker files and real probes.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -120,6 +123,51 @@ TEST_F(ServiceQueriesTest, HealthCheckOnDemandIsStoredInTheMarker) {
   auto orphan = run(reconciler().check_health_service("orphan"));
   ASSERT_FALSE(orphan);
   EXPECT_EQ(orphan.error().to_string(), "Service 'orphan' not found");
+}
+
+// While it lives, no file of this process may grow past `bytes` (a write past it fails with EFBIG,
+// as on a full disk, and SIGXFSZ is ignored).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    ::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit before_{};
+  sighandler_t previous_ = SIG_DFL;
+};
+
+// A save that fails at every check (each time on a fresh temporary file) is one lasting failure:
+// written once, and its end written with the number of checks it lasted.
+TEST_F(ServiceQueriesTest, AHealthSaveThatKeepsFailingIsWrittenOnceAndItsEndWithTheCount) {
+  testing::LoopbackListener listener;
+  set_manifest({binary_service("api", listener.port())});
+  save_marker("api", listener.port());
+  log::CaptureSink sink;
+  {
+    FileSizeLimit limit(16);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run(reconciler().check_health_service("api")));
+  }
+  std::size_t failures = 0;
+  for (const log::Event& e : sink.events()) {
+    failures += e.level == log::Level::Warn && e.message.starts_with("Failed to save health check update for api: ");
+  }
+  EXPECT_EQ(failures, 1u);
+  ASSERT_TRUE(run(reconciler().check_health_service("api")));
+  EXPECT_TRUE(sink.contains(log::Level::Info, kReconcilerTarget,
+                            "Saving the health check update for api no longer fails after 3 checks (last: Failed to "
+                            "write to temp file: File too large)"));
 }
 
 }  // namespace

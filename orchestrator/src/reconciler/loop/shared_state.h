@@ -20,6 +20,7 @@
 #include "reconciler/records/health_info.h"
 #include "util/async/async_mutex.h"
 #include "util/async/cancellation.h"
+#include "util/async/shown_task.h"
 #include "util/async/task.h"
 #include "util/time.h"
 
@@ -123,10 +124,12 @@ using SteadyTimes = NameMap<std::chrono::steady_clock::time_point>;
 
 // The loop task, the token that stops it, and the requests for a pass before the next tick.
 // `mutex` serialises the loop's start and stop over a whole wait; `task` is read and written only
-// while `mutex` is held.
+// while `mutex` is held. `shown` shows `task` to the liveness check, which never waits for `mutex`
+// (a stop holds it while it stops every service).
 struct LoopSlot {
   async::AsyncMutex mutex;
   std::optional<async::TaskHandle<void>> task;
+  async::ShownTask shown;
 
   // The token of the current loop (a fresh, uncancelled one at first).
   async::CancellationToken token() const;

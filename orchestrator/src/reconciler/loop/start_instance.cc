@@ -1,4 +1,4 @@
-// Reconciler::start_instance, ready_for_change and stop_recorded: a start (or the test of one
+// Reconciler::start_instance, ready_for_change, stop_recorded and may_restart: a start (or the test of one
 // before a change) whose failure the queries show and whose process is watched, and a stop that
 // ends the watch first.
 #include "reconciler/loop/reconciler.h"
@@ -26,9 +26,12 @@ void remember_start(const Reconciler& reconciler, const std::string& name, const
 
 boost::asio::awaitable<Result<ServiceInstance>> Reconciler::start_instance(const Service& service, RestartInfo restart,
                                                                            SharedOwnScan* shared) const {
+  const RestartInfo record = restart;
   Result<ServiceInstance> started = co_await controller()->start(service, std::move(restart), shared);
   remember_start(*this, service.name, started);
   if (started) {
+    // The start counted the record's backoff from its save, which lies before this moment.
+    restart_waits().anchor(service.name, record, clock().steady());
     co_await forget_end(service.name);
     const ServiceStatus& status = started->status;
     if (status.pid && status.started_at) {
@@ -62,6 +65,11 @@ std::optional<std::string> Reconciler::start_failure(std::string_view name) cons
 boost::asio::awaitable<Status> Reconciler::stop_recorded(const Service& definition, Duration timeout) const {
   exit_watches().unwatch(definition.name);
   co_return co_await controller()->stop(definition, timeout);
+}
+
+bool Reconciler::may_restart(const Service& service, const RestartInfo& info) const {
+  const bool waited = restart_waits().over(service.name, info, clock().wall(), clock().steady());
+  return policy_enforcer().should_restart_after(service.restart, info, waited);
 }
 
 }  // namespace corvane

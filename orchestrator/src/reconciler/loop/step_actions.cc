@@ -1,4 +1,5 @@
 // The actions of a reconcile step: start, restart, health check, and the two that do nothing.
+#include "reconciler/loop/health_save_log.h"
 #include "reconciler/loop/step_actions.h"
 
 #include "util/async/runtime.h"
@@ -86,9 +87,7 @@ boost::asio::awaitable<void> store_health(const Reconciler& reconciler, const st
     co_return;
   }
   marker->health = std::move(health);
-  if (Status saved = co_await save_marker(reconciler, std::move(*marker), InstanceStore::Change::HealthOnly); !saved) {
-    log::warn(kReconcilerTarget, "Failed to save health check update for {}: {}", name, saved.error().to_string());
-  }
+  note_health_save(name, co_await save_marker(reconciler, std::move(*marker), InstanceStore::Change::HealthOnly));
 }
 
 boost::asio::awaitable<Outcome> health_check(const Reconciler& reconciler, const std::string& name,

@@ -25,6 +25,10 @@ bool PolicyEnforcer::should_restart(const RestartConfig& config, const RestartIn
 
 bool PolicyEnforcer::should_restart(const RestartConfig& config, const RestartInfo& info,
                                     Timestamp now) const {
+  return should_restart_after(config, info, !(info.next_eligible && now < *info.next_eligible));
+}
+
+bool PolicyEnforcer::should_restart_after(const RestartConfig& config, const RestartInfo& info, bool waited) const {
   const bool refused = config.mode == RestartMode::Never ||
                        (config.mode == RestartMode::Limited && info.count >= config.attempts);
   if (refused) {
@@ -32,7 +36,7 @@ bool PolicyEnforcer::should_restart(const RestartConfig& config, const RestartIn
                info.count, config.attempts);
     return false;
   }
-  if (info.next_eligible && now < *info.next_eligible) {
+  if (info.next_eligible && !waited) {
     log::debug(kPolicyTarget, "Not eligible for restart until {}", format_rfc3339(*info.next_eligible));
     return false;
   }

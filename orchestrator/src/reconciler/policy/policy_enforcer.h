@@ -26,6 +26,9 @@ class PolicyEnforcer {
   // true, with INFO "Service is eligible for restart". The first form reads the clock itself.
   bool should_restart(const RestartConfig& config, const RestartInfo& info) const;
   bool should_restart(const RestartConfig& config, const RestartInfo& info, Timestamp now) const;
+  // The same, with whether the wait before `next_eligible` is over decided by the caller
+  // (restart_waits.h measures it on the monotonic clock).
+  bool should_restart_after(const RestartConfig& config, const RestartInfo& info, bool waited) const;
 
   // Whether the health record calls for a restart by policy: it is unhealthy for at least
   // `check.retries` checks in a row. `retries` 0 never does (such a service is never restarted for
