@@ -1,0 +1,73 @@
+// A server's stop against a real port, while other threads poll the server's reactor all the time
+// (a busy machine): once shutdown completes, the port is free for the next listener at once, round
+// after round, as a restart of a static site needs.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <boost/asio.hpp>
+
+#include <atomic>
+#include <thread>
+
+#include "http_server/http_server.h"
+#include "http_server/test_client.h"
+#include "testing/busy_reactor.h"
+#include "util/unique_fd.h"
+
+namespace corvane::http_server {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+class OkHandler : public Handler {
+ public:
+  asio::awaitable<Response> serve(Request) const override { co_return text_response(200, "ok", "text/plain"); }
+};
+
+// Binds 0.0.0.0:{port} with address reuse, as a listener does, and closes it: 0, or the errno.
+int error_binding(std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int on = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return errno;
+  return ::listen(fd.get(), SOMAXCONN) == 0 ? 0 : errno;
+}
+
+TEST(PortReleaseTest, AStoppedServersPortIsFreeAtOnce) {
+  corvane::testing::BusyReactor busy;
+  ServerOptions options;
+  options.log_target = "corvane::http_server::test";
+  std::atomic<std::uint16_t> port{0};
+  // Clients that keep knocking, so that the listener is ready in the reactor when it stops.
+  std::atomic<bool> done{false};
+  std::thread knocking([&] {
+    while (!done.load()) {
+      if (port.load() != 0) testing::Connection knock(port.load(), 100);
+    }
+  });
+  struct Join {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Join() {
+      done.store(true);
+      thread.join();
+    }
+  } join{done, knocking};
+  for (int round = 0; round < 200; ++round) {
+    auto server = HttpServer::listen(busy.executor(), {asio::ip::address_v4::any(), port.load()}, std::make_shared<OkHandler>(), options);
+    ASSERT_TRUE(server) << "round " << round << ": " << server.error().message();
+    port.store((*server)->port());
+    EXPECT_EQ(testing::request(port.load(), "GET", "/").body, "ok") << "round " << round;
+    asio::co_spawn(busy.executor(), (*server)->shutdown(1s), asio::use_future).get();
+    server->reset();
+    ASSERT_EQ(error_binding(port.load()), 0) << "round " << round << ": the stopped server still held its port";
+  }
+}
+
+}  // namespace
+}  // namespace corvane::http_server
