@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 
 #include "http_server/request_reader.h"
+#include "http_server/server_failure.h"
 #include "util/duration.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -39,7 +40,7 @@ Http1Connection::Http1Connection(std::shared_ptr<ServerContext> server, tcp::soc
                                  bool probes_only)
     : server_(std::move(server)), handler_(server_->handler), socket_(std::move(socket)), peer_(std::move(peer)),
       id_(next_connection_id()), probes_only_(probes_only), head_deadline_(socket_.get_executor()),
-      send_deadline_(socket_.get_executor()), writer_(socket_, server_->options.blocking, *this) {}
+      send_deadline_(socket_.get_executor()), writer_(socket_, server_->options.blocking, *this, server_->options.log_target, peer_) {}
 
 void Http1Connection::begin_shutdown() {
   asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
@@ -259,13 +260,19 @@ asio::awaitable<beast::error_code> Http1Connection::serve_one(beast::flat_buffer
   keep_alive = message.keep_alive() && !oversized && !probes_only_;
 
   Response response;
-  bool failed = false;
+  std::exception_ptr failure;
+  const std::string method = request.method;
+  const std::string path(request.path());
   try {
     response = co_await handler_->serve(std::move(request));
   } catch (...) {
-    failed = true;  // the handler broke its contract: end the connection without an answer
+    failure = std::current_exception();
   }
-  if (failed) co_return asio::error::connection_aborted;
+  if (failure) {
+    // The handler broke its contract: this request gets a 500, and the connection ends after it.
+    response = failed_request(*handler_, options().log_target, method, path, peer_, failure);
+    keep_alive = false;
+  }
   keep_alive = keep_alive && !server_->stopping.load();
   co_return co_await writer_.write(message.method_string() == "HEAD", std::move(response), keep_alive, peer_http10_);
 }
