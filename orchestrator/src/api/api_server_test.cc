@@ -40,6 +40,35 @@ TEST(ApiServerTest, LogsItsStartAndGracefulEnd) {
   EXPECT_TRUE(sink.contains(log::Level::Warn, "corvane::api::server", "API server shut down gracefully"));
 }
 
+// A client that writes its whole request before it reads (not curl, which reads as it sends) gets
+// the refusal of a body past the limit or of the wrong type, not a reset.
+TEST(ApiServerTest, AClientThatSendsItsWholeBodyFirstReadsTheRefusal) {
+  TestApi api(loopback_config(), std::make_shared<FakeOrchestrator>());
+  const std::string body(std::size_t{11} << 20, 'x');
+  struct Case {
+    const char* target;
+    const char* type;
+    int status;
+  };
+  const Case cases[] = {
+      {"/api/manifest", "application/json", 400},
+      {"/api/manifest/url", "application/json", 400},
+      {"/api/services/overrides", "application/json", 413},
+      {"/api/manifest", "text/plain", 415},
+      {"/api/services/overrides", "text/plain", 415},
+  };
+  for (const Case& c : cases) {
+    testing::Connection conn(api.port(), TestApi::kRequestWaitMs);
+    EXPECT_TRUE(conn.send_paced(std::string("POST ") + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
+                                c.type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body))
+        << c.target << " " << c.type << ": the server reset the connection";
+    auto r = conn.read_response();
+    EXPECT_EQ(r.status, c.status) << c.target << " " << c.type;
+    EXPECT_FALSE(r.body.empty()) << c.target << " " << c.type;
+  }
+  EXPECT_EQ(api.request("GET", "/livez").status, 200);
+}
+
 TEST(ApiServerTest, RefusesAnEmptyKeyAndATakenPortBeforeLogging) {
   log::CaptureSink sink;
   ApiServerConfig empty_key = loopback_config();
