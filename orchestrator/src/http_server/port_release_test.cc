@@ -2,8 +2,6 @@
 // (a busy machine): once shutdown completes, the port is free for the next listener at once, round
 // after round, as a restart of a static site needs.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 
@@ -13,7 +11,7 @@
 #include "http_server/http_server.h"
 #include "http_server/test_client.h"
 #include "testing/busy_reactor.h"
-#include "util/unique_fd.h"
+#include "testing/listening_socket.h"
 
 namespace corvane::http_server {
 namespace {
@@ -25,18 +23,6 @@ class OkHandler : public Handler {
  public:
   asio::awaitable<Response> serve(Request) const override { co_return text_response(200, "ok", "text/plain"); }
 };
-
-// Binds 0.0.0.0:{port} with address reuse, as a listener does, and closes it: 0, or the errno.
-int error_binding(std::uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int on = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return errno;
-  return ::listen(fd.get(), SOMAXCONN) == 0 ? 0 : errno;
-}
 
 TEST(PortReleaseTest, AStoppedServersPortIsFreeAtOnce) {
   corvane::testing::BusyReactor busy;
@@ -59,13 +45,15 @@ TEST(PortReleaseTest, AStoppedServersPortIsFreeAtOnce) {
     }
   } join{done, knocking};
   for (int round = 0; round < 200; ++round) {
-    auto server = HttpServer::listen(busy.executor(), {asio::ip::address_v4::any(), port.load()}, std::make_shared<OkHandler>(), options);
+    auto server = HttpServer::listen(busy.executor(), {asio::ip::address_v4::any(), port.load()},
+                                     std::make_shared<OkHandler>(), options);
     ASSERT_TRUE(server) << "round " << round << ": " << server.error().message();
     port.store((*server)->port());
     EXPECT_EQ(testing::request(port.load(), "GET", "/").body, "ok") << "round " << round;
     asio::co_spawn(busy.executor(), (*server)->shutdown(1s), asio::use_future).get();
     server->reset();
-    ASSERT_EQ(error_binding(port.load()), 0) << "round " << round << ": the stopped server still held its port";
+    ASSERT_EQ(corvane::testing::ListeningSocket(port.load()).error(), 0)
+        << "round " << round << ": the stopped server still held its port";
   }
 }
 
