@@ -105,7 +105,7 @@ TEST(DaemonOptions, TheHelpSaysWhatEachOptionMeans) {
                              "--ip-check-interval DURATION\n", "switches the check off (default 5s)",
                              "--manifest-refresh-interval DURATION\n", "switches the refresh off (default 5m)",
                              "--allowed-origins LIST      Comma-separated origins that browsers may call the "
-                             "control API from; * allows any",
+                             "control API from; * (any) needs an",
                              "-h,--help                   Print this help and exit"}) {
       EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }

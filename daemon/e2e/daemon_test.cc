@@ -77,6 +77,7 @@ TEST_F(Daemon, ExitsWithStatus1AfterAPauseWhenItCannotStart) {
     std::string name;
     std::function<std::uint16_t()> arrange;  // gives the API port
     std::string says;
+    std::vector<std::string> more_args = {};
   };
   int held = -1;
   const Case cases[] = {
@@ -94,15 +95,21 @@ TEST_F(Daemon, ExitsWithStatus1AfterAPauseWhenItCannotStart) {
          return port;
        },
        "ERROR corvane::daemon: API server error: "},
+      {"every origin allowed without a key", [] { return free_port(); },
+       "ERROR corvane::daemon: API server error: Configuration error: Allowing every origin (\"*\") requires an "
+       "API key",
+       {"--allowed-origins", "*"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::uint16_t port = c.arrange();
     const auto began = steady_clock::now();
-    DaemonProcess d(home_, DaemonProcess::quick_args(port), port);
+    std::vector<std::string> args = DaemonProcess::quick_args(port);
+    args.insert(args.end(), c.more_args.begin(), c.more_args.end());
+    DaemonProcess d(home_, args, port);
     EXPECT_EQ(d.wait_exit(), 1);
     EXPECT_GE(steady_clock::now() - began, std::chrono::seconds(3));
-    EXPECT_NE(read_log().find(c.says), std::string::npos);
+    EXPECT_NE(read_log().find(c.says), std::string::npos) << read_log();
   }
   ::close(held);
 }

@@ -106,7 +106,7 @@ std::shared_ptr<const http_server::Handler> ApiServer::create_app() const {
 }
 
 asio::awaitable<Status> ApiServer::serve_with_shutdown(asio::awaitable<void> signal) {
-  if (config_.api_key && config_.api_key->empty()) co_return fail(CorvaneError::config("API key must not be empty"));
+  if (Status fit = check_config(config_); !fit) co_return fit;
   auto app = std::make_shared<const ApiApp>(config_, router_);
   auto peers = std::make_shared<const PeerCheck>(
       config_.socket_table ? config_.socket_table : std::make_shared<const platform::LinuxSocketTable>(), ::geteuid());

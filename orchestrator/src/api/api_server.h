@@ -5,8 +5,9 @@
 //   ApiServer server(config, orchestrator);
 //   Status ended = co_await server.serve_with_shutdown(receiver.wait());  // until the signal
 //
-// serve_with_shutdown fails, before anything is logged, with Config "API key must not be empty"
-// when the configured key is empty, or with the system's error when the address cannot be bound.
+// serve_with_shutdown fails, before anything is logged, with the configuration's fault
+// (check_config: an empty key, or every origin allowed without a key), or with the system's
+// error when the address cannot be bound.
 // Once bound it logs INFO "Starting Corvane API server on {addr} (IPv4/IPv6 with graceful
 // shutdown)" ({addr}: the configured address, port 0 included), serves HTTP/1.1 and cleartext
 // HTTP/2 until `signal` completes (or throws), then stops accepting, lets requests in progress

@@ -69,6 +69,40 @@ TEST(ApiServerTest, AClientThatSendsItsWholeBodyFirstReadsTheRefusal) {
   EXPECT_EQ(api.request("GET", "/livez").status, 200);
 }
 
+// Any web page in the user's browser could drive a keyless API that allows every origin.
+TEST(ApiServerTest, RefusesToAllowEveryOriginWithoutAKey) {
+  struct Case {
+    std::optional<std::string> origins;
+    std::optional<std::string> key;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"*", std::nullopt, true},
+      {"http://127.0.0.1:4000, * ", std::nullopt, true},
+      {"*", "a-key", false},
+      {"http://127.0.0.1:4000", std::nullopt, false},
+      {std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    ApiServerConfig config = loopback_config();
+    config.allowed_origins = c.origins;
+    config.api_key = c.key;
+    Status fit = check_config(config);
+    EXPECT_EQ(!fit, c.refused) << c.origins.value_or("(absent)");
+    if (!fit) {
+      EXPECT_EQ(fit.error().to_string(), "Configuration error: Allowing every origin (\"*\") requires an API key");
+    }
+  }
+  log::CaptureSink sink;
+  ApiServerConfig open = loopback_config();
+  open.allowed_origins = "*";
+  TestApi refused(open, std::make_shared<FakeOrchestrator>());
+  auto status = refused.ended();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().to_string(), "Configuration error: Allowing every origin (\"*\") requires an API key");
+  EXPECT_FALSE(sink.contains_text("Starting Corvane API server"));
+}
+
 TEST(ApiServerTest, RefusesAnEmptyKeyAndATakenPortBeforeLogging) {
   log::CaptureSink sink;
   ApiServerConfig empty_key = loopback_config();
@@ -237,8 +271,9 @@ TEST(ApiServerTest, CrossOriginRulesWithAConfiguredList) {
   EXPECT_EQ(listed.request("GET", "/livez", std::string("Origin: ") + kDesktopWebViewOrigin + "\r\n").status, 403);
 
   config.allowed_origins = "*";
+  config.api_key = "a-key";  // every origin is allowed only with a key
   TestApi any(config, std::make_shared<FakeOrchestrator>());
-  auto r = any.request("GET", "/livez", "Origin: http://anywhere.test\r\n");
+  auto r = any.request("GET", "/livez", "Origin: http://anywhere.test\r\nX-API-Key: a-key\r\n");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("access-control-allow-origin"), "*");
   EXPECT_EQ(any.request("OPTIONS", "/x", "Origin: http://anywhere.test\r\n").header("access-control-allow-origin"), "*");
