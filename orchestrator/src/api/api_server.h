@@ -47,21 +47,30 @@ class ApiServer {
   ApiServer(ApiServerConfig config, std::shared_ptr<ApiOrchestrator> orchestrator);
   // Serves this route table instead of the control API's own (tests of the layers).
   ApiServer(ApiServerConfig config, std::shared_ptr<const Router> router);
+  ~ApiServer();
 
   // The route table with its layers; binds nothing.
   std::shared_ptr<const http_server::Handler> create_app() const;
 
+  // Checks the configuration and binds the address without serving: clients that connect wait in
+  // the backlog until serve_with_shutdown, which binds itself when this was not called. Fails as
+  // serve_with_shutdown does, logging nothing. Once per object; not from a thread of its own.
+  Status bind();
+
   boost::asio::awaitable<Status> serve_with_shutdown(boost::asio::awaitable<void> signal);
 
-  // The bound port once serve_with_shutdown has bound its address, else 0. Any thread.
+  // The bound port once the address is bound, else 0. Any thread.
   std::uint16_t port() const { return port_.load(); }
 
   const ApiServerConfig& config() const { return config_; }
 
  private:
   ApiServerConfig config_;
+  struct Bound;
+
   std::shared_ptr<const Router> router_;
   std::atomic<std::uint16_t> port_{0};
+  std::unique_ptr<Bound> bound_;  // from bind() to the end of serve_with_shutdown
 };
 
 }  // namespace corvane::api
