@@ -93,24 +93,25 @@ TEST(ApiServerTest, RefusesToAllowEveryOriginWithoutAKey) {
       EXPECT_EQ(fit.error().to_string(), "Configuration error: Allowing every origin (\"*\") requires an API key");
     }
   }
-  log::CaptureSink sink;
-  ApiServerConfig open = loopback_config();
-  open.allowed_origins = "*";
-  TestApi refused(open, std::make_shared<FakeOrchestrator>());
-  auto status = refused.ended();
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().to_string(), "Configuration error: Allowing every origin (\"*\") requires an API key");
-  EXPECT_FALSE(sink.contains_text("Starting Corvane API server"));
 }
 
-TEST(ApiServerTest, RefusesAnEmptyKeyAndATakenPortBeforeLogging) {
+TEST(ApiServerTest, RefusesAnEmptyKeyEveryOriginWithoutAKeyAndATakenPortBeforeLogging) {
   log::CaptureSink sink;
   ApiServerConfig empty_key = loopback_config();
   empty_key.api_key = "";
-  TestApi refused(empty_key, std::make_shared<FakeOrchestrator>());
-  auto status = refused.ended();
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().to_string(), "Configuration error: API key must not be empty");
+  ApiServerConfig every_origin = loopback_config();
+  every_origin.allowed_origins = "*";
+  const std::pair<ApiServerConfig, std::string> unfit[] = {
+      {empty_key, "Configuration error: API key must not be empty"},
+      {every_origin, "Configuration error: Allowing every origin (\"*\") requires an API key"},
+  };
+  for (const auto& [config, text] : unfit) {
+    TestApi refused(config, std::make_shared<FakeOrchestrator>());
+    auto status = refused.ended();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().to_string(), text);
+  }
+  EXPECT_FALSE(sink.contains_text("Starting Corvane API server"));
 
   TestApi first(loopback_config(), std::make_shared<FakeOrchestrator>());
   ApiServerConfig same = loopback_config();
