@@ -24,8 +24,9 @@
 // still answered on a few connections past the cap, one request each; anything else there gets
 // 503 "Server busy: too many connections are open, try again later".
 //
-// The server runs on four threads of its own, started by serve_with_shutdown and joined before it
-// returns; it must not be awaited from a thread of its own. One serve_with_shutdown per object.
+// The server runs on four threads of its own, started by bind() (or serve_with_shutdown) and joined
+// before serve_with_shutdown returns, or when an object that was bound but never served goes; it
+// must not be awaited from a thread of its own. One serve_with_shutdown per object.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -11,6 +11,7 @@
 #include "http_server/http_server.h"
 #include "http_server/test_client.h"
 #include "testing/busy_reactor.h"
+#include "testing/free_port.h"
 #include "testing/listening_socket.h"
 
 namespace corvane::http_server {
@@ -28,12 +29,13 @@ TEST(PortReleaseTest, AStoppedServersPortIsFreeAtOnce) {
   corvane::testing::BusyReactor busy;
   ServerOptions options;
   options.log_target = "corvane::http_server::test";
-  std::atomic<std::uint16_t> port{0};
+  // A port no outgoing connection takes between two rounds.
+  const std::uint16_t port = corvane::testing::free_port();
   // Clients that keep knocking, so that the listener is ready in the reactor when it stops.
   std::atomic<bool> done{false};
   std::thread knocking([&] {
     while (!done.load()) {
-      if (port.load() != 0) testing::Connection knock(port.load(), 100);
+      testing::Connection knock(port, 100);
     }
   });
   struct Join {
@@ -45,14 +47,13 @@ TEST(PortReleaseTest, AStoppedServersPortIsFreeAtOnce) {
     }
   } join{done, knocking};
   for (int round = 0; round < 200; ++round) {
-    auto server = HttpServer::listen(busy.executor(), {asio::ip::address_v4::any(), port.load()},
+    auto server = HttpServer::listen(busy.executor(), {asio::ip::address_v4::any(), port},
                                      std::make_shared<OkHandler>(), options);
     ASSERT_TRUE(server) << "round " << round << ": " << server.error().message();
-    port.store((*server)->port());
-    EXPECT_EQ(testing::request(port.load(), "GET", "/").body, "ok") << "round " << round;
+    EXPECT_EQ(testing::request(port, "GET", "/").body, "ok") << "round " << round;
     asio::co_spawn(busy.executor(), (*server)->shutdown(1s), asio::use_future).get();
     server->reset();
-    ASSERT_EQ(corvane::testing::ListeningSocket(port.load()).error(), 0)
+    ASSERT_EQ(corvane::testing::ListeningSocket(port).error(), 0)
         << "round " << round << ": the stopped server still held its port";
   }
 }

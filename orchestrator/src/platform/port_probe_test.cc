@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "testing/busy_reactor.h"
+#include "testing/free_port.h"
 #include "testing/listening_socket.h"
 
 namespace corvane::platform {
@@ -15,9 +16,9 @@ namespace {
 
 TEST(PortProbeTest, TheProbeLeavesThePortFreeForTheNextListenerAtOnce) {
   corvane::testing::BusyReactor busy;
-  auto first = std::make_unique<corvane::testing::ListeningSocket>(0);
+  const std::uint16_t port = corvane::testing::free_port();  // no outgoing connection takes it meanwhile
+  auto first = std::make_unique<corvane::testing::ListeningSocket>(port);
   ASSERT_EQ(first->error(), 0);
-  const std::uint16_t port = first->port();
   EXPECT_FALSE(can_listen_on(port));  // taken
   first.reset();
   for (int round = 0; round < 200; ++round) {
