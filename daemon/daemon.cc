@@ -4,6 +4,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <exception>
+#include <system_error>
 #include <memory>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "api/orchestrator_adapter.h"
 #include "daemon/stop_signal.h"
 #include "orchestrator/orchestrator.h"
+#include "platform/port_holder_text.h"
 #include "util/async/event.h"
 #include "util/async/runtime.h"
 #include "util/log.h"
@@ -42,25 +44,24 @@ struct ApiTask {
   }
 };
 
-asio::awaitable<Result<Orchestrator>> build_and_start(const DaemonOptions& options, async::Runtime& runtime) {
+asio::awaitable<Result<Orchestrator>> build(const DaemonOptions& options, async::Runtime& runtime) {
   OrchestratorContext context{.controller = ControllerContext{.io = runtime.executor(), .blocking = runtime.blocking()},
                               .lan_ip = nullptr};
   auto built = co_await Orchestrator::with_config(daemon_config(options), std::move(context));
-  if (!built) {
-    log::error(kDaemonTarget, "Failed to create Corvane orchestrator: {}", built.error().to_string());
-    co_return built;
-  }
-  if (Status started = co_await built->start(); !started) {
-    log::error(kDaemonTarget, "Failed to start Corvane orchestrator: {}", started.error().to_string());
-    co_return fail(std::move(started.error()));
-  }
-  log::info(kDaemonTarget, "Corvane daemon started (data: {}, cache: {})", built->config().data_dir.string(),
-            built->config().cache_dir.string());
+  if (!built) log::error(kDaemonTarget, "Failed to create Corvane orchestrator: {}", built.error().to_string());
   co_return built;
 }
 
+// Why the API cannot serve: a port that is taken names its holder, from the system's tables.
+std::string api_failure(const DaemonOptions& options, const CorvaneError& error) {
+  if (error.kind() == CorvaneError::Kind::Io && error.io_error() == std::errc::address_in_use) {
+    return platform::loopback_bind_error(options.api_port, error.to_string());
+  }
+  return error.to_string();
+}
+
 asio::awaitable<int> serve(DaemonOptions options, async::Runtime& runtime, async::Event stop) {
-  auto orchestrator = co_await build_and_start(options, runtime);
+  auto orchestrator = co_await build(options, runtime);
   if (!orchestrator) co_return kStartFailedExit;
 
   std::optional<ApiTask> api;
@@ -68,8 +69,20 @@ asio::awaitable<int> serve(DaemonOptions options, async::Runtime& runtime, async
     api.emplace();
     api->server = std::make_shared<api::ApiServer>(daemon_api_config(options),
                                                    std::make_shared<api::OrchestratorAdapter>(*orchestrator));
-    api->spawn(runtime.executor(), stop);
+    // Bound before the orchestrator adopts or starts anything: a daemon that cannot serve its API
+    // leaves every running service as it is, for the next daemon to adopt.
+    if (Status bound = api->server->bind(); !bound) {
+      log::error(kDaemonTarget, "API server error: {}", api_failure(options, bound.error()));
+      co_return kStartFailedExit;
+    }
   }
+  if (Status started = co_await orchestrator->start(); !started) {
+    log::error(kDaemonTarget, "Failed to start Corvane orchestrator: {}", started.error().to_string());
+    co_return kStartFailedExit;
+  }
+  log::info(kDaemonTarget, "Corvane daemon started (data: {}, cache: {})", orchestrator->config().data_dir.string(),
+            orchestrator->config().cache_dir.string());
+  if (api) api->spawn(runtime.executor(), stop);
   co_await stop.wait();
   const bool api_failed = api && api->ended.is_set();
   if (api_failed) {

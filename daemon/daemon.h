@@ -25,13 +25,17 @@ OrchestratorConfig daemon_config(const DaemonOptions& options);
 // The API server's defaults bound to 127.0.0.1:{api_port}, with the allowed origins the options give.
 api::ApiServerConfig daemon_api_config(const DaemonOptions& options);
 
-// Builds and starts the orchestrator, serves the API when enabled, and on SIGINT or SIGTERM stops
-// the orchestrator (every service it runs), then the API. Gives the exit status:
+// Builds the orchestrator, binds the API's port when the API is enabled, then starts the
+// orchestrator and serves the API, and on SIGINT or SIGTERM stops the orchestrator (every service
+// it runs), then the API. Gives the exit status:
 // - 0 after a graceful stop;
 // - 1 when the orchestrator stopped with an error (ERROR "Failed to stop Corvane orchestrator: {}");
 // - kStartFailedExit, after kFailurePause, when the orchestrator cannot be built (ERROR "Failed to
-//   create Corvane orchestrator: {}") or started (ERROR "Failed to start Corvane orchestrator: {}"),
-//   or the API cannot serve (ERROR "API server error: {}"; the orchestrator is stopped first).
+//   create Corvane orchestrator: {}"), when the API cannot be bound (ERROR "API server error: {}",
+//   for a taken port "Port {port} on 127.0.0.1 is already in use by {holder}"; the orchestrator has
+//   not started, so no service is adopted, started or stopped), when the orchestrator cannot be
+//   started (ERROR "Failed to start Corvane orchestrator: {}"), or when the API ends before the
+//   daemon is stopped (ERROR "API server error: {}"; the orchestrator is stopped then).
 // Call it once, from the main thread.
 int run_daemon(const DaemonOptions& options);
 

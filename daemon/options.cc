@@ -106,8 +106,8 @@ std::expected<DaemonOptions, CommandLineExit> parse_command_line(int argc, const
   std::string origins;
   CLI::Option* origins_given =
       run->add_option("--allowed-origins", origins,
-                      "Comma-separated origins that browsers may call the control API from; * allows any "
-                      "(default: the desktop web view's own)")
+                      "Comma-separated origins that browsers may call the control API from; * (any) needs an "
+                      "API key (default: the desktop web view's own)")
           ->type_name("LIST")
           ->check(bounded_origin_list());
 

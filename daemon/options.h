@@ -10,11 +10,12 @@
 // manifest_refresh_interval), and a reconcile interval of zero with "Invalid reconcile interval:
 // must be greater than 0"; "0s" switches the LAN IP monitor or the refresh loop off.
 //
-// LIST is the comma-separated origins that browsers may call the control API from ("*": any), for a
-// page served from elsewhere than the desktop web view, such as http://127.0.0.1:4000; absent, only
-// the web view's own origin. It holds at most kMaxAllowedOriginsLength characters and
-// kMaxAllowedOrigins origins; past either it is refused with "Invalid allowed_origins: at most
-// {n} characters" or "Invalid allowed_origins: at most {n} origins".
+// LIST is the comma-separated origins that browsers may call the control API from, for a page
+// served from elsewhere than the desktop web view, such as http://127.0.0.1:4000; absent, only the
+// web view's own origin. "*" (any origin) needs an API key, which the daemon does not set: the
+// daemon then refuses to start (api::check_config). It holds at most kMaxAllowedOriginsLength
+// characters and kMaxAllowedOrigins origins; past either it is refused with "Invalid
+// allowed_origins: at most {n} characters" or "Invalid allowed_origins: at most {n} origins".
 //
 // "--help" (or "-h"), before or after "run", asks for the help: the usage and what each option means.
 #pragma once

@@ -106,7 +106,7 @@ TEST(DaemonOptions, TheHelpSaysWhatEachOptionMeans) {
                              "--manifest-refresh-interval DURATION\n", "Time between two refreshes of a manifest read from a file or a URL",
                              "switches the refresh off (default 5m)",
                              "--allowed-origins LIST      Comma-separated origins that browsers may call the "
-                             "control API from; * allows any",
+                             "control API from; * (any) needs an",
                              "-h,--help                   Print this help and exit"}) {
       EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }

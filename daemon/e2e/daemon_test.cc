@@ -1,5 +1,6 @@
 // The daemon as a program: its probes, its stop on a signal, and its exit statuses.
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -153,6 +154,7 @@ TEST_F(Daemon, ExitsWithStatus1AfterAPauseWhenItCannotStart) {
     std::string name;
     std::function<std::uint16_t()> arrange;  // gives the API port
     std::string says;
+    std::vector<std::string> more_args = {};
   };
   int held = -1;
   const Case cases[] = {
@@ -169,18 +171,59 @@ TEST_F(Daemon, ExitsWithStatus1AfterAPauseWhenItCannotStart) {
          held = listen_on_loopback(port);
          return port;
        },
-       "ERROR corvane::daemon: API server error: "},
+       "ERROR corvane::daemon: API server error: Port "},
+      {"every origin allowed without a key", [] { return free_port(); },
+       "ERROR corvane::daemon: API server error: Configuration error: Allowing every origin (\"*\") requires an "
+       "API key",
+       {"--allowed-origins", "*"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::uint16_t port = c.arrange();
     const auto began = steady_clock::now();
-    DaemonProcess d(home_, DaemonProcess::quick_args(port), port);
+    std::vector<std::string> args = DaemonProcess::quick_args(port);
+    args.insert(args.end(), c.more_args.begin(), c.more_args.end());
+    DaemonProcess d(home_, args, port);
     EXPECT_EQ(d.wait_exit(), 1);
     EXPECT_GE(steady_clock::now() - began, std::chrono::seconds(3));
-    EXPECT_NE(read_log().find(c.says), std::string::npos);
+    EXPECT_NE(read_log().find(c.says), std::string::npos) << read_log();
   }
   ::close(held);
+}
+
+// A daemon that cannot serve its API touches no service: the services that a killed daemon left
+// running stay as they are, for a later daemon to adopt.
+TEST_F(Daemon, ADaemonWhoseApiPortIsTakenLeavesRunningServicesAsTheyAre) {
+  start_daemon();
+  ASSERT_EQ(apply("v1", {{"one", binary_service(serve_script("one", kSleeper))},
+                         {"two", binary_service(serve_script("two", kSleeper))}})
+                .status,
+            201);
+  ASSERT_TRUE(eventually_state("one", "Running"));
+  ASSERT_TRUE(eventually_state("two", "Running"));
+  const pid_t one = service("one")["status"]["pid"].get<pid_t>();
+  const pid_t two = service("two")["status"]["pid"].get<pid_t>();
+  daemon().signal(SIGKILL);
+  ASSERT_EQ(daemon().wait_exit(), 128 + SIGKILL);
+
+  std::uint16_t port = 0;
+  const int held = listen_on_loopback(port);
+  DaemonProcess second(home_, DaemonProcess::quick_args(port), port);
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_NE(read_log().find("ERROR corvane::daemon: API server error: Port " + std::to_string(port) +
+                            " on 127.0.0.1 is already in use by pid " + std::to_string(::getpid())),
+            std::string::npos)
+      << read_log();
+  ::close(held);
+  EXPECT_EQ(::kill(one, 0), 0);
+  EXPECT_EQ(::kill(two, 0), 0);
+  EXPECT_EQ(home_.processes_of("one"), std::vector<pid_t>{one});
+  EXPECT_EQ(home_.processes_of("two"), std::vector<pid_t>{two});
+
+  start_daemon();  // adopts them, the same processes
+  ASSERT_TRUE(eventually_state("one", "Running"));
+  EXPECT_EQ(service("one")["status"]["pid"], one);
+  EXPECT_EQ(service("two")["status"]["pid"], two);
 }
 
 // Two daemons on one home would each start a copy of a service that died.

@@ -15,8 +15,7 @@
 #include "api/orchestrator_adapter.h"
 #include "orchestrator/data_dir_lock.h"
 #include "orchestrator/orchestrator.h"
-#include "platform/process_table.h"
-#include "platform/socket_table.h"
+#include "platform/port_holder_text.h"
 #include "reconciler/loop/shared_state.h"
 #include "service/port_owner.h"
 #include "startup/service_mode.h"
@@ -110,14 +109,6 @@ asio::awaitable<void> serve(std::shared_ptr<api::ApiServer> server, async::Onesh
   bound->ended.set_value();
 }
 
-// The bind's failure as the start-up says it: the port, and who holds it when the tables show it.
-std::string bind_error(std::uint16_t port, const std::string& error) {
-  if (auto holder = port_holder_text(platform::LinuxSocketTable(), platform::LinuxProcessTable(), port)) {
-    return fmt::format("Port {} on 127.0.0.1 is already in use by {}", port, *holder);
-  }
-  return fmt::format("Cannot listen on 127.0.0.1:{}: {}", port, error);
-}
-
 class HostedOrchestrator : public EmbeddedOrchestrator {
  public:
   HostedOrchestrator(std::shared_ptr<async::Runtime> runtime, Orchestrator orchestrator, Console& console,
@@ -158,7 +149,9 @@ class HostedOrchestrator : public EmbeddedOrchestrator {
     std::shared_future<void> ended = bound->ended.get_future().share();
     asio::co_spawn(runtime_->executor(), serve(std::move(server), std::move(receiver), console_, std::move(bound)),
                    asio::detached);
-    if (std::optional<std::string> error = told.get()) return std::unexpected(bind_error(api_port_, *error));
+    if (std::optional<std::string> error = told.get()) {
+      return std::unexpected(platform::loopback_bind_error(api_port_, *error));
+    }
     auto shared = std::make_shared<async::OneshotSender<Unit>>(std::move(sender));
     return [shared, ended] {
       shared->send(Unit{});

@@ -2,18 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "util/utf8.h"
-
 namespace corvane::desktop {
-namespace {
-
-std::string pid_text(const platform::ProcessTable& processes, pid_t pid) {
-  const std::optional<std::filesystem::path> program = processes.links(pid).executable;
-  if (!program) return fmt::format("pid {}", pid);
-  return fmt::format("pid {} ({})", pid, clipped(program->native()));
-}
-
-}  // namespace
 
 PortListener port_listener(const platform::SocketTable& sockets, const platform::ProcessTable& processes,
                            std::uint16_t port, uid_t uid) {
@@ -27,23 +16,11 @@ PortListener port_listener(const platform::SocketTable& sockets, const platform:
     if (listener.uid == uid) continue;
     std::string text = fmt::format("another user's program (uid {}", listener.uid);
     if (auto holder = platform::find_port_holder(sockets, port); holder && holder->kind == platform::PortHolder::Kind::Process) {
-      text += ", " + pid_text(processes, static_cast<pid_t>(holder->pid));
+      text += ", " + platform::process_text(processes, static_cast<pid_t>(holder->pid));
     }
     return {PortListener::Kind::Other, port, text + ")"};
   }
   return {PortListener::Kind::Ours, port, ""};
-}
-
-std::optional<std::string> port_holder_text(const platform::SocketTable& sockets,
-                                            const platform::ProcessTable& processes, std::uint16_t port) {
-  auto holder = platform::find_port_holder(sockets, port);
-  if (!holder) return std::nullopt;
-  switch (holder->kind) {
-    case platform::PortHolder::Kind::Free: return std::nullopt;
-    case platform::PortHolder::Kind::Unknown: return std::string("another user's program");
-    case platform::PortHolder::Kind::Process: return pid_text(processes, static_cast<pid_t>(holder->pid));
-  }
-  return std::nullopt;
 }
 
 }  // namespace corvane::desktop

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/port_holder_text.h"
 #include "platform/process_table.h"
 #include "platform/socket_table.h"
 #include "service/port_listener.h"
@@ -21,11 +22,7 @@ namespace corvane::desktop {
 PortListener port_listener(const platform::SocketTable& sockets, const platform::ProcessTable& processes,
                            std::uint16_t port, uid_t uid);
 
-// The process holding a socket on `port` as the texts name it: "pid {pid} ({program})", or
-// "pid {pid}" when its program cannot be read; "another user's program" when a holder exists but
-// cannot be seen (another user's process, unless we are root); none when no process holds the port
-// or the table cannot be read. {program} is the executable's path, cut to a short prefix.
-std::optional<std::string> port_holder_text(const platform::SocketTable& sockets,
-                                            const platform::ProcessTable& processes, std::uint16_t port);
+// The process holding a socket on `port` as the texts name it (platform/port_holder_text.h).
+using platform::port_holder_text;
 
 }  // namespace corvane::desktop

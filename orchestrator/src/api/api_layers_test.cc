@@ -71,8 +71,9 @@ TEST(ApiLayersTest, TimeOutAnswers408AndTheOperationGoesOn) {
   ApiServerConfig config = loopback_config();
   config.request_timeout = 100ms;
   config.allowed_origins = "*";
+  config.api_key = "a-key";  // every origin is allowed only with a key
   TestApi api(config, routes.router);
-  auto r = api.request("POST", "/slow", "Origin: http://x.test\r\n");
+  auto r = api.request("POST", "/slow", "Origin: http://x.test\r\nX-API-Key: a-key\r\n");
   EXPECT_EQ(r.status, 408);
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(r.header("access-control-allow-origin"), "*");

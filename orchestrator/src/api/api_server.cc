@@ -105,13 +105,22 @@ std::shared_ptr<const http_server::Handler> ApiServer::create_app() const {
   return std::make_shared<ApiApp>(config_, router_);
 }
 
-asio::awaitable<Status> ApiServer::serve_with_shutdown(asio::awaitable<void> signal) {
-  if (config_.api_key && config_.api_key->empty()) co_return fail(CorvaneError::config("API key must not be empty"));
+// What a bound server holds: its threads and the listener on them (destroyed first, so that its
+// close runs while the threads do).
+struct ApiServer::Bound {
+  ApiThreads threads;
+  std::shared_ptr<http_server::HttpServer> server;
+};
+
+ApiServer::~ApiServer() = default;
+
+Status ApiServer::bind() {
+  if (Status fit = check_config(config_); !fit) return fit;
   auto app = std::make_shared<const ApiApp>(config_, router_);
   auto peers = std::make_shared<const PeerCheck>(
       config_.socket_table ? config_.socket_table : std::make_shared<const platform::LinuxSocketTable>(), ::geteuid());
   auto refused = std::make_shared<const RefusedConnection>(app);
-  ApiThreads threads;
+  auto bound = std::make_unique<Bound>();
   http_server::ServerOptions options{.log_target = std::string(kTarget),
                                      .name = "API server",
                                      .body_limit = kBodyLimit,
@@ -132,14 +141,24 @@ asio::awaitable<Status> ApiServer::serve_with_shutdown(asio::awaitable<void> sig
     if (!peers->admits(local, remote)) return refused;
     return std::make_shared<const AdmittedConnection>(app, local.port());
   };
-  auto server = http_server::HttpServer::listen(threads.executor(), config_.bind_address, app, std::move(options));
-  if (!server) co_return fail(CorvaneError::io(std::error_code(server.error().value(), std::system_category())));
-  port_ = (*server)->port();
+  auto server = http_server::HttpServer::bind(bound->threads.executor(), config_.bind_address, app, std::move(options));
+  if (!server) return fail(CorvaneError::io(std::error_code(server.error().value(), std::system_category())));
+  bound->server = std::move(*server);
+  port_ = bound->server->port();
+  bound_ = std::move(bound);
+  return {};
+}
+
+asio::awaitable<Status> ApiServer::serve_with_shutdown(asio::awaitable<void> signal) {
+  if (!bound_) {
+    if (Status bound = bind(); !bound) co_return bound;
+  }
+  bound_->server->start_accepting();
   log::info(kTarget, "Starting Corvane API server on {} (IPv4/IPv6 with graceful shutdown)",
             format_endpoint(config_.bind_address));
   co_await wait_for_signal(std::move(signal));
-  co_await (*server)->shutdown(config_.drain_limit);
-  server->reset();
+  co_await bound_->server->shutdown(config_.drain_limit);
+  bound_.reset();
   log::warn(kTarget, "API server shut down gracefully");
   co_return Status{};
 }

@@ -5,8 +5,9 @@
 //   ApiServer server(config, orchestrator);
 //   Status ended = co_await server.serve_with_shutdown(receiver.wait());  // until the signal
 //
-// serve_with_shutdown fails, before anything is logged, with Config "API key must not be empty"
-// when the configured key is empty, or with the system's error when the address cannot be bound.
+// serve_with_shutdown fails, before anything is logged, with the configuration's fault
+// (check_config: an empty key, or every origin allowed without a key), or with the system's
+// error when the address cannot be bound.
 // Once bound it logs INFO "Starting Corvane API server on {addr} (IPv4/IPv6 with graceful
 // shutdown)" ({addr}: the configured address, port 0 included), serves HTTP/1.1 and cleartext
 // HTTP/2 until `signal` completes (or throws), then stops accepting, lets requests in progress
@@ -23,8 +24,9 @@
 // still answered on a few connections past the cap, one request each; anything else there gets
 // 503 "Server busy: too many connections are open, try again later".
 //
-// The server runs on four threads of its own, started by serve_with_shutdown and joined before it
-// returns; it must not be awaited from a thread of its own. One serve_with_shutdown per object.
+// The server runs on four threads of its own, started by bind() (or serve_with_shutdown) and joined
+// before serve_with_shutdown returns, or when an object that was bound but never served goes; it
+// must not be awaited from a thread of its own. One serve_with_shutdown per object.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -46,21 +48,30 @@ class ApiServer {
   ApiServer(ApiServerConfig config, std::shared_ptr<ApiOrchestrator> orchestrator);
   // Serves this route table instead of the control API's own (tests of the layers).
   ApiServer(ApiServerConfig config, std::shared_ptr<const Router> router);
+  ~ApiServer();
 
   // The route table with its layers; binds nothing.
   std::shared_ptr<const http_server::Handler> create_app() const;
 
+  // Checks the configuration and binds the address without serving: clients that connect wait in
+  // the backlog until serve_with_shutdown, which binds itself when this was not called. Fails as
+  // serve_with_shutdown does, logging nothing. Once per object; not from a thread of its own.
+  Status bind();
+
   boost::asio::awaitable<Status> serve_with_shutdown(boost::asio::awaitable<void> signal);
 
-  // The bound port once serve_with_shutdown has bound its address, else 0. Any thread.
+  // The bound port once the address is bound, else 0. Any thread.
   std::uint16_t port() const { return port_.load(); }
 
   const ApiServerConfig& config() const { return config_; }
 
  private:
   ApiServerConfig config_;
+  struct Bound;
+
   std::shared_ptr<const Router> router_;
   std::atomic<std::uint16_t> port_{0};
+  std::unique_ptr<Bound> bound_;  // from bind() to the end of serve_with_shutdown
 };
 
 }  // namespace corvane::api

@@ -38,6 +38,14 @@ OriginRule parse_allowed_origins(const std::optional<std::string>& list) {
   return rule;
 }
 
+Status check_config(const ApiServerConfig& config) {
+  if (config.api_key && config.api_key->empty()) return fail(CorvaneError::config("API key must not be empty"));
+  if (!config.api_key && parse_allowed_origins(config.allowed_origins).any) {
+    return fail(CorvaneError::config("Allowing every origin (\"*\") requires an API key"));
+  }
+  return {};
+}
+
 std::string format_endpoint(const boost::asio::ip::tcp::endpoint& endpoint) {
   const auto address = endpoint.address();
   std::string text;

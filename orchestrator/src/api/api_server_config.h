@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "util/error.h"
+
 namespace corvane::platform {
 class SocketTable;
 }
@@ -62,6 +64,12 @@ struct OriginRule {
 // still holds a control byte (0-8, 10-31, 127) or is empty; "*" makes the rule allow any origin.
 // Absent: the web view's own origin only.
 OriginRule parse_allowed_origins(const std::optional<std::string>& list);
+
+// What makes the configuration unfit to serve, found before anything is bound: Config "API key
+// must not be empty" for an empty key, and Config "Allowing every origin (\"*\") requires an API
+// key" for an allowed origin "*" without a key (any web page in the user's browser could
+// otherwise drive a keyless API that runs programs).
+Status check_config(const ApiServerConfig& config);
 
 // The endpoint written as address:port, an IPv6 address in square brackets.
 std::string format_endpoint(const boost::asio::ip::tcp::endpoint& endpoint);

@@ -40,14 +40,78 @@ TEST(ApiServerTest, LogsItsStartAndGracefulEnd) {
   EXPECT_TRUE(sink.contains(log::Level::Warn, "corvane::api::server", "API server shut down gracefully"));
 }
 
-TEST(ApiServerTest, RefusesAnEmptyKeyAndATakenPortBeforeLogging) {
+// A client that writes its whole request before it reads (not curl, which reads as it sends) gets
+// the refusal of a body past the limit or of the wrong type, not a reset.
+TEST(ApiServerTest, AClientThatSendsItsWholeBodyFirstReadsTheRefusal) {
+  TestApi api(loopback_config(), std::make_shared<FakeOrchestrator>());
+  const std::string body(std::size_t{11} << 20, 'x');
+  struct Case {
+    const char* target;
+    const char* type;
+    int status;
+  };
+  const Case cases[] = {
+      {"/api/manifest", "application/json", 400},
+      {"/api/manifest/url", "application/json", 400},
+      {"/api/services/overrides", "application/json", 413},
+      {"/api/manifest", "text/plain", 415},
+      {"/api/services/overrides", "text/plain", 415},
+  };
+  for (const Case& c : cases) {
+    testing::Connection conn(api.port(), TestApi::kRequestWaitMs);
+    EXPECT_TRUE(conn.send_paced(std::string("POST ") + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
+                                c.type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body))
+        << c.target << " " << c.type << ": the server reset the connection";
+    auto r = conn.read_response();
+    EXPECT_EQ(r.status, c.status) << c.target << " " << c.type;
+    EXPECT_FALSE(r.body.empty()) << c.target << " " << c.type;
+  }
+  EXPECT_EQ(api.request("GET", "/livez").status, 200);
+}
+
+// Any web page in the user's browser could drive a keyless API that allows every origin.
+TEST(ApiServerTest, RefusesToAllowEveryOriginWithoutAKey) {
+  struct Case {
+    std::optional<std::string> origins;
+    std::optional<std::string> key;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"*", std::nullopt, true},
+      {"http://127.0.0.1:4000, * ", std::nullopt, true},
+      {"*", "a-key", false},
+      {"http://127.0.0.1:4000", std::nullopt, false},
+      {std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    ApiServerConfig config = loopback_config();
+    config.allowed_origins = c.origins;
+    config.api_key = c.key;
+    Status fit = check_config(config);
+    EXPECT_EQ(!fit, c.refused) << c.origins.value_or("(absent)");
+    if (!fit) {
+      EXPECT_EQ(fit.error().to_string(), "Configuration error: Allowing every origin (\"*\") requires an API key");
+    }
+  }
+}
+
+TEST(ApiServerTest, RefusesAnEmptyKeyEveryOriginWithoutAKeyAndATakenPortBeforeLogging) {
   log::CaptureSink sink;
   ApiServerConfig empty_key = loopback_config();
   empty_key.api_key = "";
-  TestApi refused(empty_key, std::make_shared<FakeOrchestrator>());
-  auto status = refused.ended();
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().to_string(), "Configuration error: API key must not be empty");
+  ApiServerConfig every_origin = loopback_config();
+  every_origin.allowed_origins = "*";
+  const std::pair<ApiServerConfig, std::string> unfit[] = {
+      {empty_key, "Configuration error: API key must not be empty"},
+      {every_origin, "Configuration error: Allowing every origin (\"*\") requires an API key"},
+  };
+  for (const auto& [config, text] : unfit) {
+    TestApi refused(config, std::make_shared<FakeOrchestrator>());
+    auto status = refused.ended();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().to_string(), text);
+  }
+  EXPECT_FALSE(sink.contains_text("Starting Corvane API server"));
 
   TestApi first(loopback_config(), std::make_shared<FakeOrchestrator>());
   ApiServerConfig same = loopback_config();
@@ -208,8 +272,9 @@ TEST(ApiServerTest, CrossOriginRulesWithAConfiguredList) {
   EXPECT_EQ(listed.request("GET", "/livez", std::string("Origin: ") + kDesktopWebViewOrigin + "\r\n").status, 403);
 
   config.allowed_origins = "*";
+  config.api_key = "a-key";  // every origin is allowed only with a key
   TestApi any(config, std::make_shared<FakeOrchestrator>());
-  auto r = any.request("GET", "/livez", "Origin: http://anywhere.test\r\n");
+  auto r = any.request("GET", "/livez", "Origin: http://anywhere.test\r\nX-API-Key: a-key\r\n");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("access-control-allow-origin"), "*");
   EXPECT_EQ(any.request("OPTIONS", "/x", "Origin: http://anywhere.test\r\n").header("access-control-allow-origin"), "*");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "http_server/http_date.h"
+#include "http_server/server_failure.h"
 #include "util/log.h"
 
 // g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
@@ -307,14 +308,16 @@ void H2Session::dispatch(std::int32_t stream_id) {
   stream.head = stream.request.method == "HEAD";
   stream.request.connection = options_.connection;
   stream.request.body_lease = std::move(stream.body_lease);
+  std::string method = stream.request.method;
+  std::string path(stream.request.path());
   asio::co_spawn(executor_, options_.handler->serve(std::move(stream.request)),
-                 [self = shared_from_this(), stream_id](std::exception_ptr error, Response response) {
-                   if (self->finished_) return;
+                 [self = shared_from_this(), stream_id, method = std::move(method), path = std::move(path)](
+                     std::exception_ptr error, Response response) {
                    if (error) {
-                     nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR);
-                     self->notify_writer();
-                     return;
+                     response = failed_request(*self->options_.handler, self->options_.log_target, method, path,
+                                               self->options_.peer, error);
                    }
+                   if (self->finished_) return;
                    self->respond(stream_id, std::move(response));
                  });
 }
@@ -372,7 +375,7 @@ ssize_t H2Session::read_compressed(std::int32_t stream_id, Stream& stream, std::
   }
   if (!std::exchange(stream.compressing, true)) {
     asio::post(options_.blocking, [self = shared_from_this(), stream_id, reader] {
-      auto piece = reader->next();
+      auto piece = next_piece(*reader, self->options_.log_target, self->options_.peer);
       asio::post(self->executor_, [self, stream_id, piece = std::move(piece)]() mutable {
         self->take_piece(stream_id, std::move(piece));
       });

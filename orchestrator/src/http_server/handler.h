@@ -15,14 +15,15 @@ class Handler {
   virtual ~Handler() = default;
 
   // The answer to one request. Runs on the connection's executor (a strand) and may suspend;
-  // requests of one HTTP/2 connection are served concurrently. Must not throw: an exception ends
-  // the connection (HTTP/1.1) or resets the stream (HTTP/2).
+  // requests of one HTTP/2 connection are served concurrently. Must not throw: an exception is
+  // logged (ERROR) and answered 500 (finished by finish_refusal); an HTTP/1.1 connection then ends.
   virtual boost::asio::awaitable<Response> serve(Request request) const = 0;
 
   // Finishes an answer that the server makes itself (431 for a head over the limit, 413 for a body
   // over the limit, 503 for a body that found the server's body budget spent, 400 for a malformed
-  // request; each with an empty body, but for the 503 with the text kPastCapRefusal for a request
-  // other than a probe past the connection cap) before it is sent.
+  // request, 500 for a request whose serve() threw; each with an empty body, but for the 503 with
+  // the text kPastCapRefusal for a request other than a probe past the connection cap) before it
+  // is sent.
   virtual void finish_refusal(Response& response) const { (void)response; }
 
   // The answer to a request that is refused on its head alone (its body not read: the body field

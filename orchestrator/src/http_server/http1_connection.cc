@@ -3,12 +3,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "http_server/request_reader.h"
+#include "http_server/server_failure.h"
 #include "util/duration.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -27,6 +29,9 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// What a refused request's client may still send, and for how long, read and dropped before the close.
+constexpr std::uint64_t kDrainLimit = std::uint64_t{16} << 20;
+constexpr std::chrono::seconds kDrainTime{5};
 
 std::uint64_t next_connection_id() {
   static std::atomic<std::uint64_t> next{1};
@@ -39,7 +44,7 @@ Http1Connection::Http1Connection(std::shared_ptr<ServerContext> server, tcp::soc
                                  bool probes_only)
     : server_(std::move(server)), handler_(server_->handler), socket_(std::move(socket)), peer_(std::move(peer)),
       id_(next_connection_id()), probes_only_(probes_only), head_deadline_(socket_.get_executor()),
-      send_deadline_(socket_.get_executor()), writer_(socket_, server_->options.blocking, *this) {}
+      send_deadline_(socket_.get_executor()), writer_(socket_, server_->options.blocking, *this, server_->options.log_target, peer_) {}
 
 void Http1Connection::begin_shutdown() {
   asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
@@ -123,9 +128,23 @@ asio::awaitable<void> Http1Connection::run() {
                      ec == asio::error::operation_aborted || ec == beast::error::timeout ||
                      ec == asio::error::bad_descriptor;
   if (!clean) log::debug(options().log_target, "Connection error from {}: {}", peer_, ec.message());
+  if (unread_ && socket_.is_open()) co_await drain();
   close();
   head_deadline_.cancel();
   send_deadline_.cancel();
+}
+
+asio::awaitable<void> Http1Connection::drain() {
+  beast::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);  // the answer is whole: its client sees it end
+  if (ec) co_return;
+  mark_idle(true);  // it may make room for a new connection
+  head_deadline_.set(kDrainTime);  // closes the socket, which ends the read
+  std::array<char, 16384> dropped;
+  for (std::uint64_t read = 0; read < kDrainLimit;) {
+    read += co_await socket_.async_read_some(asio::buffer(dropped), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+  }
 }
 
 bool Http1Connection::choose_handler() {
@@ -215,6 +234,7 @@ asio::awaitable<beast::error_code> Http1Connection::serve_one(beast::flat_buffer
     if (expects_continue) {
       if (auto refused = handler_->refuse_before_body(request)) {
         head_deadline_.clear();
+        unread_ = true;
         co_return co_await writer_.write(message.method_string() == "HEAD", std::move(*refused), false, peer_http10_);
       }
     }
@@ -251,6 +271,7 @@ asio::awaitable<beast::error_code> Http1Connection::serve_one(beast::flat_buffer
 
   if (oversized) {
     request.body_too_large = true;
+    unread_ = true;
   } else {
     request.body = std::move(message.body());
     request.body_lease = std::move(lease);
@@ -259,13 +280,19 @@ asio::awaitable<beast::error_code> Http1Connection::serve_one(beast::flat_buffer
   keep_alive = message.keep_alive() && !oversized && !probes_only_;
 
   Response response;
-  bool failed = false;
+  std::exception_ptr failure;
+  const std::string method = request.method;
+  const std::string path(request.path());
   try {
     response = co_await handler_->serve(std::move(request));
   } catch (...) {
-    failed = true;  // the handler broke its contract: end the connection without an answer
+    failure = std::current_exception();
   }
-  if (failed) co_return asio::error::connection_aborted;
+  if (failure) {
+    // The handler broke its contract: this request gets a 500, and the connection ends after it.
+    response = failed_request(*handler_, options().log_target, method, path, peer_, failure);
+    keep_alive = false;
+  }
   keep_alive = keep_alive && !server_->stopping.load();
   co_return co_await writer_.write(message.method_string() == "HEAD", std::move(response), keep_alive, peer_http10_);
 }
@@ -278,6 +305,7 @@ bool Http1Connection::is_probe(const Request& head) const {
 
 asio::awaitable<beast::error_code> Http1Connection::refuse(int status, std::string text) {
   head_deadline_.clear();  // the refusal's send is bounded by the send time-out alone
+  unread_ = true;          // what the request still holds may be on its way
   Response response = text_response(status, std::move(text), "text/plain; charset=utf-8");
   handler_->finish_refusal(response);
   co_return co_await writer_.write(false, std::move(response), false, peer_http10_);

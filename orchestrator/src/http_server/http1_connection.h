@@ -1,7 +1,9 @@
 // One accepted connection of a server, served on its socket's strand: HTTP/1.1 requests one after
 // another (keep-alive) under the head time-out (idle keep-alive time included) and the head and
 // body limits, 100 (Continue) before a body that is read, bodies kept within the body budget, and
-// the server's own refusals (400, 413, 431, 503) finished by the connection's handler. A
+// the server's own refusals (400, 413, 431, 503) finished by the connection's handler; a refusal
+// (or any answer to a request whose body was not read whole) ends the connection after the rest of
+// the request is read and dropped, within a bound (drain()). A
 // connection that opens with the HTTP/2 preface is handed to an H2Session for the rest of its life.
 // A send that waits for the peer longer than the send timeout closes the connection; while a send
 // waits, the connection counts as idle (since the wait began), so that a client that takes none of
@@ -59,6 +61,10 @@ class Http1Connection : public TrackedConnection,
   boost::asio::awaitable<bool> opens_with_h2_preface(boost::beast::flat_buffer& buffer, boost::beast::error_code& ec);
   boost::asio::awaitable<boost::beast::error_code> serve_one(boost::beast::flat_buffer& buffer, bool& keep_alive);
   boost::asio::awaitable<boost::beast::error_code> refuse(int status, std::string text = {});
+  // After an answer that left part of its request unread: ends the sending side, then reads and
+  // drops what the client still sends (up to 16 MiB, for 5 s at most), so that a client that
+  // writes its whole request before it reads gets the answer, not a reset.
+  boost::asio::awaitable<void> drain();
   // Whether a request may be served on a connection past the cap: a GET or HEAD of a probe path.
   bool is_probe(const Request& head) const;
   // While a send waits for the peer: closes the connection when the wait outlasts the send
@@ -76,6 +82,7 @@ class Http1Connection : public TrackedConnection,
   const bool probes_only_;
   bool peer_http10_ = false;  // the last request came as HTTP/1.0
   bool idle_ = false;  // waiting for the first byte of a request
+  bool unread_ = false;  // an answer went out before its request was read whole (the connection then ends)
   // (The table's idle mark is wider: from the end of an answer until a request head is complete.)
   std::shared_ptr<H2Session> h2_;  // once the connection turned out to speak HTTP/2
   // The head time-out: from the wait for a request to its end (body included); closes the socket.

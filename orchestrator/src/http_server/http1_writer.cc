@@ -9,8 +9,9 @@
 #include <fmt/format.h>
 
 #include "http_server/http_date.h"
-#include "http_server/on_pool.h"
+#include "http_server/server_failure.h"
 #include "http_server/sendfile_no_sigpipe.h"
+#include "util/async/runtime.h"
 #include "util/http_reason.h"
 
 namespace corvane::http_server {
@@ -41,8 +42,10 @@ bool append_file_range(const FileBody& body, std::string& out) {
 
 }  // namespace
 
-Http1Writer::Http1Writer(tcp::socket& socket, asio::any_io_executor blocking, SendWatch& watch)
-    : socket_(socket), blocking_(std::move(blocking)), watch_(watch) {}
+Http1Writer::Http1Writer(tcp::socket& socket, asio::any_io_executor blocking, SendWatch& watch,
+                         std::string log_target, std::string peer)
+    : socket_(socket), blocking_(std::move(blocking)), watch_(watch), log_target_(std::move(log_target)),
+      peer_(std::move(peer)) {}
 
 asio::awaitable<beast::error_code> Http1Writer::write(bool head_request, Response response, bool keep_alive,
                                                       bool http10) {
@@ -148,7 +151,10 @@ asio::awaitable<beast::error_code> Http1Writer::send_file(const FileBody& body) 
 asio::awaitable<beast::error_code> Http1Writer::send_chunks(BodyPieces& reader, bool chunked) {
   constexpr std::string_view kEnd = "0\r\n\r\n";
   for (;;) {
-    auto piece = co_await on_pool(blocking_, [&reader] { return reader.next(); });
+    // (lambda and awaitable kept in locals: g++ 12 mishandles such temporaries in a co_await)
+    auto make = [&reader, this] { return next_piece(reader, log_target_, peer_); };
+    auto making = async::run_blocking(blocking_, std::move(make));
+    auto piece = co_await std::move(making);
     if (!piece) co_return asio::error::eof;  // a body already begun cannot be refused: close
     if (!chunked) {
       beast::error_code ec;

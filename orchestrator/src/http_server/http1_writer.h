@@ -20,6 +20,7 @@
 #include <boost/beast/core/error.hpp>
 
 #include <array>
+#include <string>
 
 #include "http_server/http_message.h"
 
@@ -37,8 +38,10 @@ class SendWatch {
 
 class Http1Writer {
  public:
-  // `blocking` is where compressed pieces are made. The socket and the watch must outlive the writer.
-  Http1Writer(boost::asio::ip::tcp::socket& socket, boost::asio::any_io_executor blocking, SendWatch& watch);
+  // `blocking` is where compressed pieces are made; a reader's failure there is logged under
+  // `log_target`, naming `peer`. The socket and the watch must outlive the writer.
+  Http1Writer(boost::asio::ip::tcp::socket& socket, boost::asio::any_io_executor blocking, SendWatch& watch,
+              std::string log_target, std::string peer);
 
   // Sends one answer. `http10`: the request came as HTTP/1.0. Completes with the first failed
   // send's error, eof when a file shrank under us or a compressed body failed midway (a body
@@ -59,6 +62,8 @@ class Http1Writer {
   boost::asio::ip::tcp::socket& socket_;
   boost::asio::any_io_executor blocking_;
   SendWatch& watch_;
+  std::string log_target_;
+  std::string peer_;
 };
 
 }  // namespace corvane::http_server

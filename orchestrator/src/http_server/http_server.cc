@@ -23,13 +23,22 @@ asio::any_io_executor shared_blocking_pool() {
 std::expected<std::shared_ptr<HttpServer>, boost::system::error_code> HttpServer::listen(
     asio::any_io_executor io, const tcp::endpoint& endpoint, std::shared_ptr<const Handler> handler,
     ServerOptions options) {
+  auto server = bind(std::move(io), endpoint, std::move(handler), std::move(options));
+  if (server) (*server)->start_accepting();
+  return server;
+}
+
+std::expected<std::shared_ptr<HttpServer>, boost::system::error_code> HttpServer::bind(
+    asio::any_io_executor io, const tcp::endpoint& endpoint, std::shared_ptr<const Handler> handler,
+    ServerOptions options) {
   if (!options.blocking) options.blocking = shared_blocking_pool();
   auto listener =
       std::make_shared<Listener>(std::move(io), std::make_shared<ServerContext>(std::move(handler), std::move(options)));
   if (auto ec = listener->bind(endpoint)) return std::unexpected(ec);
-  listener->start();
   return std::shared_ptr<HttpServer>(new HttpServer(std::move(listener)));
 }
+
+void HttpServer::start_accepting() { listener_->start(); }
 
 HttpServer::~HttpServer() { listener_->stop_listening(); }
 

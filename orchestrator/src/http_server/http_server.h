@@ -98,6 +98,13 @@ class HttpServer {
   static std::expected<std::shared_ptr<HttpServer>, boost::system::error_code> listen(
       boost::asio::any_io_executor io, const boost::asio::ip::tcp::endpoint& endpoint,
       std::shared_ptr<const Handler> handler, ServerOptions options);
+  // As listen(), but nothing is accepted until start_accepting(): clients that connect meanwhile
+  // wait in the backlog.
+  static std::expected<std::shared_ptr<HttpServer>, boost::system::error_code> bind(
+      boost::asio::any_io_executor io, const boost::asio::ip::tcp::endpoint& endpoint,
+      std::shared_ptr<const Handler> handler, ServerOptions options);
+  // Starts accepting, once, on a server made by bind().
+  void start_accepting();
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -286,6 +286,31 @@ TEST(HttpServerTest, RefusesUnboundedOrBrokenFramingAtOnce) {
   }
 }
 
+// A client that writes its whole request before it reads gets the refusal, not a reset: the server
+// reads and drops the rest before it closes.
+TEST(HttpServerTest, AClientThatSendsItsWholeRequestFirstReadsTheRefusal) {
+  Server server;
+  const std::string rest(std::size_t{4} << 20, 'x');
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"a body past the limit", "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(rest.size()) +
+                                    "\r\n\r\n" + rest, 413},
+      {"a chunk line past its bound",
+       "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=" + rest, 400},
+      {"a malformed head before a body", "POST /echo HTTP/1.1\nHost: a\nContent-Length: 9\n\n" + rest, 400},
+  };
+  for (const auto& c : cases) {
+    Connection conn(server.port());
+    EXPECT_TRUE(conn.send_paced(c.request)) << c.name << ": the server reset the connection";
+    EXPECT_EQ(conn.read_response().status, c.status) << c.name;
+    EXPECT_TRUE(closed_by_server(conn)) << c.name;
+  }
+}
+
 // 100 (Continue) comes before a body that will be read, and never for a request refused first.
 TEST(HttpServerTest, AnswersContinueOnlyForABodyThatWillBeRead) {
   Server server;

@@ -1,6 +1,7 @@
 #include "http_server/listener.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 
@@ -38,8 +39,11 @@ Listener::Listener(asio::any_io_executor io, std::shared_ptr<ServerContext> serv
 
 error_code Listener::bind(const tcp::endpoint& endpoint) {
   error_code ec;
-  acceptor_.open(endpoint.protocol(), ec);
-  if (!ec) set_cloexec(acceptor_.native_handle());
+  // Close-on-exec from the start: a program spawned meanwhile on another thread never holds it.
+  UniqueFd fd(::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return error_code(errno, boost::system::system_category());
+  acceptor_.assign(endpoint.protocol(), fd.get(), ec);
+  if (!ec) fd.release();
   if (!ec) acceptor_.non_blocking(true, ec);  // the backlog is drained with accepts that must not wait
   if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
   // Every accepted connection inherits it from the listening socket: no call per connection.
@@ -150,8 +154,10 @@ void Listener::open(ReadyConnection ready, asio::any_io_executor home, std::uint
 void Listener::stop_listening() {
   if (server_->stopping.exchange(true)) return;
   asio::dispatch(acceptor_.get_executor(), [self = shared_from_this()] {
+    // Out of the reactor first, then closed: a reactor's poll on another thread may hold a socket
+    // that is still registered for a while after its close, and the port with it.
     error_code ignored;
-    self->acceptor_.close(ignored);
+    if (self->acceptor_.is_open()) UniqueFd released(self->acceptor_.release(ignored));
     self->port_closed_.set();
   });
   connections_.shut_down();

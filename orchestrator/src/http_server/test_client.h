@@ -8,12 +8,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace corvane::http_server::testing {
 
@@ -51,6 +54,18 @@ class Connection {
       ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Sends the bytes as a client that streams a file does: `piece` bytes at a time, a pause after
+  // each (so that the server answers while the rest is still on its way). False when a send fails.
+  bool send_paced(std::string_view bytes, std::size_t piece = 65536,
+                  std::chrono::microseconds pause = std::chrono::milliseconds(1)) {
+    while (!bytes.empty()) {
+      const std::size_t n = std::min(piece, bytes.size());
+      if (!send(bytes.substr(0, n))) return false;
+      bytes.remove_prefix(n);
+      std::this_thread::sleep_for(pause);
     }
     return true;
   }

@@ -1,11 +1,11 @@
 // start: the port check, the type's start, the fresh marker and its save.
 #include <algorithm>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <limits>
 #include <memory>
 
+#include "platform/port_probe.h"
 #include "platform/stop_unrecorded.h"
 #include "reconciler/controller/service_controller.h"
 #include "util/log.h"
@@ -62,21 +62,6 @@ std::optional<std::string> marker_owner(const MarkerMap& markers, std::uint16_t 
     if (claimed == port) owner = name;
   }
   return owner;
-}
-
-// Binds a TCP listener to 0.0.0.0:{port} with address reuse on, and closes it at once.
-bool can_bind(boost::asio::any_io_executor io, std::uint16_t port) {
-  namespace ip = boost::asio::ip;
-  ip::tcp::acceptor acceptor(io);
-  boost::system::error_code ec;
-  const ip::tcp::endpoint endpoint(ip::address_v4::any(), port);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(ip::tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
-  boost::system::error_code ignored;
-  acceptor.close(ignored);
-  return !ec;
 }
 
 // True when the table shows no socket holding `port` (a table that cannot be read shows nothing).
@@ -139,7 +124,7 @@ boost::asio::awaitable<Status> ServiceController::stop_unrecorded(const Service&
 boost::asio::awaitable<Status> ServiceController::check_port(const Service& service, std::uint16_t port) {
   // A bind can also fail for sockets that hold no port, such as connections of an earlier
   // listener left in TIME_WAIT: the socket table says whether anything holds it.
-  if (can_bind(context_.io, port) || is_free(process_env().socket_table(), port)) {
+  if (platform::can_listen_on(port) || is_free(process_env().socket_table(), port)) {
     log::debug(kControllerTarget, "Port {} is available", port);
     co_return Status{};
   }

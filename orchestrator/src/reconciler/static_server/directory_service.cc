@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reconciler/static_server/byte_range.h"
+#include "reconciler/static_server/cache_control.h"
 #include "reconciler/static_server/content_type.h"
 #include "reconciler/static_server/encoding.h"
 #include "http_server/http_date.h"
@@ -94,7 +95,9 @@ Response DirectoryService::handle(const Request& request, std::string_view path)
     return r;
   }
   const std::string index = relative->empty() ? std::string("index.html") : *relative + "/index.html";
-  return serve_file(request, index, lookup(index));
+  Response page = serve_file(request, index, lookup(index));
+  mark_no_cache(page);  // the directory's page changes under the directory's name
+  return page;
 }
 
 Response DirectoryService::serve_file(const Request& request, const std::string& relative,

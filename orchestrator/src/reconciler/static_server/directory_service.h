@@ -1,6 +1,7 @@
 // Plain directory serving: GET and HEAD of the files inside the content directory, with
 // percent-decoding, Last-Modified and conditional requests, one byte range, precompressed ".br" and
-// ".gz" siblings, index.html for directories and a 307 to the trailing "/" of a directory path.
+// ".gz" siblings, index.html for directories (with Cache-Control "no-cache": it changes under the
+// directory's name) and a 307 to the trailing "/" of a directory path.
 // A Range is honoured only without If-Range, or when If-Range is a date equal to Last-Modified
 // (the server gives no entity tags, so an entity tag never matches).
 // A request that allows no gzip or Brotli coding of a small file is answered from the bytes the

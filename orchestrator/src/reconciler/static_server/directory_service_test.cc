@@ -73,14 +73,15 @@ TEST_P(DirectoryServiceTest, AnswersPathsAndMethods) {
     const char* target;
     int status;
     std::string body;
+    bool kept = false;  // cached for a year; else "no-cache"
   };
   const Case cases[] = {
       {"GET", "/", 200, "<h1>root</h1>"},
       {"GET", "/docs/", 200, "<h1>docs</h1>"},
-      {"GET", "/a%20b.txt", 200, "blank"},
-      {"GET", "/%64igits.txt", 200, "0123456789"},
-      {"GET", "/inner.txt", 200, "0123456789"},
-      {"GET", "//digits.txt", 200, "0123456789"},
+      {"GET", "/a%20b.txt", 200, "blank", true},
+      {"GET", "/%64igits.txt", 200, "0123456789", true},
+      {"GET", "/inner.txt", 200, "0123456789", true},
+      {"GET", "//digits.txt", 200, "0123456789", true},
       {"GET", "/missing.txt", 404, ""},
       {"GET", "/digits.txt/", 404, ""},
       {"GET", "/../secret.txt", 404, ""},
@@ -100,7 +101,7 @@ TEST_P(DirectoryServiceTest, AnswersPathsAndMethods) {
     auto r = request(server_.port(), c.method, c.target);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
     EXPECT_EQ(r.body, c.body) << c.target;
-    EXPECT_EQ(r.header("cache-control"), "public, max-age=31536000, immutable") << c.target;
+    EXPECT_EQ(r.header("cache-control"), c.kept ? "public, max-age=31536000, immutable" : "no-cache") << c.target;
     if (c.status == 405) {
       EXPECT_EQ(r.header("allow"), "GET,HEAD") << c.target;
     }

@@ -201,6 +201,7 @@ TEST_F(H2SessionTest, AnswersLikeHttp11) {
   ASSERT_TRUE(server.start(config()));
   const auto port = server.port();
   const std::string cache = "public, max-age=31536000, immutable";
+  const std::string no_cache = "no-cache";
   struct Case {
     std::string args;
     std::string path;
@@ -210,12 +211,12 @@ TEST_F(H2SessionTest, AnswersLikeHttp11) {
   const Case cases[] = {
       {"", "/app.js", "2|200|application/javascript|" + cache + "||||accept-encoding", js_},
       {"--head", "/app.js", "2|200|application/javascript|" + cache + "||||accept-encoding", ""},
-      {"", "/missing.js", "2|404||" + cache + "||||", ""},
-      {"-X POST", "/app.js", "2|405||" + cache + "|GET,HEAD|||", ""},
+      {"", "/missing.js", "2|404||" + no_cache + "||||", ""},
+      {"-X POST", "/app.js", "2|405||" + no_cache + "|GET,HEAD|||", ""},
       {"-r 10-19", "/app.js", "2|206|application/javascript|" + cache + "||bytes 10-19/" + std::to_string(js_.size()) + "||",
        js_.substr(10, 10)},
       {"--compressed", "/app.js", "2|200|application/javascript|" + cache + "|||gzip|accept-encoding", js_},
-      {"", "/config.json", "2|200|application/json|" + cache + "||||accept-encoding", R"({"api":"http://127.0.0.1:9000/api"})"},
+      {"", "/config.json", "2|200|application/json|" + no_cache + "||||accept-encoding", R"({"api":"http://127.0.0.1:9000/api"})"},
   };
   for (const auto& c : cases) {
     std::string h2_body, h1_body;

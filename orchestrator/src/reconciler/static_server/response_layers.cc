@@ -21,7 +21,8 @@ bool compressible_type(std::string_view type) {
 }  // namespace
 
 void add_cache_header(Response& response) {
-  if (!response.headers.contains("cache-control")) response.headers.set("cache-control", kCacheControl);
+  if (response.headers.contains("cache-control")) return;
+  response.headers.set("cache-control", response.status >= 400 ? kNoCache : kCacheControl);
 }
 
 void compress_response(const Request& request, Response& response) {

@@ -1,13 +1,13 @@
 // The layers every answer of a static server passes, whatever produced it.
 #pragma once
 
+#include "reconciler/static_server/cache_control.h"
 #include "reconciler/static_server/http_message.h"
 
 namespace corvane::static_server {
 
-inline constexpr const char* kCacheControl = "public, max-age=31536000, immutable";
-
-// Adds Cache-Control "public, max-age=31536000, immutable" unless the response has a Cache-Control.
+// Adds Cache-Control unless the response has one: "no-cache" to an error answer (status 400 and
+// up), "public, max-age=31536000, immutable" to the others.
 void add_cache_header(Response& response);
 
 // Compresses the body with gzip or Brotli, whichever the request's Accept-Encoding prefers (gzip

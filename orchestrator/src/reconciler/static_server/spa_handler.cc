@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "reconciler/static_server/cache_control.h"
 #include "reconciler/static_server/content_type.h"
 #include "util/utf8.h"
 
@@ -50,7 +51,9 @@ std::optional<Response> SpaHandler::serve_candidate(std::string_view path) const
   if (entry->is_directory()) {
     std::string index(relative);
     if (!index.ends_with('/')) index += '/';
-    return html_page(*root_, index + std::string(kIndex));
+    auto page = html_page(*root_, index + std::string(kIndex));
+    if (page) mark_no_cache(*page);
+    return page;
   }
   auto bytes = read_whole(*entry->file);
   if (!bytes) return std::nullopt;
@@ -61,7 +64,10 @@ std::optional<Response> SpaHandler::serve_candidate(std::string_view path) const
 }
 
 Response SpaHandler::serve_root_index() const {
-  if (auto page = html_page(*root_, std::string(kIndex))) return std::move(*page);
+  if (auto page = html_page(*root_, std::string(kIndex))) {
+    mark_no_cache(*page);
+    return std::move(*page);
+  }
   return text_response(404, "Not found", "text/plain; charset=utf-8");
 }
 

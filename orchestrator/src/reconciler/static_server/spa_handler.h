@@ -1,6 +1,8 @@
 // The single-page-application handler: a path that names a file inside the content directory gets
 // that file's bytes; any other path gets the content directory's index.html, so client-side routes
 // load the application. Every method is answered alike; the path is used without percent-decoding.
+// An index page answered for a path other than its own carries Cache-Control "no-cache": it
+// changes under that path when the bundle changes.
 #pragma once
 
 #include <memory>

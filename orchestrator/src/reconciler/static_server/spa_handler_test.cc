@@ -50,18 +50,19 @@ TEST_F(SpaHandlerTest, AnswersFilesAndFallsBackToTheIndexPage) {
     const char* target;
     std::string body;
     const char* type;
+    bool kept = false;  // a file cached for a year; the index page answered for another path: "no-cache"
   };
   const Case cases[] = {
       {"GET", "/", "<h1>root</h1>", "text/html; charset=utf-8"},
-      {"GET", "/index.html", "<h1>root</h1>", "text/html; charset=utf-8"},
+      {"GET", "/index.html", "<h1>root</h1>", "text/html; charset=utf-8", true},
       {"GET", "/dashboard/settings", "<h1>root</h1>", "text/html; charset=utf-8"},
-      {"GET", "/app.js", "console.log(1)", "application/javascript"},
-      {"POST", "/app.js", "console.log(1)", "application/javascript"},
-      {"GET", "/app.js?v=3", "console.log(1)", "application/javascript"},
-      {"GET", "///app.js", "console.log(1)", "application/javascript"},
-      {"GET", "/inner.js", "console.log(1)", "application/javascript"},
-      {"GET", "/APP.JS", "upper", "application/octet-stream"},
-      {"GET", "/logo.png", kPng, "application/octet-stream"},
+      {"GET", "/app.js", "console.log(1)", "application/javascript", true},
+      {"POST", "/app.js", "console.log(1)", "application/javascript", true},
+      {"GET", "/app.js?v=3", "console.log(1)", "application/javascript", true},
+      {"GET", "///app.js", "console.log(1)", "application/javascript", true},
+      {"GET", "/inner.js", "console.log(1)", "application/javascript", true},
+      {"GET", "/APP.JS", "upper", "application/octet-stream", true},
+      {"GET", "/logo.png", kPng, "application/octet-stream", true},
       {"GET", "/assets/", "<h1>assets</h1>", "text/html; charset=utf-8"},
       {"GET", "/assets", "<h1>assets</h1>", "text/html; charset=utf-8"},
       {"GET", "/a%20b.txt", "<h1>root</h1>", "text/html; charset=utf-8"},
@@ -78,7 +79,7 @@ TEST_F(SpaHandlerTest, AnswersFilesAndFallsBackToTheIndexPage) {
     EXPECT_EQ(r.status, 200) << c.target;
     EXPECT_EQ(r.body, c.body) << c.target;
     EXPECT_EQ(r.header("content-type"), c.type) << c.target;
-    EXPECT_EQ(r.header("cache-control"), "public, max-age=31536000, immutable") << c.target;
+    EXPECT_EQ(r.header("cache-control"), c.kept ? "public, max-age=31536000, immutable" : "no-cache") << c.target;
   }
 }
 
@@ -92,7 +93,7 @@ TEST_F(SpaHandlerTest, WithoutAReadableIndexPageAnswersNotFound) {
     EXPECT_EQ(r.status, 404) << target;
     EXPECT_EQ(r.body, "Not found") << target;
     EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8") << target;
-    EXPECT_EQ(r.header("cache-control"), "public, max-age=31536000, immutable") << target;
+    EXPECT_EQ(r.header("cache-control"), "no-cache") << target;
   }
   EXPECT_EQ(request(server.port(), "GET", "/app.js").body, "console.log(1)");
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reconciler/static_server/cache_control.h"
 #include "reconciler/static_server/encoding.h"
 #include "reconciler/static_server/mount_path.h"
 #include "reconciler/static_server/response_layers.h"
@@ -50,7 +51,9 @@ Response StaticRouter::route(const Request& request) const {
   std::string_view path = request.path();
   if (config_json_ && path == kConfigRoute) {
     if (request.method == "GET" || request.method == "HEAD") {
-      return text_response(200, *config_json_, "application/json");
+      Response r = text_response(200, *config_json_, "application/json");
+      mark_no_cache(r);
+      return r;
     }
     Response r;
     r.status = 405;

@@ -43,7 +43,7 @@ TEST_F(StaticRouterTest, AnswersTheRuntimeConfigurationAtTheTopLevel) {
       auto r = request(server.port(), "GET", "/config.json");
       EXPECT_EQ(r.status, 200) << root;
       EXPECT_EQ(r.header("content-type"), "application/json");
-      EXPECT_EQ(r.header("cache-control"), "public, max-age=31536000, immutable");
+      EXPECT_EQ(r.header("cache-control"), "no-cache");
       EXPECT_EQ(nlohmann::json::parse(r.body),
                 (nlohmann::json{{"apiUrl", "http://127.0.0.1:9000"}, {"mode", "dev"}}));
       EXPECT_EQ(request(server.port(), "HEAD", "/config.json").status, 200);
@@ -70,6 +70,8 @@ TEST_F(StaticRouterTest, PlacesTheContentAtTheMountPath) {
     int status;
     std::string body;
   };
+  // Files are kept for a year; the index page answered for "/" or a client route and errors are not.
+  const auto kept = [](const Case& c) { return c.status == 200 && c.body != "<h1>root</h1>"; };
   const Case cases[] = {
       {"", false, "/main.js", 200, "main();"},
       {".", false, "/main.js", 200, "main();"},
@@ -91,7 +93,8 @@ TEST_F(StaticRouterTest, PlacesTheContentAtTheMountPath) {
     auto r = request(server.port(), "GET", c.target);
     EXPECT_EQ(r.status, c.status) << c.root << " " << c.target;
     EXPECT_EQ(r.body, c.body) << c.root << " " << c.target;
-    EXPECT_EQ(r.header("cache-control"), "public, max-age=31536000, immutable");
+    EXPECT_EQ(r.header("cache-control"), kept(c) ? "public, max-age=31536000, immutable" : "no-cache")
+        << c.root << " " << c.target;
   }
 }
 

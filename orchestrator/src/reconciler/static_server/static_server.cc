@@ -8,9 +8,9 @@
 #include <atomic>
 
 #include "http_server/http_server.h"
-#include "http_server/on_pool.h"
 #include "reconciler/static_server/response_layers.h"
 #include "reconciler/static_server/static_router.h"
+#include "util/async/runtime.h"
 #include "util/log.h"
 
 namespace corvane::static_server {
@@ -38,8 +38,10 @@ class StaticHandler : public http_server::Handler {
   asio::awaitable<Response> serve(Request request) const override {
     if (!router_->serve_may_block(request)) co_return router_->serve(request);
     // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    // An exception there comes back here, and the server answers 500.
     auto serve = [router = router_, request = std::move(request)] { return router->serve(request); };
-    co_return co_await http_server::on_pool(blocking_, std::move(serve));
+    auto serving = async::run_blocking(blocking_, std::move(serve));
+    co_return co_await std::move(serving);
   }
 
   void finish_refusal(Response& response) const override { apply_response_layers(Request{}, response); }

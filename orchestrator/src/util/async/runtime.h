@@ -38,11 +38,12 @@ namespace corvane::async {
 
 using BlockingExecutor = boost::asio::thread_pool::executor_type;
 
-// Runs `fn()` on `pool` and resumes the caller on its own executor (a strand stays a strand) with
-// fn's result; an exception from fn is rethrown in the caller. fn runs to its end even when the
+// Runs `fn()` on `pool` (the runtime's blocking pool, or any other executor of blocking work) and
+// resumes the caller on its own executor (a strand stays a strand) with fn's result; an exception
+// from fn is rethrown in the caller, never on the pool's thread. fn runs to its end even when the
 // caller's wait is cancelled: blocking work cannot be interrupted.
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingExecutor pool, F fn);
+template <class Pool, class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(Pool pool, F fn);
 
 class Runtime {
  public:
@@ -98,8 +99,8 @@ struct BlockingSignature<void> {
 // The caller's executor is held with tracked work until every copy of it on the pool thread is
 // gone (the moved-from handler included), so the caller's io_context cannot run out of work and
 // be torn down while the pool still holds, say, a strand's state.
-template <class R, class F, class Handler>
-void run_on_pool(BlockingExecutor pool, F fn, Handler handler) {
+template <class R, class Pool, class F, class Handler>
+void run_on_pool(Pool pool, F fn, Handler handler) {
   auto tracked = boost::asio::prefer(boost::asio::get_associated_executor(handler),
                                      boost::asio::execution::outstanding_work.tracked);
   boost::asio::post(pool, [fn = std::move(fn), handler = std::optional<Handler>(std::move(handler)),
@@ -131,11 +132,11 @@ void run_on_pool(BlockingExecutor pool, F fn, Handler handler) {
 
 }  // namespace detail
 
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingExecutor pool, F fn) {
+template <class Pool, class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(Pool pool, F fn) {
   using R = std::invoke_result_t<F&>;
   using Signature = typename detail::BlockingSignature<R>::type;
-  auto initiate = [](auto handler, BlockingExecutor pool, F fn) {
+  auto initiate = [](auto handler, Pool pool, F fn) {
     detail::run_on_pool<R>(pool, std::move(fn), std::move(handler));
   };
   if constexpr (std::is_void_v<R>) {
