@@ -3,6 +3,7 @@
 // restart's own (204, or 409 for a start that found the other restart's copy running).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,20 @@ std::vector<pid_t> processes_in(const fs::path& dir) {
     if (!ec && cwd == dir) found.push_back(std::stoi(name));
   }
   return found;
+}
+
+// The ended processes whose /proc stat file this process holds open.
+std::vector<std::string> stat_files_of_ended_processes() {
+  std::vector<std::string> held;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    const std::string target = fs::read_symlink(entry.path(), ec).native();
+    if (ec || !target.starts_with("/proc/") || !target.ends_with("/stat")) continue;
+    const std::string number = target.substr(6, target.size() - 11);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (::kill(std::stoi(number), 0) != 0 && errno == ESRCH) held.push_back(target);
+  }
+  return held;
 }
 
 class ServiceRestartRace : public api::testing::ApiRouteFixture {};
@@ -65,6 +80,22 @@ TEST_F(ServiceRestartRace, TwoRestartsAtOnceLeaveOneCopyRunning) {
     EXPECT_TRUE(two_passes_after(orchestrator(), now_utc()));
     EXPECT_EQ(processes_in(dir).size(), 1u) << "round " << round;
   }
+}
+
+// Each restart ends a process that the process table had read: none of their stat files stays open.
+TEST_F(ServiceRestartRace, RestartsKeepNoStatFileOfAnEndedProcess) {
+  serve("web.tar.gz", "#!/bin/sh\nexec sleep 300\n");
+  auto api = serve_api();
+  ASSERT_TRUE(run(orchestrator().set_manifest(manifest_of("1", service("web", "web.tar.gz")))));
+  ASSERT_TRUE(run(orchestrator().start()));
+  const fs::path dir = fs::canonical(tmp_.path()) / "data" / "services" / "web";
+  ASSERT_TRUE(eventually([&] { return processes_in(dir).size() == 1; }));
+  for (int i = 0; i < 12; ++i) {
+    const auto reply = api->request("POST", "/api/services/web/restart");
+    ASSERT_EQ(reply.status, 204) << reply.body;
+    for (pid_t pid : processes_in(dir)) remember(static_cast<std::uint32_t>(pid));
+  }
+  EXPECT_EQ(stat_files_of_ended_processes(), std::vector<std::string>{});
 }
 
 }  // namespace
