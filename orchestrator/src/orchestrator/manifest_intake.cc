@@ -1,5 +1,6 @@
 #include "orchestrator/manifest_intake.h"
 
+#include "manifest/unread_keys.h"
 #include "orchestrator/manifest_sources.h"
 #include "platform/user_dirs.h"
 #include "reconciler/loop/log_target.h"
@@ -97,8 +98,10 @@ boost::asio::awaitable<Result<Manifest>> ManifestIntake::read_and_apply(
   auto text = co_await std::move(reading);
   if (!text) co_return fail(text.error());
   // Whatever the file or the answer holds stays out of the error text (it may be a key file).
-  auto manifest = Manifest::from_string(*text, doc::QuotedValues::LeftOut);
+  std::vector<std::string> unread;
+  auto manifest = Manifest::from_string(*text, doc::QuotedValues::LeftOut, &unread);
   if (!manifest) co_return fail(manifest.error());
+  warn_unread_keys(unread);
   manifest->source = std::move(source);
   // Only now, with the manifest in hand: a slow source never holds up the other roads.
   auto guard = co_await intake_.lock();
