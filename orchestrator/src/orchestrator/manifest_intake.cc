@@ -119,4 +119,27 @@ boost::asio::awaitable<std::optional<Result<Manifest>>> ManifestIntake::reapply_
   co_return co_await apply_locked(std::move(**latest));
 }
 
+boost::asio::awaitable<Result<std::optional<CorvaneError>>> ManifestIntake::store_overrides(
+    ServiceOverrides overrides, std::function<Status()> store) {
+  auto guard = co_await intake_.lock();
+  auto job = [parts = parts_, overrides = std::move(overrides),
+              store = std::move(store)]() -> Result<std::optional<CorvaneError>> {
+    if (auto latest = parts.store->get_latest_manifest(); latest && *latest) {
+      ManifestPipeline pipeline = create_pipeline(parts.platform, detect_lan_ip(*parts.lan_ip), *parts.secret,
+                                                  parts.data_dir, parts.cache_dir, *parts.store);
+      ManifestPipeline with_new = pipeline;
+      with_new.overrides = overrides;
+      // Refused only for what the new overrides bring: an entry that fails with the stored ones
+      // too is the history's own fault, and the change goes on (its re-application reports it).
+      if (Result<PipelineOutput> output = with_new.process(**latest); !output && pipeline.process(**latest)) {
+        return std::move(output.error());
+      }
+    }
+    if (Status stored = store(); !stored) return fail(std::move(stored.error()));
+    return std::nullopt;
+  };
+  auto storing = async::run_blocking(parts_.pool, std::move(job));
+  co_return co_await std::move(storing);
+}
+
 }  // namespace corvane
