@@ -18,7 +18,9 @@
 // shorter of its shutdown timeout and forced_shutdown_timeout (30 s when that does not parse).
 // Success logs INFO "Service '{}' stopped". Errors: Service(name, "Failed to stop: {error text}").
 //
-// restart_service(name): stop_service; on success a 100 ms pause, then start_service. When either
+// restart_service(name): stop_service's work, then on success a 100 ms pause and start_service's
+// work, all under one hold of the service's lock, so no other start or stop comes between (a
+// concurrent start waits and then finds the service running). When either
 // fails, the name is taken out of the set again (the service is meant to run: the loop starts it
 // when it can) and that error is returned.
 //
