@@ -19,12 +19,14 @@ Status wrapped(const std::string& name, std::string_view what, Status result) {
   return fail(CorvaneError::service(name, std::string(what) + result.error().to_string()));
 }
 
-// True when the marker records a binary service's process that is alive and the service's own.
-boost::asio::awaitable<bool> recorded_process_alive(const Reconciler& reconciler, const std::string& name) {
+// True when the marker records a binary service's process that is alive and the service's own; the
+// store's error when the marker cannot be read (then nothing may start).
+boost::asio::awaitable<Result<bool>> recorded_process_alive(const Reconciler& reconciler, const std::string& name) {
   auto load = [store = reconciler.store(), name] { return store->load(name); };
   auto loading = async::run_blocking(reconciler.blocking(), std::move(load));
   Result<std::optional<InstanceMarker>> marker = co_await std::move(loading);
-  if (!marker || !*marker || (*marker)->service_type != "binary" || !(*marker)->process) co_return false;
+  if (!marker) co_return fail(std::move(marker.error()));
+  if (!*marker || (*marker)->service_type != "binary" || !(*marker)->process) co_return false;
   auto probe = [discovery = reconciler.discovery(), name, process = *(*marker)->process] {
     return discovery->verify_process_identity(name, process);
   };
@@ -41,8 +43,9 @@ boost::asio::awaitable<Status> start_held(const Reconciler& reconciler, const st
   }
   if (!found) co_return fail(CorvaneError::service_not_found(name));
   const Service service = *found;
-  const bool alive = co_await recorded_process_alive(reconciler, name);
-  if (alive) co_return fail(CorvaneError::service(name, "Service is already running"));
+  const Result<bool> alive = co_await recorded_process_alive(reconciler, name);
+  if (!alive) co_return fail(alive.error());
+  if (*alive) co_return fail(CorvaneError::service(name, "Service is already running"));
   Result<ServiceInstance> started = co_await reconciler.start_instance(service);
   if (!started) {
     if (only_sets_a_download_going(started.error())) reconciler.stopped_on_request().erase(name);

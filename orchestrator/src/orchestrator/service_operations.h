@@ -5,7 +5,8 @@
 //
 // start_service(name): under the service's lock: the service must be a key of the current
 // manifest (ServiceNotFound); a binary service whose marker records a live process of its own is
-// refused (Service "Service is already running"; the controller is not called); otherwise the
+// refused (Service "Service is already running"; the controller is not called), and so is a
+// service whose marker cannot be read (the store's error: it may record a live process); otherwise the
 // controller starts the manifest's definition (Reconciler::start_instance, which remembers a failed
 // start for the queries). Success takes the name out of the set of services
 // stopped on request and logs INFO "Service '{}' started" (target "corvane::reconciler::reconciler").

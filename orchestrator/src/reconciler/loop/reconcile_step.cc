@@ -24,7 +24,12 @@ boost::asio::awaitable<StepDecision> decide_without_instance(const Reconciler& r
   // Another operation may have started the service since discovery looked (a restart that was
   // still running then): its marker is the record, and the next pass adopts it.
   Result<std::optional<InstanceMarker>> marker = co_await reconciler.load_marker(name);
-  if (marker && *marker) {
+  if (!marker) {
+    // Neither absent nor corrupt (the store has logged why): what runs is left as it is.
+    log::debug(kReconcilerTarget, "Service '{}' has a marker that cannot be read, nothing decided", name);
+    co_return StepDecision{};
+  }
+  if (*marker) {
     log::debug(kReconcilerTarget, "Service '{}' was started since discovery, nothing decided", name);
     co_return StepDecision{};
   }
