@@ -200,6 +200,38 @@ TEST_F(PassTest, AHealthRestartWaitsForRetriesFailedChecksInARow) {
   EXPECT_NE(pid_of("twice"), twice_pid);
 }
 
+// A worker without a port whose manifest gives no check has none to run: its health stays
+// unknown. A check that the manifest gives but that has nothing to probe records its reason, and
+// no restart follows from it (none would give the instance a port).
+TEST_F(PassTest, AServiceWithNothingToProbeIsNeverRestartedForItsHealth) {
+  Service worker = script_service("worker", "exec sleep 60");
+  worker.health_check = HealthCheckConfig::defaults();
+  worker.restart = RestartConfig{RestartMode::Always, 0, "0s", "1m"};
+  Service given = script_service("given", "exec sleep 60");
+  given.health_check.delay = "0s";
+  given.health_check.interval = "0s";  // a check at every pass
+  given.health_check.retries = 1;
+  given.restart = worker.restart;
+  set_services({worker, given});
+  pass();  // starts both
+  const std::uint32_t worker_pid = pid_of("worker"), given_pid = pid_of("given");
+  ASSERT_NE(worker_pid, 0u);
+
+  for (int round = 0; round < 5; ++round) {
+    std::vector<ReconcileResult> results = pass();
+    EXPECT_TRUE(find(results, "worker", Kind::Nothing)) << "round " << round;
+    EXPECT_TRUE(find(results, "given", Kind::HealthCheck)) << "round " << round;
+  }
+  EXPECT_EQ(marker("worker")->health.status, HealthStatus::unknown());
+  EXPECT_EQ(marker("given")->health.status, HealthStatus::unhealthy("No HTTP endpoint configured"));
+  EXPECT_EQ(pid_of("worker"), worker_pid);
+  EXPECT_EQ(pid_of("given"), given_pid);
+  // A check on request probes nothing either: the health is what it was.
+  Result<HealthInfo> asked = run(reconciler().check_health_service("worker"));
+  ASSERT_TRUE(asked) << asked.error().to_string();
+  EXPECT_EQ(asked->status, HealthStatus::unknown());
+}
+
 TEST_F(PassTest, ACheckThatCannotRunRecordsUnhealthyAndKeepsTheServiceRunning) {
   log::CaptureSink sink;
   Service service = script_service("logged", "exec sleep 60");
@@ -398,6 +430,7 @@ TEST_F(PassTest, AFailedStartShowsAsFailedWithItsErrorUntilAStartSucceeds) {
 
 TEST_F(PassTest, OnlyARunningHealthyInstanceOfTheDefinitionWithNoCheckDueIsSettledWithoutAStep) {
   Service service = script_service("svc", "exec sleep 60");
+  service.health_check.method.shape = HealthCheckMethod::Tcp{9};  // a check with something to probe
   struct Case {
     const char* what;
     std::function<void(ServiceInstance&, InstanceMarker&)> change;

@@ -1,6 +1,7 @@
 // The reconcile step: the service's lock, the decision, and the action in a task of its own.
 #include "reconciler/loop/reconcile_step.h"
 
+#include "reconciler/health/check_scope.h"
 #include "reconciler/loop/step_actions.h"
 #include "util/async/task.h"
 #include "util/log.h"
@@ -13,6 +14,18 @@ namespace corvane {
 namespace {
 
 constexpr Duration kFallbackStopTimeout = std::chrono::seconds(30);
+
+// Whether `health` calls for a restart by policy: unhealthy for enough checks in a row, by a
+// check that had something to probe (no restart gives an instance a port it lacks).
+bool unhealthy_for_restart(const Service& service, const ServiceInstance& instance, const HealthInfo& health) {
+  return health::has_health_check(service) && health::has_probe_target(service.health_check, instance.status.port) &&
+         PolicyEnforcer::unhealthy_enough(health, service.health_check);
+}
+
+// Whether a check of the service is due; never for a service that has no check to run.
+bool check_due(const Reconciler& reconciler, const Service& service, const HealthInfo& health) {
+  return health::has_health_check(service) && reconciler.health_checker().should_check(health, service.health_check);
+}
 
 boost::asio::awaitable<StepDecision> decide_without_instance(const Reconciler& reconciler, const PassContext& pass,
                                                              const Service& service) {
@@ -90,11 +103,11 @@ boost::asio::awaitable<StepDecision> decide_with_instance(const Reconciler& reco
   const RestartInfo& restart = decision.marker ? decision.marker->restart : instance.status.restart;
   const PolicyEnforcer& policy = reconciler.policy_enforcer();
   const bool failed = instance.status.state == ServiceState::Failed;
-  const bool unhealthy = PolicyEnforcer::unhealthy_enough(health, service.health_check);
+  const bool unhealthy = unhealthy_for_restart(service, instance, health);
   if ((failed || unhealthy) && policy.should_restart(service.restart, restart)) {
     decision.action = ReconcileAction::Kind::Restart;
     decision.by_policy = true;
-  } else if (reconciler.health_checker().should_check(health, service.health_check)) {
+  } else if (check_due(reconciler, service, health)) {
     decision.action = ReconcileAction::Kind::HealthCheck;
   }
   co_return decision;
@@ -158,10 +171,8 @@ std::optional<ReconcileResult> settled_step(const Reconciler& reconciler, const 
                                             const Service& service, const ServiceInstance& instance,
                                             const InstanceMarker& marker) {
   const ServiceState state = instance.status.state;
-  if (state == ServiceState::Failed || PolicyEnforcer::unhealthy_enough(marker.health, service.health_check)) {
-    return std::nullopt;
-  }
-  if (reconciler.health_checker().should_check(marker.health, service.health_check)) return std::nullopt;
+  if (state == ServiceState::Failed || unhealthy_for_restart(service, instance, marker.health)) return std::nullopt;
+  if (check_due(reconciler, service, marker.health)) return std::nullopt;
   if (marker.service_runtime_hash != service.calculate_runtime_hash()) return std::nullopt;
   log::debug(kReconcilerTarget, "Reconciling service: {}", name);
   log::debug(kReconcilerTarget, "No action needed for service: {}", name);

@@ -6,8 +6,10 @@
 //   1. the marker's runtime hash differs from the definition's  -> Restart (a definition change)
 //   2. state Failed and the restart policy allows it            -> Restart (by policy)
 //   3. health "unhealthy" for `retries` checks in a row (never
-//      with retries 0) and the restart policy allows it         -> Restart (by policy)
-//   4. a health check is due (the marker's next_check)          -> HealthCheck
+//      with retries 0) by a check that had something to probe,
+//      and the restart policy allows it                         -> Restart (by policy)
+//   4. a health check is due (the marker's next_check), for a
+//      service that has one (health/check_scope.h)              -> HealthCheck
 //   5. otherwise                                                -> Nothing
 // Without an instance: stopped on request -> Nothing; a marker written since discovery (another
 // operation started the service), or one that cannot be read (an I/O error) -> Nothing; started

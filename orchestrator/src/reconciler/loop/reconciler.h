@@ -199,6 +199,7 @@ class Reconciler {
   // marker is still the probed instance's). Errors: ServiceNotFound "Service '{}' not found" (not
   // in the manifest), Service "Service is not running" (no running instance: no marker, so the
   // service shows as Stopped, Downloading or Failed; nothing is probed), the checker's own error.
+  // A service that has no check to run (health/check_scope.h) gives its recorded health unprobed.
   boost::asio::awaitable<Result<HealthInfo>> check_health_service(std::string name) const;
   // The reconciler's status (status_query.cc): marker counts over one manifest snapshot (markers
   // that cannot be loaded: ERROR "Failed to load service markers for status: {}" and none),

@@ -1,6 +1,7 @@
 // The service queries: one service, all services, and a health check on demand.
 #include <map>
 
+#include "reconciler/health/check_scope.h"
 #include "reconciler/loop/reconciler.h"
 #include "util/async/runtime.h"
 #include "util/log.h"
@@ -175,6 +176,8 @@ boost::asio::awaitable<Result<HealthInfo>> Reconciler::check_health_service(std:
     co_return fail(CorvaneError::service(name, "Service is not running"));
   }
   const ServiceStatus& status = instance->status;
+  // A service without a check to run: its health is what it is ("unknown"), nothing is probed.
+  if (!health::has_health_check(*definition)) co_return status.health;
   health::HealthTarget target{name, status.port, status.stdout_path, status.health.consecutive_failures};
   Result<HealthInfo> health = co_await health_checker().check(std::move(target), check);
   if (!health) co_return health;
