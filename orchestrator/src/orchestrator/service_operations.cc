@@ -59,6 +59,7 @@ boost::asio::awaitable<Status> start_held(const Reconciler& reconciler, const st
 // The stop's work; the caller has put the name into the set and holds the service's lock.
 boost::asio::awaitable<Status> stop_held(const Reconciler& reconciler, const std::string& name) {
   reconciler.start_errors().erase(name);  // stopped on request: no longer a failed service
+  reconciler.waiting_for_dependency().erase(name);
   co_await reconciler.forget_end(name);
   std::optional<ServiceInstance> instance = co_await reconciler.get_service(name);
   if (!instance) co_return fail(CorvaneError::service_not_found(name));

@@ -174,6 +174,7 @@ std::optional<ReconcileResult> settled_step(const Reconciler& reconciler, const 
   if (state == ServiceState::Failed || unhealthy_for_restart(service, instance, marker.health)) return std::nullopt;
   if (check_due(reconciler, service, marker.health)) return std::nullopt;
   if (marker.service_runtime_hash != service.calculate_runtime_hash()) return std::nullopt;
+  change_settled(name);
   log::debug(kReconcilerTarget, "Reconciling service: {}", name);
   log::debug(kReconcilerTarget, "No action needed for service: {}", name);
   return ReconcileResult{name, ReconcileAction::Kind::Nothing, true, std::nullopt, state, state};

@@ -29,9 +29,13 @@ ServiceInstance idle_instance(const Service& service, ServiceState state) {
 // ended (with that instance's restart record, and how it ended as its error text), or Stopped.
 ServiceInstance not_running(const Reconciler& reconciler, const std::string& name, const Service& definition) {
   if (reconciler.controller()->is_downloading(name)) return Reconciler::create_downloading_instance(definition);
-  std::optional<std::string> error = reconciler.start_failure(name);
+  std::optional<std::string> error = reconciler.start_failure(name, definition);
   std::optional<EndedInstance> ended = reconciler.ended_instance(name);
-  if (!error && !ended) return Reconciler::create_stopped_instance(definition);
+  if (!error && !ended) {
+    ServiceInstance stopped = Reconciler::create_stopped_instance(definition);
+    stopped.status.error_message = reconciler.waiting_for_dependency().get(name);
+    return stopped;
+  }
   ServiceInstance instance = error ? Reconciler::create_failed_instance(definition, std::move(*error))
                                    : idle_instance(definition, ServiceState::Failed);
   if (ended) {
@@ -48,7 +52,7 @@ Result<ServiceInstance> running(const Reconciler& reconciler, const std::string&
                                 const Service& definition) {
   Result<ServiceInstance> instance = InstanceDiscovery::marker_to_instance(marker, definition);
   if (!instance) return instance;
-  if (std::optional<std::string> failure = reconciler.start_failure(name)) {
+  if (std::optional<std::string> failure = reconciler.start_failure(name, definition)) {
     if (marker.service_runtime_hash != definition.calculate_runtime_hash()) {
       instance->status.error_message = std::move(*failure);
     }
