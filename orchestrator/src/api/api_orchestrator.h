@@ -17,6 +17,7 @@
 
 #include "manifest/manifest.h"
 #include "orchestrator/orchestrator_status.h"
+#include "orchestrator/overrides_change.h"
 #include "manifest/service_overrides.h"
 #include "reconciler/records/log_entry.h"
 #include "reconciler/records/service_status.h"
@@ -82,11 +83,12 @@ class ApiOrchestrator {
   virtual boost::asio::awaitable<Result<std::vector<LogEntry>>> list_service_logs(std::string name,
                                                                                  std::uint64_t lines) = 0;
   // Orchestrator::get_service_overrides_json (read on the blocking pool; the text is shared, never
-  // to be changed), set_service_overrides and clear_service_overrides (stored, then re-applied
-  // while the reconciliation loop runs).
+  // to be changed), set_service_overrides (refused when the newest manifest cannot be
+  // rendered with them) and clear_service_overrides (stored, then re-applied while the
+  // reconciliation loop runs).
   virtual boost::asio::awaitable<Result<std::optional<std::shared_ptr<const std::string>>>>
   get_service_overrides_json() = 0;
-  virtual boost::asio::awaitable<Status> set_service_overrides(ServiceOverrides overrides) = 0;
+  virtual boost::asio::awaitable<Result<OverridesChange>> set_service_overrides(ServiceOverrides overrides) = 0;
   virtual boost::asio::awaitable<Status> clear_service_overrides() = 0;
 };
 

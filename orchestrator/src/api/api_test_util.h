@@ -65,7 +65,9 @@ class FakeOrchestrator : public ApiOrchestrator {
       override {
     co_return std::optional<std::shared_ptr<const std::string>>{};
   }
-  boost::asio::awaitable<Status> set_service_overrides(ServiceOverrides) override { co_return Status{}; }
+  boost::asio::awaitable<Result<OverridesChange>> set_service_overrides(ServiceOverrides) override {
+    co_return OverridesChange{};
+  }
   boost::asio::awaitable<Status> clear_service_overrides() override { co_return Status{}; }
 };
 

@@ -5,6 +5,7 @@
 #include "api/json_body.h"
 #include "api/manifest_requests.h"
 #include "api/work_pool.h"
+#include "manifest/unread_keys.h"
 #include "orchestrator/refresh.h"
 #include "util/log.h"
 
@@ -25,8 +26,10 @@ Response set_answer(const Result<Manifest>& set, std::string_view prefix, int su
 }
 
 std::expected<Manifest, BodyFault> decode_manifest(const doc::Node& node) {
+  UnreadKeys unread;
   auto manifest = read_manifest(node, doc::Flavor::Json);
   if (!manifest) return std::unexpected(BodyFault{manifest.error().to_string()});
+  warn_unread_keys(unread.keys());
   return std::move(*manifest);
 }
 

@@ -147,7 +147,7 @@ OrchestratorAdapter::get_service_overrides_json() {
   co_return co_await std::move(reading);
 }
 
-boost::asio::awaitable<Status> OrchestratorAdapter::set_service_overrides(ServiceOverrides overrides) {
+boost::asio::awaitable<Result<OverridesChange>> OrchestratorAdapter::set_service_overrides(ServiceOverrides overrides) {
   return on_orchestrator(orchestrator_, [overrides = std::move(overrides)](const Orchestrator& o) {
     return o.set_service_overrides(overrides);
   });

@@ -35,7 +35,7 @@ class OrchestratorAdapter : public ApiOrchestrator {
                                                                          std::uint64_t lines) override;
   boost::asio::awaitable<Result<std::optional<std::shared_ptr<const std::string>>>> get_service_overrides_json()
       override;
-  boost::asio::awaitable<Status> set_service_overrides(ServiceOverrides overrides) override;
+  boost::asio::awaitable<Result<OverridesChange>> set_service_overrides(ServiceOverrides overrides) override;
   boost::asio::awaitable<Status> clear_service_overrides() override;
 
  private:

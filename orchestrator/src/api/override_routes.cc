@@ -42,8 +42,10 @@ boost::asio::awaitable<Response> set_service_overrides(std::shared_ptr<ApiOrches
                                                        Request request) {
   auto overrides = co_await on_work_pool([&] { return read_overrides_body(request); });
   if (!overrides) co_return std::move(overrides.error());
-  const Status set = co_await orchestrator->set_service_overrides(std::move(*overrides));
+  const Result<OverridesChange> set = co_await orchestrator->set_service_overrides(std::move(*overrides));
   if (!set) co_return failure("set service overrides", set.error());
+  // Overrides that the current manifest cannot be rendered with were not stored.
+  if (set->refused) co_return error_response(400, log::redact_secrets(set->refused->to_string()));
   co_return empty_response(204);
 }
 

@@ -178,6 +178,29 @@ TEST_F(OverrideRoutesTest, FailuresAnswer500AndKeepWhatWasDone) {
       << get.body;
 }
 
+// Overrides that the current manifest cannot be rendered with are refused before they are stored:
+// the stored ones stay, and every manifest road goes on working.
+TEST_F(OverrideRoutesTest, OverridesThatCannotRenderAreRefusedAndNotStored) {
+  auto api = serve_api();
+  set_web();
+  ASSERT_TRUE(run(orchestrator().start()));
+  ASSERT_EQ(post(*api, R"({"web":{"env":{"A":"2"}}})").status, 204);
+  const std::string stored = api->request("GET", "/api/services/overrides").body;
+
+  for (const char* bad : {R"({"web":{"env":{"X":"{{"}}})", R"({"web":{"args":["{{> part}}"]}})"}) {
+    auto refused = post(*api, bad);
+    EXPECT_EQ(refused.status, 400) << bad << ": " << refused.body;
+    EXPECT_TRUE(body_of(refused)["error"].get<std::string>().starts_with("Template error: ")) << refused.body;
+    EXPECT_EQ(api->request("GET", "/api/services/overrides").body, stored) << bad;
+  }
+  EXPECT_EQ(running_a(*api), "2");
+  // A manifest set afterwards passes the pipeline with the overrides that stayed.
+  const std::string manifest = R"({"version":"2","services":{)" + service("web", "web.tar.gz", R"(,"env":{"A":"3"})") + "}}";
+  auto set = api->request("POST", "/api/manifest", kJson, manifest);
+  EXPECT_EQ(set.status, 201) << set.body;
+  EXPECT_EQ(running_a(*api), "2");
+}
+
 TEST_F(OverrideRoutesTest, AChangeOnlyStoresWhileTheLoopIsStopped) {
   auto api = serve_api();
   set_web();

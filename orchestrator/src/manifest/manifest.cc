@@ -6,6 +6,7 @@
 #include "manifest/document/reader.h"
 #include "manifest/json_text.h"
 #include "manifest/record_reader.h"
+#include "manifest/unread_keys.h"
 #include "util/log.h"
 
 namespace corvane {
@@ -30,6 +31,7 @@ Decoded<Services> read_services(const Node& n, Flavor f) {
   for (const doc::Entry& e : n.entries) {
     auto key = doc::read_own_text(*e.key, f);
     if (!key) return std::unexpected(std::move(key.error()));
+    KeyScope scope(*key);
     auto service = read_service(*e.value, f);
     if (!service) return std::unexpected(std::move(service.error().within(*key)));
     out.insert_or_assign(std::move(*key), std::move(*service));
@@ -79,18 +81,28 @@ Decoded<Manifest> read_manifest(const Node& n, Flavor f) {
 
 Decoded<Manifest> read_manifest_json(std::string_view text) { return read_text(text, Flavor::Json); }
 
-Result<Manifest> parse_json_or_yaml(std::string_view text, doc::QuotedValues values) {
-  if (auto json = read_text(text, Flavor::Json)) return std::move(*json);
+Result<Manifest> parse_json_or_yaml(std::string_view text, doc::QuotedValues values,
+                                    std::vector<std::string>* unread) {
+  {
+    UnreadKeys json_keys;
+    if (auto json = read_text(text, Flavor::Json)) {
+      if (unread) *unread = json_keys.take();
+      return std::move(*json);
+    }
+  }
+  UnreadKeys yaml_keys;
   auto yaml = read_text(text, Flavor::Yaml);
   if (!yaml) {
     return fail(CorvaneError::manifest("Failed to parse as JSON or YAML: " + yaml.error().to_string(values)));
   }
+  if (unread) *unread = yaml_keys.take();
   return std::move(*yaml);
 }
 
-Result<Manifest> Manifest::from_string(std::string_view text, doc::QuotedValues values) {
+Result<Manifest> Manifest::from_string(std::string_view text, doc::QuotedValues values,
+                                       std::vector<std::string>* unread) {
   log::debug(kTarget, "Parsing manifest string");
-  auto manifest = parse_json_or_yaml(text, values);
+  auto manifest = parse_json_or_yaml(text, values, unread);
   if (!manifest) return manifest;
   for (auto& [key, service] : manifest->services) {
     if (service.name.empty()) service.name = key;

@@ -37,9 +37,11 @@ struct Manifest {
   // Logs DEBUG "Parsing manifest string" (target "corvane::manifest::manifest"), reads the text as
   // JSON or else YAML (parse_json_or_yaml), gives every service with an empty name its key, and
   // validates. Returns a complete, valid manifest or the first error; a parse error quotes the
-  // text's values only when `values` is Shown.
+  // text's values only when `values` is Shown. `unread`, when given, receives the paths of the
+  // keys that no field read (unread_keys.h).
   static Result<Manifest> from_string(std::string_view text,
-                                      doc::QuotedValues values = doc::QuotedValues::Shown);
+                                      doc::QuotedValues values = doc::QuotedValues::Shown,
+                                      std::vector<std::string>* unread = nullptr);
 
   // Checks, in this order, stopping at the first failure (all Manifest errors):
   //   "Manifest version cannot be empty";
@@ -86,7 +88,8 @@ doc::Decoded<Manifest> read_manifest_json(std::string_view text);
 // Reads the whole text as JSON; when that fails for any reason, as one YAML document. When both
 // fail: Manifest error "Failed to parse as JSON or YAML: " and the YAML reader's error text, with
 // the text's values only when `values` is Shown.
-Result<Manifest> parse_json_or_yaml(std::string_view text, doc::QuotedValues values = doc::QuotedValues::Shown);
+Result<Manifest> parse_json_or_yaml(std::string_view text, doc::QuotedValues values = doc::QuotedValues::Shown,
+                                    std::vector<std::string>* unread = nullptr);
 
 // Keys in this order: version, services, then source and applied_at only when present.
 nlohmann::ordered_json to_json(const Manifest& manifest);

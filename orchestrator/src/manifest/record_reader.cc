@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include "manifest/unread_keys.h"
 
 namespace corvane {
 
@@ -29,10 +30,15 @@ std::optional<ReadError> walk_fields(const Retained& entries,
   for (const Entry* e : entries) {
     const std::string& key = Node::key_text(*e);
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
-      if (rest) rest->push_back(e);
+      if (rest) {
+        rest->push_back(e);
+      } else {
+        note_unread_key(key);
+      }
       continue;
     }
     if (auto dup = seen.note(*e)) return dup;
+    KeyScope scope(key);
     if (auto err = read(key, *e->value)) {
       err->within(key);
       return err;

@@ -29,8 +29,8 @@ using FieldReader = std::function<std::optional<doc::ReadError>(std::string_view
                                                                 const doc::Node& value)>;
 
 // Walks entries in order. An entry whose key is in `keys` is noted in `seen` (a second one fails
-// with "duplicate field `k`") and read at once by `read`; the others go to `rest` when given, else
-// are ignored.
+// with "duplicate field `k`") and read at once by `read` (within a KeyScope of its key); the others
+// go to `rest` when given, else are noted as unread (unread_keys.h) and ignored.
 std::optional<doc::ReadError> walk_fields(const Retained& entries,
                                           const std::vector<std::string_view>& keys,
                                           doc::FieldSet& seen, const FieldReader& read,

@@ -7,6 +7,7 @@
 #include "manifest/document/decode.h"
 #include "manifest/json_text.h"
 #include "manifest/record_reader.h"
+#include "manifest/unread_keys.h"
 
 namespace corvane {
 
@@ -33,6 +34,7 @@ Decoded<std::optional<std::map<std::string, ServiceVariant>>> read_variants(cons
   for (const doc::Entry& e : n.entries) {
     auto key = doc::read_own_text(*e.key, f);
     if (!key) return std::unexpected(std::move(key.error()));
+    KeyScope scope(*key);
     auto variant = read_service_variant(*e.value, f);
     if (!variant) return std::unexpected(std::move(variant.error().within(*key)));
     out.insert_or_assign(std::move(*key), std::move(*variant));

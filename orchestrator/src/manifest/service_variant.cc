@@ -4,6 +4,7 @@
 
 #include "manifest/document/decode.h"
 #include "manifest/record_reader.h"
+#include "manifest/unread_keys.h"
 
 namespace corvane {
 
@@ -42,8 +43,13 @@ Decoded<ServiceVariant> read_service_variant(const Node& n, doc::Flavor f) {
                              read, &rest)) {
     return std::unexpected(std::move(*err));
   }
-  // A configuration that does not read leaves the service's own in force.
-  if (auto config = read_service_config(rest, n.pos)) out.config = std::move(*config);
+  // A configuration that does not read leaves the service's own in force (and none of its keys
+  // is read).
+  if (auto config = read_service_config(rest, n.pos)) {
+    out.config = std::move(*config);
+  } else {
+    for (const doc::Entry* e : rest) note_unread_key(Node::key_text(*e));
+  }
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "orchestrator/manifest_intake.h"
 
+#include "manifest/unread_keys.h"
 #include "orchestrator/manifest_sources.h"
 #include "platform/user_dirs.h"
 #include "reconciler/loop/log_target.h"
@@ -97,8 +98,10 @@ boost::asio::awaitable<Result<Manifest>> ManifestIntake::read_and_apply(
   auto text = co_await std::move(reading);
   if (!text) co_return fail(text.error());
   // Whatever the file or the answer holds stays out of the error text (it may be a key file).
-  auto manifest = Manifest::from_string(*text, doc::QuotedValues::LeftOut);
+  std::vector<std::string> unread;
+  auto manifest = Manifest::from_string(*text, doc::QuotedValues::LeftOut, &unread);
   if (!manifest) co_return fail(manifest.error());
+  warn_unread_keys(unread);
   manifest->source = std::move(source);
   // Only now, with the manifest in hand: a slow source never holds up the other roads.
   auto guard = co_await intake_.lock();
@@ -114,6 +117,29 @@ boost::asio::awaitable<std::optional<Result<Manifest>>> ManifestIntake::reapply_
   if (!latest || !*latest) co_return std::nullopt;
   if (on_found) on_found(**latest);
   co_return co_await apply_locked(std::move(**latest));
+}
+
+boost::asio::awaitable<Result<std::optional<CorvaneError>>> ManifestIntake::store_overrides(
+    ServiceOverrides overrides, std::function<Status()> store) {
+  auto guard = co_await intake_.lock();
+  auto job = [parts = parts_, overrides = std::move(overrides),
+              store = std::move(store)]() -> Result<std::optional<CorvaneError>> {
+    if (auto latest = parts.store->get_latest_manifest(); latest && *latest) {
+      ManifestPipeline pipeline = create_pipeline(parts.platform, detect_lan_ip(*parts.lan_ip), *parts.secret,
+                                                  parts.data_dir, parts.cache_dir, *parts.store);
+      ManifestPipeline with_new = pipeline;
+      with_new.overrides = overrides;
+      // Refused only for what the new overrides bring: an entry that fails with the stored ones
+      // too is the history's own fault, and the change goes on (its re-application reports it).
+      if (Result<PipelineOutput> output = with_new.process(**latest); !output && pipeline.process(**latest)) {
+        return std::move(output.error());
+      }
+    }
+    if (Status stored = store(); !stored) return fail(std::move(stored.error()));
+    return std::nullopt;
+  };
+  auto storing = async::run_blocking(parts_.pool, std::move(job));
+  co_return co_await std::move(storing);
 }
 
 }  // namespace corvane

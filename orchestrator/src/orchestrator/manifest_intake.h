@@ -88,6 +88,14 @@ class ManifestIntake {
   boost::asio::awaitable<std::optional<Result<Manifest>>> reapply_latest(
       std::function<void(const Manifest&)> on_found = {});
 
+  // Under the same lock, passes the newest history entry through a pipeline of this moment with
+  // `overrides` in place of the stored ones. When that fails while the stored ones pass, its
+  // error (the renderer's "Template error: ..." for a value that cannot render) is the answer and
+  // `store` is not called: the stored overrides stay as they were. Otherwise, and when the history holds no manifest or
+  // cannot be read, `store` runs on the pool and none is the answer, or `store`'s failure.
+  boost::asio::awaitable<Result<std::optional<CorvaneError>>> store_overrides(ServiceOverrides overrides,
+                                                                              std::function<Status()> store);
+
  private:
   struct Applied {
     Result<PipelineOutput> output;

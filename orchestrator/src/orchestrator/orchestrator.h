@@ -27,6 +27,7 @@
 #include "orchestrator/config.h"
 #include "orchestrator/data_dir_lock.h"
 #include "orchestrator/last_lan_ip.h"
+#include "orchestrator/overrides_change.h"
 #include "orchestrator/manifest_intake.h"
 #include "orchestrator/orchestrator_cells.h"
 #include "orchestrator/orchestrator_status.h"
@@ -114,7 +115,7 @@ class Orchestrator {
   // Blocking (one SQLite read): call it on the blocking pool or accept the short block.
   Result<std::optional<ServiceOverrides>> get_service_overrides() const;
   Result<std::optional<std::shared_ptr<const std::string>>> get_service_overrides_json() const;
-  boost::asio::awaitable<Status> set_service_overrides(ServiceOverrides overrides) const;
+  boost::asio::awaitable<Result<OverridesChange>> set_service_overrides(ServiceOverrides overrides) const;
   boost::asio::awaitable<Status> clear_service_overrides() const;
 
   // --- Status (status.h) ---------------------------------------------------------------------------

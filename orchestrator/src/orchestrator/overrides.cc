@@ -33,12 +33,14 @@ Result<std::optional<std::shared_ptr<const std::string>>> Orchestrator::get_serv
   return store()->get_service_overrides_json();
 }
 
-boost::asio::awaitable<Status> Orchestrator::set_service_overrides(ServiceOverrides overrides) const {
-  auto write = [store = store(), overrides = std::move(overrides)] { return store->set_service_overrides(overrides); };
-  auto writing = async::run_blocking(blocking(), std::move(write));
-  Status stored = co_await std::move(writing);
-  if (!stored) co_return stored;
-  co_return co_await reapply_if_running(*this);
+boost::asio::awaitable<Result<OverridesChange>> Orchestrator::set_service_overrides(ServiceOverrides overrides) const {
+  auto write = [store = store(), overrides] { return store->set_service_overrides(overrides); };
+  Result<std::optional<CorvaneError>> stored = co_await intake().store_overrides(std::move(overrides), std::move(write));
+  if (!stored) co_return fail(std::move(stored.error()));
+  if (*stored) co_return OverridesChange{std::move(*stored)};
+  Status applied = co_await reapply_if_running(*this);
+  if (!applied) co_return fail(std::move(applied.error()));
+  co_return OverridesChange{};
 }
 
 boost::asio::awaitable<Status> Orchestrator::clear_service_overrides() const {

@@ -3,6 +3,10 @@
 //
 // get_service_overrides: the Store's read, unchanged (none when nothing is stored).
 // get_service_overrides_json: the Store's shared JSON text of them, unchanged.
+// set_service_overrides: first, under the intake's lock, the newest history manifest passes the
+// pipeline with the new overrides; when it cannot (a value that does not render: "Template error:
+// ... unclosed tag"), the change is refused with that error (OverridesChange::refused) and nothing
+// is stored, so no later manifest road fails because of it.
 // set_service_overrides / clear_service_overrides: the Store's write or removal (its error
 // unchanged); then, when the history holds a manifest and the reconciliation loop runs (a hung
 // loop counts as not running), the newest entry passes the pipeline again with the new overrides

@@ -19,12 +19,14 @@ Status wrapped(const std::string& name, std::string_view what, Status result) {
   return fail(CorvaneError::service(name, std::string(what) + result.error().to_string()));
 }
 
-// True when the marker records a binary service's process that is alive and the service's own.
-boost::asio::awaitable<bool> recorded_process_alive(const Reconciler& reconciler, const std::string& name) {
+// True when the marker records a binary service's process that is alive and the service's own; the
+// store's error when the marker cannot be read (then nothing may start).
+boost::asio::awaitable<Result<bool>> recorded_process_alive(const Reconciler& reconciler, const std::string& name) {
   auto load = [store = reconciler.store(), name] { return store->load(name); };
   auto loading = async::run_blocking(reconciler.blocking(), std::move(load));
   Result<std::optional<InstanceMarker>> marker = co_await std::move(loading);
-  if (!marker || !*marker || (*marker)->service_type != "binary" || !(*marker)->process) co_return false;
+  if (!marker) co_return fail(std::move(marker.error()));
+  if (!*marker || (*marker)->service_type != "binary" || !(*marker)->process) co_return false;
   auto probe = [discovery = reconciler.discovery(), name, process = *(*marker)->process] {
     return discovery->verify_process_identity(name, process);
   };
@@ -32,9 +34,8 @@ boost::asio::awaitable<bool> recorded_process_alive(const Reconciler& reconciler
   co_return co_await std::move(probing);
 }
 
-boost::asio::awaitable<Status> start_locked(Reconciler reconciler, std::string name) {
-  if (Status held = reconciler.directory_claim().check(); !held) co_return held;
-  async::KeyedMutex::Guard guard = co_await reconciler.service_locks().lock(name);
+// The start's work; the caller holds the service's lock.
+boost::asio::awaitable<Status> start_held(const Reconciler& reconciler, const std::string& name) {
   const std::shared_ptr<const Manifest> manifest = reconciler.manifest();
   const Service* found = nullptr;
   if (manifest) {
@@ -42,8 +43,9 @@ boost::asio::awaitable<Status> start_locked(Reconciler reconciler, std::string n
   }
   if (!found) co_return fail(CorvaneError::service_not_found(name));
   const Service service = *found;
-  const bool alive = co_await recorded_process_alive(reconciler, name);
-  if (alive) co_return fail(CorvaneError::service(name, "Service is already running"));
+  const Result<bool> alive = co_await recorded_process_alive(reconciler, name);
+  if (!alive) co_return fail(alive.error());
+  if (*alive) co_return fail(CorvaneError::service(name, "Service is already running"));
   Result<ServiceInstance> started = co_await reconciler.start_instance(service);
   if (!started) {
     if (only_sets_a_download_going(started.error())) reconciler.stopped_on_request().erase(name);
@@ -54,11 +56,10 @@ boost::asio::awaitable<Status> start_locked(Reconciler reconciler, std::string n
   co_return Status{};
 }
 
-boost::asio::awaitable<Status> stop_locked(Reconciler reconciler, std::string name) {
-  if (Status held = reconciler.directory_claim().check(); !held) co_return held;
-  reconciler.stopped_on_request().insert(name);
-  async::KeyedMutex::Guard guard = co_await reconciler.service_locks().lock(name);
+// The stop's work; the caller has put the name into the set and holds the service's lock.
+boost::asio::awaitable<Status> stop_held(const Reconciler& reconciler, const std::string& name) {
   reconciler.start_errors().erase(name);  // stopped on request: no longer a failed service
+  reconciler.waiting_for_dependency().erase(name);
   co_await reconciler.forget_end(name);
   std::optional<ServiceInstance> instance = co_await reconciler.get_service(name);
   if (!instance) co_return fail(CorvaneError::service_not_found(name));
@@ -68,6 +69,48 @@ boost::asio::awaitable<Status> stop_locked(Reconciler reconciler, std::string na
   if (!stopped) co_return stopped;
   log::info(kReconcilerTarget, "Service '{}' stopped", name);
   co_return Status{};
+}
+
+boost::asio::awaitable<Status> start_locked(Reconciler reconciler, std::string name) {
+  if (Status held = reconciler.directory_claim().check(); !held) co_return wrapped(name, "Failed to start: ", held);
+  async::KeyedMutex::Guard guard = co_await reconciler.service_locks().lock(name);
+  Status started = co_await start_held(reconciler, name);
+  co_return wrapped(name, "Failed to start: ", std::move(started));
+}
+
+// What a stop and a restart begin with: the directory claim, the name put into the set (whatever
+// follows), then the service's lock.
+boost::asio::awaitable<Result<async::KeyedMutex::Guard>> begin_stop(const Reconciler& reconciler,
+                                                                   const std::string& name) {
+  if (Status held = reconciler.directory_claim().check(); !held) {
+    co_return fail(wrapped(name, "Failed to stop: ", std::move(held)).error());
+  }
+  reconciler.stopped_on_request().insert(name);
+  co_return co_await reconciler.service_locks().lock(name);
+}
+
+boost::asio::awaitable<Status> stop_locked(Reconciler reconciler, std::string name) {
+  Result<async::KeyedMutex::Guard> guard = co_await begin_stop(reconciler, name);
+  if (!guard) co_return fail(std::move(guard.error()));
+  Status stopped = co_await stop_held(reconciler, name);
+  co_return wrapped(name, "Failed to stop: ", std::move(stopped));
+}
+
+// Stop, pause and start under one hold of the service's lock: no other start or stop comes between.
+boost::asio::awaitable<Status> restart_locked(Reconciler reconciler, std::string name) {
+  Result<async::KeyedMutex::Guard> guard = co_await begin_stop(reconciler, name);
+  if (!guard) co_return fail(std::move(guard.error()));
+  Status stopped = co_await stop_held(reconciler, name);
+  Status restarted = wrapped(name, "Failed to stop: ", std::move(stopped));
+  if (restarted) {
+    co_await async::sleep_for(kRestartPause, async::CancellationToken());
+    Status started = co_await start_held(reconciler, name);
+    restarted = wrapped(name, "Failed to start: ", std::move(started));
+  }
+  // A restart asks for the service to run: when a half of it failed (a port still held, say), the
+  // loop's later passes start the service once they can, rather than leave it stopped on request.
+  if (!restarted) reconciler.stopped_on_request().erase(name);
+  co_return restarted;
 }
 
 // Runs `operation` in a task of its own and waits for its end.
@@ -97,25 +140,15 @@ boost::asio::awaitable<Result<std::vector<LogEntry>>> Orchestrator::list_service
 }
 
 boost::asio::awaitable<Status> Orchestrator::start_service(std::string name) const {
-  Status started = co_await run_to_end(executor(), start_locked(reconciler(), name));
-  co_return wrapped(name, "Failed to start: ", std::move(started));
+  co_return co_await run_to_end(executor(), start_locked(reconciler(), std::move(name)));
 }
 
 boost::asio::awaitable<Status> Orchestrator::stop_service(std::string name) const {
-  Status stopped = co_await run_to_end(executor(), stop_locked(reconciler(), name));
-  co_return wrapped(name, "Failed to stop: ", std::move(stopped));
+  co_return co_await run_to_end(executor(), stop_locked(reconciler(), std::move(name)));
 }
 
 boost::asio::awaitable<Status> Orchestrator::restart_service(std::string name) const {
-  Status restarted = co_await stop_service(name);
-  if (restarted) {
-    co_await async::sleep_for(kRestartPause, async::CancellationToken());
-    restarted = co_await start_service(name);
-  }
-  // A restart asks for the service to run: when a half of it failed (a port still held, say), the
-  // loop's later passes start the service once they can, rather than leave it stopped on request.
-  if (!restarted) reconciler().stopped_on_request().erase(name);
-  co_return restarted;
+  co_return co_await run_to_end(executor(), restart_locked(reconciler(), std::move(name)));
 }
 
 }  // namespace corvane

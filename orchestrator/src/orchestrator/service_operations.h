@@ -5,7 +5,8 @@
 //
 // start_service(name): under the service's lock: the service must be a key of the current
 // manifest (ServiceNotFound); a binary service whose marker records a live process of its own is
-// refused (Service "Service is already running"; the controller is not called); otherwise the
+// refused (Service "Service is already running"; the controller is not called), and so is a
+// service whose marker cannot be read (the store's error: it may record a live process); otherwise the
 // controller starts the manifest's definition (Reconciler::start_instance, which remembers a failed
 // start for the queries). Success takes the name out of the set of services
 // stopped on request and logs INFO "Service '{}' started" (target "corvane::reconciler::reconciler").
@@ -18,7 +19,9 @@
 // shorter of its shutdown timeout and forced_shutdown_timeout (30 s when that does not parse).
 // Success logs INFO "Service '{}' stopped". Errors: Service(name, "Failed to stop: {error text}").
 //
-// restart_service(name): stop_service; on success a 100 ms pause, then start_service. When either
+// restart_service(name): stop_service's work, then on success a 100 ms pause and start_service's
+// work, all under one hold of the service's lock, so no other start or stop comes between (a
+// concurrent start waits and then finds the service running). When either
 // fails, the name is taken out of the set again (the service is meant to run: the loop starts it
 // when it can) and that error is returned.
 //

@@ -5,12 +5,23 @@
 
 #include "orchestrator/orchestrator_fixture.h"
 #include "platform/test_support.h"
+#include "reconciler/store/marker_file.h"
 #include "util/log.h"
 
 namespace corvane::testing_util {
 namespace {
 
 using ServiceOperations = OrchestratorFixture;
+
+// Fails the opening of every marker file with the error set here (0: opens as the system does).
+int marker_open_error = 0;
+int failing_marker_open(int at, const char* name, int flags) {
+  if (marker_open_error != 0 && std::string_view(name) == kMarkerFileName) {
+    errno = marker_open_error;
+    return -1;
+  }
+  return ::openat(at, name, flags);
+}
 
 TEST_F(ServiceOperations, UnknownServicesAreWrappedInTheOperationsText) {
   Orchestrator& o = orchestrator();
@@ -120,6 +131,36 @@ TEST_F(ServiceOperations, AStartThatOnlySetsADownloadGoingLeavesTheStoppedSet) {
             "Service 'dl' error: Failed to start: Service 'dl' error: Download started in background");
   EXPECT_FALSE(o.reconciler().stopped_on_request().contains("dl"));
   EXPECT_TRUE(eventually([&] { return !o.reconciler().controller()->is_downloading("dl"); }));
+}
+
+// A start on request of a service whose marker cannot be read (an orchestrator that comes after
+// the one that started it, its store's cache empty) is refused with the read error: the running
+// process is neither stopped as unrecorded nor joined by a second copy.
+TEST_F(ServiceOperations, AStartOfAServiceWhoseMarkerCannotBeReadIsRefused) {
+  const std::string api = sleeper("api");
+  std::uint32_t pid = 0;
+  {
+    Orchestrator first = build(config()).value();
+    ASSERT_TRUE(run(first.set_manifest(manifest_of("1", api))));
+    ASSERT_TRUE(run(first.start_service("api")));
+    ASSERT_TRUE(eventually([&] { return (pid = written_pid("api")) != 0; }));
+    forget(first);
+  }
+  Orchestrator& next = orchestrator();
+  ASSERT_TRUE(run(next.set_manifest(manifest_of("1", api))));
+  for (int error : {EACCES, EMFILE}) {
+    marker_open_error = error;
+    set_marker_openat(&failing_marker_open);
+    const std::string refused = text(run(next.start_service("api")));
+    set_marker_openat(nullptr);
+    EXPECT_TRUE(refused.starts_with("Service 'api' error: Failed to start: ")) << refused;
+    EXPECT_NE(refused.find("Failed to read marker file: " + std::string(std::strerror(error))), std::string::npos)
+        << refused;
+    EXPECT_TRUE(process_alive(pid));
+    EXPECT_EQ(written_pid("api"), pid);
+  }
+  EXPECT_EQ(text(run(next.start_service("api"))),
+            "Service 'api' error: Failed to start: Service 'api' error: Service is already running");
 }
 
 }  // namespace

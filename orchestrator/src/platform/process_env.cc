@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "util/async/wait_or_timeout.h"
 #include "util/text.h"
@@ -43,7 +44,11 @@ std::expected<UniqueFd, int> ProcessEnv::open_pidfd(pid_t pid) {
 }
 
 int LinuxProcessEnv::send_signal(pid_t target, int signal) {
-  return ::kill(target, signal) == 0 ? 0 : errno;
+  if (::kill(target, signal) == 0) return 0;
+  const int error = errno;
+  // No such process (or group, whose leader has the group's number): its stat file is let go.
+  if (error == ESRCH && target != 0 && target != INT_MIN) processes_.forget(target < 0 ? -target : target);
+  return error;
 }
 
 boost::asio::awaitable<std::optional<std::string>> LinuxProcessEnv::ps_state(std::uint32_t pid) {

@@ -42,6 +42,7 @@ class LinuxProcessEnv : public ProcessEnv {
  public:
   static constexpr std::chrono::seconds kPsTimeLimit{2};
 
+  // A target found gone (ESRCH) lets go of the stat file that the table holds for it.
   int send_signal(pid_t target, int signal) override;
   const ProcessTable& process_table() const override { return processes_; }
   const SocketTable& socket_table() const override { return sockets_; }

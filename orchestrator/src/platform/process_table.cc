@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <mutex>
+#include <unordered_set>
 #include <fmt/format.h>
 
 #include "util/errno_text.h"
@@ -154,7 +155,9 @@ std::optional<ProcessEntry> LinuxProcessTable::find(pid_t pid) const {
   if (pid <= 0) return std::nullopt;
   if (std::shared_ptr<const UniqueFd> held = held_stat(pid)) {
     if (std::optional<std::string> text = read_from_start(held->get())) {
-      return parse_proc_stat(*text, system_boot_time());
+      std::optional<ProcessEntry> entry = parse_proc_stat(*text, system_boot_time());
+      if (!entry || !entry->alive()) drop_stat(pid, held);  // about to be reaped
+      return entry;
     }
     drop_stat(pid, held);  // its process has been reaped: whoever has the PID now is looked up anew
   }
@@ -165,8 +168,24 @@ std::optional<ProcessEntry> LinuxProcessTable::find(pid_t pid) const {
   if (!text) return std::nullopt;
   // A prepared directory's files may be rewritten under the same name: only procfs binds an open
   // file to its process.
-  if (on_procfs(fd.get())) hold_stat(pid, std::move(fd));
-  return parse_proc_stat(*text, system_boot_time());
+  std::optional<ProcessEntry> entry = parse_proc_stat(*text, system_boot_time());
+  if (entry && entry->alive() && on_procfs(fd.get())) hold_stat(pid, std::move(fd));
+  return entry;
+}
+
+void LinuxProcessTable::drop_ended(const std::vector<ProcessEntry>& listed) const {
+  std::lock_guard lock(held_mu_);
+  if (held_.empty()) return;
+  std::unordered_set<pid_t> live;
+  for (const ProcessEntry& entry : listed) {
+    if (entry.alive()) live.insert(entry.pid);
+  }
+  std::erase_if(held_, [&](const auto& held) { return !live.contains(held.first); });
+}
+
+void LinuxProcessTable::forget(pid_t pid) const {
+  std::lock_guard lock(held_mu_);
+  held_.erase(pid);
 }
 
 std::optional<pid_t> ProcessTable::process_group(pid_t pid) const {
@@ -208,6 +227,7 @@ Result<std::vector<ProcessEntry>> LinuxProcessTable::scan() const {
     if (auto entry = parse_proc_stat(*text, boot_time)) entries.push_back(*entry);
   }
   ::closedir(dir);
+  drop_ended(entries);
   return entries;
 }
 

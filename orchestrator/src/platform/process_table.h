@@ -77,13 +77,17 @@ class LinuxProcessTable : public ProcessTable {
   // proc_root is the mount point of procfs; tests may point it at a prepared directory.
   explicit LinuxProcessTable(std::filesystem::path proc_root = "/proc");
 
-  // Keeps the stat file of each process it has read open (up to kHeldStatFiles of them, on procfs
-  // only) and reads it again from its start: one system call rather than an open, two reads and a
-  // close. An open stat file stays bound to the process it was opened for: once that process has
-  // been reaped, reading it fails (ESRCH) even when a new process has been given the PID, and the
-  // PID is then looked up afresh.
+  // Keeps the stat file of each live process it has read open (up to kHeldStatFiles of them, on
+  // procfs only) and reads it again from its start: one system call rather than an open, two reads
+  // and a close. An open stat file stays bound to the process it was opened for: once that process
+  // has been reaped, reading it fails (ESRCH) even when a new process has been given the PID, and
+  // the PID is then looked up afresh. A zombie's file is not kept (it is about to be reaped).
   std::optional<ProcessEntry> find(pid_t pid) const override;
+  // Also lets go of the stat files held for processes that the reading finds ended (not listed,
+  // or zombies).
   Result<std::vector<ProcessEntry>> scan() const override;
+  // Lets go of the stat file held for `pid`, if any: its process was found gone.
+  void forget(pid_t pid) const;
   ProcessLinks links(pid_t pid) const override;
   // Asks the kernel (getpgid) rather than reading the stat file, on the system's own procfs.
   std::optional<pid_t> process_group(pid_t pid) const override;
@@ -100,6 +104,8 @@ class LinuxProcessTable : public ProcessTable {
   void hold_stat(pid_t pid, UniqueFd fd) const;
   // Lets go of `stale` when it is still the one held for `pid`.
   void drop_stat(pid_t pid, const std::shared_ptr<const UniqueFd>& stale) const;
+  // Lets go of every stat file whose process `listed` (a whole reading) shows ended.
+  void drop_ended(const std::vector<ProcessEntry>& listed) const;
 
   std::filesystem::path proc_root_;
   mutable std::once_flag boot_id_once_;

@@ -105,18 +105,21 @@ ServiceController::StartUnderWay::~StartUnderWay() {
 boost::asio::awaitable<Status> ServiceController::stop_unrecorded(const Service& service, SharedOwnScan* shared,
                                                                   std::optional<Duration> grace) {
   const std::string& name = service.name;
-  auto look = [this, name, shared]() -> std::vector<std::uint32_t> {
+  auto look = [this, name, shared]() -> Result<std::vector<std::uint32_t>> {
     const platform::OwnIdentity own = own_identity(name, nullptr);
-    if (shared && shared->shows_none_of(name, own, *context_.process_env)) return {};
+    if (shared && shared->shows_none_of(name, own, *context_.process_env)) return std::vector<std::uint32_t>{};
     auto marker = store_->load(name);
-    if (!marker) return {};
+    // A marker that cannot be read may record any of them: nothing is stopped, and no start
+    // follows that could run a second copy.
+    if (!marker) return fail(std::move(marker.error()));
     std::vector<std::uint32_t> found = platform::find_own_processes(*context_.process_env, own);
     if (*marker && (*marker)->process) std::erase(found, (*marker)->process->pid);
     return found;
   };
   auto looking = async::run_blocking(context_.blocking, std::move(look));
-  const std::vector<std::uint32_t> found = co_await std::move(looking);
-  co_return co_await platform::stop_unrecorded_processes(*context_.process_env, name, found,
+  const Result<std::vector<std::uint32_t>> found = co_await std::move(looking);
+  if (!found) co_return fail(found.error());
+  co_return co_await platform::stop_unrecorded_processes(*context_.process_env, name, *found,
                                                          grace.value_or(service.shutdown_timeout_duration()),
                                                          own_identity(name, nullptr));
 }

@@ -114,6 +114,7 @@ boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_held(Clean
   auto load = [store = parts.store, name] { return store->load(name); };
   auto loading = async::run_blocking(parts.context.blocking, std::move(load));
   Result<std::optional<InstanceMarker>> current = co_await std::move(loading);
+  if (!current) co_return fail(std::move(current.error()));  // a marker that cannot be read stays
   std::optional<InstanceMarker> removed;
   if (current && *current) {
     if (!same_instance(**current, verified)) {

@@ -131,15 +131,17 @@ TEST_F(StaticDiscoveryTest, CleanupWaitsForTheServicesLock) {
   EXPECT_FALSE(has_marker_file("site"));
 }
 
-TEST_F(StaticDiscoveryTest, MarkerFileThatCannotBeDeletedFailsTheCleanup) {
+TEST_F(StaticDiscoveryTest, AMarkerThatCannotBeReadStaysAndFailsTheCleanup) {
   InstanceMarker marker = binary_marker("api", 2);
   save(marker);
-  // A directory in place of the marker file: it reads as a bad marker, and cannot be unlinked.
+  // A directory in place of the marker file cannot be read as one: the clean-up leaves it as it is
+  // (it is no marker that is absent or corrupt) and fails.
   fs::remove(store_->marker_path("api"));
   write_file(store_->marker_path("api") / "inside", "x");
   auto cleaned = run(discovery_->cleanup_dead(marker));
   ASSERT_FALSE(cleaned);
-  EXPECT_THAT(cleaned.error().to_string(), ::testing::HasSubstr("Failed to delete marker file"));
+  EXPECT_THAT(cleaned.error().to_string(), ::testing::HasSubstr("Failed to read marker file: Is a directory"));
+  EXPECT_TRUE(fs::exists(store_->marker_path("api") / "inside"));
 }
 
 }  // namespace

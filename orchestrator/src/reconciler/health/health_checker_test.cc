@@ -199,6 +199,8 @@ TEST_F(HealthCheckerTest, MethodsTakeTheirInputsFromTheInstance) {
        HealthStatus::unhealthy("Unexpected HTTP status: 503")},
       {config_of(HealthCheckMethod::Http{"/other", std::vector<std::uint16_t>{503}}), target,
        HealthStatus::healthy()},
+      // A check that the manifest gives but that has nothing to probe says so; the step never
+      // restarts for it, and a portless service without a given check runs none (check_scope.h).
       {config_of(HealthCheckMethod::Http{"/ready", std::nullopt}), {"api", std::nullopt, std::nullopt, 0},
        HealthStatus::unhealthy("No HTTP endpoint configured")},
       // The method's port wins over the instance's.

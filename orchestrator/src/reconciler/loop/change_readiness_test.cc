@@ -138,6 +138,16 @@ TEST_F(ChangeReadinessTest, AChangeStopsTheRunningInstanceOnlyOnceTheNewDefiniti
       EXPECT_EQ(run(reconciler().get_status()).services_running, 1u);
     }
     EXPECT_FALSE(sink.contains_text("Restarting service: web"));
+    // The reason is a lasting failure: written once, however many passes meet it (a download that
+    // fails is the download's own lasting failure instead).
+    std::size_t warnings = 0;
+    for (const log::Event& e : sink.events()) {
+      warnings += e.level == log::Level::Warn &&
+                  e.message.starts_with("Service 'web' keeps its running instance: its new definition cannot start: ");
+    }
+    EXPECT_LE(warnings, 1u);
+    if (!c.downloads) EXPECT_EQ(warnings, 1u);
+    sink.clear();
   }
 
   // A change whose archive holds its program: the old instance goes, the new one runs and the
@@ -152,6 +162,7 @@ TEST_F(ChangeReadinessTest, AChangeStopsTheRunningInstanceOnlyOnceTheNewDefiniti
   ASSERT_NE(restart, nullptr);
   EXPECT_TRUE(restart->success) << restart->error.value_or("");
   EXPECT_TRUE(sink.contains(log::Level::Info, kControllerTarget, "Restarting service: web"));
+  EXPECT_TRUE(sink.contains_text("The new definition of service 'web' no longer fails after "));
   EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
   EXPECT_NE(pid_of("web"), 0u);
   EXPECT_TRUE(eventually([&] { return accepts_connections(new_port); }, 30s));

@@ -180,6 +180,9 @@ boost::asio::awaitable<Status> Reconciler::stop() const {
     }
   }
   log::info(kReconcilerTarget, "Reconciliation loop stopped");
+  // What the stopped services show is no longer about a start that failed.
+  start_errors().clear();
+  waiting_for_dependency().clear();
   if (Status held = directory_claim().check(); !held) {
     co_return fail(CorvaneError::state(held.error().message() + "; its services were left running"));
   }

@@ -200,6 +200,38 @@ TEST_F(PassTest, AHealthRestartWaitsForRetriesFailedChecksInARow) {
   EXPECT_NE(pid_of("twice"), twice_pid);
 }
 
+// A worker without a port whose manifest gives no check has none to run: its health stays
+// unknown. A check that the manifest gives but that has nothing to probe records its reason, and
+// no restart follows from it (none would give the instance a port).
+TEST_F(PassTest, AServiceWithNothingToProbeIsNeverRestartedForItsHealth) {
+  Service worker = script_service("worker", "exec sleep 60");
+  worker.health_check = HealthCheckConfig::defaults();
+  worker.restart = RestartConfig{RestartMode::Always, 0, "0s", "1m"};
+  Service given = script_service("given", "exec sleep 60");
+  given.health_check.delay = "0s";
+  given.health_check.interval = "0s";  // a check at every pass
+  given.health_check.retries = 1;
+  given.restart = worker.restart;
+  set_services({worker, given});
+  pass();  // starts both
+  const std::uint32_t worker_pid = pid_of("worker"), given_pid = pid_of("given");
+  ASSERT_NE(worker_pid, 0u);
+
+  for (int round = 0; round < 5; ++round) {
+    std::vector<ReconcileResult> results = pass();
+    EXPECT_TRUE(find(results, "worker", Kind::Nothing)) << "round " << round;
+    EXPECT_TRUE(find(results, "given", Kind::HealthCheck)) << "round " << round;
+  }
+  EXPECT_EQ(marker("worker")->health.status, HealthStatus::unknown());
+  EXPECT_EQ(marker("given")->health.status, HealthStatus::unhealthy("No HTTP endpoint configured"));
+  EXPECT_EQ(pid_of("worker"), worker_pid);
+  EXPECT_EQ(pid_of("given"), given_pid);
+  // A check on request probes nothing either: the health is what it was.
+  Result<HealthInfo> asked = run(reconciler().check_health_service("worker"));
+  ASSERT_TRUE(asked) << asked.error().to_string();
+  EXPECT_EQ(asked->status, HealthStatus::unknown());
+}
+
 TEST_F(PassTest, ACheckThatCannotRunRecordsUnhealthyAndKeepsTheServiceRunning) {
   log::CaptureSink sink;
   Service service = script_service("logged", "exec sleep 60");
@@ -396,8 +428,89 @@ TEST_F(PassTest, AFailedStartShowsAsFailedWithItsErrorUntilAStartSucceeds) {
   EXPECT_EQ(run(reconciler().get_service("held"))->status.state, ServiceState::Stopped);
 }
 
+// What a service shows is about its current definition: a start error goes with a changed
+// definition and with a stop of the loop; a service that waits for a dependency shows the step's
+// reason (state Stopped), written to the log once per reason and once at its end.
+TEST_F(PassTest, WhatAServiceShowsIsAboutItsCurrentDefinition) {
+  log::CaptureSink sink;
+  auto holder = std::make_unique<testing::LoopbackListener>();
+  Service db = script_service("db", "exec sleep 60");
+  db.config.binary()->port = holder->port();
+  Service app = script_service("app", "exec sleep 60");
+  app.depends_on = {"db"};
+  const std::string taken = fmt::format("Service 'db' error: Port {} is already in use by an unknown process", holder->port());
+  const std::string waits = "Waiting for dependency: dependency 'db' is not running (state: Failed)";
+  const std::string pending = "Waiting for dependency: dependency 'db' health check pending";
+  using Shown = std::pair<ServiceState, std::optional<std::string>>;
+  auto shown = [&](const std::string& name) {
+    std::optional<ServiceInstance> one = run(reconciler().get_service(name));
+    EXPECT_TRUE(one) << name;
+    for (const ServiceInstance& listed : run(reconciler().list_services())) {
+      if (listed.service.name != name) continue;
+      EXPECT_EQ(listed.status.error_message, one->status.error_message) << name;
+    }
+    return one ? Shown{one->status.state, one->status.error_message} : Shown{};
+  };
+  auto lines = [&](std::string_view start) {
+    std::size_t n = 0;
+    for (const log::Event& e : sink.events()) n += e.message.starts_with(start);
+    return n;
+  };
+  Service changed = db;
+  changed.config.binary()->env["MODE"] = "2";
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    Shown db, app;
+    bool steady = true;  // the next pass meets the same reason again
+  } steps[] = {
+      {"two passes while db's port is taken", [&] { set_services({db, app}); pass(); pass(); },
+       {ServiceState::Failed, taken}, {ServiceState::Stopped, waits}},
+      {"db's definition changes", [&] { set_services({changed, app}); },
+       {ServiceState::Stopped, std::nullopt}, {ServiceState::Stopped, waits}, false},
+      {"the changed definition fails too",
+       [&] {
+         pass();  // (app's step may look at db before db's start has failed)
+         pass();
+       },
+       {ServiceState::Failed, taken}, {ServiceState::Stopped, waits}},
+      {"the loop stops",
+       [&] {
+         EXPECT_TRUE(run(reconciler().stop()));
+         reconciler().loop_slot().renew_token();  // the passes below act again
+       },
+       {ServiceState::Stopped, std::nullopt}, {ServiceState::Stopped, std::nullopt}, false},
+      {"db starts; app waits for its first check",
+       [&] {
+         holder.reset();
+         pass();
+         pass();
+       },
+       {ServiceState::Running, std::nullopt}, {ServiceState::Stopped, pending}},
+  };
+  for (Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(shown("db"), step.db);
+    EXPECT_EQ(shown("app"), step.app);
+    if (!step.steady) continue;
+    // A reason is written when it begins or changes, not at every pass that meets it again.
+    const std::size_t written = lines("Service 'app' waiting for dependency: ");
+    pass();
+    EXPECT_EQ(lines("Service 'app' waiting for dependency: "), written);
+  }
+  EXPECT_EQ(lines("Service 'app' waiting for dependency: dependency 'db' health check pending"), 1u);
+  app.depends_on.clear();
+  set_services({changed, app});
+  pass();
+  EXPECT_EQ(lines("Service 'app' no longer waits after "), 1u);
+  EXPECT_EQ(shown("app"), Shown(ServiceState::Running, std::nullopt));
+}
+
 TEST_F(PassTest, OnlyARunningHealthyInstanceOfTheDefinitionWithNoCheckDueIsSettledWithoutAStep) {
   Service service = script_service("svc", "exec sleep 60");
+  service.health_check.method.shape = HealthCheckMethod::Tcp{9};  // a check with something to probe
   struct Case {
     const char* what;
     std::function<void(ServiceInstance&, InstanceMarker&)> change;

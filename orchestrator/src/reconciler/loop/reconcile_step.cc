@@ -1,6 +1,7 @@
 // The reconcile step: the service's lock, the decision, and the action in a task of its own.
 #include "reconciler/loop/reconcile_step.h"
 
+#include "reconciler/health/check_scope.h"
 #include "reconciler/loop/step_actions.h"
 #include "util/async/task.h"
 #include "util/log.h"
@@ -14,6 +15,18 @@ namespace {
 
 constexpr Duration kFallbackStopTimeout = std::chrono::seconds(30);
 
+// Whether `health` calls for a restart by policy: unhealthy for enough checks in a row, by a
+// check that had something to probe (no restart gives an instance a port it lacks).
+bool unhealthy_for_restart(const Service& service, const ServiceInstance& instance, const HealthInfo& health) {
+  return health::has_health_check(service) && health::has_probe_target(service.health_check, instance.status.port) &&
+         PolicyEnforcer::unhealthy_enough(health, service.health_check);
+}
+
+// Whether a check of the service is due; never for a service that has no check to run.
+bool check_due(const Reconciler& reconciler, const Service& service, const HealthInfo& health) {
+  return health::has_health_check(service) && reconciler.health_checker().should_check(health, service.health_check);
+}
+
 boost::asio::awaitable<StepDecision> decide_without_instance(const Reconciler& reconciler, const PassContext& pass,
                                                              const Service& service) {
   const std::string& name = service.name;
@@ -24,7 +37,12 @@ boost::asio::awaitable<StepDecision> decide_without_instance(const Reconciler& r
   // Another operation may have started the service since discovery looked (a restart that was
   // still running then): its marker is the record, and the next pass adopts it.
   Result<std::optional<InstanceMarker>> marker = co_await reconciler.load_marker(name);
-  if (marker && *marker) {
+  if (!marker) {
+    // Neither absent nor corrupt (the store has logged why): what runs is left as it is.
+    log::debug(kReconcilerTarget, "Service '{}' has a marker that cannot be read, nothing decided", name);
+    co_return StepDecision{};
+  }
+  if (*marker) {
     log::debug(kReconcilerTarget, "Service '{}' was started since discovery, nothing decided", name);
     co_return StepDecision{};
   }
@@ -84,11 +102,11 @@ boost::asio::awaitable<StepDecision> decide_with_instance(const Reconciler& reco
   const HealthInfo& health = decision.marker ? decision.marker->health : instance.status.health;
   const RestartInfo& restart = decision.marker ? decision.marker->restart : instance.status.restart;
   const bool failed = instance.status.state == ServiceState::Failed;
-  const bool unhealthy = PolicyEnforcer::unhealthy_enough(health, service.health_check);
+  const bool unhealthy = unhealthy_for_restart(service, instance, health);
   if ((failed || unhealthy) && reconciler.may_restart(service, restart)) {
     decision.action = ReconcileAction::Kind::Restart;
     decision.by_policy = true;
-  } else if (reconciler.health_checker().should_check(health, service.health_check)) {
+  } else if (check_due(reconciler, service, health)) {
     decision.action = ReconcileAction::Kind::HealthCheck;
   }
   co_return decision;
@@ -152,11 +170,10 @@ std::optional<ReconcileResult> settled_step(const Reconciler& reconciler, const 
                                             const Service& service, const ServiceInstance& instance,
                                             const InstanceMarker& marker) {
   const ServiceState state = instance.status.state;
-  if (state == ServiceState::Failed || PolicyEnforcer::unhealthy_enough(marker.health, service.health_check)) {
-    return std::nullopt;
-  }
-  if (reconciler.health_checker().should_check(marker.health, service.health_check)) return std::nullopt;
+  if (state == ServiceState::Failed || unhealthy_for_restart(service, instance, marker.health)) return std::nullopt;
+  if (check_due(reconciler, service, marker.health)) return std::nullopt;
   if (marker.service_runtime_hash != service.calculate_runtime_hash()) return std::nullopt;
+  change_settled(name);
   log::debug(kReconcilerTarget, "Reconciling service: {}", name);
   log::debug(kReconcilerTarget, "No action needed for service: {}", name);
   return ReconcileResult{name, ReconcileAction::Kind::Nothing, true, std::nullopt, state, state};

@@ -6,13 +6,16 @@
 //   1. the marker's runtime hash differs from the definition's  -> Restart (a definition change)
 //   2. state Failed and the restart policy allows it            -> Restart (by policy)
 //   3. health "unhealthy" for `retries` checks in a row (never
-//      with retries 0) and the restart policy allows it         -> Restart (by policy)
-//   4. a health check is due (the marker's next_check)          -> HealthCheck
+//      with retries 0) by a check that had something to probe,
+//      and the restart policy allows it                         -> Restart (by policy)
+//   4. a health check is due (the marker's next_check), for a
+//      service that has one (health/check_scope.h)              -> HealthCheck
 //   5. otherwise                                                -> Nothing
 // Without an instance: stopped on request -> Nothing; a marker written since discovery (another
-// operation started the service) -> Nothing; started by a step since the pass began -> Nothing
-// (one start a pass); downloading -> Nothing; a dependency that is
-// missing, not Running, unchecked or unhealthy -> WaitingForDependency(reason); otherwise Start.
+// operation started the service), or one that cannot be read (an I/O error) -> Nothing; started
+// by a step since the pass began -> Nothing (one start a pass); downloading -> Nothing; a
+// dependency that is missing, not Running, unchecked or unhealthy -> WaitingForDependency(reason);
+// otherwise Start.
 // A name in the set of services stopped on request is never started or restarted.
 //
 // Thread rules: a pass's step takes the service's lock without waiting. When the lock is held (an

@@ -92,10 +92,16 @@ class Reconciler {
   // The last failed start of each service: start_instance writes it, the queries show it, a stop
   // on request erases it.
   StartErrors& start_errors() const { return shared_->start_errors; }
-  // Why the service's last start could not run, as its error_message shows it: its start error,
-  // else the text of its last download while that download failed (the download map holds it
+  // Why each service without an instance waits, as its step last said it ("Waiting for
+  // dependency: {reason}"): a step that decides anything else, a start that succeeds, a stop on
+  // request and a stop of the loop forget it. The queries show it as a Stopped service's
+  // error_message.
+  NameMap<std::string>& waiting_for_dependency() const { return shared_->waiting_for_dependency; }
+  // Why the service's last start could not run, as its error_message shows it: its start error
+  // while `definition` (the manifest's) is the one that failed (a changed definition, or a stop
+  // of the orchestrator, forgets it), else the text of its last download while that download failed (the download map holds it
   // until the next attempt, and not once the service is stopped on request); else none.
-  std::optional<std::string> start_failure(std::string_view name) const;
+  std::optional<std::string> start_failure(std::string_view name, const Service& definition) const;
   // Binary instances whose process ended without a stop request, by name: a pass records each one
   // it finds dead; the step restarts it as its restart policy allows (the record carried on into
   // the new marker) or keeps it down, and the queries show it as Failed with that record and how
@@ -192,7 +198,8 @@ class Reconciler {
   // --- Service queries (service_queries.cc) -----------------------------------------------------
   // One service as it is now: a manifest service with the manifest's definition (Running from its
   // marker, with start_failure as its error_message while the marker records another definition;
-  // else Downloading while its archive downloads, else Failed with start_failure, else Stopped);
+  // else Downloading while its archive downloads, else Failed with start_failure, else Stopped,
+  // with the step's "Waiting for dependency: ..." as error_message while it waits);
   // else a service that has
   // left the manifest but still has a marker, with the definition rebuilt from it; else none.
   // Never fails: store and conversion errors are logged or dropped.
@@ -207,6 +214,7 @@ class Reconciler {
   // marker is still the probed instance's). Errors: ServiceNotFound "Service '{}' not found" (not
   // in the manifest), Service "Service is not running" (no running instance: no marker, so the
   // service shows as Stopped, Downloading or Failed; nothing is probed), the checker's own error.
+  // A service that has no check to run (health/check_scope.h) gives its recorded health unprobed.
   boost::asio::awaitable<Result<HealthInfo>> check_health_service(std::string name) const;
   // The reconciler's status (status_query.cc): marker counts over one manifest snapshot (markers
   // that cannot be loaded: ERROR "Failed to load service markers for status: {}" and none),
@@ -261,6 +269,7 @@ class Reconciler {
     SteadyCell heartbeat;
     NameSet stopped_on_request;
     StartErrors start_errors;
+    NameMap<std::string> waiting_for_dependency;
     EndedInstances ended_instances;
     ExitWatches exit_watches;
     SteadyTimes started_by_step;

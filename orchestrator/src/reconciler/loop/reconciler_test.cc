@@ -80,8 +80,8 @@ TEST_F(ReconcilerTest, CopiesShareEverythingButTheConfiguration) {
   copy.last_reconciliation().set(pass);
   EXPECT_EQ(original.heartbeat().get(), beat);
   EXPECT_EQ(original.last_reconciliation().get(), pass);
-  copy.start_errors().set("api", "Port 1 is already in use");
-  EXPECT_EQ(original.start_errors().get("api"), "Port 1 is already in use");
+  copy.start_errors().set("api", StartError{"Port 1 is already in use", "hash"});
+  EXPECT_EQ(original.start_errors().get("api")->text, "Port 1 is already in use");
   copy.stopped_on_request().insert("api");
   EXPECT_TRUE(original.stopped_on_request().contains("api"));
   original.stopped_on_request().erase("api");

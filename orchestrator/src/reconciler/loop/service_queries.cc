@@ -1,6 +1,7 @@
 // The service queries: one service, all services, and a health check on demand.
 #include <map>
 
+#include "reconciler/health/check_scope.h"
 #include "reconciler/loop/health_save_log.h"
 #include "reconciler/loop/reconciler.h"
 #include "util/async/runtime.h"
@@ -29,9 +30,13 @@ ServiceInstance idle_instance(const Service& service, ServiceState state) {
 // ended (with that instance's restart record, and how it ended as its error text), or Stopped.
 ServiceInstance not_running(const Reconciler& reconciler, const std::string& name, const Service& definition) {
   if (reconciler.controller()->is_downloading(name)) return Reconciler::create_downloading_instance(definition);
-  std::optional<std::string> error = reconciler.start_failure(name);
+  std::optional<std::string> error = reconciler.start_failure(name, definition);
   std::optional<EndedInstance> ended = reconciler.ended_instance(name);
-  if (!error && !ended) return Reconciler::create_stopped_instance(definition);
+  if (!error && !ended) {
+    ServiceInstance stopped = Reconciler::create_stopped_instance(definition);
+    stopped.status.error_message = reconciler.waiting_for_dependency().get(name);
+    return stopped;
+  }
   ServiceInstance instance = error ? Reconciler::create_failed_instance(definition, std::move(*error))
                                    : idle_instance(definition, ServiceState::Failed);
   if (ended) {
@@ -48,7 +53,7 @@ Result<ServiceInstance> running(const Reconciler& reconciler, const std::string&
                                 const Service& definition) {
   Result<ServiceInstance> instance = InstanceDiscovery::marker_to_instance(marker, definition);
   if (!instance) return instance;
-  std::optional<std::string> why = reconciler.start_failure(name);
+  std::optional<std::string> why = reconciler.start_failure(name, definition);
   if (!why && reconciler.controller()->is_downloading(name)) why = "Download in progress";
   // (the hash only when there is something to show: most services have nothing)
   if (why && marker.service_runtime_hash != definition.calculate_runtime_hash()) {
@@ -177,6 +182,8 @@ boost::asio::awaitable<Result<HealthInfo>> Reconciler::check_health_service(std:
     co_return fail(CorvaneError::service(name, "Service is not running"));
   }
   const ServiceStatus& status = instance->status;
+  // A service without a check to run: its health is what it is ("unknown"), nothing is probed.
+  if (!health::has_health_check(*definition)) co_return status.health;
   health::HealthTarget target{name, status.port, status.stdout_path, status.health.consecutive_failures};
   Result<HealthInfo> health = co_await health_checker().check(std::move(target), check);
   if (!health) co_return health;

@@ -94,6 +94,10 @@ class NameMap {
     if (auto it = values_.find(name); it != values_.end()) return it->second;
     return std::nullopt;
   }
+  void clear() {
+    std::lock_guard lock(mu_);
+    values_.clear();
+  }
   // Drops every entry whose name `keep` refuses; gives their names.
   template <class Keep>
   std::vector<std::string> erase_unless(Keep keep) {
@@ -112,8 +116,14 @@ class NameMap {
   std::map<std::string, Value, std::less<>> values_;
 };
 
-// The text of the last failed start of each service, by name.
-using StartErrors = NameMap<std::string>;
+// The last failed start of a service: its error's text, and the runtime hash of the definition
+// that failed (a changed definition has not failed yet).
+struct StartError {
+  std::string text;
+  std::string runtime_hash;
+};
+// The last failed start of each service, by name.
+using StartErrors = NameMap<StartError>;
 
 // Binary instances whose process ended without a stop request (records/end_record.h), by name;
 // each is stored in its service's end record file too (Reconciler::remember_end).

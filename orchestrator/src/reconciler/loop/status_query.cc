@@ -29,8 +29,8 @@ boost::asio::awaitable<ReconcilerStatus> Reconciler::get_status() const {
         return instance->status.state;
       },
       .start_failed =
-          [this](const std::string& name) {
-            return start_failure(name).has_value() || ended_instance(name).has_value();
+          [this, &manifest](const std::string& name) {
+            return start_failure(name, manifest->services.at(name)).has_value() || ended_instance(name).has_value();
           },
   };
   count_services(inputs, status);

@@ -4,6 +4,7 @@
 
 #include "util/async/runtime.h"
 #include "util/log.h"
+#include "util/repeated_lines.h"
 
 // g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
 // as mismatched once it inlines both into this file's coroutines.
@@ -48,16 +49,37 @@ boost::asio::awaitable<Outcome> start(const Reconciler& reconciler, const PassCo
   co_return Outcome{true, std::nullopt, started->status.state};
 }
 
-// A changed definition that cannot start yet: the running instance serves on, and the step says why.
+constexpr std::string_view kChangeBlocked = "new definition cannot start";
+constexpr std::string_view kWaiting = "waiting for dependency";
+
+// A changed definition that cannot start yet: the running instance serves on, and the step says
+// why. A reason that stays is written when it appears and when its text changes.
 Outcome keeps_running(const Service& service, const CorvaneError& why, ServiceState state) {
   if (only_sets_a_download_going(why)) {
     log::debug(kReconcilerTarget, "Service '{}' keeps its running instance while its new definition downloads",
                service.name);
   } else {
-    log::warn(kReconcilerTarget, "Service '{}' keeps its running instance: its new definition cannot start: {}",
-              service.name, why.to_string());
+    log::failure_on_change(log::Level::Warn, kReconcilerTarget, {service.name, kChangeBlocked},
+                           "Service '{}' keeps its running instance: its new definition cannot start: {}",
+                           service.name, why.to_string());
   }
   return Outcome{true, why.to_string(), state};
+}
+
+// The wait of `name` for a dependency: noted for the queries and written when it begins and when
+// its reason changes; its end (any other decision) is written once with the passes it lasted.
+void note_waiting(const Reconciler& reconciler, const std::string& name, const std::optional<std::string>& reason) {
+  if (reason) {
+    reconciler.waiting_for_dependency().set(name, fmt::format("Waiting for dependency: {}", *reason));
+    log::failure_on_change(log::Level::Info, kReconcilerTarget, {name, kWaiting},
+                           "Service '{}' waiting for dependency: {}", name, *reason);
+    return;
+  }
+  reconciler.waiting_for_dependency().erase(name);
+  if (std::optional<log::EndedFailure> ended = log::end_failure({name, kWaiting})) {
+    log::info(kReconcilerTarget, "Service '{}' no longer waits after {} passes (last: {})", name, ended->times,
+              ended->message);
+  }
 }
 
 boost::asio::awaitable<Outcome> restart(const Reconciler& reconciler, const PassContext& pass, const Service& service,
@@ -66,6 +88,7 @@ boost::asio::awaitable<Outcome> restart(const Reconciler& reconciler, const Pass
   if (!decision.by_policy) {
     Status ready = co_await reconciler.ready_for_change(service);
     if (!ready) co_return keeps_running(service, ready.error(), state);
+    change_settled(service.name);
   }
   log::info(kControllerTarget, "Restarting service: {}", service.name);
   // The manifest's definition: the marker says what to stop, the definition how long to wait and
@@ -112,12 +135,21 @@ boost::asio::awaitable<Outcome> health_check(const Reconciler& reconciler, const
 
 }  // namespace
 
+void change_settled(const std::string& name) {
+  log::failure_ended(kReconcilerTarget, {name, kChangeBlocked}, fmt::format("The new definition of service '{}'", name),
+                     "passes");
+}
+
 boost::asio::awaitable<ReconcileResult> carry_out(const Reconciler& reconciler, const PassContext& pass,
                                                   const std::string& name, const Service& service,
                                                   const std::optional<ServiceInstance>& instance,
                                                   StepDecision decision) {
   const ServiceState previous = instance ? instance->status.state : ServiceState::Stopped;
   Outcome outcome{true, std::nullopt, previous};
+  if (decision.action.kind() != ReconcileAction::Kind::WaitingForDependency) {
+    note_waiting(reconciler, name, std::nullopt);
+  }
+  if (decision.action.kind() != ReconcileAction::Kind::Restart || decision.by_policy) change_settled(name);
   switch (decision.action.kind()) {
     case ReconcileAction::Kind::Start:
       outcome = co_await start(reconciler, pass, service,
@@ -135,9 +167,8 @@ boost::asio::awaitable<ReconcileResult> carry_out(const Reconciler& reconciler, 
       outcome = co_await health_check(reconciler, name, service, *instance, std::move(decision.marker));
       break;
     case ReconcileAction::Kind::WaitingForDependency:
-      log::debug(kReconcilerTarget, "Service '{}' waiting for dependency: {}", name, decision.action.reason());
-      outcome = Outcome{true, fmt::format("Waiting for dependency: {}", decision.action.reason()),
-                        ServiceState::Stopped};
+      note_waiting(reconciler, name, decision.action.reason());
+      outcome = Outcome{true, reconciler.waiting_for_dependency().get(name), ServiceState::Stopped};
       break;
     case ReconcileAction::Kind::Nothing:
     case ReconcileAction::Kind::Stop:

@@ -26,8 +26,24 @@ namespace fs = std::filesystem;
 using Cause = MarkerReadError::Cause;
 
 constexpr std::string_view kTarget = "corvane::reconciler::store";
+constexpr std::string_view kUnreadable = "marker unreadable";
+
+// A service directory that could not be opened: no marker when it is not there (or is no
+// directory, or a link, which the store never follows); else the marker cannot be told.
+MarkerReadError directory_failure(int error, const std::filesystem::path& dir) {
+  using Cause = MarkerReadError::Cause;
+  const bool absent = error == ENOENT || error == ENOTDIR || error == ELOOP;
+  return {CorvaneError::file_system(dir, "Failed to read marker file: " + errno_description(error)),
+          absent ? Cause::Missing : Cause::Io, {}};
+}
 
 std::string shown(const fs::path& path) { return utf8_lossy(path.native()); }
+
+// A marker that cannot be read, met by a load or a scan: one lasting failure of the service.
+void log_unreadable(std::string_view name, const CorvaneError& error) {
+  log::failure_on_change(log::Level::Error, kTarget, {name, kUnreadable},
+                         "Failed to load marker for {}: {}. Leaving the file in place.", name, error.to_string());
+}
 
 // Tells one instance of a service from another: its definition, and its process (when and as
 // which pid it started) or its unpacked content.
@@ -252,7 +268,11 @@ void InstanceStore::scan_entry(int services_fd, const char* name, bool sweep, Ma
   auto dir_fd = open_directory(services_fd, name);
   if (!dir_fd) {
     if (dir_fd.error() == ELOOP) log::warn(kTarget, "Skipping service directory that is a symbolic link: {}", shown(dir()));
-    return;  // a plain file, or gone
+    const MarkerReadError failure = directory_failure(dir_fd.error(), dir());
+    if (failure.cause == Cause::Io && is_plain_path_component(name)) {
+      log_unreadable(name, failure.error);
+    }
+    return;  // a plain file, gone, or not to be read now
   }
   if (!is_valid_utf8(name) || !is_plain_path_component(name)) {
     log::warn(kTarget, "Skipping directory with invalid name: {}", shown(dir()));
@@ -271,9 +291,12 @@ void InstanceStore::scan_entry(int services_fd, const char* name, bool sweep, Ma
   auto read = read_marker_at(dir_fd->get(), kMarkerFileName, marker_file);
   if (!read) {
     if (read.error().cause == Cause::Missing) return;
+    if (read.error().cause == Cause::Io) {  // kept, and written when it appears or changes
+      log_unreadable(name, read.error().error);
+      return;
+    }
     log::error(kTarget, "Failed to load instance marker from {}: {}. Skipping.", shown(marker_file),
                read.error().error.to_string());
-    if (read.error().cause != Cause::Content) return;
     if (const int error = remove_marker_if_same(dir_fd->get(), read.error().id); error != 0) {
       log::debug(kTarget, "Failed to remove corrupt marker file {}: {}", shown(marker_file), errno_description(error));
     }
@@ -288,6 +311,7 @@ void InstanceStore::scan_entry(int services_fd, const char* name, bool sweep, Ma
     return;
   }
   log_loaded(read->marker);
+  log::failure_ended(kTarget, {name, kUnreadable}, fmt::format("The marker of service '{}'", name), "loads");
   if (settled(read->stamp)) stamps.insert_or_assign(name, read->stamp);
   map.insert_or_assign(name, std::move(read->marker));
 }
@@ -397,16 +421,17 @@ Result<std::optional<InstanceMarker>> InstanceStore::load(std::string_view name)
   auto services = open_directory(AT_FDCWD, services_dir().c_str());
   auto dir_fd = services ? open_directory(services->get(), key.c_str()) : std::unexpected(services.error());
   auto read = dir_fd ? read_marker_at(dir_fd->get(), kMarkerFileName, path)
-                     : std::unexpected(MarkerReadError{CorvaneError::io({}), Cause::Missing, {}});
+                     : std::unexpected(directory_failure(dir_fd.error(), path.parent_path()));
   if (!read && read.error().cause == Cause::Missing) {
     log::debug(kTarget, "No instance marker found for: {}", key);
+    log::failure_ended(kTarget, {key, kUnreadable}, fmt::format("The marker of service '{}'", key), "loads");
     return std::nullopt;
   }
   if (!read) {
     if (read.error().cause == Cause::Io) {
-      log::error(kTarget, "Failed to load marker for {}: {}. Leaving the file in place.", key,
-                 read.error().error.to_string());
-      return std::nullopt;
+      // Neither absent nor corrupt: whoever asked must leave the service as it is.
+      log_unreadable(key, read.error().error);
+      return fail(std::move(read.error().error));
     }
     log::error(kTarget, "Failed to load marker for {}: {}. Removing corrupt marker.", key, read.error().error.to_string());
     if (const int error = remove_marker_if_same(dir_fd->get(), read.error().id); error != 0) {
@@ -435,6 +460,7 @@ Result<std::optional<InstanceMarker>> InstanceStore::load(std::string_view name)
     }
   }
   log_loaded(read->marker);
+  log::failure_ended(kTarget, {key, kUnreadable}, fmt::format("The marker of service '{}'", key), "loads");
   return std::optional<InstanceMarker>(std::move(read->marker));
 }
 

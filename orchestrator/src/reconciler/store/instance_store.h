@@ -94,7 +94,13 @@ class InstanceStore {
   Result<std::shared_ptr<const MarkerMap>> load_all_internal(bool use_cache);
 
   // One service's marker: from the cache whatever its age, else from its file (then cached).
-  // Never fails: every problem ends with no marker, as load_all_internal handles it.
+  // None when there is no marker (no directory, no file) or its content is bad (removed, as
+  // load_all_internal does). A marker that cannot be read for another reason of the system
+  // (EACCES, EMFILE, EIO, not a regular file) is neither: the load fails with FileSystem "Failed
+  // to read marker file: {reason}" at its path (or its directory's), written to the log as a
+  // lasting failure (ERROR "Failed to load marker for {}: {}. Leaving the file in place." when it
+  // appears or changes; INFO "The marker of service '{}' no longer fails after {n} loads (last:
+  // ...)" at the next load that reads or misses it). No caller starts, stops or cleans up on it.
   Result<std::optional<InstanceMarker>> load(std::string_view name);
 
   // The marker of `name` as the cache holds it, with no file access: the exception to the rule

@@ -596,11 +596,13 @@ TEST_F(InstanceStoreTest, UnreadableMarkersAreKeptAndFailedRemovalsAreLogged) {
     if (!map || (*map)->size() != 1 || !(*map)->contains("fine")) return false;
     const std::string secret = (services() / "secret" / "instance.json").string();
     const std::string locked = (services() / "locked" / "instance.json").string();
+    // A marker that cannot be read is neither absent nor corrupt: the single load fails.
+    Result<std::optional<InstanceMarker>> unreadable = store->load("secret");
     return sink.contains(Level::Error, kTarget,
-                         "Failed to load instance marker from " + secret + ": File system error at '" + secret +
-                             "': Failed to read marker file: Permission denied. Skipping.") &&
+                         "Failed to load marker for secret: File system error at '" + secret +
+                             "': Failed to read marker file: Permission denied. Leaving the file in place.") &&
            sink.contains(Level::Debug, kTarget, "Failed to remove corrupt marker file " + locked + ": Permission denied") &&
-           !store->load("secret").value() && sink.contains_text("Leaving the file in place") &&
+           !unreadable && unreadable.error().message() == "Failed to read marker file: Permission denied" &&
            !store->delete_marker("locked").has_value();
   }));
   EXPECT_TRUE(fs::exists(services() / "secret" / "instance.json"));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <string>
@@ -22,6 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTempSuffix = ".tmp";
+
+std::atomic<MarkerOpenAt> marker_openat{nullptr};
+
+int open_at(int at, const char* name, int flags) {
+  if (MarkerOpenAt call = marker_openat.load(std::memory_order_relaxed)) return call(at, name, flags);
+  return ::openat(at, name, flags);
+}
 
 // ".{file_name}.<uuid>.tmp"
 std::string new_temp_name(std::string_view file_name) {
@@ -45,7 +53,7 @@ struct FileText {
 // The whole file, or why it could not be had.
 std::expected<FileText, MarkerReadError> read_text(int at, const char* name, const fs::path& shown) {
   using Cause = MarkerReadError::Cause;
-  UniqueFd fd(::openat(at, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  UniqueFd fd(open_at(at, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!fd) {
     const int error = errno;
     return std::unexpected(read_failure(shown, errno_description(error), error == ENOENT ? Cause::Missing : Cause::Io));
@@ -115,8 +123,10 @@ bool is_temporary_name(std::string_view name) {
 
 }  // namespace
 
+void set_marker_openat(MarkerOpenAt call) { marker_openat.store(call, std::memory_order_relaxed); }
+
 std::expected<UniqueFd, int> open_directory(int at, const char* name) {
-  UniqueFd fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(open_at(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd) return fd;
   const int error = errno;
   // Linux reports a link as "not a directory" when both flags are given; tell it apart.

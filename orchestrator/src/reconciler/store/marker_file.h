@@ -63,6 +63,12 @@ struct MarkerReadError {
   FileId id;
 };
 
+// The openat(2) through which the store opens its directories and reads marker files. Tests put in
+// one that fails as the system can (EACCES, EMFILE, EIO) for the files they choose; none (the
+// default) is the system's own. Set it before the store is used, and back to none after.
+using MarkerOpenAt = int (*)(int at, const char* name, int flags);
+void set_marker_openat(MarkerOpenAt call);
+
 // Opens the directory `name` below `at` (a directory descriptor or AT_FDCWD) without following a
 // link at `name` itself. The errno on failure (ELOOP for a link, ENOTDIR for another file).
 std::expected<UniqueFd, int> open_directory(int at, const char* name);
