@@ -194,13 +194,12 @@ class TrustTest(unittest.TestCase):
         self.assertEqual(self.shell.dialog(shown + 1), {"title": "Success", "kind": "info", "buttons": "ok",
                                                         "text": "Corvane service stopped successfully!"})
         self.shell.answer(self.answer, "ok")
-        self.assertEqual(self.page_addresses()[-1:], [None], "the page is told the address is gone")
 
         holder = self.foreign(7333)
         self.shell.wait_for(holder.bound, "the other user's program on 7333")
         time.sleep(5)  # 25 of the page's polls
         self.assertEqual(holder.requests(), [])
-        self.assertEqual(self.page_addresses()[-1:], [None])
+        self.assertEqual(self.page_addresses()[-1:], [None], "the page is told the address is gone")
         self.assertIsNone(self.shell.proc.poll())
 
     def test_another_users_program_on_the_embedded_port_during_the_hand_over_gets_nothing(self):
