@@ -197,7 +197,9 @@ class FailureRoadsTest(unittest.TestCase):
         error = shell.wait_for(lambda: [e for e in shell.reports("service-event") if e["event"] == "service:error"],
                                "the error sent to the page")
         self.assertEqual(error[0]["payload"], "External service not healthy: Service failed to become healthy within 10 seconds")
-        self.assertEqual(shell.reports("api_url"), [{"ok": True, "value": "http://127.0.0.1:7333"}])
+        # The page's ask may come after the road's end: its answer then follows a check of the holder.
+        self.assertEqual(shell.wait_for(lambda: shell.reports("api_url"), "the page's address"),
+                         [{"ok": True, "value": "http://127.0.0.1:7333"}])
         self.assertEqual(shell.traced("dialog shown "), [])
         self.assertFalse(listening(EMBEDDED_PORT), "external mode runs no API of its own")
         screenshot(OUT / "corvane-external-not-healthy.png", self.env)
