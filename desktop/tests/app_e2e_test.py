@@ -35,7 +35,7 @@ import unittest
 from shell_env import dialog_answers, shell_env
 from shell_process import (EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, alive, free_port, listening,
                            main_unless_taken, request, request_close, screenshot, service_pids)
-from status_notifier import Watcher, wait_for_indicator
+from status_notifier import EMBEDDED_MENU, EXTERNAL_MENU, Watcher, wait_for_indicator
 from webdriver import ESCAPE, Driver, child_of
 
 SHELL = os.environ["CORVANE_SHELL"]
@@ -46,10 +46,6 @@ EMBEDDED = "http://127.0.0.1:7340"
 DAEMON = "http://127.0.0.1:7333"
 UNIT = "com.qvz.corvane.service"
 SERVICES = ("hello", "site")
-EMBEDDED_MENU = ["Mode: Embedded ⚡ (off)", "-", "Install as Service", "-", "Show Window", "Check for Updates", "-",
-                 "Quit"]
-EXTERNAL_MENU = ["Mode: External 🔗 (off)", "-", "Start Service", "Stop Service", "Uninstall Service", "-",
-                 "Show Window", "Check for Updates", "-", "Quit"]
 CONFIRM_EXIT = {"title": "Confirm Exit", "kind": "warning", "buttons": "yes_no",
                 "text": "Are you sure you want to close Corvane? This will stop all running services."}
 

@@ -2,7 +2,8 @@
 """The real shell's failure roads under a virtual display and a session bus:
 
 - an embedded orchestrator that cannot be created shows its error dialog through GTK (title and
-  text traced by the window layer, answered through its test hook) and ends with status 1;
+  text traced by the window layer, answered through its test hook) and ends with status 1, and so
+  does a data home that is a file, before the web view is made;
 - an API port taken by another program ends the start-up with a dialog naming the port and its
   holder, and status 1; the page is never told an address;
 - a registered daemon that stops answering after the detection leaves the shell in external mode
@@ -135,6 +136,27 @@ class FailureRoadsTest(unittest.TestCase):
         self.assertIn("dialog answered ok", shell.traces())
         self.assertFalse(listening(EMBEDDED_PORT))
 
+    def test_a_data_home_that_is_a_file_shows_the_initialization_dialog_before_the_web_view(self):
+        # Every data directory of the user belongs where a file stands (XDG_DATA_HOME): the web view
+        # cannot live without its own, so it is found before the web view is made.
+        data_home = self.root / "data-home-file"
+        data_home.write_text("not a directory")
+        self.env["XDG_DATA_HOME"] = str(data_home)
+        shell = self.start(SHELL)
+        failed = self.stderr_line(shell, "❌ Failed to create embedded Corvane: ")
+        error = failed[len("❌ Failed to create embedded Corvane: "):]
+        self.assertEqual(error, f"Cannot create the directory {data_home}/com.qvz.corvane: Not a directory")
+        dialog = shell.wait_for(lambda: shell.traced("dialog shown "), "the dialog shown")[0]
+        self.assertEqual(dialog, {"title": "Orchestrator Initialization Failed",
+                                  "text": "Failed to initialize Corvane orchestrator.\n\nError: " + error + EXIT_ADVICE,
+                                  "kind": "error", "buttons": "ok"})
+        self.assertIsNone(shell.proc.poll(), "the shell waits for the dialog's answer")
+        screenshot(OUT / "corvane-initialization-failed-data-home.png", self.env)
+        write_answer(self.answer, "ok")
+        self.assertEqual(shell.wait_exit(), 1, shell.output())
+        self.assertEqual(shell.out.all(), ["Graceful shutdown initiated: orchestrator initialization failed"])
+        self.assertFalse(listening(EMBEDDED_PORT))
+
     def test_an_api_port_taken_by_another_program_ends_the_start_up_with_its_dialog(self):
         stranger = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.closers.append(stranger.close)
@@ -175,7 +197,9 @@ class FailureRoadsTest(unittest.TestCase):
         error = shell.wait_for(lambda: [e for e in shell.reports("service-event") if e["event"] == "service:error"],
                                "the error sent to the page")
         self.assertEqual(error[0]["payload"], "External service not healthy: Service failed to become healthy within 10 seconds")
-        self.assertEqual(shell.reports("api_url"), [{"ok": True, "value": "http://127.0.0.1:7333"}])
+        # The page's ask may come after the road's end: its answer then follows a check of the holder.
+        self.assertEqual(shell.wait_for(lambda: shell.reports("api_url"), "the page's address"),
+                         [{"ok": True, "value": "http://127.0.0.1:7333"}])
         self.assertEqual(shell.traced("dialog shown "), [])
         self.assertFalse(listening(EMBEDDED_PORT), "external mode runs no API of its own")
         screenshot(OUT / "corvane-external-not-healthy.png", self.env)

@@ -29,6 +29,16 @@ WATCHER_XML = """
 </node>"""
 TIMEOUT_MS = 20000
 
+# The shell's menus in its two modes, as a panel reads them, and the install's confirmation.
+EMBEDDED_MENU = ["Mode: Embedded ⚡ (off)", "-", "Install as Service", "-", "Show Window", "Check for Updates", "-",
+                 "Quit"]
+EXTERNAL_MENU = ["Mode: External 🔗 (off)", "-", "Start Service", "Stop Service", "Uninstall Service", "-",
+                 "Show Window", "Check for Updates", "-", "Quit"]
+INSTALL_ASK = {"title": "Install Service", "kind": "info", "buttons": "yes_no",
+               "text": "Install Corvane as a system service?\n\nThis will allow Corvane to run automatically at "
+                       "login and continue running even when this app is closed."}
+
+
 
 class Watcher:
     """Owns the watcher's name on the session bus and records every item that registers, as

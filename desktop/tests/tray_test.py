@@ -25,18 +25,11 @@ import unittest
 
 from shell_env import dialog_answers, shell_env
 from shell_process import EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, ShellProcess, listening, main_unless_taken
-from status_notifier import Watcher, wait_for_indicator
+from status_notifier import EMBEDDED_MENU, EXTERNAL_MENU, INSTALL_ASK, Watcher, wait_for_indicator
 
 SHELL = os.environ["CORVANE_SHELL"]
 LATE_BUS_SHIM = os.environ["CORVANE_LATE_BUS_SHIM"]
 UNIT = "com.qvz.corvane.service"
-EMBEDDED_MENU = ["Mode: Embedded ⚡ (off)", "-", "Install as Service", "-", "Show Window", "Check for Updates", "-",
-                 "Quit"]
-EXTERNAL_MENU = ["Mode: External 🔗 (off)", "-", "Start Service", "Stop Service", "Uninstall Service", "-",
-                 "Show Window", "Check for Updates", "-", "Quit"]
-INSTALL_ASK = {"title": "Install Service", "kind": "info", "buttons": "yes_no",
-               "text": "Install Corvane as a system service?\n\nThis will allow Corvane to run automatically at "
-                       "login and continue running even when this app is closed."}
 
 
 class TrayTest(unittest.TestCase):

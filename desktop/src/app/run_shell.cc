@@ -23,6 +23,7 @@
 #include "shell/command_bridge.h"
 #include "shell/single_instance.h"
 #include "shell/trace.h"
+#include "startup/api_trust.h"
 #include "startup/api_url_command.h"
 #include "startup/close_confirmation.h"
 #include "startup/console.h"
@@ -120,9 +121,15 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
   LoggedConsole console(standard_console, dirs->log / kShellLogName);
   const ShellExit exit{.console = console, .exit_process = exit_now};
   ShellSlots slots;
-  ApiUrlCommand api_url(slots.api_address);
   DaemonInstaller daemon;
   LateEvents late_events;
+  // The page is told each change of the API's address; the holder of the address is checked again
+  // before it is given out anew and while it is held.
+  slots.api_address.set_trust(system_api_trust(daemon));
+  slots.api_address.on_change([&](const std::optional<std::string>& address) {
+    late_events.send("api:address-changed", address ? nlohmann::json(*address) : nlohmann::json(nullptr));
+  });
+  ApiUrlCommand api_url(slots.api_address);
   HostedOrchestratorFactory factory(console);
   const ShellInstall shell_install{.installer = daemon,
                                    .slots = slots,
@@ -135,6 +142,13 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
   const CommandBridge bridge(context->authority.access, new_bridge_token(), opener,
                              {&api_url, &service_commands});
   GtkDialogs dialogs(*app);
+  // The web view cannot live without its directories (WebKit ends the process): a data or cache
+  // directory that cannot be made is the start-up's initialisation failure, said before it is made.
+  if (auto made = create_app_dirs(*dirs); !made) {
+    std::thread([&, error = made.error()] { fail_before_startup(dialogs, exit, error); }).detach();
+    app->run();
+    exit_now(kStartupFailedStatus);
+  }
   WebWindow window({.context = &*context,
                     .bridge = &bridge,
                     .app = &*app,
@@ -161,6 +175,7 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
                             .pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
   std::thread([&] { run_startup_task(startup); }).detach();
   watch_shutdown_signals(slots, exit);
+  watch_api_address(slots.api_address);
   std::optional<FeedUpdater> updater = configured_updater(context->config, std::vector<std::string>(argv, argv + argc));
   const UpdateCheck update_check{.updater = updater ? &*updater : nullptr,
                                  .version = context->config.version,
@@ -173,7 +188,19 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
                                  .install = install,
                                  .restart = [&] { restart_now(program, arguments); },
                                  .check_for_updates = [&](bool show_dialogs) { check_for_updates(update_check, show_dialogs); },
-                                 .show_window = [&] { window.present(); }},
+                                 .show_window = [&] { window.present(); },
+                                 // In external mode the page's address is the daemon's: withdrawn
+                                 // before it stops, published again once the unit's daemon answers.
+                                 .daemon_stopping =
+                                     [&] {
+                                       if (slots.mode.get() == ServiceMode::External) slots.api_address.withdraw();
+                                     },
+                                 .daemon_running =
+                                     [&] {
+                                       if (slots.mode.get() == ServiceMode::External && daemon.wait_for_daemon_healthy(nullptr)) {
+                                         slots.api_address.publish(ServiceMode::External);
+                                       }
+                                     }},
                                 slots.mode, *app, runtime_dir);
   if (!tray) exit_now(fail(tray.error()));
   spawn_update_check(update_check, /*show_dialogs=*/false);

@@ -8,8 +8,10 @@
 // creates nothing. Safe from any thread.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvane::desktop {
@@ -25,5 +27,11 @@ struct AppDirs {
 // nullopt when there is no home directory and the XDG variables do not give every base.
 // `identifier` must be one plain path component (it is the configuration's constant).
 std::optional<AppDirs> app_dirs(std::string_view identifier);
+
+// Creates the data, cache and log directories (with their parents) where they are missing; the
+// first that cannot be made fails with "Cannot create the directory {path}: {error}" (a regular
+// file in its place, say). The shell checks them before its web view is made, which cannot live
+// without them.
+std::expected<void, std::string> create_app_dirs(const AppDirs& dirs);
 
 }  // namespace corvane::desktop

@@ -173,6 +173,9 @@ TEST(ShellRoads, AFailedTrayInstallLeavesTheEmbeddedOrchestratorServing) {
     DaemonInstaller installer({.service_manager = [&]() -> std::expected<std::unique_ptr<ServiceManager>, std::string> {
                                  return std::make_unique<SystemdUserManager>(tools.config_home() / "systemd" / "user");
                                },
+                               // Nothing of this test listens on the daemon's port (another test's
+                               // daemon may, meanwhile).
+                               .listener = [] { return PortListener{PortListener::Kind::None, kDaemonApiPort, ""}; },
                                .pause = [](std::chrono::milliseconds) {},
                                .daemon_base = [&]() -> std::expected<std::filesystem::path, std::string> {
                                  return dirs.dir / "bin";

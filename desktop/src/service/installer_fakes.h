@@ -3,6 +3,8 @@
 // whose pauses take no time. Thread-safe, since commands run on threads of their own.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -95,20 +97,22 @@ class RecordingSink : public EventSink {
   std::vector<std::string> events_;
 };
 
-// Ports over the fakes: the manager from `script`, a listener on the daemon's port that is ours,
+// Ports over the fakes: the manager from `script`, a listener on the daemon's port that is ours
+// (this process) and the unit's own,
 // the probe, pauses that only record, and `base` as the daemon's base directory.
 inline InstallerPorts fake_ports(ManagerScript script, Record& record, ScriptedProbe& probe,
                                  std::filesystem::path base) {
   return {.service_manager = [script, &record]() -> std::expected<std::unique_ptr<ServiceManager>, std::string> {
             return std::make_unique<FakeManager>(script, record);
           },
-          .listener = [] { return PortListener{PortListener::Kind::Ours, kDaemonApiPort, ""}; },
+          .listener = [] { return PortListener{PortListener::Kind::Ours, kDaemonApiPort, "", ::getpid()}; },
           .probe = [&record, &probe] {
             record.add("probe");
             return probe.next();
           },
           .pause = [&record](std::chrono::milliseconds d) { record.add("pause " + std::to_string(d.count())); },
-          .daemon_base = [base]() -> std::expected<std::filesystem::path, std::string> { return base; }};
+          .daemon_base = [base]() -> std::expected<std::filesystem::path, std::string> { return base; },
+          .unit_process = [](pid_t) { return true; }};
 }
 
 }  // namespace corvane::desktop::testing

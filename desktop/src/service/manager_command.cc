@@ -19,10 +19,14 @@ std::expected<platform::ProgramRun, std::string> run_manager_command(const std::
                                                                      std::chrono::milliseconds limit) {
   auto run = run_manager_client(program, arguments, limit);
   if (!run || run->status.success()) return run;
-  std::string_view output = trim(run->standard_error);
-  if (output.empty()) output = trim(run->standard_output);
+  return std::unexpected(run_manager_failure(*run));
+}
+
+std::string run_manager_failure(const platform::ProgramRun& run) {
+  std::string_view output = trim(run.standard_error);
+  if (output.empty()) output = trim(run.standard_output);
   if (output.empty()) output = "Failed to execute command with no output";
-  return std::unexpected(fmt::format("Command failed with exit code {}: {}", run->status.code, output));
+  return fmt::format("Command failed with exit code {}: {}", run.status.code, output);
 }
 
 std::expected<void, std::string> ran(const std::expected<platform::ProgramRun, std::string>& run) {

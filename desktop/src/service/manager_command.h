@@ -32,6 +32,9 @@ std::expected<platform::ProgramRun, std::string> run_manager_command(
     const std::string& program, const std::vector<std::string>& arguments,
     std::chrono::milliseconds limit = kManagerCommandLimit);
 
+// The failure text of a run that did not end with status 0, as run_manager_command gives it.
+std::string run_manager_failure(const platform::ProgramRun& run);
+
 // The outcome of a run above without its output.
 std::expected<void, std::string> ran(const std::expected<platform::ProgramRun, std::string>& run);
 

@@ -12,15 +12,17 @@ PortListener port_listener(const platform::SocketTable& sockets, const platform:
             "an unknown program (the socket table cannot be read: " + listeners.error() + ")"};
   }
   if (listeners->empty()) return {PortListener::Kind::None, port, ""};
+  std::optional<pid_t> pid;
+  if (auto holder = platform::find_port_holder(sockets, port); holder && holder->kind == platform::PortHolder::Kind::Process) {
+    pid = static_cast<pid_t>(holder->pid);
+  }
   for (const platform::SocketEntry& listener : *listeners) {
     if (listener.uid == uid) continue;
     std::string text = fmt::format("another user's program (uid {}", listener.uid);
-    if (auto holder = platform::find_port_holder(sockets, port); holder && holder->kind == platform::PortHolder::Kind::Process) {
-      text += ", " + platform::process_text(processes, static_cast<pid_t>(holder->pid));
-    }
-    return {PortListener::Kind::Other, port, text + ")"};
+    if (pid) text += ", " + platform::process_text(processes, *pid);
+    return {PortListener::Kind::Other, port, text + ")", pid};
   }
-  return {PortListener::Kind::Ours, port, ""};
+  return {PortListener::Kind::Ours, port, pid ? platform::process_text(processes, *pid) : "a program of this user", pid};
 }
 
 }  // namespace corvane::desktop

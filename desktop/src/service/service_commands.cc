@@ -29,8 +29,31 @@ std::string to_json_text(const ServiceStatus& status) {
 bool ServiceCommands::dispatch(std::string_view name, const nlohmann::json&, Answer answer) {
   const auto known = std::find(kCommands.begin(), kCommands.end(), name);
   if (known == kCommands.end()) return false;
+  if (*known == "check_service_status") {
+    check_status(std::move(answer));
+    return true;
+  }
   workers_.run([this, command = *known, answer = std::move(answer)] { answer(run(command)); });
   return true;
+}
+
+void ServiceCommands::check_status(Answer answer) {
+  {
+    std::lock_guard lock(status_mutex_);
+    status_callers_.push_back(std::move(answer));
+    if (status_running_) return;
+    status_running_ = true;
+  }
+  workers_.run([this] {
+    const BridgeReply reply = run("check_service_status");
+    std::vector<Answer> callers;
+    {
+      std::lock_guard lock(status_mutex_);
+      callers.swap(status_callers_);
+      status_running_ = false;
+    }
+    for (Answer& answer : callers) answer(reply);
+  });
 }
 
 BridgeReply ServiceCommands::run(std::string_view name) {

@@ -10,12 +10,16 @@
 // Names are compared exactly, case included; any other name is not taken. The call's arguments are
 // not read. Each call runs at once on a thread of its own (never the caller's) and is answered
 // when its operation ends: with the value's JSON text, or with the installer's error text
-// unchanged (such as "Failed to stop service: {error}").
+// unchanged (such as "Failed to stop service: {error}"). Status checks run one at a time: a
+// "check_service_status" that comes while one runs waits for that check and gets its answer, so
+// that a burst of calls costs one thread and one query of the service manager.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <mutex>
+#include <vector>
 
 #include "service/daemon_service.h"
 #include "service/service_installer.h"
@@ -46,10 +50,15 @@ class ServiceCommands : public AppCommandHandler {
 
  private:
   BridgeReply run(std::string_view name);
+  // Adds `answer` to the callers of the status check running, starting one when none runs.
+  void check_status(Answer answer);
 
   DaemonInstaller& installer_;
   EventSink& events_;
   InstallRoad setup_;
+  std::mutex status_mutex_;
+  bool status_running_ = false;
+  std::vector<Answer> status_callers_;  // of the check running
   WorkerThreads workers_;  // last: joined before the references above go
 };
 

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "service/installer_fakes.h"
@@ -83,7 +85,7 @@ TEST_F(ServiceCommandsTest, StartStopAndCleanupAnswerNullOrTheInstallersText) {
       {"stop_daemon_service_cmd", {.stop = std::unexpected("e")}, std::unexpected("Failed to stop service: e"),
        {"stop"}},
       // A daemon that is not running still gets uninstalled: the stop's failure is dropped.
-      {"cleanup_daemon_service", {.stop = std::unexpected("not loaded")}, "null", {"stop", "uninstall"}},
+      {"cleanup_daemon_service", {.stop = std::unexpected("not loaded")}, "null", {"stop", "uninstall", "status"}},
       {"cleanup_daemon_service", {.uninstall = std::unexpected("e")}, std::unexpected("Failed to uninstall service: e"),
        {"stop", "uninstall"}},
   };
@@ -132,6 +134,38 @@ TEST_F(ServiceCommandsTest, OtherNamesAreNotTaken) {
     EXPECT_FALSE(commands.dispatch(name, nullptr, [](BridgeReply) { ADD_FAILURE() << "answered"; })) << name;
   }
   EXPECT_TRUE(record.entries().empty());
+}
+
+// A burst of status checks: one runs at a time, and the calls that come meanwhile share its answer.
+TEST_F(ServiceCommandsTest, ABurstOfStatusChecksRunsOneCheckAtATime) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> probes = 0;
+  testing::ScriptedProbe unused;
+  InstallerPorts ports = testing::fake_ports({.status = ServiceState{Kind::Running, std::nullopt}}, record, unused, dir.path());
+  ports.probe = [&] {
+    ++probes;
+    released.wait();  // the first check holds until every call has come
+    return true;
+  };
+  DaemonInstaller installer(ports);
+  constexpr int kCalls = 300;
+  std::mutex mu;
+  std::vector<BridgeReply> replies;
+  {
+    ServiceCommands commands(installer, events);
+    for (int i = 0; i < kCalls; ++i) {
+      ASSERT_TRUE(commands.dispatch("check_service_status", nullptr, [&](BridgeReply reply) {
+        std::lock_guard lock(mu);
+        replies.push_back(std::move(reply));
+      }));
+    }
+    release.set_value();
+  }  // waits for the check
+  EXPECT_EQ(probes, 1);
+  EXPECT_EQ(record.entries(), std::vector<std::string>{"status"});
+  ASSERT_EQ(replies.size(), std::size_t{kCalls});
+  for (const BridgeReply& reply : replies) EXPECT_EQ(reply, BridgeReply(R"({"installed":true,"running":true})"));
 }
 
 TEST(ServiceStatusJson, IsWrittenCompactlyInstalledFirst) {

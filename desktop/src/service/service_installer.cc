@@ -39,6 +39,14 @@ InstallerPorts with_defaults(InstallerPorts ports) {
   return ports;
 }
 
+// The unit's own process by the manager's status: its main process or a member of that group.
+bool unit_owns(ServiceManager& manager, const ServiceLabel& label, pid_t pid) {
+  auto state = manager.status(label);
+  if (!state || state->kind != ServiceState::Kind::Running) return false;
+  if (!state->main_pid) return true;
+  return pid == *state->main_pid || ::getpgid(pid) == *state->main_pid;
+}
+
 // `result`'s error led by `context`.
 std::expected<void, std::string> led(std::expected<void, std::string> result, std::string_view context) {
   if (!result) return std::unexpected(fmt::format("{}: {}", context, result.error()));
@@ -55,7 +63,14 @@ std::array<std::filesystem::path, 2> daemon_candidates(const std::filesystem::pa
   return {base / kDaemonProgramName, base / ".." / "bin" / kDaemonProgramName};
 }
 
-DaemonInstaller::DaemonInstaller(InstallerPorts ports) : ports_(with_defaults(std::move(ports))) {}
+DaemonInstaller::DaemonInstaller(InstallerPorts ports) : ports_(with_defaults(std::move(ports))) {
+  if (!ports_.unit_process) {
+    ports_.unit_process = [this](pid_t pid) {
+      auto h = handle();
+      return h && unit_owns(*h->manager, h->label, pid);
+    };
+  }
+}
 
 std::expected<DaemonInstaller::Handle, std::string> DaemonInstaller::handle() const {
   auto manager = ports_.service_manager();
@@ -94,8 +109,17 @@ std::expected<void, std::string> DaemonInstaller::stop_daemon_service() {
 }
 
 std::expected<void, std::string> DaemonInstaller::cleanup_daemon_service() {
-  (void)stop_daemon_service();
-  return uninstall_daemon_service();
+  const auto stopped = stop_daemon_service();
+  // The stop's failure matters only when the rest fails too: a daemon that does not run refuses it.
+  const auto with_stop = [&stopped](std::string error) {
+    if (!stopped) error += "\n" + stopped.error();
+    return std::unexpected(std::move(error));
+  };
+  if (auto removed = uninstall_daemon_service(); !removed) return with_stop(removed.error());
+  auto installed = is_service_installed();
+  if (!installed) return with_stop(installed.error());
+  if (*installed) return with_stop("Failed to uninstall service: the service is still registered");
+  return {};
 }
 
 std::expected<bool, std::string> DaemonInstaller::is_service_installed() {
@@ -110,11 +134,16 @@ PortListener DaemonInstaller::daemon_listener() { return ports_.listener(); }
 
 bool DaemonInstaller::is_daemon_healthy() { return ports_.probe(); }
 
+bool DaemonInstaller::listener_is_units() {
+  const PortListener listener = ports_.listener();
+  return listener.kind == PortListener::Kind::Ours && listener.pid && ports_.unit_process(*listener.pid);
+}
+
 std::expected<void, std::string> DaemonInstaller::wait_for_daemon_healthy(EventSink* events) {
   if (events) send(*events, "service:health_check", "Waiting for service to become healthy");
   for (int probe = 0; probe < kHealthProbes; ++probe) {
     ports_.pause(kHealthPause);
-    if (is_daemon_healthy()) return {};
+    if (is_daemon_healthy() && listener_is_units()) return {};
   }
   return std::unexpected("Service failed to become healthy within 10 seconds");
 }
@@ -158,6 +187,10 @@ std::expected<std::filesystem::path, std::string> DaemonInstaller::check_install
   auto daemon = find_daemon();
   if (!daemon) return daemon;
   if (auto answered = is_service_installed(); !answered) return std::unexpected(answered.error());
+  if (const PortListener listener = ports_.listener(); listener.kind != PortListener::Kind::None) {
+    return std::unexpected(fmt::format("Port {} is held by {}; the daemon needs that port for its API", listener.port,
+                                       listener.holder));
+  }
   return daemon;
 }
 

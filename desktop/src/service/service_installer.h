@@ -13,6 +13,8 @@
 //   is_service_installed    "Failed to check service status: {error}"
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -57,6 +59,11 @@ struct InstallerPorts {
   std::function<void(std::chrono::milliseconds)> pause;
   // The base of the daemon's candidates: the directory of the shell's executable by default.
   std::function<std::expected<std::filesystem::path, std::string>()> daemon_base;
+  // Whether the process `pid` is the daemon unit's own: its main process, as the service manager
+  // tells it while the unit runs, or a member of the process group that process leads. By default
+  // asks the manager's status; where the manager tells no main process, a running unit owns
+  // every process of our user (the listener's check alone).
+  std::function<bool(pid_t)> unit_process;
 };
 
 class DaemonInstaller : public DaemonService {
@@ -71,14 +78,23 @@ class DaemonInstaller : public DaemonService {
   std::expected<void, std::string> uninstall_daemon_service();
   std::expected<void, std::string> start_daemon_service();
   std::expected<void, std::string> stop_daemon_service();
-  // A stop whose outcome is dropped (the daemon may not run), then the uninstall: its outcome.
+  // A stop, the uninstall, and a status query that must find nothing registered. Succeeds only
+  // when the uninstall does and nothing is left; the stop's failure alone (a daemon that does not
+  // run) is no failure. Otherwise the uninstall's error, is_service_installed's, or "Failed to
+  // uninstall service: the service is still registered", followed by "\n" and the stop's error
+  // when the stop failed too.
   std::expected<void, std::string> cleanup_daemon_service();
 
   // Registered (running or stopped) or not.
   std::expected<bool, std::string> is_service_installed() override;
   PortListener daemon_listener() override;
   bool is_daemon_healthy() override;
+  // Counts only an answer from a listener of our user that is the unit's own process
+  // (InstallerPorts::unit_process): another program on the port, even one of our user (a daemon
+  // on another data directory), never makes the unit healthy.
   std::expected<void, std::string> wait_for_daemon_healthy(EventSink* events) override;
+  // Whether the listener on the daemon's port is our user's and the unit's own process.
+  bool listener_is_units();
 
   // The install road, reporting to `events` as it goes (each payload a JSON string):
   //   "service:checking" "Checking service status"; then, when the service is registered and
@@ -93,9 +109,12 @@ class DaemonInstaller : public DaemonService {
   std::expected<void, std::string> setup_daemon_service_internal(EventSink& events);
 
   // What the install road needs that can be checked before anything is changed: the daemon's first
-  // candidate that exists, and a service manager that answers its status query. The daemon's path,
-  // or the road's own texts: "Failed to get resource dir: {error}", "Binary not found at:\n
-  // {first}\n  {second}", or is_service_installed's failure.
+  // candidate that exists, a service manager that answers its status query, and a daemon's port
+  // that nothing listens on (the daemon could not serve there, and the wait would meet the other
+  // program). The daemon's path, or the road's own texts: "Failed to get resource dir: {error}",
+  // "Binary not found at:\n  {first}\n  {second}", is_service_installed's failure, or "Port 7333
+  // is held by {holder}; the daemon needs that port for its API" (the holder as PortListener names
+  // it).
   std::expected<std::filesystem::path, std::string> check_install_road();
 
  private:

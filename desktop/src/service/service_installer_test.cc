@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "service/agent_plist.h"
 #include "service/installer_fakes.h"
 #include "testing/temp_dir.h"
@@ -190,6 +192,41 @@ TEST_F(InstallRoadTest, TheWaitProbesTwentyTimesEachAfterAPause) {
   DaemonInstaller installer(testing::fake_ports({}, record, probe, base));
   EXPECT_TRUE(installer.wait_for_daemon_healthy(&events));
   EXPECT_THAT(events.events(), ElementsAre("service:health_check Waiting for service to become healthy"));
+}
+
+// Only the unit's own process makes the unit healthy: an answer from another listener, even one of
+// our user, is waited past. By default the manager's main process decides, with its group.
+TEST_F(InstallRoadTest, TheWaitCountsOnlyTheUnitsOwnListener) {
+  testing::ScriptedProbe probe(std::vector<bool>(20, true));
+  InstallerPorts ports = testing::fake_ports({}, record, probe, base);
+  ports.unit_process = [](pid_t) { return false; };
+  auto waited = DaemonInstaller(ports).wait_for_daemon_healthy(nullptr);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), "Service failed to become healthy within 10 seconds");
+
+  const pid_t group = ::getpgid(0);
+  struct Case {
+    std::string name;
+    ServiceState state;
+    pid_t listener;
+    bool want;
+  };
+  const Case cases[] = {
+      {"the main process", {Kind::Running, std::nullopt, ::getpid()}, ::getpid(), true},
+      {"a member of the main process's group", {Kind::Running, std::nullopt, group}, ::getpid(), true},
+      {"another process", {Kind::Running, std::nullopt, group}, 1, false},
+      {"a stopped unit", {Kind::Stopped, "inactive (dead)", std::nullopt}, ::getpid(), false},
+      {"a manager that tells no main process", {Kind::Running, std::nullopt, std::nullopt}, ::getpid(), true},
+  };
+  for (const Case& c : cases) {
+    InstallerPorts defaults = testing::fake_ports({.status = c.state}, record, probe, base);
+    defaults.unit_process = nullptr;
+    defaults.listener = [&c] { return PortListener{PortListener::Kind::Ours, 7333, "", c.listener}; };
+    EXPECT_EQ(DaemonInstaller(defaults).listener_is_units(), c.want) << c.name;
+  }
+  InstallerPorts foreign = testing::fake_ports({}, record, probe, base);
+  foreign.listener = [] { return PortListener{PortListener::Kind::Other, 7333, "another user's program (uid 65534)", 1}; };
+  EXPECT_FALSE(DaemonInstaller(foreign).listener_is_units());
 }
 
 TEST(DaemonCandidates, BesideTheShellThenTheBuildTreesBinDirectory) {

@@ -7,6 +7,8 @@
 // A handle keeps no state beyond the directory it writes to; obtain a fresh one per operation.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -51,6 +53,9 @@ struct ServiceState {
   enum class Kind { NotInstalled, Running, Stopped };
   Kind kind = Kind::NotInstalled;
   std::optional<std::string> reason;  // for Stopped, when the manager tells one
+  // For Running: the service's main process, when the manager tells it (systemd does; launchd's
+  // status here does not).
+  std::optional<pid_t> main_pid;
 };
 
 class ServiceManager {

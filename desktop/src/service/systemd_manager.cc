@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include <algorithm>
 #include <map>
 
@@ -114,8 +116,18 @@ std::expected<void, std::string> SystemdUserManager::uninstall(const ServiceLabe
   const std::string unit = unit_name(label);
   auto disabled = systemctl({"disable", "--now", unit}, /*checked=*/false);
   if (!disabled) return std::unexpected(disabled.error());
-  std::error_code ignored;
-  std::filesystem::remove(unit_dir_ / unit, ignored);
+  if (!disabled->status.success()) {
+    // A unit that is gone already refuses its disable too; one that still runs after a refused
+    // disable is not uninstalled, and its file stays so that it can still be stopped.
+    auto state = status(label);
+    if (!state || state->kind == ServiceState::Kind::Running) {
+      return std::unexpected(run_manager_failure(*disabled));
+    }
+  }
+  std::error_code error;
+  if (!std::filesystem::remove(unit_dir_ / unit, error) && error) {
+    return std::unexpected(fmt::format("Cannot remove {}: {}", (unit_dir_ / unit).native(), error.message()));
+  }
   return ran(systemctl({"daemon-reload"}, /*checked=*/false));
 }
 
@@ -128,7 +140,7 @@ std::expected<void, std::string> SystemdUserManager::stop(const ServiceLabel& la
 }
 
 std::expected<ServiceState, std::string> SystemdUserManager::status(const ServiceLabel& label) {
-  auto run = systemctl({"show", "--property=LoadState,ActiveState,SubState", unit_name(label)});
+  auto run = systemctl({"show", "--property=LoadState,ActiveState,SubState,MainPID", unit_name(label)});
   if (!run) return std::unexpected(run.error());
   const auto shown = properties(run->standard_output);
   auto value = [&](std::string_view key) {
@@ -137,7 +149,14 @@ std::expected<ServiceState, std::string> SystemdUserManager::status(const Servic
   };
   if (value("LoadState") == "not-found") return ServiceState{ServiceState::Kind::NotInstalled, std::nullopt};
   const std::string active = value("ActiveState");
-  if (active == "active" || active == "reloading") return ServiceState{ServiceState::Kind::Running, std::nullopt};
+  if (active == "active" || active == "reloading") {
+    ServiceState running{ServiceState::Kind::Running, std::nullopt, std::nullopt};
+    pid_t main = 0;
+    const std::string shown_pid = value("MainPID");
+    const auto [end, error] = std::from_chars(shown_pid.data(), shown_pid.data() + shown_pid.size(), main);
+    if (error == std::errc() && end == shown_pid.data() + shown_pid.size() && main > 0) running.main_pid = main;
+    return running;
+  }
   return ServiceState{ServiceState::Kind::Stopped, fmt::format("{} ({})", active, value("SubState"))};
 }
 

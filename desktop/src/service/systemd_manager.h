@@ -5,11 +5,15 @@
 //             writes anything; when the unit file is there already, first `stop {unit}` (its
 //             outcome ignored); writes the unit (systemd_unit below) with mode 0644;
 //             `daemon-reload`; with autostart, `enable {unit}`.
-//   uninstall `disable --now {unit}`, the deletion of the unit file and `daemon-reload`, every
-//             outcome ignored.
+//   uninstall `disable --now {unit}`, the deletion of the unit file and `daemon-reload`. A refused
+//             disable is the failure (its "Command failed ..." text, the file kept) when the unit
+//             still runs after it or its status cannot be read; a unit that no longer runs (one
+//             that is gone refuses its disable too) is removed all the same. A file that cannot be
+//             deleted fails with "Cannot remove {file}: {error}"; the reload's outcome is ignored.
 //   start     `start {unit}`;  stop: `stop {unit}`.
-//   status    `show --property=LoadState,ActiveState,SubState {unit}`: LoadState "not-found" is
-//             NotInstalled; ActiveState "active" or "reloading" is Running; any other is Stopped,
+//   status    `show --property=LoadState,ActiveState,SubState,MainPID {unit}`: LoadState
+//             "not-found" is NotInstalled; ActiveState "active" or "reloading" is Running, with
+//             MainPID as its main process when that is a positive number; any other is Stopped,
 //             with the reason "{ActiveState} ({SubState})".
 // A request's contents (a launchd property list) have no use here: the unit is always generated.
 // Every run of systemctl has the time limit given at construction (manager_command.h); a run that

@@ -123,14 +123,20 @@ TEST_F(SystemdManagerTest, StartStopAndStatusAddressTheUnit) {
     std::string shown;
     Kind kind;
     std::optional<std::string> reason;
+    std::optional<pid_t> main_pid;
   };
   const Case cases[] = {
-      {"LoadState=not-found\nActiveState=inactive\nSubState=dead\n", Kind::NotInstalled, std::nullopt},
-      {"LoadState=loaded\nActiveState=active\nSubState=running\n", Kind::Running, std::nullopt},
-      {"ActiveState=reloading\nLoadState=loaded\nSubState=reload\n", Kind::Running, std::nullopt},
-      {"LoadState=loaded\nActiveState=failed\nSubState=failed\n", Kind::Stopped, "failed (failed)"},
+      {"LoadState=not-found\nActiveState=inactive\nSubState=dead\nMainPID=0\n", Kind::NotInstalled, std::nullopt,
+       std::nullopt},
+      {"LoadState=loaded\nActiveState=active\nSubState=running\nMainPID=4242\n", Kind::Running, std::nullopt, 4242},
+      {"ActiveState=reloading\nLoadState=loaded\nSubState=reload\n", Kind::Running, std::nullopt, std::nullopt},
+      {"LoadState=loaded\nActiveState=active\nSubState=exited\nMainPID=0\n", Kind::Running, std::nullopt,
+       std::nullopt},
+      {"LoadState=loaded\nActiveState=active\nSubState=running\nMainPID=12x\n", Kind::Running, std::nullopt,
+       std::nullopt},
+      {"LoadState=loaded\nActiveState=failed\nSubState=failed\n", Kind::Stopped, "failed (failed)", std::nullopt},
       {"LoadState=loaded\nActiveState=activating\nSubState=auto-restart\n", Kind::Stopped,
-       "activating (auto-restart)"},
+       "activating (auto-restart)", std::nullopt},
   };
   SystemdUserManager manager(unit.parent_path());
   for (const Case& c : cases) {
@@ -139,6 +145,7 @@ TEST_F(SystemdManagerTest, StartStopAndStatusAddressTheUnit) {
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ(state->kind, c.kind) << c.shown;
     EXPECT_EQ(state->reason, c.reason) << c.shown;
+    EXPECT_EQ(state->main_pid, c.main_pid) << c.shown;
   }
   tools.clear_calls();
   ASSERT_TRUE(manager.start(label()));
@@ -146,7 +153,7 @@ TEST_F(SystemdManagerTest, StartStopAndStatusAddressTheUnit) {
   ASSERT_TRUE(manager.status(label()));
   EXPECT_THAT(tools.calls(), ElementsAre("systemctl --user start com.qvz.corvane.service",
                                          "systemctl --user stop com.qvz.corvane.service",
-                                         "systemctl --user show --property=LoadState,ActiveState,SubState "
+                                         "systemctl --user show --property=LoadState,ActiveState,SubState,MainPID "
                                          "com.qvz.corvane.service"));
   tools.add("systemctl", "echo 'Failed to connect to bus: No such file or directory' >&2; exit 1");
   auto failed = manager.status(label());
@@ -161,10 +168,31 @@ TEST_F(SystemdManagerTest, UninstallDisablesAndRemovesTheUnitAndSucceedsWhenTher
   ASSERT_TRUE(manager.uninstall(label()));
   EXPECT_FALSE(std::filesystem::exists(unit));
   ASSERT_TRUE(manager.uninstall(label()));
-  EXPECT_THAT(tools.calls(), ElementsAre("systemctl --user disable --now com.qvz.corvane.service",
+  const std::string show = "systemctl --user show --property=LoadState,ActiveState,SubState,MainPID com.qvz.corvane.service";
+  EXPECT_THAT(tools.calls(), ElementsAre("systemctl --user disable --now com.qvz.corvane.service", show,
                                          "systemctl --user daemon-reload",
-                                         "systemctl --user disable --now com.qvz.corvane.service",
+                                         "systemctl --user disable --now com.qvz.corvane.service", show,
                                          "systemctl --user daemon-reload"));
+}
+
+TEST_F(SystemdManagerTest, AnUninstallWhoseDisableIsRefusedWhileTheUnitRunsFailsAndKeepsTheUnit) {
+  tools.add("systemctl", R"(case "$2" in
+  disable) echo 'Failed to disable unit: Access denied' >&2; exit 1 ;;
+  show) printf 'LoadState=loaded\nActiveState=active\nSubState=running\n' ;;
+esac)");
+  corvane::testing::write_file(unit, "[Unit]\n");
+  SystemdUserManager manager(unit.parent_path());
+  auto uninstalled = manager.uninstall(label());
+  ASSERT_FALSE(uninstalled);
+  EXPECT_EQ(uninstalled.error(), "Command failed with exit code 1: Failed to disable unit: Access denied");
+  EXPECT_TRUE(std::filesystem::exists(unit));
+
+  tools.add("systemctl", R"(case "$2" in
+  disable) echo 'Failed to disable unit: Access denied' >&2; exit 1 ;;
+  show) echo 'Failed to connect to bus' >&2; exit 1 ;;
+esac)");
+  EXPECT_FALSE(manager.uninstall(label()));
+  EXPECT_TRUE(std::filesystem::exists(unit));
 }
 
 // systemd's own reader of a unit: `systemd-analyze verify` loads the unit as the service manager

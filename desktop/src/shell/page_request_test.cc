@@ -80,7 +80,7 @@ TEST(PageRequest, AssetsWithTypeAndPolicy) {
     directives[std::string(text.substr(0, space))] = space == std::string_view::npos ? "" : text.substr(space + 1);
   }
   EXPECT_EQ(directives["connect-src"],
-            "'self' http://127.0.0.1:7340 http://127.0.0.1:7333 http://localhost:* https://api.corvane.app");
+            "'self' http://127.0.0.1:7340 http://127.0.0.1:7333 http://localhost:7340 http://localhost:7333 https://api.corvane.app");
   EXPECT_EQ(directives["img-src"], "'self' data: https://api.corvane.app");
   EXPECT_EQ(directives["default-src"], "'self'");
   for (const auto& [name, sources] : directives) {

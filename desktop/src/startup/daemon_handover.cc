@@ -66,9 +66,7 @@ std::expected<void, std::string> install_daemon_from_shell(const ShellInstall& i
   auto installed = hand_over_to_daemon(install.slots, install.console);
   if (installed) installed = install.installer.setup_daemon_service_internal(events);
   if (installed) {
-    if (install.installer.daemon_listener().kind == PortListener::Kind::Ours) {
-      install.slots.api_address.publish(ServiceMode::External);
-    }
+    if (install.installer.listener_is_units()) install.slots.api_address.publish(ServiceMode::External);
     return {};
   }
   std::string error = installed.error();

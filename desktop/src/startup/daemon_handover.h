@@ -6,10 +6,12 @@
 //
 // install_daemon_from_shell, with an orchestrator in the slot, in this order:
 //   1. the installer's check_install_road (the daemon beside the shell, a service manager that
-//      answers); a failure ends here, nothing changed;
+//      answers, nothing listening on the daemon's port, whose holder the error names); a failure
+//      ends here, nothing changed;
 //   2. hand_over_to_daemon (below); a failure goes to step 4 without the road;
-//   3. the installer's install road with `events`; success ends here, in external mode, the address
-//      published once the daemon's listener is found to be ours;
+//   3. the installer's install road with `events` (its wait counts only the unit's own listener);
+//      success ends here, in external mode, the address published once the daemon's listener is
+//      found to be ours and the unit's own;
 //   4. the take-back: the daemon's service stopped (its outcome dropped, so that it lets go of the
 //      directory), "🔁 Taking the services back from the daemon", a wait of up to 15 s for the data
 //      directory to be free, a new orchestrator from `factory` on `config` (it adopts the services),

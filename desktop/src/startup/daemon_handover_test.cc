@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "service/installer_fakes.h"
 #include "startup/startup_fakes.h"
 #include "testing/temp_dir.h"
@@ -74,11 +78,22 @@ class InstallFromShell : public ::testing::Test {
     slots.api_address.publish(ServiceMode::Embedded);
   }
 
-  Outcome install(testing::ManagerScript script, std::vector<bool> probes, bool daemon_beside = true) {
+  // `holder`: who listens on the daemon's port before the install; by default nobody, and the
+  // installed daemon (this process) once the unit is written.
+  Outcome install(testing::ManagerScript script, std::vector<bool> probes, bool daemon_beside = true,
+                  std::optional<PortListener> holder = std::nullopt) {
     if (daemon_beside) corvane::testing::write_file(dir / "corvane-daemon", "#!/bin/sh\n");
     testing::Record record;
     testing::ScriptedProbe probe(std::move(probes));
-    DaemonInstaller installer(testing::fake_ports(std::move(script), record, probe, dir.path()));
+    InstallerPorts ports = testing::fake_ports(std::move(script), record, probe, dir.path());
+    ports.listener = [&record, holder] {
+      if (holder) return *holder;
+      const auto seen = record.entries();
+      const bool installed = std::ranges::any_of(seen, [](const std::string& e) { return e.starts_with("install "); });
+      return installed ? PortListener{PortListener::Kind::Ours, kDaemonApiPort, "", ::getpid()}
+                       : PortListener{PortListener::Kind::None, kDaemonApiPort, ""};
+    };
+    DaemonInstaller installer(ports);
     OrchestratorConfig config;
     config.data_dir = dir / "data";
     auto result = install_daemon_from_shell(
@@ -123,6 +138,32 @@ TEST_F(InstallFromShell, AMissingDaemonOrASilentManagerChangesNothing) {
   EXPECT_EQ(slots.mode.get(), ServiceMode::Embedded);
   EXPECT_EQ(slots.api_address.get(), "http://127.0.0.1:7340");
   EXPECT_TRUE(events.events().empty());
+}
+
+// Anything on the daemon's port, our user's (a daemon of another data directory) or another user's,
+// refuses the install before the hand-over and is named: the services stay with the orchestrator.
+TEST_F(InstallFromShell, AHeldDaemonPortRefusesTheInstallBeforeTheHandOver) {
+  const struct {
+    PortListener holder;
+    std::string error;
+  } cases[] = {
+      {{PortListener::Kind::Ours, 7333, "pid 4242 (/opt/other/corvane-daemon)", 4242},
+       "Port 7333 is held by pid 4242 (/opt/other/corvane-daemon); the daemon needs that port for its API"},
+      {{PortListener::Kind::Other, 7333, "another user's program (uid 65534, pid 77 (/usr/bin/python3))", 77},
+       "Port 7333 is held by another user's program (uid 65534, pid 77 (/usr/bin/python3)); the daemon needs that "
+       "port for its API"},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = install({}, {true}, /*daemon_beside=*/true, c.holder);
+    EXPECT_EQ(outcome.result, std::unexpected(c.error));
+    EXPECT_THAT(outcome.manager, ElementsAre("status")) << "nothing installed, nothing started";
+  }
+  EXPECT_THAT(after_setup(), ElementsAre("err ❌ Failed to install service: " + cases[0].error,
+                                         "err ❌ Failed to install service: " + cases[1].error));
+  EXPECT_EQ(slots.orchestrator.get(), running);
+  EXPECT_TRUE(slots.api_shutdown.take());
+  EXPECT_EQ(slots.mode.get(), ServiceMode::Embedded);
+  EXPECT_EQ(slots.api_address.get(), "http://127.0.0.1:7340");
 }
 
 // The service manager fails once the services are handed over (systemctl exits 1): the daemon's

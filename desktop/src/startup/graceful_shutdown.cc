@@ -5,9 +5,12 @@
 #include <iostream>
 #include <string>
 
+#include "startup/exit_cleanup.h"
+
 namespace corvane::desktop {
 
 void exit_now(int status) {
+  run_exit_cleanup();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

@@ -6,12 +6,14 @@
 
 #include "platform/replace_process.h"
 #include "startup/console.h"
+#include "startup/exit_cleanup.h"
 #include "startup/graceful_shutdown.h"
 #include "util/errno_text.h"
 
 namespace corvane::desktop {
 
 void restart_now(const std::filesystem::path& program, const std::vector<std::string>& argv) {
+  run_exit_cleanup();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

@@ -41,15 +41,20 @@ constexpr FailureRoad kDaemonNotOurs{"❌ The daemon's port is not ours: ", "The
                                      "The program on the daemon's port is not this user's Corvane daemon.",
                                      "daemon port not ours"};
 
+// The road's dialog and shutdown.
+void end_road(Dialogs& dialogs, const ShellExit& exit, const FailureRoad& road, const std::string& error) {
+  dialogs.ask({.title = std::string(road.title),
+               .text = std::string(road.lead) + "\n\nError: " + error + std::string(kExitAdvice),
+               .kind = DialogKind::Error,
+               .buttons = DialogButtons::Ok});
+  graceful_shutdown(exit, road.reason, nullptr, nullptr, kStartupFailedStatus);
+}
+
 void fail(const StartupTask& task, const FailureRoad& road, const std::string& error) {
   task.exit.console.err(std::string(road.console) + error);
   task.events.send("service:error", std::string(road.event) + error);
   task.pause(kFailurePause);
-  task.dialogs.ask({.title = std::string(road.title),
-                    .text = std::string(road.lead) + "\n\nError: " + error + std::string(kExitAdvice),
-                    .kind = DialogKind::Error,
-                    .buttons = DialogButtons::Ok});
-  graceful_shutdown(task.exit, road.reason, nullptr, nullptr, kStartupFailedStatus);
+  end_road(task.dialogs, task.exit, road, error);
 }
 
 // Why the daemon's port cannot be trusted, or nothing when its listener is ours.
@@ -101,6 +106,11 @@ void embedded_road(const StartupTask& task, OrchestratorConfig config) {
 }
 
 }  // namespace
+
+void fail_before_startup(Dialogs& dialogs, const ShellExit& exit, const std::string& error) {
+  exit.console.err(std::string(kCreationFailed.console) + error);
+  end_road(dialogs, exit, kCreationFailed, error);
+}
 
 void run_startup_task(const StartupTask& task) {
   task.pause(kFirstPause);

@@ -73,4 +73,9 @@ struct StartupTask {
 
 void run_startup_task(const StartupTask& task);
 
+// The creation road's failure for what is found before the window and the start-up task exist
+// (the application's directories that cannot be made): its line on standard error, its dialog and
+// its shutdown with status kStartupFailedStatus, without the event and the pause (no page yet).
+void fail_before_startup(Dialogs& dialogs, const ShellExit& exit, const std::string& error);
+
 }  // namespace corvane::desktop

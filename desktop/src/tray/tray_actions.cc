@@ -58,8 +58,9 @@ void TrayActions::install() {
 }
 
 void TrayActions::start() {
-  finish(ports_.installer.start_daemon_service(), "Corvane service started successfully!", "Start Failed",
-         "Failed to start service: ");
+  auto started = ports_.installer.start_daemon_service();
+  if (started && ports_.daemon_running) ports_.daemon_running();
+  finish(started, "Corvane service started successfully!", "Start Failed", "Failed to start service: ");
 }
 
 void TrayActions::stop() {
@@ -67,8 +68,10 @@ void TrayActions::stop() {
                                        DialogKind::Warning))) {
     return;
   }
-  finish(ports_.installer.stop_daemon_service(), "Corvane service stopped successfully!", "Stop Failed",
-         "Failed to stop service: ");
+  if (ports_.daemon_stopping) ports_.daemon_stopping();
+  auto stopped = ports_.installer.stop_daemon_service();
+  if (!stopped && ports_.daemon_running) ports_.daemon_running();
+  finish(stopped, "Corvane service stopped successfully!", "Stop Failed", "Failed to stop service: ");
 }
 
 void TrayActions::uninstall() {
@@ -78,8 +81,10 @@ void TrayActions::uninstall() {
                                        DialogKind::Warning))) {
     return;
   }
-  finish(ports_.installer.cleanup_daemon_service(), "Corvane service uninstalled successfully!", "Uninstall Failed",
-         "Failed to uninstall service: ");
+  if (ports_.daemon_stopping) ports_.daemon_stopping();
+  auto removed = ports_.installer.cleanup_daemon_service();
+  if (!removed && ports_.daemon_running) ports_.daemon_running();
+  finish(removed, "Corvane service uninstalled successfully!", "Uninstall Failed", "Failed to uninstall service: ");
 }
 
 void TrayActions::finish(const std::expected<void, std::string>& outcome, std::string_view success_text,

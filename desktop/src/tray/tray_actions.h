@@ -26,6 +26,9 @@
 //              remove the service from your system."; then the cleanup (a stop whose outcome is
 //              dropped, then the uninstall), and "Success" / info / "Corvane service uninstalled
 //              successfully!" or "Uninstall Failed" / error / "Failed to uninstall service: {error}"
+// The stop and the uninstall call `daemon_stopping` after Yes; the start after its success, and the
+// stop and the uninstall after their failure, call `daemon_running`. The uninstall's success
+// needs the cleanup's: the stop, the disable and the removal of the unit (service_installer.h).
 // No to a confirmation ends the task with nothing done. The install task, after Yes, runs the
 // install road with the page's events (`install`: the shell's, which hands the embedded
 // orchestrator over and takes it back when the road fails); after its success dialog it calls
@@ -51,6 +54,11 @@ struct TrayPorts {
   std::function<void()> restart;         // on the task's worker; does not return in the application
   std::function<void(bool show_dialogs)> check_for_updates;  // on a worker; may block
   std::function<void()> show_window;     // on the window's thread
+  // On the task's worker: before the daemon is stopped (the stop and the uninstall), so that the
+  // page lets go of its address first; and after a start that succeeded or a stop or uninstall
+  // that failed (the daemon may run), before the task's last dialog; it may block.
+  std::function<void()> daemon_stopping;
+  std::function<void()> daemon_running;
 };
 
 class TrayActions {

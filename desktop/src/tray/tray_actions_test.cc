@@ -70,7 +70,9 @@ class TrayActionsTest : public ::testing::Test {
                                [&] {
                                  EXPECT_EQ(std::this_thread::get_id(), window_thread);
                                  transcript.add("show window");
-                               }});
+                               },
+                           .daemon_stopping = [&] { transcript.add("daemon stopping"); },
+                           .daemon_running = [&] { transcript.add("daemon running"); }});
       actions.handle_tray_menu_event(c.item);
     }  // waits for the task
     EXPECT_EQ(transcript.lines(), c.transcript) << c.name;
@@ -106,21 +108,36 @@ TEST_F(TrayActionsTest, InstallAsksRunsTheShellsRoadAndRestarts) {
 TEST_F(TrayActionsTest, StartStopAndUninstallReportTheirOutcome) {
   const Case cases[] = {
       {"start, without a confirmation", "start_service", true, {}, {},
-       {"dialog info ok Success: Corvane service started successfully!"}, {"start"}},
+       {"daemon running", "dialog info ok Success: Corvane service started successfully!"}, {"start"}},
       {"a failed start", "start_service", true, {.start = std::unexpected("e")}, {},
        {"dialog error ok Start Failed: Failed to start service: Failed to start service: e"}, {"start"}},
       {"stop", "stop_service", true, {}, {},
-       {kStopAsk, "dialog info ok Success: Corvane service stopped successfully!"}, {"stop"}},
+       {kStopAsk, "daemon stopping", "dialog info ok Success: Corvane service stopped successfully!"}, {"stop"}},
       {"a failed stop", "stop_service", true, {.stop = std::unexpected("e")}, {},
-       {kStopAsk, "dialog error ok Stop Failed: Failed to stop service: Failed to stop service: e"}, {"stop"}},
+       {kStopAsk, "daemon stopping", "daemon running", "dialog error ok Stop Failed: Failed to stop service: Failed to stop service: e"}, {"stop"}},
       {"stop declined", "stop_service", false, {}, {}, {kStopAsk}, {}},
       {"uninstall of a daemon that does not run", "uninstall_service", true, {.stop = std::unexpected("inactive")},
-       {}, {kUninstallAsk, "dialog info ok Success: Corvane service uninstalled successfully!"},
-       {"stop", "uninstall"}},
+       {}, {kUninstallAsk, "daemon stopping", "dialog info ok Success: Corvane service uninstalled successfully!"},
+       {"stop", "uninstall", "status"}},
       {"a failed uninstall", "uninstall_service", true, {.uninstall = std::unexpected("busy")}, {},
-       {kUninstallAsk,
+       {kUninstallAsk, "daemon stopping", "daemon running",
         "dialog error ok Uninstall Failed: Failed to uninstall service: Failed to uninstall service: busy"},
        {"stop", "uninstall"}},
+      {"stop and disable refused: the failure and both texts", "uninstall_service", true,
+       {.uninstall = std::unexpected("Command failed with exit code 1: Failed to disable unit: Access denied"),
+        .stop = std::unexpected("Command failed with exit code 1: Failed to stop unit: Access denied")},
+       {},
+       {kUninstallAsk, "daemon stopping", "daemon running",
+        "dialog error ok Uninstall Failed: Failed to uninstall service: Failed to uninstall service: Command failed "
+        "with exit code 1: Failed to disable unit: Access denied\nFailed to stop service: Command failed with exit "
+        "code 1: Failed to stop unit: Access denied"},
+       {"stop", "uninstall"}},
+      {"an uninstall that leaves the unit registered", "uninstall_service", true,
+       {.status = ServiceState{ServiceState::Kind::Running, std::nullopt}}, {},
+       {kUninstallAsk, "daemon stopping", "daemon running",
+        "dialog error ok Uninstall Failed: Failed to uninstall service: Failed to uninstall service: the service is "
+        "still registered"},
+       {"stop", "uninstall", "status"}},
       {"uninstall declined", "uninstall_service", false, {}, {}, {kUninstallAsk}, {}},
   };
   for (const Case& c : cases) check(c);

@@ -8,6 +8,10 @@
 namespace corvane::desktop {
 namespace {
 
+// What the feed gives (its version, its package's address) reaches the error texts: they are shown
+// and logged by a prefix of this many bytes, so that a dialog keeps its text and button on screen.
+constexpr std::size_t kErrorTextBytes = 1000;
+
 void tell(Dialogs& dialogs, DialogKind kind, std::string title, std::string text) {
   dialogs.ask({.title = std::move(title), .text = std::move(text), .kind = kind, .buttons = DialogButtons::Ok});
 }
@@ -19,7 +23,7 @@ void check_for_updates(const UpdateCheck& check, bool show_dialogs) {
   Console& console = check.console;
   auto found = check.updater->check();
   if (!found) {
-    const std::string text = "Failed to check for updates: " + found.error();
+    const std::string text = "Failed to check for updates: " + clipped(found.error(), kErrorTextBytes);
     console.err(text);
     if (show_dialogs) tell(check.dialogs, DialogKind::Error, "Update Check Error", text);
     return;
@@ -51,8 +55,9 @@ void check_for_updates(const UpdateCheck& check, bool show_dialogs) {
       update, [&](std::size_t length, std::optional<std::uint64_t> total) { progress.on_chunk(length, total); },
       [&] { console.out("Update download completed, installing..."); });
   if (!installed) {
-    console.err("Failed to download and install update: " + installed.error());
-    tell(check.dialogs, DialogKind::Error, "Update Error", "Failed to install update: " + installed.error());
+    const std::string error = clipped(installed.error(), kErrorTextBytes);
+    console.err("Failed to download and install update: " + error);
+    tell(check.dialogs, DialogKind::Error, "Update Error", "Failed to install update: " + error);
     return;
   }
   console.out("Update installed successfully, preparing to restart...");

@@ -19,7 +19,9 @@
 //       "Update Complete": "Update downloaded and installed successfully. The application will
 //       restart to apply the update.", "Restarting application...", and the restart (no graceful
 //       shutdown); a restart that fails prints stderr "Failed to restart: {error}".
-// Every dialog but the confirmation has one OK button. Blocks its thread while dialogs wait and the
+// Every {error} is shown and logged by its first 1000 bytes (util/utf8.h's clipped): it may carry
+// the feed's package address, whose length the feed decides. Every dialog but the confirmation has
+// one OK button. Blocks its thread while dialogs wait and the
 // package downloads: call it from a worker thread.
 #pragma once
 

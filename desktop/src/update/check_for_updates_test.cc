@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "startup/startup_fakes.h"
 
 namespace corvane::desktop {
@@ -50,6 +52,23 @@ struct CheckRun {
 };
 
 const AvailableUpdate kOffer{.current_version = "1.1.0", .version = "1.2.0", .url = "u", .signature = "s"};
+
+// A package address of 100,000 characters reaches the error texts: the dialog and the line carry a
+// short prefix of it.
+TEST(CheckForUpdatesTest, AnErrorCarryingAHugeFeedAddressIsShownAndLoggedByAPrefix) {
+  const std::string url = "https://x/" + std::string(100'000, 'a') + ".tar.gz";
+  CheckRun run;
+  run.updater.found = kOffer;
+  run.updater.installed = std::unexpected("Failed to download from '" + url + "': Couldn't connect to server");
+  const Lines lines = run.go(true);
+  const auto dialog = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("dialog error"); });
+  const auto logged = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("err "); });
+  ASSERT_NE(dialog, lines.end());
+  ASSERT_NE(logged, lines.end());
+  EXPECT_LT(dialog->size(), 1200u);
+  EXPECT_LT(logged->size(), 1200u);
+  EXPECT_TRUE(dialog->starts_with("dialog error ok Update Error: Failed to install update: Failed to download from 'https://x/aaa"));
+}
 
 TEST(CheckForUpdatesTest, NothingNewAndAFailedCheckShowDialogsOnlyWhenAsked) {
   EXPECT_EQ(CheckRun().go(false), Lines{"out No updates available"});

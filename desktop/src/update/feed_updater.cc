@@ -12,6 +12,7 @@
 #include "reconciler/controller/downloader.h"
 #include "reconciler/controller/temp_name.h"
 #include "reconciler/controller/unpack.h"
+#include "startup/exit_cleanup.h"
 #include "update/package_install.h"
 #include "update/release_document.h"
 #include "util/errno_text.h"
@@ -51,12 +52,15 @@ class WorkDir {
   WorkDir(WorkDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
   WorkDir& operator=(WorkDir&&) = delete;
   ~WorkDir() {
-    if (!path_.empty()) remove_tree(path_);
+    if (path_.empty()) return;
+    remove_tree(path_);
+    forget_at_exit(path_);
   }
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  explicit WorkDir(std::filesystem::path path) : path_(std::move(path)) {}
+  // Removed at the process's end too, should that come first (a quit or a restart meanwhile).
+  explicit WorkDir(std::filesystem::path path) : path_(std::move(path)) { remove_at_exit(path_); }
   std::filesystem::path path_;
 };
 

@@ -10,7 +10,8 @@
 // with "an update is already being installed". In a new work directory beside the install tree it
 // downloads the package (under `package_timeout`, at most `max_package_bytes`), verifies its
 // minisign signature against the trusted key (minisign.h) before anything is unpacked, and installs
-// it (package_install.h). The work directory is removed in every case; a failure leaves the install
+// it (package_install.h). The work directory is removed in every case, and at the process's end
+// when that comes first (startup/exit_cleanup.h); a failure leaves the install
 // tree as it was. Errors: "cannot prepare the update: {errno text}", and the texts of the Downloader,
 // minisign.h and package_install.h.
 //

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "reconciler/controller/test_http_server.h"
+#include "startup/exit_cleanup.h"
 #include "startup/startup_fakes.h"
 #include "testing/eventually.h"
 #include "update/check_for_updates.h"
@@ -277,8 +278,15 @@ TEST_F(FeedUpdaterTest, OneInstallAtATime) {
   std::expected<void, std::string> first_result;
   std::thread running([&] { first_result = first.download_and_install(update, {}, {}); });
   ASSERT_TRUE(corvane::testing::eventually([&] { return server.requests() >= 1; }));
+  // While it downloads, its work directory beside the tree is one that the process's end removes.
+  const auto held = paths_removed_at_exit();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].parent_path(), install.parent_path());
+  EXPECT_TRUE(std::filesystem::is_directory(held[0]));
   const auto refused = second.download_and_install(update, {}, {});
   running.join();
+  EXPECT_TRUE(paths_removed_at_exit().empty());
+  EXPECT_FALSE(std::filesystem::exists(held[0]));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "an update is already being installed");
   EXPECT_TRUE(first_result) << first_result.error();

@@ -4,8 +4,9 @@
 # The unit directory is $XDG_CONFIG_HOME/systemd/user; the pid file and the command's output go to
 # $FAKE_SYSTEMD_STATE. Each call is appended to $FAKE_SYSTEMD_STATE/calls.log. It reads ExecStart
 # as the shell reads words, which matches systemd for plain and double-quoted words without $ or %.
-# The verb named by $FAKE_SYSTEMCTL_FAIL fails as a manager that refuses it: "Failed to {verb}
-# unit: Access denied" on standard error, status 1.
+# The verbs named by $FAKE_SYSTEMCTL_FAIL (separated by spaces) fail as a manager that refuses them:
+# "Failed to {verb} unit: Access denied" on standard error, status 1. `show` gives the command's
+# pid as MainPID while it runs (0 otherwise), as systemd gives the unit's main process.
 set -u
 state="${FAKE_SYSTEMD_STATE:?}"
 units="${XDG_CONFIG_HOME:?}/systemd/user"
@@ -17,10 +18,12 @@ shift
 unit=""
 for word in "$@"; do unit="$word"; done
 pidfile="$state/$unit.pid"
-if [ "${FAKE_SYSTEMCTL_FAIL:-}" = "$command" ]; then
-  echo "Failed to $command unit: Access denied" >&2
-  exit 1
-fi
+case " ${FAKE_SYSTEMCTL_FAIL:-} " in
+  *" $command "*)
+    echo "Failed to $command unit: Access denied" >&2
+    exit 1
+    ;;
+esac
 
 # A process that is gone or a zombie counts as ended.
 alive() { [ -d "/proc/$1" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null; }
@@ -48,7 +51,11 @@ case "$command" in
     ;;
   show)
     if [ -f "$units/$unit" ]; then echo LoadState=loaded; else echo LoadState=not-found; fi
-    if running; then printf 'ActiveState=active\nSubState=running\n'; else printf 'ActiveState=inactive\nSubState=dead\n'; fi
+    if running; then
+      printf 'ActiveState=active\nSubState=running\nMainPID=%s\n' "$(cat "$pidfile")"
+    else
+      printf 'ActiveState=inactive\nSubState=dead\nMainPID=0\n'
+    fi
     ;;
   *) echo "Unknown command verb $command." >&2; exit 1 ;;
 esac

@@ -109,6 +109,19 @@ TEST_F(InstallerEndToEnd, TheRoadInstallsStartsAndReachesTheDaemonAndCleanupRemo
   EXPECT_EQ(call("setup_daemon_service"), BridgeReply("null"));
   EXPECT_EQ(events.events().back(), "service:ready Service already running");
 
+  // A manager that refuses the stop and the disable: the uninstall says so, and the daemon runs on
+  // under its unit.
+  {
+    ScopedEnv refused{"FAKE_SYSTEMCTL_FAIL", "stop disable"};
+    const BridgeReply failed = call("cleanup_daemon_service");
+    EXPECT_EQ(failed, BridgeReply(std::unexpect,
+                                  "Failed to uninstall service: Command failed with exit code 1: Failed to disable unit: "
+                                  "Access denied\nFailed to stop service: Command failed with exit code 1: Failed to "
+                                  "stop unit: Access denied"));
+    EXPECT_TRUE(installer.is_daemon_healthy());
+    EXPECT_TRUE(std::filesystem::exists(dir / "config/systemd/user" / kUnit));
+  }
+
   EXPECT_EQ(call("cleanup_daemon_service"), BridgeReply("null"));
   EXPECT_FALSE(installer.is_daemon_healthy());
   EXPECT_FALSE(std::filesystem::exists(dir / "config/systemd/user" / kUnit));

@@ -23,6 +23,33 @@ for (const name of ["service:mode", "service:starting", "service:health_check", 
                     "service:checking", "service:installing"]) {
   shell.listen(name, (event) => report("service-event", event));
 }
+// Asked by a test ("check:poll"): the page reads the API's status every 200 ms at the address the
+// shell gave, as the front end does; it lets go of the address when the shell withdraws it
+// ("api:address-changed" with null), asks again, and takes the next one it is told. An answer to
+// an ask made before the latest change is dropped.
+let apiBase = null;
+let changes = 0;
+const askApiBase = () => {
+  const asked = changes;
+  shell.invoke("get_api_base_url").then((url) => {
+    if (asked === changes) apiBase = url;
+  }, () => {});
+};
+shell.listen("api:address-changed", ({ payload }) => {
+  changes += 1;
+  apiBase = payload;
+  report("address-changed", { address: payload });
+  if (payload === null) askApiBase();
+});
+let polling = false;
+shell.listen("check:poll", () => {
+  if (polling) return;
+  polling = true;
+  askApiBase();
+  setInterval(() => {
+    if (apiBase) fetch(apiBase + "/api/orchestrator/status").catch(() => {});
+  }, 200);
+});
 // A test's command (see tests/shell_fixture_main.cc), called as the page would call it.
 shell.listen("check:invoke", async ({ payload }) => {
   report("invoked", { command: payload.command, outcome: await outcome(shell.invoke(payload.command)) });
