@@ -5,23 +5,13 @@
 
 #include "orchestrator/orchestrator_fixture.h"
 #include "platform/test_support.h"
-#include "reconciler/store/marker_file.h"
+#include "reconciler/store/marker_open_fault.h"
 #include "util/log.h"
 
 namespace corvane::testing_util {
 namespace {
 
 using ServiceOperations = OrchestratorFixture;
-
-// Fails the opening of every marker file with the error set here (0: opens as the system does).
-int marker_open_error = 0;
-int failing_marker_open(int at, const char* name, int flags) {
-  if (marker_open_error != 0 && std::string_view(name) == kMarkerFileName) {
-    errno = marker_open_error;
-    return -1;
-  }
-  return ::openat(at, name, flags);
-}
 
 TEST_F(ServiceOperations, UnknownServicesAreWrappedInTheOperationsText) {
   Orchestrator& o = orchestrator();
@@ -149,10 +139,11 @@ TEST_F(ServiceOperations, AStartOfAServiceWhoseMarkerCannotBeReadIsRefused) {
   Orchestrator& next = orchestrator();
   ASSERT_TRUE(run(next.set_manifest(manifest_of("1", api))));
   for (int error : {EACCES, EMFILE}) {
-    marker_open_error = error;
-    set_marker_openat(&failing_marker_open);
-    const std::string refused = text(run(next.start_service("api")));
-    set_marker_openat(nullptr);
+    std::string refused;
+    {
+      MarkerOpenFault fault(error);
+      refused = text(run(next.start_service("api")));
+    }
     EXPECT_TRUE(refused.starts_with("Service 'api' error: Failed to start: ")) << refused;
     EXPECT_NE(refused.find("Failed to read marker file: " + std::string(std::strerror(error))), std::string::npos)
         << refused;

@@ -6,6 +6,7 @@
 
 #include "reconciler/controller/start_fixture.h"
 #include "http_server/test_client.h"
+#include "reconciler/store/marker_open_fault.h"
 #include "util/log.h"
 
 namespace corvane {
@@ -161,7 +162,10 @@ TEST_F(StartStaticTest, RestartReplacesTheEarlierServer) {
 TEST_F(StartStaticTest, FailedMarkerSaveShutsTheServerDown) {
   const std::uint16_t port = testing::free_port();
   Service service = site("web", port);
+  // A directory where the marker file belongs makes the save's rename fail; the start's own look
+  // for a marker is told there is none, as there was none before the directory came.
   fs::create_directories(store_->marker_path("web") / "blocker");
+  MarkerOpenFault no_marker(ENOENT);
   log::CaptureSink sink;
   auto r = start(service);
   ASSERT_FALSE(r);

@@ -13,6 +13,7 @@
 
 #include "platform/process_table.h"
 #include "reconciler/controller/start_fixture.h"
+#include "reconciler/store/marker_open_fault.h"
 #include "testing/time_wait.h"
 #include "util/log.h"
 
@@ -487,10 +488,14 @@ TEST_F(StartBinaryTest, ProgramRunsOnlyAfterItsMarkerIsSaved) {
   EXPECT_EQ(read_file(service_dir("ordered") / "seen"), "saved\n");
 
   Service unsaved = script_service("unsaved", look);
-  // A directory where the marker file belongs: the rename onto it fails.
+  // A directory where the marker file belongs: the rename onto it fails (the start's own look for
+  // a marker is told there is none, as there was none before the directory came).
   fs::create_directories(store_->marker_path("unsaved") / "blocker");
   log::CaptureSink sink;
-  r = start(unsaved);
+  {
+    MarkerOpenFault no_marker(ENOENT);
+    r = start(unsaved);
+  }
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), CorvaneError::Kind::FileSystem);
   EXPECT_THAT(r.error().message(), StartsWith("Failed to rename to "));
