@@ -92,7 +92,7 @@ std::expected<void, std::string> FeedUpdater::download_and_install(const Availab
   if (!turn.held()) return std::unexpected("an update is already being installed");
   auto work = WorkDir::create(options_.install_dir);
   if (!work) return std::unexpected(work.error());
-  auto downloader = Downloader::with_timeout(options_.package_timeout);
+  auto downloader = Downloader::with_timeout(options_.package_timeout, options_.package_stall_limit);
   if (!downloader) return std::unexpected(downloader.error().message());
   const std::filesystem::path package = work->path() / "package.tar.gz";
   if (auto got = downloader->download_to_file(update.url, package, options_.max_package_bytes, on_chunk); !got) {

@@ -8,7 +8,8 @@
 //
 // download_and_install(): one at a time in the process; a second call while one runs fails at once
 // with "an update is already being installed". In a new work directory beside the install tree it
-// downloads the package (under `package_timeout`, at most `max_package_bytes`), verifies its
+// downloads the package (under `package_timeout`, at most `max_package_bytes`; a download that
+// receives nothing for `package_stall_limit` fails with the Downloader's text), verifies its
 // minisign signature against the trusted key (minisign.h) before anything is unpacked, and installs
 // it (package_install.h). The work directory is removed in every case, and at the process's end
 // when that comes first (startup/exit_cleanup.h); a failure leaves the install
@@ -46,6 +47,7 @@ struct FeedUpdaterOptions {
   std::vector<std::string> arguments;           // this run's, argv[0] included
   Duration feed_timeout = std::chrono::seconds(30);
   Duration package_timeout = std::chrono::hours(1);
+  Duration package_stall_limit = std::chrono::seconds(30);
   std::size_t max_feed_bytes = std::size_t{1} << 20;
   std::size_t max_package_bytes = std::size_t{1} << 30;
   UnpackLimits unpack_limits{.max_bytes = std::uint64_t{4} << 30};

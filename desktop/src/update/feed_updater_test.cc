@@ -243,6 +243,31 @@ TEST_F(FeedUpdaterTest, AFeedThatNeverAnswersFailsAtTheLimit) {
   EXPECT_EQ(updater.check().error(), "release 2.0.0 has no package for linux-x86_64");
 }
 
+TEST_F(FeedUpdaterTest, APackageThatStallsAfterItsHeadFailsAtTheStallLimitAndLeavesNothing) {
+  const std::string bytes = publish("1.2.0", kNewTree, key);
+  TestResponse stalled{200, "OK", {}, bytes};
+  stalled.body_delay = 600s;
+  server.set("/pkg/corvane-1.2.0.tar.gz", stalled);
+  auto o = options(key);
+  o.package_stall_limit = 1s;
+  TestUpdater updater(o);
+  const auto start = std::chrono::steady_clock::now();
+  const Lines lines = run_check(updater);
+  // Well before the hour of the whole download's limit, and without holding the install turn.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("dialog error ok Update Error: Failed to install update: Failed to read "
+                                       "response from '" + server.url("/pkg/corvane-1.2.0.tar.gz") + "': ") ||
+              lines.back().starts_with("dialog error ok Update Error: Failed to install update: Failed to download "
+                                       "from '" + server.url("/pkg/corvane-1.2.0.tar.gz") + "': "))
+      << lines.back();
+  EXPECT_EQ(tree_snapshot(install), before);
+  EXPECT_EQ(beside_install(), Lines{"corvane-app"});
+  // The next install may begin: the stalled one gave its turn back.
+  publish("1.2.0", kNewTree, key);
+  EXPECT_TRUE(updater.download_and_install(updater.check().value().value(), {}, {}));
+}
+
 TEST_F(FeedUpdaterTest, ProgressFollowsTheAnnouncedSizeOrCountsBytesWithoutOne) {
   for (bool sized : {true, false}) {
     const std::string bytes = publish("1.2.0", kNewTree, key, false, sized);
