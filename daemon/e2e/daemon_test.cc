@@ -203,6 +203,12 @@ TEST_F(Daemon, ADaemonWhoseApiPortIsTakenLeavesRunningServicesAsTheyAre) {
   ASSERT_TRUE(eventually_state("two", "Running"));
   const pid_t one = service("one")["status"]["pid"].get<pid_t>();
   const pid_t two = service("two")["status"]["pid"].get<pid_t>();
+  // Each program runs (a child is let go only once its marker is saved; a daemon killed before
+  // that leaves a child that exits without running).
+  for (const char* name : {"one", "two"}) {
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(home_.service_dir(name) / "pid.txt"); }))
+        << name;
+  }
   daemon().signal(SIGKILL);
   ASSERT_EQ(daemon().wait_exit(), 128 + SIGKILL);
 

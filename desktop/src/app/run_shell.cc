@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -78,6 +79,10 @@ class LateEvents : public EventSink {
   void send(std::string_view event, const nlohmann::json& payload) override {
     if (EventSink* target = target_.load()) target->send(event, payload);
   }
+  bool send_and_wait(std::string_view event, const nlohmann::json& payload, std::chrono::milliseconds limit) override {
+    EventSink* target = target_.load();
+    return target && target->send_and_wait(event, payload, limit);
+  }
 
  private:
   std::atomic<EventSink*> target_{nullptr};
@@ -126,8 +131,15 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
   // The page is told each change of the API's address; the holder of the address is checked again
   // before it is given out anew and while it is held.
   slots.api_address.set_trust(system_api_trust(daemon));
+  // A withdrawal returns once the page has let the address go (2 s at most), so that whatever
+  // comes next (the embedded server closed at a hand-over, the daemon stopped) never leaves the
+  // port to another program while the page still sends to it.
   slots.api_address.on_change([&](const std::optional<std::string>& address) {
-    late_events.send("api:address-changed", address ? nlohmann::json(*address) : nlohmann::json(nullptr));
+    if (address) {
+      late_events.send("api:address-changed", nlohmann::json(*address));
+    } else {
+      late_events.send_and_wait("api:address-changed", nlohmann::json(nullptr), std::chrono::seconds(2));
+    }
   });
   ApiUrlCommand api_url(slots.api_address);
   HostedOrchestratorFactory factory(console);

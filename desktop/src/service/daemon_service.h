@@ -5,6 +5,7 @@
 // tests give it fakes. Every call blocks its calling thread (a worker, never the window's thread).
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -21,6 +22,13 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void send(std::string_view event, const nlohmann::json& payload) = 0;
+  // As send, and waits (at most `limit`) until the page's listeners have run, where the sink can
+  // tell and the caller may wait; whether they have.
+  virtual bool send_and_wait(std::string_view event, const nlohmann::json& payload, std::chrono::milliseconds limit) {
+    (void)limit;
+    send(event, payload);
+    return true;
+  }
 };
 
 class DaemonService {

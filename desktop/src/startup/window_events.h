@@ -13,6 +13,8 @@ class WindowEvents : public EventSink {
   WindowEvents(AppControl& loop, MainWindow& window) : loop_(loop), window_(window) {}
 
   void send(std::string_view event, const nlohmann::json& payload) override;
+  // Waits only off the window's thread (there it sends and answers false at once).
+  bool send_and_wait(std::string_view event, const nlohmann::json& payload, std::chrono::milliseconds limit) override;
 
  private:
   AppControl& loop_;

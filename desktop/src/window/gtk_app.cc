@@ -32,6 +32,8 @@ void GtkApp::watch_readable(int fd, std::function<void()> ready) {
       watchers_.back().get()));
 }
 
+bool GtkApp::on_loop_thread() const { return g_main_context_is_owner(g_main_context_default()); }
+
 void GtkApp::post(std::function<void()> task) {
   auto* held = new std::function<void()>(std::move(task));
   g_main_context_invoke_full(

@@ -19,6 +19,7 @@ class GtkApp : public AppControl {
 
   void watch_readable(int fd, std::function<void()> ready) override;
   void post(std::function<void()> task) override;
+  bool on_loop_thread() const override;
   void run() override;
   void quit() override;
 

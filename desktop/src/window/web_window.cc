@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
@@ -263,6 +264,24 @@ GtkWindow* WebWindow::gtk_window() const { return GTK_WINDOW(widgets_->window); 
 void WebWindow::emit(std::string_view event, const nlohmann::json& payload) {
   const std::string script = event_script(event, payload);
   webkit_web_view_evaluate_javascript(widgets_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebWindow::emit_then(std::string_view event, const nlohmann::json& payload, std::function<void()> delivered) {
+  const std::string script = event_script(event, payload);
+  // The script's listeners have all run when its evaluation ends, whether it ended well or not.
+  auto* held = new std::function<void()>(std::move(delivered));
+  webkit_web_view_evaluate_javascript(
+      widgets_->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+        (*then)();
+      },
+      held);
 }
 
 }  // namespace corvane::desktop

@@ -47,6 +47,7 @@ class WebWindow : public MainWindow {
 
   void present() override;
   void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit_then(std::string_view event, const nlohmann::json& payload, std::function<void()> delivered) override;
 
   // The window itself, for the dialogs to stand over (gtk_dialogs.h). Lives as long as this.
   _GtkWindow* gtk_window() const;
