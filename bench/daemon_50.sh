@@ -21,19 +21,9 @@ BUILD=${1:-build/rel}
 IDLE=${2:-60}
 N=${SERVICES:-50}
 SETTLE=${SETTLE:-10}
-for f in "$BUILD/bin/corvane-daemon" "$BUILD/bin/corvane-log-relay" "$BUILD/examples/hello-service"; do
-  [ -x "$f" ] || { echo "missing $f: cmake --build $BUILD --target corvane-daemon hello-service" >&2; exit 1; }
-done
-DAEMON="$(realpath "$BUILD/bin/corvane-daemon")"
-RELAY="$(realpath "$BUILD/bin/corvane-log-relay")"
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/corvane-bench-XXXXXX")"
-export XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache"
-DATA="$XDG_DATA_HOME/com.corvaneapp.corvane"
-mkdir -p "$WORK/archives" "$WORK/stage"
-cp "$BUILD/examples/hello-service" "$WORK/stage/"
-tar -czf "$WORK/archives/hello-service.tar.gz" -C "$WORK/stage" hello-service
-
 source bench/daemon_common.sh
+DATA="$XDG_DATA_HOME/com.corvaneapp.corvane"
+tar -czf "$WORK/archives/hello-service.tar.gz" -C "$WORK/stage" hello-service
 
 # The manifest: N services on N ports that were free, each with a TCP check at the default interval.
 python3 - "$WORK/manifest.json" "$N" "http://127.0.0.1:$ARCHIVE_PORT/hello-service.tar.gz" "${CHECK_INTERVAL:-}" <<'PY'

@@ -12,19 +12,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build/rel}
 RUNS=${2:-3}
-for f in "$BUILD/bin/corvane-daemon" "$BUILD/bin/corvane-log-relay" "$BUILD/examples/hello-service"; do
-  [ -x "$f" ] || { echo "missing $f: cmake --build $BUILD --target corvane-daemon corvane-log-relay hello-service" >&2; exit 1; }
-done
-DAEMON="$(realpath "$BUILD/bin/corvane-daemon")"
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/corvane-bench-XXXXXX")"
-export XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache"
-mkdir -p "$WORK/archives" "$WORK/stage"
-cp "$BUILD/examples/hello-service" "$WORK/stage/"
+source bench/daemon_common.sh
 printf '#!/bin/sh\nsleep 0.2\nexec "$(dirname "$0")/hello-service" "$@"\n' >"$WORK/stage/slow-start.sh"
 chmod 0755 "$WORK/stage/slow-start.sh"
 tar -czf "$WORK/archives/slow-start.tar.gz" -C "$WORK/stage" hello-service slow-start.sh
-
-source bench/daemon_common.sh
 
 # $1: the run's number; appends its milliseconds to WORK/figures.
 first_apply() {

@@ -18,20 +18,11 @@ BUILD=${1:-build/rel}
 KILLS=${2:-30}
 LOOP=${3:-60}
 RUNS=${4:-3}
-for f in "$BUILD/bin/corvane-daemon" "$BUILD/bin/corvane-log-relay" "$BUILD/examples/hello-service"; do
-  [ -x "$f" ] || { echo "missing $f: cmake --build $BUILD --target corvane-daemon corvane-log-relay hello-service" >&2; exit 1; }
-done
-DAEMON="$(realpath "$BUILD/bin/corvane-daemon")"
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/corvane-bench-XXXXXX")"
-export XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache"
-mkdir -p "$WORK/archives" "$WORK/stage"
-cp "$BUILD/examples/hello-service" "$WORK/stage/"
+source bench/daemon_common.sh
 printf '#!/bin/sh\necho start >> "%s/crash.starts"\nexit 1\n' "$WORK" >"$WORK/stage/crash.sh"
 chmod 0755 "$WORK/stage/crash.sh"
 tar -czf "$WORK/archives/hello-service.tar.gz" -C "$WORK/stage" hello-service
 tar -czf "$WORK/archives/crash.tar.gz" -C "$WORK/stage" crash.sh
-
-source bench/daemon_common.sh
 
 # $1: the interval's name, $2: its length in seconds, $3: the run's number, $4: the file that
 # collects each run's "p50 p95 max".
