@@ -4,9 +4,14 @@
 #   - start: from the applied manifest (POST /api/manifest answered) to all 50 ports accepting, with
 #     the archives already unpacked in the cache (a first run fills it);
 #   - memory: the PSS of the daemon plus every log relay (/proc/PID/smaps_rollup);
-#   - idle CPU: the run time of the daemon plus every relay over 60 s with everything running.
+#   - idle CPU: the run time of the daemon plus every relay over 60 s with everything running, and
+#     the daemon's share of it per reconcile pass of that time (with CHECK_INTERVAL=1h: one pass's
+#     CPU).
 # Usage: bash bench/daemon_50.sh [build dir, default build/rel] [idle seconds, default 60]
 # Its directories go below TMPDIR (default /tmp).
+# SERVICES in the environment sets the number of services (default 50; bench/scale.sh runs a
+# series), SETTLE the seconds between the start and the idle window (default 10), and FIGURES a
+# file that receives the figures as one JSON object.
 # CHECK_INTERVAL in the environment sets the services' check interval (default: the default 10 s);
 # a long one ("1h") leaves the passes alone to measure. RECONCILE_INTERVAL sets the daemon's
 # reconcile interval (default: the default 5 s).
@@ -14,22 +19,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build/rel}
 IDLE=${2:-60}
-N=50
-for f in "$BUILD/bin/corvane-daemon" "$BUILD/bin/corvane-log-relay" "$BUILD/examples/hello-service"; do
-  [ -x "$f" ] || { echo "missing $f: cmake --build $BUILD --target corvane-daemon hello-service" >&2; exit 1; }
-done
-DAEMON="$(realpath "$BUILD/bin/corvane-daemon")"
-RELAY="$(realpath "$BUILD/bin/corvane-log-relay")"
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/corvane-bench-XXXXXX")"
-export XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache"
+N=${SERVICES:-50}
+SETTLE=${SETTLE:-10}
+source bench/daemon_common.sh
 DATA="$XDG_DATA_HOME/com.corvaneapp.corvane"
-mkdir -p "$WORK/archives" "$WORK/stage"
-cp "$BUILD/examples/hello-service" "$WORK/stage/"
 tar -czf "$WORK/archives/hello-service.tar.gz" -C "$WORK/stage" hello-service
 
-source bench/daemon_common.sh
-
-# The manifest: 50 services on 50 ports that were free, each with a TCP check at the default interval.
+# The manifest: N services on N ports that were free, each with a TCP check at the default interval.
 python3 - "$WORK/manifest.json" "$N" "http://127.0.0.1:$ARCHIVE_PORT/hello-service.tar.gz" "${CHECK_INTERVAL:-}" <<'PY'
 import json, socket, sys
 out, n, source, interval = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
@@ -39,11 +35,11 @@ socks = [socket.socket() for _ in range(n)]
 for s in socks: s.bind(("127.0.0.1", 0))
 services = {}
 for i, s in enumerate(socks):
-    services[f"svc-{i:02d}"] = {"label": "", "source": source, "type": "binary", "port": s.getsockname()[1],
+    services[f"svc-{i:0{len(str(n - 1))}d}"] = {"label": "", "source": source, "type": "binary", "port": s.getsockname()[1],
                                 "binary": "hello-service", "args": ["--port", "{{ServicePort}}"],
                                 "health_check": check, "restart": {"mode": "always"}}
 for s in socks: s.close()
-json.dump({"version": "bench-50", "services": services}, open(out, "w"))
+json.dump({"version": f"bench-{n}", "services": services}, open(out, "w"))
 PY
 PORTS=$(python3 -c 'import json,sys; print(" ".join(str(s["port"]) for s in json.load(open(sys.argv[1]))["services"].values()))' "$WORK/manifest.json")
 
@@ -57,7 +53,7 @@ req = urllib.request.Request(f"http://127.0.0.1:{api}/api/manifest", data=manife
 urllib.request.urlopen(req).read()
 t0 = time.monotonic()
 waiting = set(ports)
-while waiting and time.monotonic() - t0 < 120:
+while waiting and time.monotonic() - t0 < 300:
     for p in list(waiting):
         s = socket.socket(); s.settimeout(0.2)
         try:
@@ -82,15 +78,21 @@ rm -rf "$DATA"
 start_daemon "${INTERVAL_OPTIONS[@]}"
 warm=$(apply_and_time)
 for t in "$first" "$warm"; do
-  [ "$t" != -1 ] || { echo "not every port accepted within 120 s" >&2; tail -20 "$WORK/daemon.log" >&2; exit 1; }
+  [ "$t" != -1 ] || { echo "not every port accepted within 300 s" >&2; tail -20 "$WORK/daemon.log" >&2; exit 1; }
 done
-echo "start, cold cache: ${first} ms to all $N ports accepting (includes 50 downloads)"
-echo "start, warm cache: ${warm} ms to all $N ports accepting (goal: one 5 s interval + 200 ms = 5200 ms)"
+goal() { [ "$N" != 50 ] || echo " (goal: $1)"; }
+echo "start, cold cache: ${first} ms to all $N ports accepting (includes $N downloads)"
+echo "start, warm cache: ${warm} ms to all $N ports accepting$(goal "one 5 s interval + 200 ms = 5200 ms")"
 
-sleep 10  # let the first checks and passes settle
-python3 - "$DAEMON_PID" "$RELAY" "$WORK" "$IDLE" <<'PY'
-import os, sys, time
+sleep "$SETTLE"  # let the first checks and passes settle
+python3 - "$DAEMON_PID" "$RELAY" "$WORK" "$IDLE" "${RECONCILE_INTERVAL:-5s}" "${FIGURES:-}" "$N" "$first" "$warm" <<'PY'
+import json, os, re, sys, time
 daemon, relay, work, idle = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
+interval, figures, n, first, warm = sys.argv[5], sys.argv[6], int(sys.argv[7]), int(sys.argv[8]), int(sys.argv[9])
+goals = n == 50
+# The reconcile interval in seconds ("250ms", "5s", "1m").
+number, unit = re.fullmatch(r"([0-9.]+)(ms|s|m|h)", interval).groups()
+interval_s = float(number) * {"ms": 0.001, "s": 1, "m": 60, "h": 3600}[unit]
 def relays():
     found = []
     for d in os.listdir("/proc"):
@@ -119,11 +121,23 @@ group = [daemon] + relays()
 daemon_pss = pss_kib(daemon)
 relay_pss = sum(pss_kib(p) for p in group[1:])
 print(f"memory: daemon {daemon_pss / 1024:.1f} MiB PSS + {len(group) - 1} relays {relay_pss / 1024:.1f} MiB PSS "
-      f"= {(daemon_pss + relay_pss) / 1024:.1f} MiB (goal: 20 MB)")
+      f"= {(daemon_pss + relay_pss) / 1024:.1f} MiB" + (" (goal: 20 MB)" if goals else ""))
 before = {p: cpu_ns(p) for p in group}
 time.sleep(idle)
 used = {p: cpu_ns(p) - before[p] for p in group}
 ms = lambda t: t / 1e6
-print(f"idle CPU over {idle} s: daemon {ms(used[daemon]):.0f} ms + relays {ms(sum(used.values()) - used[daemon]):.0f} ms "
-      f"= {ms(sum(used.values())):.0f} ms (goal: 30 ms over 60 s)")
+relays_cpu = sum(used.values()) - used[daemon]
+print(f"idle CPU over {idle} s: daemon {ms(used[daemon]):.0f} ms + relays {ms(relays_cpu):.0f} ms "
+      f"= {ms(sum(used.values())):.0f} ms" + (" (goal: 30 ms over 60 s)" if goals else ""))
+# Idle, the daemon runs a pass each interval: its idle CPU over the passes of the window is what one
+# pass costs, and a little more (the checks, unless they are hourly, and the timers in between).
+passes = idle / interval_s
+per_pass = ms(used[daemon]) / passes if passes >= 1 else None
+print("daemon CPU per pass: " + (f"{per_pass:.2f} ms ({passes:.1f} passes of {interval} in the idle window, "
+      "checks included)" if per_pass is not None else f"none (the idle window is shorter than one {interval} pass)"))
+if figures:
+    json.dump({"services": n, "cold_ms": first, "warm_ms": warm, "daemon_pss_kib": daemon_pss,
+               "relays": len(group) - 1, "relay_pss_kib": relay_pss, "idle_s": idle,
+               "daemon_cpu_ms": ms(used[daemon]), "relay_cpu_ms": ms(relays_cpu),
+               "pass_cpu_ms": per_pass}, open(figures, "w"))
 PY

@@ -1,11 +1,22 @@
-# The parts that the daemon benchmarks share; source it after setting DAEMON (the daemon binary) and
-# WORK (the run's own directory, removed at the end). It picks API_PORT, serves WORK/archives on
-# ARCHIVE_PORT, and gives start_daemon [options...] and stop_daemon; the daemon's output goes to
-# WORK/daemon.log.
+# The parts that the daemon benchmarks share; source it after setting BUILD (the build tree). It
+# checks that the daemon, the log relay and examples/hello-service are built there and sets DAEMON
+# and RELAY to them; makes WORK, the run's own directory below TMPDIR (default /tmp, removed at the
+# end), with the daemon's XDG_DATA_HOME and XDG_CACHE_HOME inside and WORK/stage holding
+# hello-service for the script's archives, which go to WORK/archives. It picks API_PORT, serves
+# WORK/archives on ARCHIVE_PORT, and gives start_daemon [options...] and stop_daemon; the daemon's
+# output goes to WORK/daemon.log.
+for f in "$BUILD/bin/corvane-daemon" "$BUILD/bin/corvane-log-relay" "$BUILD/examples/hello-service"; do
+  [ -x "$f" ] || { echo "missing $f: cmake --build $BUILD --target corvane-daemon corvane-log-relay hello-service" >&2; exit 1; }
+done
+DAEMON="$(realpath "$BUILD/bin/corvane-daemon")"
+RELAY="$(realpath "$BUILD/bin/corvane-log-relay")"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/corvane-bench-XXXXXX")"
+export XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache"
+mkdir -p "$WORK/archives" "$WORK/stage"
+cp "$BUILD/examples/hello-service" "$WORK/stage/"
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 API_PORT=$(free_port)
 ARCHIVE_PORT=$(free_port)
-mkdir -p "$WORK/archives"
 python3 -m http.server "$ARCHIVE_PORT" --bind 127.0.0.1 --directory "$WORK/archives" >/dev/null 2>&1 &
 ARCHIVES=$!
 DAEMON_PID=""

@@ -2,37 +2,35 @@
 # How soon a crashed service is back, and what a crash loop costs, with the daemon over directories
 # of its own:
 #   - SIGKILL of a running service (examples/hello-service, restart "always", delay "0s") until its
-#     port accepts again: p50, p95 and max over KILLS kills, at the default reconcile interval and
-#     at 250ms. Kills are an interval and a bit apart, so that each end may wake its step.
+#     port accepts again: p50, p95 and max over KILLS kills in each of RUNS runs (each with a daemon
+#     and directories of its own), at the default reconcile interval and at 250ms; then the median
+#     and the worst run of each figure. Kills are an interval and a bit apart, so that each end may
+#     wake its step.
 #   - a crash loop (a program that exits at once, restart "always", delay "0s") for LOOP seconds at
-#     each of the two intervals: its starts per minute and the daemon's own CPU time.
-# Usage: bash bench/restart_latency.sh [build dir, default build/rel] [kills, default 30] [loop seconds, default 60]
+#     each of the two intervals (after its last run of kills): its starts per minute and the
+#     daemon's own CPU time.
+# Usage: bash bench/restart_latency.sh [build dir, default build/rel] [kills, default 30]
+#        [loop seconds, default 60] [runs, default 3]
 # Its directories go below TMPDIR (default /tmp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build/rel}
 KILLS=${2:-30}
 LOOP=${3:-60}
-for f in "$BUILD/bin/corvane-daemon" "$BUILD/bin/corvane-log-relay" "$BUILD/examples/hello-service"; do
-  [ -x "$f" ] || { echo "missing $f: cmake --build $BUILD --target corvane-daemon corvane-log-relay hello-service" >&2; exit 1; }
-done
-DAEMON="$(realpath "$BUILD/bin/corvane-daemon")"
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/corvane-bench-XXXXXX")"
-export XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache"
-mkdir -p "$WORK/archives" "$WORK/stage"
-cp "$BUILD/examples/hello-service" "$WORK/stage/"
+RUNS=${4:-3}
+source bench/daemon_common.sh
 printf '#!/bin/sh\necho start >> "%s/crash.starts"\nexit 1\n' "$WORK" >"$WORK/stage/crash.sh"
 chmod 0755 "$WORK/stage/crash.sh"
 tar -czf "$WORK/archives/hello-service.tar.gz" -C "$WORK/stage" hello-service
 tar -czf "$WORK/archives/crash.tar.gz" -C "$WORK/stage" crash.sh
 
-source bench/daemon_common.sh
-
-# $1: the interval's name, $2: its length in seconds.
+# $1: the interval's name, $2: its length in seconds, $3: the run's number, $4: the file that
+# collects each run's "p50 p95 max".
 kills() {
-  python3 - "$API_PORT" "http://127.0.0.1:$ARCHIVE_PORT/hello-service.tar.gz" "$KILLS" "$1" "$2" <<'PY'
+  python3 - "$API_PORT" "http://127.0.0.1:$ARCHIVE_PORT/hello-service.tar.gz" "$KILLS" "$1" "$2" "$3" "$4" <<'PY'
 import json, os, signal, socket, sys, time, urllib.request
 api, source, kills, name, interval = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], float(sys.argv[5])
+run, figures = sys.argv[6], sys.argv[7]
 def call(method, path, body=None):
     req = urllib.request.Request(f"http://127.0.0.1:{api}{path}", data=body, method=method,
                                  headers={"Content-Type": "application/json"})
@@ -70,10 +68,25 @@ for _ in range(kills):
     while not answers() and time.monotonic() - t0 < 60: time.sleep(0.001)
     latencies.append((time.monotonic() - t0) * 1000)
     while pid() in (None, victim) and time.monotonic() - t0 < 60: time.sleep(0.01)
+if not latencies: sys.exit(f"interval {name}, run {run}: the service never answered")
 latencies.sort()
 q = lambda f: latencies[min(len(latencies) - 1, int(f * len(latencies)))]
-print(f"SIGKILL -> port answers, interval {name}: p50 {q(0.5):.0f} ms, p95 {q(0.95):.0f} ms, "
-      f"max {latencies[-1]:.0f} ms over {len(latencies)} kills")
+print(f"SIGKILL -> port answers, interval {name}, run {run}: p50 {q(0.5):.1f} ms, p95 {q(0.95):.1f} ms, "
+      f"max {latencies[-1]:.1f} ms over {len(latencies)} kills")
+with open(figures, "a") as f: f.write(f"{q(0.5)} {q(0.95)} {latencies[-1]}\n")
+PY
+}
+
+# $1: the interval's name, $2: the file of each run's figures.
+summary() {
+  python3 - "$1" "$2" <<'PY'
+import statistics, sys
+name, runs = sys.argv[1], [[float(x) for x in line.split()] for line in open(sys.argv[2])]
+parts = []
+for i, label in enumerate(("p50", "p95", "max")):
+    values = [r[i] for r in runs]
+    parts.append(f"{label} {statistics.median(values):.1f} ms (worst run {max(values):.1f})")
+print(f"SIGKILL -> port answers, interval {name}, median of {len(runs)} runs: " + ", ".join(parts))
 PY
 }
 
@@ -113,9 +126,14 @@ PY
 }
 
 for interval in "" 250ms; do
-  if [ -z "$interval" ]; then start_daemon; else start_daemon --reconcile-interval "$interval"; fi
-  if [ -z "$interval" ]; then kills "default 5s" 5; else kills "$interval" 0.25; fi
-  crash_loop "${interval:-default 5s}"
-  stop_daemon
-  rm -rf "$XDG_DATA_HOME"
+  name=${interval:-default 5s}
+  figures="$WORK/figures-${interval:-default}"
+  for run in $(seq "$RUNS"); do
+    if [ -z "$interval" ]; then start_daemon; else start_daemon --reconcile-interval "$interval"; fi
+    if [ -z "$interval" ]; then kills "$name" 5 "$run" "$figures"; else kills "$name" 0.25 "$run" "$figures"; fi
+    [ "$run" -lt "$RUNS" ] || crash_loop "$name"
+    stop_daemon
+    rm -rf "$XDG_DATA_HOME"
+  done
+  summary "$name" "$figures"
 done

@@ -1,10 +1,25 @@
-# The daemon's benchmark scripts, run by the test suite as smoke runs: a few kills, a short idle
-# minute, against this build tree (under the sanitizers in CI). They check that each script still
-# runs to its figures; the figures themselves are read on a quiet machine, never asserted here.
+# The benchmark scripts, run by the test suite as smoke runs: a few kills, a short idle minute, a
+# small input, against this build tree (under the sanitizers in CI). They check that each script
+# still runs to its figures (and the log relay's run that no byte is lost); the figures themselves
+# are read on a quiet machine, never asserted here.
 if(TARGET corvane-daemon AND TARGET hello-service)
   add_test(NAME bench_smoke_restart_latency
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/restart_latency.sh ${CMAKE_BINARY_DIR} 2 2)
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/restart_latency.sh ${CMAKE_BINARY_DIR} 2 2 2)
   add_test(NAME bench_smoke_daemon_50
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/daemon_50.sh ${CMAKE_BINARY_DIR} 2)
-  set_tests_properties(bench_smoke_restart_latency bench_smoke_daemon_50 PROPERTIES TIMEOUT 280)
+  add_test(NAME bench_smoke_first_apply
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/first_apply.sh ${CMAKE_BINARY_DIR} 2)
+  add_test(NAME bench_smoke_scale
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/scale.sh ${CMAKE_BINARY_DIR} 2 "2 6")
+  set_tests_properties(bench_smoke_restart_latency bench_smoke_daemon_50 bench_smoke_first_apply bench_smoke_scale
+                       PROPERTIES TIMEOUT 280)
+  # One second between passes keeps the first apply's runs short, as it keeps the scale series' one
+  # run of each count, whose idle window then holds two passes.
+  set_tests_properties(bench_smoke_first_apply PROPERTIES ENVIRONMENT "RECONCILE_INTERVAL=1s")
+  set_tests_properties(bench_smoke_scale PROPERTIES ENVIRONMENT "RUNS=1;SETTLE=1;RECONCILE_INTERVAL=1s")
+endif()
+if(TARGET corvane-log-relay)
+  add_test(NAME bench_smoke_log_relay COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/log_relay.sh ${CMAKE_BINARY_DIR} 8)
+  set_tests_properties(bench_smoke_log_relay PROPERTIES TIMEOUT 280
+                       ENVIRONMENT "RUNS=2;LIMITS=3145728 1048576")
 endif()
