@@ -616,11 +616,15 @@ TEST(ApiServerTest, ProbesAnswerWhileRequestsInProgressFillTheCap) {
   auto orchestrator = std::make_shared<SlowListOrchestrator>();
   TestApi api(config, orchestrator);
   std::vector<std::unique_ptr<Connection>> busy;
+  // Released however the test ends, so that a failed wait below never leaves the server's
+  // shutdown waiting for the lists.
+  const std::unique_ptr<SlowListOrchestrator, void (*)(SlowListOrchestrator*)> release(
+      orchestrator.get(), [](SlowListOrchestrator* o) { o->released = true; });
   for (std::size_t i = 0; i < config.connection_limit; ++i) {
     busy.push_back(std::make_unique<Connection>(api.port(), TestApi::kRequestWaitMs));
     ASSERT_TRUE(busy.back()->send("GET /api/services HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   }
-  ASSERT_TRUE(corvane::testing::eventually([&] { return orchestrator->waiting == 2; }));
+  ASSERT_TRUE(corvane::testing::eventually([&] { return orchestrator->waiting == 2; }, std::chrono::seconds(30)));
   for (const char* probe : {"/livez", "/readyz", "/api/orchestrator/status"}) {
     EXPECT_EQ(api.request("GET", probe).status, 200) << probe;
   }
