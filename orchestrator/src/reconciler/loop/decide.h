@@ -3,8 +3,9 @@
 //
 // Some facts cost a read or write a log line when gathered (the marker, the restart policy's
 // verdict, the dependencies), so the caller gathers them only when asked: a Decision whose `need`
-// is set names the fact that is missing; the caller fills it in and asks again. Every other
-// field is read before each call.
+// is set names the fact that is missing; the caller fills it in and asks again. The facts of a
+// service without an instance are read with its marker; whether it is stopped on request is read
+// again before every call, so a stop on request that comes in while the step reads is never undone.
 //
 // With an instance (first match wins):
 //   1. the marker records another definition                 -> Restart (a definition change)

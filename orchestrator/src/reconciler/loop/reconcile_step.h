@@ -50,10 +50,10 @@ std::optional<std::string> unmet_dependency(const std::string& dependency,
                                             const std::optional<ServiceInstance>& found);
 
 // The step of a running instance that has nothing to do, decided from what discovery has just read
-// (the instance and its marker) without the service's lock, a task or a timer: the marker's
-// runtime hash matches the definition's, the instance is neither failed nor unhealthy enough for
-// a restart and no check is due. Gives the step's Nothing result, with its DEBUG lines; none when the whole step must
-// decide.
+// (the instance and its marker) without the service's lock, a task or a timer: decide gives
+// Nothing even were the restart policy to allow a restart (the policy is asked, and a stop on
+// request read, by the whole step alone). Gives the step's Nothing result, with its DEBUG lines;
+// none when the whole step must decide.
 std::optional<ReconcileResult> settled_step(const Reconciler& reconciler, const std::string& name,
                                             const Service& service, const ServiceInstance& instance,
                                             const InstanceMarker& marker);
