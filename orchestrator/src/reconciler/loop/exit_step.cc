@@ -11,17 +11,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace corvane {
-namespace {
-
-// Whether a step has started the service since the current pass began.
-bool started_in_this_pass(const Reconciler& reconciler, const std::string& name) {
-  const std::optional<Clock::SteadyTime> started = reconciler.started_by_step().get(name);
-  if (!started) return false;
-  const std::optional<Clock::SteadyTime> pass_began = reconciler.heartbeat().get();
-  return !pass_began || *started >= *pass_began;
-}
-
-}  // namespace
 
 boost::asio::awaitable<void> step_after_exit(Reconciler reconciler, std::string name, WatchedProcess ended) {
   const async::CancellationToken token = reconciler.loop_slot().token();
@@ -51,12 +40,10 @@ boost::asio::awaitable<void> step_after_exit(Reconciler reconciler, std::string 
   }
   if (!*removed) co_return;  // its marker could not be read again: the next pass decides
   co_await note_ended(reconciler, **removed, now_utc(), how);
-  if (started_in_this_pass(reconciler, name)) {
-    log::debug(kReconcilerTarget, "Service '{}' was started since this pass began; the next pass reconciles it",
-               name);
-    co_return;
-  }
-  PassContext pass{manifest, token, stop_timeout(reconciler.config())};
+  // A step that started the service since the current pass began decides nothing: the next pass
+  // does. Before the first pass every start counts as one of it.
+  const Clock::SteadyTime pass_began = reconciler.heartbeat().get().value_or(Clock::SteadyTime::min());
+  PassContext pass{manifest, token, stop_timeout(reconciler.config()), pass_began};
   Service service = listed->second;
   ReconcileResult result = co_await reconcile_service(reconciler, std::move(pass), name, std::move(service),
                                                       std::nullopt, std::move(guard));

@@ -2,6 +2,7 @@
 #include "reconciler/loop/reconcile_step.h"
 
 #include "reconciler/health/check_scope.h"
+#include "reconciler/loop/decide.h"
 #include "reconciler/loop/step_actions.h"
 #include "util/async/task.h"
 #include "util/log.h"
@@ -27,93 +28,128 @@ bool check_due(const Reconciler& reconciler, const Service& service, const Healt
   return health::has_health_check(service) && reconciler.health_checker().should_check(health, service.health_check);
 }
 
-boost::asio::awaitable<StepDecision> decide_without_instance(const Reconciler& reconciler, const PassContext& pass,
-                                                             const Service& service) {
-  const std::string& name = service.name;
-  if (reconciler.stopped_on_request().contains(name)) {
-    log::debug(kReconcilerTarget, "Service '{}' was intentionally stopped, not auto-restarting", name);
-    co_return StepDecision{};
+// Fills in the facts of a running instance and of its marker (none: absent or unreadable), the
+// health read from the marker's record when there is one (a check or a restart since discovery
+// wrote it). Gives the definition's runtime hash, computed when there is a marker.
+std::string instance_facts(DecisionInputs& in, const Reconciler& reconciler, const Service& service,
+                           const ServiceInstance& instance, const InstanceMarker* marker) {
+  std::string hash;
+  in.has_instance = true;
+  in.failed = instance.status.state == ServiceState::Failed;
+  in.marker = marker ? MarkerFact::Present : MarkerFact::Absent;
+  if (marker) {
+    hash = service.calculate_runtime_hash();
+    in.definition_changed = marker->service_runtime_hash != hash;
   }
-  // Another operation may have started the service since discovery looked (a restart that was
-  // still running then): its marker is the record, and the next pass adopts it.
-  Result<std::optional<InstanceMarker>> marker = co_await reconciler.load_marker(name);
-  if (!marker) {
-    // Neither absent nor corrupt (the store has logged why): what runs is left as it is.
-    log::debug(kReconcilerTarget, "Service '{}' has a marker that cannot be read, nothing decided", name);
-    co_return StepDecision{};
-  }
-  if (*marker) {
-    log::debug(kReconcilerTarget, "Service '{}' was started since discovery, nothing decided", name);
-    co_return StepDecision{};
-  }
-  // An early step may have started it (and seen it end) while this pass was under way.
-  const std::optional<Clock::SteadyTime> started = reconciler.started_by_step().get(name);
-  if (pass.began && started && *started > *pass.began) {
-    log::debug(kReconcilerTarget, "Service '{}' was started since this pass began; the next pass reconciles it",
-               name);
-    co_return StepDecision{};
-  }
-  std::optional<RestartInfo> after_end;
-  if (std::optional<EndedInstance> ended = reconciler.ended_instances().get(name)) {
-    if (ended->runtime_hash != service.calculate_runtime_hash()) {
-      co_await reconciler.forget_end(name);  // a changed definition starts afresh
-    } else {
-      after_end = PolicyEnforcer::record_after_run(service.restart, ended->restart, ended->started_at, ended->ended_at);
-      if (!reconciler.may_restart(service, *after_end)) {
-        log::debug(kReconcilerTarget, "Service '{}' ended and its restart policy keeps it down", name);
-        StepDecision down;
-        down.kept_down = true;
-        co_return down;
-      }
-    }
-  }
-  if (reconciler.controller()->is_downloading(name)) {
-    log::debug(kReconcilerTarget, "Service '{}' is currently downloading, skipping start", name);
-    co_return StepDecision{};
-  }
+  const HealthInfo& health = marker ? marker->health : instance.status.health;
+  in.unhealthy_for_restart = unhealthy_for_restart(service, instance, health);
+  in.check_due = check_due(reconciler, service, health);
+  return hash;
+}
+
+// The first dependency of `service` that holds it back, in order, or none.
+boost::asio::awaitable<std::optional<std::string>> first_unmet(const Reconciler& reconciler, const PassContext& pass,
+                                                               const Service& service) {
   for (const std::string& dependency : service.depends_on) {
     std::optional<ServiceInstance> found = co_await reconciler.get_service(dependency, pass.manifest);
-    if (std::optional<std::string> reason = unmet_dependency(dependency, found)) {
-      log::debug(kReconcilerTarget, "Service '{}' waiting for dependencies: {}", name, *reason);
-      co_return StepDecision{ReconcileAction::waiting_for_dependency(std::move(*reason))};
-    }
+    if (std::optional<std::string> reason = unmet_dependency(dependency, found)) co_return reason;
   }
-  StepDecision start{ReconcileAction::Kind::Start};
-  start.ended_record = std::move(after_end);
-  co_return start;
+  co_return std::nullopt;
 }
 
-boost::asio::awaitable<StepDecision> decide_with_instance(const Reconciler& reconciler, const Service& service,
-                                                          const ServiceInstance& instance) {
+void log_decision(const std::string& name, const Decision& d) {
+  using Why = Decision::Why;
+  switch (d.why) {
+    case Why::StoppedOnRequest:
+      log::debug(kReconcilerTarget, "Service '{}' was intentionally stopped, not auto-restarting", name);
+      break;
+    case Why::MarkerUnreadable:  // neither absent nor corrupt (the store has logged why)
+      log::debug(kReconcilerTarget, "Service '{}' has a marker that cannot be read, nothing decided", name);
+      break;
+    case Why::StartedSinceDiscovery:  // its marker is the record, and the next pass adopts it
+      log::debug(kReconcilerTarget, "Service '{}' was started since discovery, nothing decided", name);
+      break;
+    case Why::StartedThisPass:
+      log::debug(kReconcilerTarget, "Service '{}' was started since this pass began; the next pass reconciles it",
+                 name);
+      break;
+    case Why::KeptDown:
+      log::debug(kReconcilerTarget, "Service '{}' ended and its restart policy keeps it down", name);
+      break;
+    case Why::Downloading:
+      log::debug(kReconcilerTarget, "Service '{}' is currently downloading, skipping start", name);
+      break;
+    case Why::Waiting:
+      log::debug(kReconcilerTarget, "Service '{}' waiting for dependencies: {}", name, d.action.reason());
+      break;
+    case Why::Settled:
+    case Why::DefinitionChanged:  // written when the marker was read
+    case Why::ByPolicy:
+    case Why::CheckDue:
+    case Why::Start:
+      break;
+  }
+}
+
+// Gathers what decide asks for, under the service's lock, and asks until it has decided.
+boost::asio::awaitable<StepDecision> decide_step(const Reconciler& reconciler, const PassContext& pass,
+                                                 const Service& service,
+                                                 const std::optional<ServiceInstance>& instance) {
   const std::string& name = service.name;
-  StepDecision decision;
-  Result<std::optional<InstanceMarker>> loaded = co_await reconciler.load_marker(name);
-  if (loaded) decision.marker = std::move(*loaded);
-  if (decision.marker) {
-    const std::string hash = service.calculate_runtime_hash();
-    if (decision.marker->service_runtime_hash != hash) {
-      log::info(kReconcilerTarget, "Service '{}' configuration changed (hash: {} -> {}), needs restart", name,
-                decision.marker->service_runtime_hash, hash);
-      decision.action = ReconcileAction::Kind::Restart;
-      co_return decision;
+  DecisionInputs in;
+  in.has_instance = instance.has_value();
+  std::optional<InstanceMarker> marker;
+  RestartInfo record;  // what a restart by policy advances
+  for (;;) {
+    // Read before every answer: a stop on request may come in while the step reads.
+    in.stopped_on_request = reconciler.stopped_on_request().contains(name);
+    const Decision d = decide(in);
+    if (d.forget_end) {
+      co_await reconciler.forget_end(name);  // a changed definition starts afresh
+      in.ended = EndedFact::None;
+    }
+    switch (d.need) {
+      case Decision::Need::None: {
+        log_decision(name, d);
+        StepDecision step{d.action, d.by_policy, std::move(marker)};
+        if (d.restart_after_end) step.ended_record = record;
+        step.kept_down = d.kept_down;
+        co_return step;
+      }
+      case Decision::Need::Marker: {
+        Result<std::optional<InstanceMarker>> loaded = co_await reconciler.load_marker(name);
+        if (instance) {
+          if (loaded) marker = std::move(*loaded);
+          const std::string hash = instance_facts(in, reconciler, service, *instance, marker ? &*marker : nullptr);
+          if (in.definition_changed) {
+            log::info(kReconcilerTarget, "Service '{}' configuration changed (hash: {} -> {}), needs restart", name,
+                      marker->service_runtime_hash, hash);
+          }
+          record = marker ? marker->restart : instance->status.restart;
+          break;
+        }
+        in.marker = !loaded ? MarkerFact::Unreadable : *loaded ? MarkerFact::Present : MarkerFact::Absent;
+        // An early step may have started it (and seen it end) while this pass was under way.
+        in.started_since = pass.began && started_since(reconciler.started_by_step().get(name), *pass.began);
+        if (std::optional<EndedInstance> ended = reconciler.ended_instances().get(name)) {
+          const bool same = ended->runtime_hash == service.calculate_runtime_hash();
+          in.ended = same ? EndedFact::SameDefinition : EndedFact::OtherDefinition;
+          if (same) {
+            record = PolicyEnforcer::record_after_run(service.restart, ended->restart, ended->started_at,
+                                                      ended->ended_at);
+          }
+        }
+        in.downloading = reconciler.controller()->is_downloading(name);
+        break;
+      }
+      case Decision::Need::RestartVerdict:
+        in.restart_allowed = reconciler.may_restart(service, record);
+        break;
+      case Decision::Need::Dependencies:
+        in.unmet_dependency = co_await first_unmet(reconciler, pass, service);
+        break;
     }
   }
-  // The records stored in the marker are the newest: a check or a restart since discovery wrote them.
-  const HealthInfo& health = decision.marker ? decision.marker->health : instance.status.health;
-  const RestartInfo& restart = decision.marker ? decision.marker->restart : instance.status.restart;
-  const bool failed = instance.status.state == ServiceState::Failed;
-  const bool unhealthy = unhealthy_for_restart(service, instance, health);
-  if ((failed || unhealthy) && reconciler.may_restart(service, restart)) {
-    decision.action = ReconcileAction::Kind::Restart;
-    decision.by_policy = true;
-  } else if (check_due(reconciler, service, health)) {
-    decision.action = ReconcileAction::Kind::HealthCheck;
-  }
-  co_return decision;
-}
-
-bool starts_something(const ReconcileAction& action) {
-  return action.kind() == ReconcileAction::Kind::Start || action.kind() == ReconcileAction::Kind::Restart;
 }
 
 // Decision and action, holding the service's lock from end to end.
@@ -121,17 +157,7 @@ boost::asio::awaitable<ReconcileResult> locked_step(Reconciler reconciler, PassC
                                                     std::optional<ServiceInstance> instance,
                                                     async::KeyedMutex::Guard guard) {
   const std::string& name = service.name;
-  StepDecision decision;
-  if (instance) {
-    decision = co_await decide_with_instance(reconciler, service, *instance);
-  } else {
-    decision = co_await decide_without_instance(reconciler, pass, service);
-  }
-  // An API stop may have come in since the pass began: it is never undone.
-  if (starts_something(decision.action) && reconciler.stopped_on_request().contains(name)) {
-    log::debug(kReconcilerTarget, "Service '{}' was intentionally stopped, not auto-restarting", name);
-    decision = StepDecision{};
-  }
+  StepDecision decision = co_await decide_step(reconciler, pass, service, instance);
   const bool acts = decision.action.kind() != ReconcileAction::Kind::Nothing &&
                     decision.action.kind() != ReconcileAction::Kind::WaitingForDependency;
   if (acts && pass.token.is_cancelled()) {
@@ -169,13 +195,17 @@ std::optional<std::string> unmet_dependency(const std::string& dependency, const
 std::optional<ReconcileResult> settled_step(const Reconciler& reconciler, const std::string& name,
                                             const Service& service, const ServiceInstance& instance,
                                             const InstanceMarker& marker) {
-  const ServiceState state = instance.status.state;
-  if (state == ServiceState::Failed || unhealthy_for_restart(service, instance, marker.health)) return std::nullopt;
-  if (check_due(reconciler, service, marker.health)) return std::nullopt;
-  if (marker.service_runtime_hash != service.calculate_runtime_hash()) return std::nullopt;
+  DecisionInputs in;
+  instance_facts(in, reconciler, service, instance, &marker);
+  // Settled only when nothing would be done even if the policy allowed a restart: the policy is
+  // asked (and a stop on request read) by the whole step alone.
+  in.restart_allowed = true;
+  const Decision d = decide(in);
+  if (d.need != Decision::Need::None || d.action.kind() != ReconcileAction::Kind::Nothing) return std::nullopt;
   change_settled(name);
   log::debug(kReconcilerTarget, "Reconciling service: {}", name);
   log::debug(kReconcilerTarget, "No action needed for service: {}", name);
+  const ServiceState state = instance.status.state;
   return ReconcileResult{name, ReconcileAction::Kind::Nothing, true, std::nullopt, state, state};
 }
 

@@ -2,20 +2,9 @@
 // its definition, its discovered instance, its marker, the set of services stopped on request, the
 // download state and its dependencies, carry the action out and report it.
 //
-// Decision with an instance (first match wins), on the marker re-read under the service's lock:
-//   1. the marker's runtime hash differs from the definition's  -> Restart (a definition change)
-//   2. state Failed and the restart policy allows it            -> Restart (by policy)
-//   3. health "unhealthy" for `retries` checks in a row (never
-//      with retries 0) by a check that had something to probe,
-//      and the restart policy allows it                         -> Restart (by policy)
-//   4. a health check is due (the marker's next_check), for a
-//      service that has one (health/check_scope.h)              -> HealthCheck
-//   5. otherwise                                                -> Nothing
-// Without an instance: stopped on request -> Nothing; a marker written since discovery (another
-// operation started the service), or one that cannot be read (an I/O error) -> Nothing; started
-// by a step since the pass began -> Nothing (one start a pass); downloading -> Nothing; a
-// dependency that is missing, not Running, unchecked or unhealthy -> WaitingForDependency(reason);
-// otherwise Start.
+// The decision is decide (decide.h), on the marker re-read under the service's lock; the step
+// gathers the facts it asks for and writes its DEBUG lines, and INFO "Service '{}' configuration
+// changed (hash: {} -> {}), needs restart" when the marker records another definition.
 // A name in the set of services stopped on request is never started or restarted.
 //
 // Thread rules: a pass's step takes the service's lock without waiting. When the lock is held (an
@@ -43,8 +32,9 @@ struct PassContext {
   std::shared_ptr<const Manifest> manifest;  // the pass's snapshot: dependencies are read from it
   async::CancellationToken token;            // cancelled: no further action is started
   Duration stop_timeout;                     // forced_shutdown_timeout, 30 s when it does not parse
-  // When the pass began. A service that a step has started since then (an early step woken by
-  // its end) is not started again by this pass: the next one decides. Unset for an early step.
+  // When the pass began. A service that a step has started since then (at that moment or later:
+  // an early step woken by its end) is not started again by this pass: the next one decides. The
+  // step that the end of a process wakes gives the current pass's beginning (the heartbeat).
   std::optional<Clock::SteadyTime> began;
   // The reading of the process table that the pass's starts share (SharedOwnScan); none for an
   // early step, whose start reads the table itself.
@@ -60,10 +50,10 @@ std::optional<std::string> unmet_dependency(const std::string& dependency,
                                             const std::optional<ServiceInstance>& found);
 
 // The step of a running instance that has nothing to do, decided from what discovery has just read
-// (the instance and its marker) without the service's lock, a task or a timer: the marker's
-// runtime hash matches the definition's, the instance is neither failed nor unhealthy enough for
-// a restart and no check is due. Gives the step's Nothing result, with its DEBUG lines; none when the whole step must
-// decide.
+// (the instance and its marker) without the service's lock, a task or a timer: decide gives
+// Nothing even were the restart policy to allow a restart (the policy is asked, and a stop on
+// request read, by the whole step alone). Gives the step's Nothing result, with its DEBUG lines;
+// none when the whole step must decide.
 std::optional<ReconcileResult> settled_step(const Reconciler& reconciler, const std::string& name,
                                             const Service& service, const ServiceInstance& instance,
                                             const InstanceMarker& marker);
