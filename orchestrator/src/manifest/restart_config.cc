@@ -43,9 +43,8 @@ Decoded<RestartConfig> read_positional_restart(const Node& n, doc::Flavor f) {
   return out;
 }
 
-// The context text always holds "configuration", so the error is a Config one.
 Status check_duration(std::string_view what, const std::string& text) {
-  auto parsed = context(parse_duration_field(text),
+  auto parsed = context(parse_duration_field(text), CorvaneError::config,
                         "Invalid restart " + std::string(what) + " configuration '" + text + "'");
   if (!parsed) return fail(std::move(parsed.error()));
   return {};

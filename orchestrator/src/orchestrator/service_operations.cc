@@ -48,7 +48,7 @@ boost::asio::awaitable<Status> start_held(const Reconciler& reconciler, const st
   if (*alive) co_return fail(CorvaneError::service(name, "Service is already running"));
   Result<ServiceInstance> started = co_await reconciler.start_instance(service);
   if (!started) {
-    if (only_sets_a_download_going(started.error())) reconciler.stopped_on_request().erase(name);
+    if (started.error().wait() == CorvaneError::Wait::UnderWay) reconciler.stopped_on_request().erase(name);
     co_return fail(std::move(started.error()));
   }
   reconciler.stopped_on_request().erase(name);

@@ -10,8 +10,8 @@
 // controller starts the manifest's definition (Reconciler::start_instance, which remembers a failed
 // start for the queries). Success takes the name out of the set of services
 // stopped on request and logs INFO "Service '{}' started" (target "corvane::reconciler::reconciler").
-// A start that only set a download going ("Download started in background", "Download in
-// progress") also takes the name out, so the loop starts the service once the download is done;
+// A start that only set a download going (its error marked CorvaneError::Wait::UnderWay:
+// "Download started in background", "Download in progress") also takes the name out, so the loop starts the service once the download is done;
 // it still fails. Every error is returned as Service(name, "Failed to start: {error text}").
 //
 // stop_service(name): puts the name into the set first, whatever follows; then, under the

@@ -1,8 +1,9 @@
 // CorvaneError: the one error type of the orchestrator, and Result<T>.
 //
 // Every fallible operation returns Result<T> (std::expected<T, CorvaneError>). The text form of an
-// error (to_string / what) is the message that logs and the control API show; callers choose HTTP
-// status codes by words of that text, so the wording here is part of the external behaviour.
+// error (to_string / what) is the message that logs and the control API show; the control API
+// chooses HTTP status codes by words of that text, so the wording here is part of the external
+// behaviour. Code that acts on an error asks its kind() and wait(), never its words.
 #pragma once
 
 #include <expected>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -63,7 +65,21 @@ class CorvaneError {
   static CorvaneError unsupported_service_type(std::string type, std::vector<std::string> supported);
   static CorvaneError service_control(std::string message);
 
+  // Whether the error is a failure (None) or only says that the operation cannot be done yet:
+  // UnderWay, the work it waits for runs (a download set going or running: a later call can
+  // succeed without anything failing); Backoff, the retry of an attempt that failed waits out its
+  // delay (the attempt's own failure is recorded where it was made). The text form is the same
+  // for all three.
+  enum class Wait { None, UnderWay, Backoff };
+
+  // This error, marked as one that waits as `wait` says.
+  CorvaneError waiting(Wait wait) && {
+    wait_ = wait;
+    return std::move(*this);
+  }
+
   Kind kind() const { return kind_; }
+  Wait wait() const { return wait_; }
   // The carried message text (empty for Io, ServiceNotFound and UnsupportedServiceType).
   const std::string& message() const { return message_; }
   // The carried service name (Service, HealthCheck, ServiceNotFound), else empty.
@@ -81,6 +97,7 @@ class CorvaneError {
  private:
   CorvaneError(Kind kind) : kind_(kind) {}
   Kind kind_;
+  Wait wait_ = Wait::None;
   std::string message_;
   std::string service_;  // service name, or the type text of UnsupportedServiceType
   std::filesystem::path path_;

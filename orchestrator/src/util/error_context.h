@@ -1,14 +1,13 @@
 // ErrorContext: turns any failed result whose error has a text form into a CorvaneError that carries
 // a caller's context text in front of the error's own text.
 //
-//   auto delay = context(parse_something(text), "Invalid restart delay configuration '" + text + "'");
+//   auto delay = context(parse_something(text), CorvaneError::config,
+//                        "Invalid restart delay configuration '" + text + "'");
 //
 // On success the value passes through unchanged. On failure the new error's message is
 // "{context}: {error text}" (nothing trimmed; an empty context gives ": {error text}"), and its kind
-// is chosen from the full Unicode lower-casing of the context text alone, by the first of these
-// substrings that occurs in it, in this order: "config" -> Config, "manifest" -> Manifest,
-// "process" -> Process, "network" -> Network, "state" -> State, "database" -> State,
-// "binary" -> Binary, "template" -> Template, "render" -> Template; none of them -> Config.
+// is the one the caller names by its factory (CorvaneError::config, ::network, ...): the words of
+// neither text choose it.
 #pragma once
 
 #include <concepts>
@@ -24,11 +23,11 @@
 
 namespace corvane {
 
-// The kind that the context text chooses (see above).
-CorvaneError::Kind context_kind(std::string_view context);
+// A factory of the errors that carry a message alone (CorvaneError::config, ::network, ...).
+using MessageError = CorvaneError (*)(std::string message);
 
-// The error made from a context text and a failure's text form.
-CorvaneError make_context_error(std::string_view context, std::string_view error_text);
+// The error of kind `make` made from a context text and a failure's text form.
+CorvaneError make_context_error(MessageError make, std::string_view context, std::string_view error_text);
 
 // The text form of an error value: CorvaneError::to_string, a text as it is, std::error_code's
 // message, a to_string() member, or else the value written to a stream.
@@ -52,7 +51,7 @@ std::string error_text(const E& error) {
 
 // Result<T> from any std::expected<T, E> whose E has a text form.
 template <class T, class E>
-Result<T> context(std::expected<T, E> result, std::string_view context_text) {
+Result<T> context(std::expected<T, E> result, MessageError make, std::string_view context_text) {
   if (result.has_value()) {
     if constexpr (std::is_void_v<T>) {
       return {};
@@ -60,7 +59,7 @@ Result<T> context(std::expected<T, E> result, std::string_view context_text) {
       return std::move(*result);
     }
   }
-  return fail(make_context_error(context_text, error_text(result.error())));
+  return fail(make_context_error(make, context_text, error_text(result.error())));
 }
 
 }  // namespace corvane

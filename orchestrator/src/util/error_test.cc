@@ -42,5 +42,23 @@ TEST(CorvaneErrorTest, TextForms) {
   for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
 }
 
+// An error that only waits keeps its kind and its text; what it waits for is its own value, which
+// no text of another error gives.
+TEST(CorvaneErrorTest, AWaitIsAValueBesideTheText) {
+  using Wait = CorvaneError::Wait;
+  const CorvaneError failure = CorvaneError::service("api", "Download in progress");
+  const CorvaneError under_way = CorvaneError::service("api", "Download in progress").waiting(Wait::UnderWay);
+  const CorvaneError backoff = CorvaneError::network("x").waiting(Wait::Backoff);
+  EXPECT_EQ(failure.wait(), Wait::None);
+  EXPECT_EQ(under_way.wait(), Wait::UnderWay);
+  EXPECT_EQ(backoff.wait(), Wait::Backoff);
+  EXPECT_EQ(under_way.to_string(), failure.to_string());
+  EXPECT_EQ(under_way.kind(), CorvaneError::Kind::Service);
+  EXPECT_EQ(backoff.to_string(), "Network error: x");
+  EXPECT_NE(under_way, failure);
+  const CorvaneError copied = under_way;
+  EXPECT_EQ(copied.wait(), Wait::UnderWay);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -155,19 +155,10 @@ CorvaneError waits_for_retry(const std::string& name, const DownloadResult& fail
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*failed.retry_at - std::chrono::steady_clock::now());
   log::debug(kControllerTarget, "Service '{}' download failed earlier: {}, retrying in {}", name,
              redact_query_strings(failed.error), format_duration_short(left));
-  return CorvaneError::service(name, std::string(kWaitsForRetry) + failed.error);
+  return CorvaneError::service(name, std::string(kWaitsForRetry) + failed.error).waiting(CorvaneError::Wait::Backoff);
 }
 
 }  // namespace
-
-bool only_sets_a_download_going(const CorvaneError& error) {
-  return error.kind() == CorvaneError::Kind::Service &&
-         (error.message() == "Download started in background" || error.message() == "Download in progress");
-}
-
-bool waits_to_retry_download(const CorvaneError& error) {
-  return error.kind() == CorvaneError::Kind::Service && error.message().starts_with(kWaitsForRetry);
-}
 
 boost::asio::awaitable<Result<std::filesystem::path>> ServiceController::download_and_extract(
     const Service& service) {
@@ -197,7 +188,7 @@ boost::asio::awaitable<Result<std::filesystem::path>> ServiceController::downloa
       case DownloadResult::Kind::InProgress:
         if (!claim.claimed) {
           log::debug(kControllerTarget, "Service '{}' download already in progress, waiting", name);
-          co_return fail(CorvaneError::service(name, "Download in progress"));
+          co_return fail(CorvaneError::service(name, "Download in progress").waiting(CorvaneError::Wait::UnderWay));
         }
         log::info(kControllerTarget, "Service '{}' changed while its archive downloaded: that download stops",
                   name);
@@ -238,7 +229,8 @@ boost::asio::awaitable<Result<std::filesystem::path>> ServiceController::downloa
     set_download_result(name, DownloadResult::failed(*error));
     co_return fail(CorvaneError::service(name, "Failed to start download: " + *error));
   }
-  co_return fail(CorvaneError::service(name, "Download started in background"));
+  co_return fail(
+      CorvaneError::service(name, "Download started in background").waiting(CorvaneError::Wait::UnderWay));
 }
 
 }  // namespace corvane

@@ -45,6 +45,10 @@ std::vector<std::string> listing(const fs::path& dir) {
 }
 
 std::string error_text(const Result<fs::path>& r) { return r ? "<path " + r->string() + ">" : r.error().to_string(); }
+// Whether an answer only waits (for a download under way, or for a retry's backoff); None for a
+// path as for a failure.
+CorvaneError::Wait wait_of(const Result<fs::path>& r) { return r ? CorvaneError::Wait::None : r.error().wait(); }
+using Wait = CorvaneError::Wait;
 
 // A controller over a fresh data and cache directory, a run time, and a server to download from.
 class DownloadAndExtractTest : public ::testing::Test {
@@ -149,9 +153,13 @@ TEST_F(DownloadAndExtractTest, StartsInBackgroundReportsProgressThenReturnsTheTr
     const Service s = service(name, server.url("/" + c.archive_name));
     const int requests_before = server.requests();
 
-    EXPECT_EQ(error_text(call(s)), "Service '" + name + "' error: Download started in background");
+    const Result<fs::path> set_going = call(s);
+    EXPECT_EQ(error_text(set_going), "Service '" + name + "' error: Download started in background");
+    EXPECT_EQ(wait_of(set_going), Wait::UnderWay);
     EXPECT_TRUE(controller->is_downloading(name));
-    EXPECT_EQ(error_text(call(s)), "Service '" + name + "' error: Download in progress");
+    const Result<fs::path> running = call(s);
+    EXPECT_EQ(error_text(running), "Service '" + name + "' error: Download in progress");
+    EXPECT_EQ(wait_of(running), Wait::UnderWay);
     EXPECT_TRUE(logs.contains(log::Level::Debug, kControllerTarget,
                               "Service '" + name + "' download already in progress, waiting"));
 
@@ -267,7 +275,9 @@ TEST_F(DownloadAndExtractTest, AnArchiveNameWithoutAFormatFailsWithoutARequest) 
     SCOPED_TRACE(target);
     const Service s = service("odd", server.url("/" + target));
     for (int pass = 0; pass < 3; ++pass) {
-      EXPECT_EQ(error_text(call(s)), "Service 'odd' error: Unsupported archive format: " + name);
+      const Result<fs::path> refused = call(s);
+      EXPECT_EQ(error_text(refused), "Service 'odd' error: Unsupported archive format: " + name);
+      EXPECT_EQ(wait_of(refused), Wait::None);
       EXPECT_FALSE(controller->is_downloading("odd"));
     }
     EXPECT_FALSE(fs::exists(service_dir("odd")));
@@ -455,13 +465,16 @@ TEST_F(DownloadAndExtractTest, AnEndlessBodyStopsAtTheLimitAndItsRetriesWaitTheB
   const auto end = SteadyClock::now() + 4500ms;  // room for the starts at 0, after 1 s and after 3 s
   while (SteadyClock::now() < end) {
     const auto before = SteadyClock::now();
-    const std::string answer = error_text(call(s));
+    const Result<fs::path> called = call(s);
+    const std::string answer = error_text(called);
     if (answer == "Service 'big' error: Download started in background") {
+      EXPECT_EQ(wait_of(called), Wait::UnderWay);
       starts.emplace_back(before, SteadyClock::now());
       EXPECT_EQ(describe(wait_for_end("big")), failed(error));
       EXPECT_TRUE(listing(download_dir(s)).empty()) << "a partial archive was left";
     } else {
       EXPECT_EQ(answer, "Service 'big' error: Download failed, waiting to retry: " + error);
+      EXPECT_EQ(wait_of(called), Wait::Backoff);
       waited = true;
     }
     std::this_thread::sleep_for(50ms);

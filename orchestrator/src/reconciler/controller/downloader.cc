@@ -122,7 +122,7 @@ CURLcode configure(CURL* curl, Limits limits) {
 }
 
 CorvaneError client_error(std::string_view text) {
-  return make_context_error("Failed to create HTTP network client", text);
+  return make_context_error(CorvaneError::network, "Failed to create HTTP network client", text);
 }
 
 CorvaneError body_too_large(const std::string& shown, std::size_t max_bytes) {

@@ -123,9 +123,10 @@ class ServiceController {
 
   // --- Download and unpacking (download_and_extract.cc) -----------------------------------------
   // The unpacked directory of the service's current source, or: Service "Download started in
-  // background" (a task was started), "Download in progress" (one runs for this source),
-  // "Download failed, waiting to retry: {error}" (the last download of this source failed for
-  // the disk's space or the archive's size, and its retry waits), "Service name is not a plain
+  // background" (a task was started) and "Download in progress" (one runs for this source), both
+  // marked Wait::UnderWay, "Download failed, waiting to retry: {error}" (the last download of this
+  // source failed for the disk's space or the archive's size, and its retry waits; marked
+  // Wait::Backoff: the download's own error is the map's Failed entry), "Service name is not a plain
   // directory name", "Unsupported archive format: {file name}" (the archive's name has no ending
   // that can be unpacked: nothing is fetched), "Failed to start download: {e}" (no thread could be
   // started), FileSystem "Failed to create cache directory: {e}". The task writes its outcome into
@@ -143,7 +144,7 @@ class ServiceController {
   // What a start of `service` runs from, when it is on disk: the unpacked tree of its current
   // source (download_and_extract) and, for a binary service, its program inside that tree. Nothing
   // runs, stops or binds. Errors: those of download_and_extract ("Download started in background"
-  // while the archive is fetched), Service "Binary service has no binary specified", FileSystem
+  // while the archive is fetched, its Wait kept, as start keeps it), Service "Binary service has no binary specified", FileSystem
   // "Binary '{program}' not found". A restart for a changed definition asks this before it stops
   // the running instance; start_binary asks it first.
   boost::asio::awaitable<Result<StartSource>> ready_to_start(const Service& service);
@@ -231,14 +232,6 @@ class ServiceController {
     const std::string name_;
   };
 };
-
-// True for the two errors of download_and_extract (and so of start) that only say that the
-// service's download runs: Service "Download started in background" and "Download in progress".
-bool only_sets_a_download_going(const CorvaneError& error);
-
-// True for the error of download_and_extract (and so of start) that only says that the retry of a
-// failed download waits: the download's own error is the map's Failed entry.
-bool waits_to_retry_download(const CorvaneError& error);
 
 // The kernel's start that a marker's process records; none in a marker written before it was.
 std::optional<platform::KernelStart> recorded_kernel_start(const ProcessInfo& process);

@@ -138,8 +138,8 @@ class Reconciler {
   // The controller's start of `service` (co_await it directly), remembered by name: a failure's
   // text becomes the service's start error, which get_service and list_services show as state
   // Failed with that error_message while the service has no marker; a success, or a start that
-  // only set the service's download going ("Download started in background", "Download in
-  // progress": it shows as Downloading), forgets it. A success forgets an ended instance too. The caller holds the service's lock.
+  // only set the service's download going (an error marked CorvaneError::Wait::UnderWay: it
+  // shows as Downloading) or waits for a download's retry (Wait::Backoff), forgets it. A success forgets an ended instance too. The caller holds the service's lock.
   // A binary instance started is watched (exit_watches). `restart` goes into the fresh marker
   // (ServiceController::start), and so does `shared`, the reading of the process table that the
   // starts of a pass share (none: the start reads the table itself).

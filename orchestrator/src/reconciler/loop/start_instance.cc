@@ -13,10 +13,10 @@ namespace {
 
 // A failure's text becomes the start error of `service`'s definition; a success, or a download
 // set going, forgets it, and so does the wait for a download's retry (the download's own error is
-// the one shown).
+// the one shown): neither is a failure of the start.
 template <class T>
 void remember_start(const Reconciler& reconciler, const Service& service, const Result<T>& outcome) {
-  if (!outcome && !only_sets_a_download_going(outcome.error()) && !waits_to_retry_download(outcome.error())) {
+  if (!outcome && outcome.error().wait() == CorvaneError::Wait::None) {
     reconciler.start_errors().set(service.name, StartError{outcome.error().to_string(), service.calculate_runtime_hash()});
   } else {
     reconciler.start_errors().erase(service.name);

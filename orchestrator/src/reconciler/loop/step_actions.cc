@@ -43,7 +43,7 @@ boost::asio::awaitable<Outcome> start(const Reconciler& reconciler, const PassCo
       co_await reconciler.start_instance(service, std::move(restart), pass.own_scan.get());
   if (!started) {
     Outcome outcome = failed(started.error());
-    if (only_sets_a_download_going(started.error())) outcome.state = ServiceState::Downloading;
+    if (started.error().wait() == CorvaneError::Wait::UnderWay) outcome.state = ServiceState::Downloading;
     co_return outcome;
   }
   co_return Outcome{true, std::nullopt, started->status.state};
@@ -55,7 +55,7 @@ constexpr std::string_view kWaiting = "waiting for dependency";
 // A changed definition that cannot start yet: the running instance serves on, and the step says
 // why. A reason that stays is written when it appears and when its text changes.
 Outcome keeps_running(const Service& service, const CorvaneError& why, ServiceState state) {
-  if (only_sets_a_download_going(why)) {
+  if (why.wait() == CorvaneError::Wait::UnderWay) {
     log::debug(kReconcilerTarget, "Service '{}' keeps its running instance while its new definition downloads",
                service.name);
   } else {
