@@ -8,7 +8,8 @@
 //     cards, the number of them still empty placeholders, and what `__probe()` says, when set;
 //   - `__updates`: for each answer of the service list, the end of the work it set off, style and
 //     layout included (the store's change, the components' drawing and effects all run in the
-//     answer's task and its microtasks; a message task posted at the answer runs after them).
+//     answer's task and its microtasks; a message task posted at the answer runs after them), and
+//     the number of services whose record differs from the answer before (counted after).
 'use strict';
 const { chromium } = require('playwright-core');
 const { execFileSync } = require('node:child_process');
@@ -66,6 +67,7 @@ function instrument() {
   window.__answers = [];
   window.__drawings = [];
   window.__updates = [];
+  let records = new Map();
   const text = Response.prototype.text;
   Response.prototype.text = async function () {
     const body = await text.call(this);
@@ -76,7 +78,11 @@ function instrument() {
       const after = new MessageChannel();
       after.port1.onmessage = () => {
         void document.body.offsetHeight;
-        window.__updates.push({ answer: at, done: performance.now() });
+        const done = performance.now();
+        const before = records;
+        records = new Map((JSON.parse(body).data ?? []).map((record) => [record.name, JSON.stringify(record)]));
+        const changed = [...records].filter(([name, record]) => before.get(name) !== record).length;
+        window.__updates.push({ answer: at, done, changed });
       };
       after.port2.postMessage(null);
     }
@@ -140,7 +146,7 @@ async function profiled(page, file, body) {
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 function printFigure(what, values, goal) {
-  console.log(`${what.padEnd(60)} median ${median(values).toFixed(1).padStart(7)} ms  max ${Math.max(...values).toFixed(1).padStart(7)} ms` +
+  console.log(`${what.padEnd(64)} median ${median(values).toFixed(1).padStart(7)} ms  max ${Math.max(...values).toFixed(1).padStart(7)} ms` +
     (goal ? `  (goal <= ${goal} ms)` : ''));
 }
 
