@@ -4,7 +4,7 @@
 // the LAN address. Each segment has a tooltip, shown under the pointer and on the keyboard's focus
 // (every segment is a tab stop).
 import { AlertTriangle, Clock, Cpu, FileBraces, Heart, Network, RefreshCw } from "lucide-react";
-import { Fragment, type ReactNode } from "react";
+import { Fragment, type ReactNode, memo } from "react";
 import type { Manifest, OrchestratorStatus, ServiceOverrides } from "../../api/types";
 import { CountdownBadge } from "../../components/service-card/CountdownBadge";
 import { formatUptime } from "../../components/service-card/durations";
@@ -43,7 +43,9 @@ function RestartsTip({ pending, next }: { pending: number; next: string | null }
   return `${pending} service${plural(pending)} scheduled for restart${next ? ` - next at ${new Date(next).toLocaleTimeString()}` : ""}`;
 }
 
-export function StatusStrip({ status, figures, manifest, overrides, manifestLoading, onViewManifest, onViewOverrides }: Props) {
+// Drawn again only when one of its props changes (the dashboard draws again at every change of
+// the service list).
+export const StatusStrip = memo(function StatusStrip({ status, figures, manifest, overrides, manifestLoading, onViewManifest, onViewOverrides }: Props) {
   const { reconciler, host } = status;
   const version = reconciler.manifest_version;
   const sourceHostName = sourceHost(manifest?.source);
@@ -159,4 +161,4 @@ export function StatusStrip({ status, figures, manifest, overrides, manifestLoad
       ))}
     </div>
   );
-}
+});
