@@ -1,7 +1,7 @@
 # The parts that the daemon benchmarks share; source it after setting DAEMON (the daemon binary) and
 # WORK (the run's own directory, removed at the end). It picks API_PORT, serves WORK/archives on
 # ARCHIVE_PORT, and gives start_daemon [options...] and stop_daemon; the daemon's output goes to
-# WORK/daemon.log.
+# WORK/daemon.log; apply_and_time applies a manifest and times its services' start.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 API_PORT=$(free_port)
 ARCHIVE_PORT=$(free_port)
@@ -28,4 +28,33 @@ start_daemon() {
 }
 stop_daemon() {
   kill -TERM "$DAEMON_PID"; wait "$DAEMON_PID" || true; DAEMON_PID=""
+}
+
+# apply_and_time MANIFEST PORT...: applies the manifest file and gives the milliseconds from its
+# answer until every port accepts, or -1 when one still does not after WAIT_LIMIT seconds (default
+# 120).
+apply_and_time() {
+  local manifest=$1
+  shift
+  python3 - "$API_PORT" "$manifest" "${WAIT_LIMIT:-120}" "$@" <<'PY'
+import socket, sys, time, urllib.request
+api, manifest, limit = sys.argv[1], open(sys.argv[2], "rb").read(), float(sys.argv[3])
+ports = [int(p) for p in sys.argv[4:]]
+req = urllib.request.Request(f"http://127.0.0.1:{api}/api/manifest", data=manifest,
+                             headers={"Content-Type": "application/json"}, method="POST")
+urllib.request.urlopen(req).read()
+t0 = time.monotonic()
+waiting = set(ports)
+while waiting and time.monotonic() - t0 < limit:
+    for p in list(waiting):
+        s = socket.socket(); s.settimeout(0.2)
+        try:
+            s.connect(("127.0.0.1", p)); waiting.discard(p)
+        except OSError:
+            pass
+        finally:
+            s.close()
+    time.sleep(0.002)
+print(-1 if waiting else round((time.monotonic() - t0) * 1000))
+PY
 }

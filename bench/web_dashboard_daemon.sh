@@ -54,28 +54,8 @@ PY
 PORTS=$(python3 -c 'import json,sys; print(" ".join(str(s["port"]) for s in json.load(open(sys.argv[1]))["services"].values()))' "$WORK/manifest.json")
 
 start_daemon --allowed-origins "http://127.0.0.1:$SITE_PORT"
-# Applies the manifest and waits until every port accepts.
-python3 - "$API_PORT" "$WORK/manifest.json" $PORTS <<'PY'
-import socket, sys, time, urllib.request
-api, manifest, ports = sys.argv[1], open(sys.argv[2], "rb").read(), [int(p) for p in sys.argv[3:]]
-req = urllib.request.Request(f"http://127.0.0.1:{api}/api/manifest", data=manifest,
-                             headers={"Content-Type": "application/json"}, method="POST")
-urllib.request.urlopen(req).read()
-t0 = time.monotonic()
-waiting = set(ports)
-while waiting and time.monotonic() - t0 < 240:
-    for p in list(waiting):
-        s = socket.socket(); s.settimeout(0.2)
-        try:
-            s.connect(("127.0.0.1", p)); waiting.discard(p)
-        except OSError:
-            pass
-        finally:
-            s.close()
-    time.sleep(0.05)
-if waiting:
-    sys.exit(f"{len(waiting)} of {len(ports)} ports still not accepting after 240 s")
-print(f"all {len(ports)} services accepting {time.monotonic() - t0:.1f} s after the manifest was applied")
-PY
+took=$(WAIT_LIMIT=240 apply_and_time "$WORK/manifest.json" $PORTS)
+[ "$took" != -1 ] || { echo "not every port accepted within 240 s" >&2; tail -20 "$WORK/daemon.log" >&2; exit 1; }
+echo "all $N services accepting ${took} ms after the manifest was applied"
 node bench/web_dashboard_daemon.cjs "$WEB" "$SITE_PORT" "http://127.0.0.1:$API_PORT" "$N" "$POLL_SECONDS" "$OUT" ||
   { tail -20 "$WORK/daemon.log" >&2; exit 1; }

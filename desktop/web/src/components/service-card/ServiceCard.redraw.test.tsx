@@ -9,37 +9,19 @@ import { inSeconds, service } from "../../testing/services";
 import { TooltipProvider } from "../ui/tooltip";
 import { ServiceCard } from "./ServiceCard";
 
-const draws = vi.hoisted(() => ({ menu: 0, tooltip: 0, badge: 0 }));
-vi.mock("../ui/tooltip", async (original) => {
-  const tooltip = await original<typeof import("../ui/tooltip")>();
-  return {
-    ...tooltip,
-    Tooltip: (props: Parameters<typeof tooltip.Tooltip>[0]) => {
-      draws.tooltip++;
-      return tooltip.Tooltip(props);
-    },
+// Each mocked module is the real one with one component wrapped to count its drawings.
+const { draws, counting } = vi.hoisted(() => {
+  const draws = { menu: 0, tooltip: 0, badge: 0 };
+  type Component = (props: never) => unknown;
+  const counting = <M extends Record<string, unknown>>(module: M, name: keyof M & string, key: keyof typeof draws): M => {
+    const real = module[name] as Component;
+    return { ...module, [name]: (props: never) => (draws[key]++, real(props)) };
   };
+  return { draws, counting };
 });
-vi.mock("../ui/dropdown-menu", async (original) => {
-  const menu = await original<typeof import("../ui/dropdown-menu")>();
-  return {
-    ...menu,
-    DropdownMenu: (props: Parameters<typeof menu.DropdownMenu>[0]) => {
-      draws.menu++;
-      return menu.DropdownMenu(props);
-    },
-  };
-});
-vi.mock("../ui/badge", async (original) => {
-  const badge = await original<typeof import("../ui/badge")>();
-  return {
-    ...badge,
-    Badge: (props: Parameters<typeof badge.Badge>[0]) => {
-      draws.badge++;
-      return badge.Badge(props);
-    },
-  };
-});
+vi.mock("../ui/tooltip", async (original) => counting(await original<typeof import("../ui/tooltip")>(), "Tooltip", "tooltip"));
+vi.mock("../ui/dropdown-menu", async (original) => counting(await original<typeof import("../ui/dropdown-menu")>(), "DropdownMenu", "menu"));
+vi.mock("../ui/badge", async (original) => counting(await original<typeof import("../ui/badge")>(), "Badge", "badge"));
 
 afterEach(cleanup);
 
