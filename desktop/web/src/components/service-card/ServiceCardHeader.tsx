@@ -6,7 +6,7 @@ import { memo, type ReactNode } from "react";
 import type { ServiceState } from "../../api/types";
 import { mergeClassNames } from "../../lib/merge-class-names";
 import { Badge } from "../ui/badge";
-import { Card, CardHeader } from "../ui/card";
+import { cardClassNames, CardHeader } from "../ui/card";
 import { stateTint } from "./service-look";
 
 // The card's own look: the rows off screen skip their layout and painting.
@@ -47,8 +47,9 @@ export const ServiceCardHeader = memo(function ServiceCardHeader({ name, label, 
   );
 });
 
-const placeholderLook = mergeClassNames(cardLook, "min-h-[180px]");
+// The card's element as `Card` draws it, its class list merged once: a list draws hundreds.
+const placeholderLook = mergeClassNames(cardClassNames, cardLook, "min-h-[180px]");
 
 export function ServiceCardPlaceholder({ name }: { name: string }) {
-  return <Card className={placeholderLook} data-service={name} aria-busy="true" />;
+  return <div data-slot="card" className={placeholderLook} data-service={name} aria-busy="true" />;
 }
