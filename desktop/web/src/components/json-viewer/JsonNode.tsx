@@ -65,10 +65,14 @@ function entriesOf(value: object): [string | undefined, unknown][] {
   return Object.entries(value);
 }
 
+// Whether the browser tells when it starts or stops skipping a block; one that does not never skips.
+const skippingWatched = typeof window !== "undefined" && "ContentVisibilityAutoStateChangeEvent" in window;
+
 // A block that the browser skips while it is off screen (when `skippable`); until it has been drawn
 // once it stands for `lines` lines. A skipped block clips what goes past its sides: when it is
 // drawn and a line goes past them, it and the blocks around it are no longer skipped.
-function SkippedOffScreen({ skippable, lines, children }: { skippable: boolean; lines: number; children: ReactNode }) {
+function SkippedOffScreen({ skippable: wanted, lines, children }: { skippable: boolean; lines: number; children: ReactNode }) {
+  const skippable = wanted && skippingWatched;
   const block = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const element = block.current;
