@@ -21,6 +21,7 @@ BUILD=${1:-build/rel}
 IDLE=${2:-60}
 N=${SERVICES:-50}
 SETTLE=${SETTLE:-10}
+WAIT_LIMIT=${WAIT_LIMIT:-300}  # 500 services take a while to start on a small machine
 source bench/daemon_common.sh
 DATA="$XDG_DATA_HOME/com.corvaneapp.corvane"
 tar -czf "$WORK/archives/hello-service.tar.gz" -C "$WORK/stage" hello-service
@@ -43,42 +44,19 @@ json.dump({"version": f"bench-{n}", "services": services}, open(out, "w"))
 PY
 PORTS=$(python3 -c 'import json,sys; print(" ".join(str(s["port"]) for s in json.load(open(sys.argv[1]))["services"].values()))' "$WORK/manifest.json")
 
-# Applies the manifest and gives the milliseconds from its answer until every port accepts.
-apply_and_time() {
-  python3 - "$API_PORT" "$WORK/manifest.json" $PORTS <<'PY'
-import socket, sys, time, urllib.request
-api, manifest, ports = sys.argv[1], open(sys.argv[2], "rb").read(), [int(p) for p in sys.argv[3:]]
-req = urllib.request.Request(f"http://127.0.0.1:{api}/api/manifest", data=manifest,
-                             headers={"Content-Type": "application/json"}, method="POST")
-urllib.request.urlopen(req).read()
-t0 = time.monotonic()
-waiting = set(ports)
-while waiting and time.monotonic() - t0 < 300:
-    for p in list(waiting):
-        s = socket.socket(); s.settimeout(0.2)
-        try:
-            s.connect(("127.0.0.1", p)); waiting.discard(p)
-        except OSError:
-            pass
-        finally:
-            s.close()
-    time.sleep(0.002)
-print(-1 if waiting else round((time.monotonic() - t0) * 1000))
-PY
-}
 
 # A first run downloads and unpacks the 50 archives; the timed run starts from that cache with a
 # fresh data directory (no history to restore, no markers to adopt).
 INTERVAL_OPTIONS=()
 [ -n "${RECONCILE_INTERVAL:-}" ] && INTERVAL_OPTIONS=(--reconcile-interval "$RECONCILE_INTERVAL")
 start_daemon "${INTERVAL_OPTIONS[@]}"
-first=$(apply_and_time)
+first=$(apply_and_time "$WORK/manifest.json" $PORTS)
 stop_daemon
 rm -rf "$DATA"
 start_daemon "${INTERVAL_OPTIONS[@]}"
-warm=$(apply_and_time)
+warm=$(apply_and_time "$WORK/manifest.json" $PORTS)
 for t in "$first" "$warm"; do
-  [ "$t" != -1 ] || { echo "not every port accepted within 300 s" >&2; tail -20 "$WORK/daemon.log" >&2; exit 1; }
+  [ "$t" != -1 ] || { echo "not every port accepted within $WAIT_LIMIT s" >&2; tail -20 "$WORK/daemon.log" >&2; exit 1; }
 done
 goal() { [ "$N" != 50 ] || echo " (goal: $1)"; }
 echo "start, cold cache: ${first} ms to all $N ports accepting (includes $N downloads)"

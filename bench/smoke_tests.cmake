@@ -23,3 +23,24 @@ if(TARGET corvane-log-relay)
   set_tests_properties(bench_smoke_log_relay PROPERTIES TIMEOUT 280
                        ENVIRONMENT "RUNS=2;LIMITS=3145728 1048576")
 endif()
+# The front end's benches in headless chromium: the dashboard over a fake API of 200 services, the
+# logs and JSON viewers, and the dashboard against the daemon with 200 services for a few seconds
+# of polls.
+find_program(CORVANE_CHROMIUM_BROWSER chromium)
+find_program(CORVANE_NODE_PROGRAM node)
+if(CORVANE_DESKTOP AND CORVANE_CHROMIUM_BROWSER AND CORVANE_NODE_PROGRAM)
+  set(_web_bench_env "NODE_PATH=${CMAKE_CURRENT_LIST_DIR}/../desktop/web/node_modules;CORVANE_CHROMIUM=${CORVANE_CHROMIUM_BROWSER}")
+  add_test(NAME bench_smoke_web_dashboard
+           COMMAND ${CORVANE_NODE_PROGRAM} ${CMAKE_CURRENT_LIST_DIR}/web_dashboard.cjs ${CMAKE_CURRENT_LIST_DIR}/../desktop/web
+                   ${CMAKE_BINARY_DIR}/bench-web-dashboard)
+  add_test(NAME bench_smoke_web_viewers
+           COMMAND ${CORVANE_NODE_PROGRAM} ${CMAKE_CURRENT_LIST_DIR}/web_viewers.cjs ${CMAKE_BINARY_DIR}/bench-web-viewers)
+  set_tests_properties(bench_smoke_web_dashboard bench_smoke_web_viewers PROPERTIES TIMEOUT 280
+                       ENVIRONMENT "${_web_bench_env};LOADS=1;POLLS=1")
+  if(TARGET corvane-daemon AND TARGET hello-service)
+    add_test(NAME bench_smoke_web_dashboard_daemon
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/web_dashboard_daemon.sh ${CMAKE_BINARY_DIR} 6)
+    set_tests_properties(bench_smoke_web_dashboard_daemon PROPERTIES TIMEOUT 280
+                         ENVIRONMENT "${_web_bench_env};LOADS=2;OUT=${CMAKE_BINARY_DIR}/bench-web-dashboard-daemon")
+  endif()
+endif()

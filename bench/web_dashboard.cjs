@@ -1,60 +1,35 @@
-// The dashboard of the built front end in headless chromium (playwright-core driving the system's
-// chromium) over a small fake control API with 200 services, everything on 127.0.0.1.
+// The dashboard of the built front end in headless chromium over a small fake control API with 200
+// services, everything on 127.0.0.1 (see web_page.cjs for the page's notes).
 //
-// Measures, in the page, from the moment the answer's text has been read to the end of the
-// drawing that follows (the DOM changed, style and layout done):
-//   - the first drawing of the 200 cards after the initial data arrives (goal: at most 100 ms),
-//     over several fresh loads;
-//   - one poll's update in which one service changed state (goal: at most 16 ms), over several polls.
+// Measures, in the page:
+//   - the first drawing of the 200 cards after the initial data arrives (goal: at most 100 ms), and
+//     the drawing in which every card is whole after the service list answers (goal: at most
+//     250 ms), over several fresh loads (web_page.cjs says how cards out of view are counted);
+//   - one poll's update, from the service list's answer to the end of the work it sets off, style
+//     and layout included (goal: at most 16 ms), over several polls in which one service changed
+//     state, and over several in which every service's health changed (checked again: new check
+//     times, and healthy and unhealthy in turn).
 // Saves a screenshot of the dashboard.
 //
 // Usage: NODE_PATH=<dir holding playwright-core> node bench/web_dashboard.cjs [web dir] [output dir]
 // The web dir (default desktop/web of this tree) must hold the dashboard and its node_modules.
 // CORVANE_CHROMIUM names the browser (default /usr/bin/chromium); LOADS the number of fresh loads
-// measured (default 5), POLLS the number of polls (default 5).
+// measured (default 5), POLLS the number of polls of each kind (default 5). PROFILE names a
+// directory where the CPU profiles of the first load and of one poll of every health are written.
 'use strict';
-const { chromium } = require('playwright-core');
-const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
+const { buildFrontEnd, countFrom, launch, listen, measureLoads, openPage, printFigure, profiled, siteServer } = require('./web_page.cjs');
 
 const SERVICES = 200;
-// A count from the environment: a whole number from 1 to 1000, else the default.
-function countFrom(name, fallback) {
-  const text = process.env[name];
-  if (text === undefined || text === '') return fallback;
-  const count = Number(text);
-  if (!Number.isInteger(count) || count < 1 || count > 1000) throw new Error(`${name} must be a whole number from 1 to 1000, not "${text}"`);
-  return count;
-}
 const LOADS = countFrom('LOADS', 5);
 const POLLS = countFrom('POLLS', 5);
-const CONTENT_TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
-  '.png': 'image/png', '.json': 'application/json', '.txt': 'text/plain', '.ico': 'image/x-icon' };
-
-function buildFrontEnd(webDir, outDir) {
-  execFileSync(process.execPath,
-    [path.join(webDir, 'node_modules', 'vite', 'bin', 'vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn'],
-    { cwd: webDir, stdio: 'inherit' });
-}
-
-function listen(server) {
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-function siteServer(dir) {
-  return listen(http.createServer((request, response) => {
-    const name = path.normalize(decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname)).replace(/^\/+/, '');
-    let file = path.join(dir, name);
-    if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) file = path.join(dir, 'index.html');
-    response.writeHead(200, { 'Content-Type': CONTENT_TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
-    fs.createReadStream(file).pipe(response);
-  }));
-}
+const PROFILE = process.env.PROFILE ? path.resolve(process.env.PROFILE) : null;
 
 const now = new Date().toISOString();
+const later = (seconds) => new Date(Date.parse(now) + seconds * 1000).toISOString();
 
 function service(i) {
   return {
@@ -65,22 +40,27 @@ function service(i) {
   };
 }
 
-function instance(i, state) {
+// A service's record after `checks` rounds of health checks: each round moves the check times on
+// and turns healthy into unhealthy and back.
+function instance(i, state, checks) {
+  const healthy = checks % 2 === 0;
   return {
     ...service(i),
     status: {
       state, pid: state === 'Running' ? 10000 + i : null, port: 9000 + i, started_at: now, stopped_at: null,
       error_message: null,
-      health: { status: 'healthy', consecutive_failures: 0, last_check: now, next_check: now },
+      health: { status: healthy ? 'healthy' : 'unhealthy', ...(healthy ? {} : { status_reason: 'connection refused' }),
+        consecutive_failures: healthy ? 0 : 1, last_check: later(10 * checks), next_check: later(10 * checks + 10) },
       restart: { count: 0, last_restart: null, next_eligible: null, consecutive_failures: 0 },
       stdout_path: `/var/log/service-${i}.out`, stderr_path: `/var/log/service-${i}.err`,
     },
   };
 }
 
-// The fake API: one manifest, 200 running services; `changed` turns the state of one of them.
+// The fake API: one manifest, 200 running services; `changed` turns the state of one of them,
+// `checks` the health of all.
 function fakeApi() {
-  const api = { changed: 0, servicesAnswers: 0 };
+  const api = { changed: 0, checks: 0, servicesAnswers: 0 };
   const services = {};
   for (let i = 0; i < SERVICES; i++) services[`service-${i}`] = service(i);
   const manifest = { version: '2026.1', source: 'http://127.0.0.1/manifest.json', applied_at: now, services };
@@ -93,7 +73,7 @@ function fakeApi() {
   });
   const list = () => {
     const data = [];
-    for (let i = 0; i < SERVICES; i++) data.push(instance(i, i === 7 && api.changed % 2 === 1 ? 'Stopped' : 'Running'));
+    for (let i = 0; i < SERVICES; i++) data.push(instance(i, i === 7 && api.changed % 2 === 1 ? 'Stopped' : 'Running', api.checks));
     return { data, total: SERVICES };
   };
   api.server = http.createServer((request, response) => {
@@ -116,75 +96,74 @@ function fakeApi() {
   return api;
 }
 
-// Notes in the page when an API answer's text has been read and when the DOM changed after it.
-function instrument() {
-  window.__answers = [];
-  window.__drawings = [];
-  const text = Response.prototype.text;
-  Response.prototype.text = async function () {
-    const body = await text.call(this);
-    window.__answers.push({ url: new URL(this.url).pathname, at: performance.now() });
-    return body;
-  };
-  new MutationObserver(() => {
-    void document.body.offsetHeight;
-    window.__drawings.push({ at: performance.now(), cards: document.querySelectorAll('[data-service]').length,
-      stopped: document.querySelector('[data-service="service-7"]')?.textContent.toLowerCase().includes('stopped') ?? false });
-  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+// Changes the fake API's answer with `change`, waits for the drawing in which `probe` (run in the
+// page) answers `want`, and gives the update of the service list's answer before that drawing.
+async function pollUpdate(page, api, outDir, change, probe, want) {
+  await page.evaluate((source) => {
+    window.__drawings = [];
+    window.__answers = [];
+    window.__updates = [];
+    window.__probe = new Function(`return (${source})();`);
+  }, probe.toString());
+  change();
+  await page.waitForFunction((w) => window.__drawings.some((d) => d.probe === w), want, { timeout: 60000 })
+    .catch(async (error) => {
+      await page.screenshot({ path: path.join(outDir, 'dashboard-poll-failed.png') });
+      console.error('answers of /api/services so far:', api.servicesAnswers,
+        await page.evaluate(() => JSON.stringify({ drawings: window.__drawings.slice(-3), answers: window.__answers.slice(-3) })));
+      throw error;
+    });
+  await page.waitForFunction((w) => {
+    const drawn = window.__drawings.find((d) => d.probe === w);
+    return window.__updates.some((u) => u.answer <= drawn.at && u.done >= drawn.at);
+  }, want, { timeout: 60000 });
+  return page.evaluate((w) => {
+    const drawn = window.__drawings.find((d) => d.probe === w);
+    const update = window.__updates.filter((u) => u.answer <= drawn.at).pop();
+    return update.done - update.answer;
+  }, want);
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+// Whether the card of service-7 shows it stopped; how many cards show their service unhealthy.
+const service7Stopped = () => document.querySelector('[data-service="service-7"]')?.textContent.toLowerCase().includes('stopped') ?? false;
+const lastCardUnhealthy = () => document.querySelector('[data-service="service-199"]')?.textContent.includes('Unhealthy') ?? false;
+const unhealthyCards = () => [...document.querySelectorAll('[data-service]')].filter((card) => card.textContent.includes('Unhealthy')).length;
 
 async function main() {
   const webDir = path.resolve(process.argv[2] || path.join(__dirname, '..', 'desktop', 'web'));
   const outDir = path.resolve(process.argv[3] || fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-dashboard-bench-')));
   fs.mkdirSync(outDir, { recursive: true });
+  if (PROFILE) fs.mkdirSync(PROFILE, { recursive: true });
   const dist = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-dashboard-page-'));
   buildFrontEnd(webDir, dist);
   const site = await siteServer(dist);
   const api = fakeApi();
   await listen(api.server);
   const address = `http://127.0.0.1:${site.address().port}/?api=http://127.0.0.1:${api.server.address().port}`;
-  const browser = await chromium.launch({
-    executablePath: process.env.CORVANE_CHROMIUM || '/usr/bin/chromium',
-    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  const browser = await launch();
   try {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-    await page.addInitScript(instrument);
-    const firsts = [];
-    for (let load = 0; load < LOADS; load++) {
-      await page.goto(address);
-      await page.waitForFunction((n) => window.__drawings.some((d) => d.cards === n), SERVICES, { timeout: 60000 });
-      firsts.push(await page.evaluate((n) => {
-        const drawn = window.__drawings.find((d) => d.cards === n);
-        const arrived = Math.max(...window.__answers.filter((a) => a.at <= drawn.at).map((a) => a.at));
-        return drawn.at - arrived;
-      }, SERVICES));
-    }
-    const polls = [];
+    const page = await openPage(browser);
+    const first = await profiled(page, PROFILE && path.join(PROFILE, 'dashboard-load.cpuprofile'), () => measureLoads(page, address, SERVICES, 1));
+    const rest = await measureLoads(page, address, SERVICES, LOADS - 1);
+    const firsts = [...first.firsts, ...rest.firsts];
+    const wholes = [...first.wholes, ...rest.wholes];
+    const oneChanged = [];
     for (let poll = 0; poll < POLLS; poll++) {
-      await page.evaluate(() => { window.__drawings = []; window.__answers = []; });
-      api.changed++;
-      const stopped = api.changed % 2 === 1;
-      await page.waitForFunction((want) => window.__drawings.some((d) => d.stopped === want), stopped, { timeout: 60000 })
-        .catch(async (error) => {
-          await page.screenshot({ path: path.join(outDir, 'dashboard-poll-failed.png') });
-          console.error('answers of /api/services so far:', api.servicesAnswers,
-            await page.evaluate(() => JSON.stringify({ drawings: window.__drawings.slice(-3), answers: window.__answers.slice(-3) })));
-          throw error;
-        });
-      polls.push(await page.evaluate((want) => {
-        const drawn = window.__drawings.find((d) => d.stopped === want);
-        const answer = window.__answers.filter((a) => a.url === '/api/services' && a.at <= drawn.at).pop();
-        return drawn.at - answer.at;
-      }, stopped));
+      oneChanged.push(await pollUpdate(page, api, outDir, () => api.changed++, service7Stopped, api.changed % 2 === 0));
+    }
+    const allChecked = [];
+    for (let poll = 0; poll < POLLS; poll++) {
+      const file = PROFILE && poll === 0 ? path.join(PROFILE, 'dashboard-poll-health.cpuprofile') : null;
+      const unhealthy = api.checks % 2 === 0;
+      allChecked.push(await profiled(page, file, () => pollUpdate(page, api, outDir, () => api.checks++, lastCardUnhealthy, unhealthy)));
+      const shown = await page.evaluate(unhealthyCards);
+      if (shown !== (unhealthy ? SERVICES : 0)) throw new Error(`${shown} cards show their service unhealthy after the health of all changed`);
     }
     await page.screenshot({ path: path.join(outDir, 'dashboard.png') });
-    const line = (what, values, goal) =>
-      console.log(`${what.padEnd(52)} median ${median(values).toFixed(1).padStart(7)} ms  max ${Math.max(...values).toFixed(1).padStart(7)} ms  (goal <= ${goal} ms)`);
-    line(`dashboard, first drawing of ${SERVICES} services`, firsts, 100);
-    line(`dashboard, a poll with one of ${SERVICES} services changed`, polls, 16);
+    printFigure(`dashboard, first drawing of ${SERVICES} services`, firsts, 100);
+    printFigure(`dashboard, all ${SERVICES} cards whole after the list answers`, wholes, 250);
+    printFigure(`dashboard, a poll with one of ${SERVICES} services changed`, oneChanged, 16);
+    printFigure(`dashboard, a poll with the health of all ${SERVICES} changed`, allChecked, 16);
     console.log(`screenshot in ${outDir}`);
   } finally {
     await browser.close();

@@ -1,14 +1,15 @@
 // The logs viewer and the JSON viewer in headless chromium (playwright-core driving the system's
 // chromium), on a measuring page built from desktop/web/bench and served on 127.0.0.1.
 //
-// Measures, each as the median of several runs (milliseconds, drawing plus style and layout):
-//   - drawing the logs viewer afresh with 10,000 lines (goal: at most 200 ms);
+// Measures, each as the median and the maximum of several runs (milliseconds, drawing plus style and layout):
+//   - drawing the logs viewer afresh with 10,000 lines (goal: at most 150 ms);
 //   - narrowing those lines by a search text, and widening back to all of them (goal: at most 200 ms);
-//   - drawing the JSON viewer over a manifest of 200 services.
+//   - drawing the JSON viewer over a manifest of 200 services (goal: at most 150 ms).
 // Saves a screenshot of each viewer beside the figures.
 //
 // Usage: NODE_PATH=<dir holding playwright-core> node bench/web_viewers.cjs [output directory]
-// CORVANE_CHROMIUM names the browser (default /usr/bin/chromium).
+// CORVANE_CHROMIUM names the browser (default /usr/bin/chromium); WEB the front end's directory, with
+// its node_modules and bench/ (default desktop/web of this tree).
 'use strict';
 const { chromium } = require('playwright-core');
 const { execFileSync } = require('node:child_process');
@@ -17,7 +18,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 
-const WEB = path.join(__dirname, '..', 'desktop', 'web');
+const WEB = path.resolve(process.env.WEB || path.join(__dirname, '..', 'desktop', 'web'));
 const RUNS = 7;
 const LINES = 10000;
 const CONTENT_TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
@@ -94,10 +95,10 @@ async function main() {
     const line = (what, values, goal) =>
       console.log(`${what.padEnd(48)} median ${median(values).toFixed(1).padStart(7)} ms  max ${Math.max(...values).toFixed(1).padStart(7)} ms` +
         (goal ? `  (goal <= ${goal} ms)` : ''));
-    line(`logs viewer, first drawing of ${LINES} lines`, figures.render, 200);
+    line(`logs viewer, first drawing of ${LINES} lines`, figures.render, 150);
     line(`logs viewer, search narrowing ${LINES} lines`, figures.narrow, 200);
     line(`logs viewer, search cleared back to ${LINES} lines`, figures.widen, 200);
-    line('JSON viewer, manifest of 200 services', figures.json);
+    line('JSON viewer, manifest of 200 services', figures.json, 150);
     console.log(`screenshots in ${outDir}`);
   } finally {
     await browser.close();

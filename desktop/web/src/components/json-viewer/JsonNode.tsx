@@ -1,8 +1,13 @@
 // One value of the JSON tree and, for a non-empty list or object, its entries below it. A node
 // starts expanded when `defaultExpanded` is set and its depth is below `maxDepth`; after that only
 // its chevron button changes it. Every text (keys and values alike) is drawn as a plain text node.
+// The key, the value and the comma of a line are parts of the node itself, not components, and an
+// expanded entry's block is skipped by the browser's style and layout while it is off screen, so a
+// tree of thousands of lines draws quickly. Such a block clips what goes past its sides, so one
+// that holds a line too long for it, once drawn, is drawn as usual again and the viewer scrolls
+// sideways to it.
 import { ChevronDown, ChevronRight } from "lucide-react";
-import { memo, useState } from "react";
+import { memo, type ReactNode, useEffect, useRef, useState } from "react";
 import { isContainer } from "./narrow-json";
 
 export interface JsonNodeProps {
@@ -15,12 +20,16 @@ export interface JsonNodeProps {
 }
 
 const grey = "text-gray-500 dark:text-gray-400";
+// The height of a line of the viewer's text (text-sm), in rem.
+const lineHeight = 1.25;
 
-function Comma({ isLast }: { isLast: boolean }) {
-  return isLast ? null : <span className={grey}>,</span>;
+const comma = <span className={grey}>,</span>;
+
+function commaUnless(isLast: boolean) {
+  return isLast ? null : comma;
 }
 
-function KeyLabel({ keyName }: { keyName?: string }) {
+function keyLabel(keyName?: string) {
   if (keyName === undefined) return null;
   return (
     <>
@@ -30,7 +39,7 @@ function KeyLabel({ keyName }: { keyName?: string }) {
   );
 }
 
-function Scalar({ value }: { value: unknown }) {
+function scalar(value: unknown) {
   if (value === null) return <span className={grey}>null</span>;
   switch (typeof value) {
     case "string":
@@ -56,15 +65,44 @@ function entriesOf(value: object): [string | undefined, unknown][] {
   return Object.entries(value);
 }
 
+// Whether the browser tells when it starts or stops skipping a block; one that does not never skips.
+const skippingWatched = typeof window !== "undefined" && "ContentVisibilityAutoStateChangeEvent" in window;
+
+// A block that the browser skips while it is off screen (when `skippable`); until it has been drawn
+// once it stands for `lines` lines. A skipped block clips what goes past its sides: when it is
+// drawn and a line goes past them, it and the blocks around it are no longer skipped.
+function SkippedOffScreen({ skippable: wanted, lines, children }: { skippable: boolean; lines: number; children: ReactNode }) {
+  const skippable = wanted && skippingWatched;
+  const block = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const element = block.current;
+    if (!skippable || !element) return;
+    const check = (event: Event) => {
+      if ((event as Event & { skipped?: boolean }).skipped || element.scrollWidth <= element.clientWidth) return;
+      for (let around: HTMLElement | null = element; around; around = around.parentElement?.closest<HTMLElement>("[data-skippable]") ?? null) {
+        around.style.contentVisibility = "visible";
+      }
+    };
+    element.addEventListener("contentvisibilityautostatechange", check);
+    return () => element.removeEventListener("contentvisibilityautostatechange", check);
+  }, [skippable]);
+  if (!skippable) return <div>{children}</div>;
+  return (
+    <div ref={block} data-skippable className="[content-visibility:auto]" style={{ containIntrinsicSize: `auto ${lines * lineHeight}rem` }}>
+      {children}
+    </div>
+  );
+}
+
 export const JsonNode = memo(function JsonNode({ keyName, value, depth, defaultExpanded, maxDepth, isLast }: JsonNodeProps) {
   const [expanded, setExpanded] = useState(defaultExpanded && depth < maxDepth);
 
   if (!isContainer(value)) {
     return (
       <div>
-        <KeyLabel keyName={keyName} />
-        <Scalar value={value} />
-        <Comma isLast={isLast} />
+        {keyLabel(keyName)}
+        {scalar(value)}
+        {commaUnless(isLast)}
       </div>
     );
   }
@@ -75,9 +113,9 @@ export const JsonNode = memo(function JsonNode({ keyName, value, depth, defaultE
   if (count === 0) {
     return (
       <div>
-        <KeyLabel keyName={keyName} />
+        {keyLabel(keyName)}
         <span className={grey}>{open + close}</span>
-        <Comma isLast={isLast} />
+        {commaUnless(isLast)}
       </div>
     );
   }
@@ -98,22 +136,22 @@ export const JsonNode = memo(function JsonNode({ keyName, value, depth, defaultE
   if (!expanded) {
     return (
       <div>
-        <KeyLabel keyName={keyName} />
+        {keyLabel(keyName)}
         {toggle}
         <span className="text-xs text-muted-foreground">
           {count} {isList ? "items" : "keys"}
         </span>
         <span className={grey}>{close}</span>
-        <Comma isLast={isLast} />
+        {commaUnless(isLast)}
       </div>
     );
   }
 
   const entries = entriesOf(value);
   return (
-    <div>
+    <SkippedOffScreen skippable={depth > 0} lines={entries.length + 2}>
       <div>
-        <KeyLabel keyName={keyName} />
+        {keyLabel(keyName)}
         {toggle}
       </div>
       <div className="pl-4">
@@ -131,8 +169,8 @@ export const JsonNode = memo(function JsonNode({ keyName, value, depth, defaultE
       </div>
       <div>
         <span className={grey}>{close}</span>
-        <Comma isLast={isLast} />
+        {commaUnless(isLast)}
       </div>
-    </div>
+    </SkippedOffScreen>
   );
 });

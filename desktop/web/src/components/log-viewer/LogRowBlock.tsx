@@ -44,24 +44,50 @@ function segmentsOf(entry: FormattedLogEntry): AnsiSegment[] {
   return segments;
 }
 
-function span(className: string, text: string): HTMLSpanElement {
-  const element = document.createElement("span");
-  element.className = className;
-  element.textContent = text;
-  return element;
+// A row as it starts, per level: the row with its attributes, the number's span, the level's badge
+// and the message's span, made once and cloned for each row (a clone of a small tree costs less
+// than making its elements and setting their attributes one by one).
+const rowTemplates = new Map<LogLevel, HTMLDivElement>();
+
+function rowTemplate(level: LogLevel): HTMLDivElement {
+  let template = rowTemplates.get(level);
+  if (template === undefined) {
+    template = document.createElement("div");
+    template.setAttribute("data-slot", "log-row");
+    template.setAttribute("role", "option");
+    template.setAttribute("aria-selected", "false");
+    template.className = rowPlain;
+    const number = document.createElement("span");
+    number.className = numberClass;
+    const badge = document.createElement("span");
+    badge.className = badgeClasses[level];
+    badge.textContent = level.toUpperCase();
+    const message = document.createElement("span");
+    message.className = messageOneLine;
+    template.append(number, badge, message);
+    rowTemplates.set(level, template);
+  }
+  return template;
 }
 
 // One row: uncoloured runs of the message are bare text nodes, coloured ones spans with inline
 // colours.
 function makeRow(entry: FormattedLogEntry, position: number, selected: boolean, wrap: boolean): HTMLDivElement {
-  const row = document.createElement("div");
-  row.setAttribute("data-slot", "log-row");
-  row.setAttribute("role", "option");
-  row.setAttribute("aria-selected", String(selected));
-  row.className = selected ? rowSelected : rowPlain;
-  const message = document.createElement("span");
-  message.className = wrap ? messageWrapped : messageOneLine;
-  for (const segment of segmentsOf(entry)) {
+  const row = rowTemplate(entry.level).cloneNode(true) as HTMLDivElement;
+  if (selected) {
+    row.setAttribute("aria-selected", "true");
+    row.className = rowSelected;
+  }
+  const number = row.firstChild as HTMLSpanElement;
+  const message = row.lastChild as HTMLSpanElement;
+  number.textContent = String(position + 1);
+  if (wrap) message.className = messageWrapped;
+  const segments = segmentsOf(entry);
+  if (segments.length === 1 && !segments[0]?.color && !segments[0]?.background) {
+    message.textContent = (segments[0] as AnsiSegment).text;
+    return row;
+  }
+  for (const segment of segments) {
     if (!segment.color && !segment.background) {
       message.append(segment.text);
       continue;
@@ -72,7 +98,6 @@ function makeRow(entry: FormattedLogEntry, position: number, selected: boolean, 
     coloured.textContent = segment.text;
     message.append(coloured);
   }
-  row.append(span(numberClass, String(position + 1)), span(badgeClasses[entry.level], entry.level.toUpperCase()), message);
   return row;
 }
 

@@ -3,22 +3,20 @@
 // only view state; every operation is a callback with the service's name, and a start, stop or
 // restart runs only after its confirmation, one at a time per card (a second confirmation while
 // one runs is dropped; a failure goes to the console as "Failed to perform action:").
-import { AlertTriangle, Clock, Heart, Loader2, Network, RefreshCw, Server } from "lucide-react";
-import { type ComponentProps, type ComponentType, type ReactNode, memo, useMemo, useRef, useState } from "react";
+import { AlertTriangle, RefreshCw } from "lucide-react";
+import { type ComponentType, memo, useCallback, useMemo, useRef, useState } from "react";
 import type { ServiceInstance } from "../../api/types";
 import { mergeClassNames } from "../../lib/merge-class-names";
 import { useOpenedOnce } from "../../lib/use-opened-once";
-import { useSecondClock } from "../../lib/use-second-clock";
 import { ConfirmDialog } from "../confirm-dialog/ConfirmDialog";
 import { JsonSheet } from "../json-sheet/JsonSheet";
 import { Card, CardContent } from "../ui/card";
-import { Tooltip, tooltipTarget } from "../ui/tooltip";
 import { CountdownBadge } from "./CountdownBadge";
-import { formatUptime } from "./durations";
 import { OpenServiceDialog } from "./OpenServiceDialog";
 import { maskRecord } from "./secret-mask";
 import { cardLook, ServiceCardHeader } from "./ServiceCardHeader";
-import { type Confirmation, confirmationTexts, healthLook } from "./service-look";
+import { type Confirmation, confirmationTexts } from "./service-look";
+import { DownloadingItem, ExtraItems, HealthContext, HealthItem, PidItem, PortItem, RestartsItem, UptimeItem } from "./ServiceDetails";
 import { ServiceMenu } from "./ServiceMenu";
 import { type UrlOpener, urlOpener } from "./url-opener";
 
@@ -51,29 +49,9 @@ export interface ServiceCardProps {
   opener?: UrlOpener;
 }
 
-// The uptime text, the time since `since`: a leaf of its own, made again every second on the
-// page's one clock while it is shown, so that the card around it is not drawn again.
-function Uptime({ since }: { since: string }) {
-  useSecondClock(true);
-  return formatUptime(since);
-}
-
-// One item of the details row; other properties (a tooltip's trigger handlers) go to its element.
-// An item that carries a tooltip takes the keyboard's focus for it (`focusable`).
-function Item({ icon, children, className, focusable = false, ...rest }: { icon: ReactNode; children: ReactNode; focusable?: boolean } & ComponentProps<"span">) {
-  return (
-    <span
-      className={mergeClassNames("inline-flex items-center gap-1 [&>svg]:size-3.5", focusable && tooltipTarget, className)}
-      tabIndex={focusable ? 0 : undefined}
-      {...rest}
-    >
-      {icon}
-      {children}
-    </span>
-  );
-}
-
 const NO_ACTIONS: readonly CustomAction[] = [];
+const collapsedLook = mergeClassNames(cardLook, "min-h-[180px]");
+const expandedLook = mergeClassNames(cardLook, "min-h-[260px]");
 const NO_INFO: readonly ExtraInfo[] = [];
 
 // Drawn again only when its props change: the list keeps the object of a service that did not.
@@ -108,7 +86,6 @@ export const ServiceCard = memo(function ServiceCard(props: ServiceCardProps) {
   const healthFailures = status.health.consecutive_failures > 0 && !status.health.next_check;
   const canExpand = !!status.error_message || failedWithRestart || healthFailures;
   const openable = service.type === "static" && service.port !== undefined && service.port !== null && !!lanIp;
-  const health = status.health ? healthLook(status.health) : null;
   const attempts = service.restart?.attempts;
   // The dialogs and the sheet of a card are made at their first opening: a list of many cards
   // draws only the cards themselves.
@@ -117,91 +94,49 @@ export const ServiceCard = memo(function ServiceCard(props: ServiceCardProps) {
   const jsonMade = useOpenedOnce(jsonOpen);
   const maskedRecord = useMemo(() => (jsonMade ? maskRecord(service) : null), [jsonMade, service]);
 
+  // The head and its menu keep their props from one drawing to the next while the service's state
+  // and the card's callbacks stay, so a change of the service's health leaves them alone.
+  const confirm = useCallback((type: Confirmation) => setConfirmation({ type, open: true }), []);
+  const viewJson = useCallback(() => setJsonOpen(true), []);
+  const open = useCallback(() => setOpenDialog(true), []);
+  const checkHealth = useMemo(() => onCheckHealth && (() => onCheckHealth(name)), [onCheckHealth, name]);
+  const viewLogs = useMemo(() => onViewLogs && (() => onViewLogs(name)), [onViewLogs, name]);
+  const menu = useMemo(
+    () => (
+      <ServiceMenu
+        state={status.state}
+        busy={busy}
+        canStart={!!onStart}
+        canStop={!!onStop}
+        canRestart={!!onRestart}
+        onConfirm={confirm}
+        onCheckHealth={checkHealth}
+        onViewLogs={viewLogs}
+        onViewJson={viewJson}
+        customActions={customActions}
+      />
+    ),
+    [status.state, busy, onStart, onStop, onRestart, confirm, checkHealth, viewLogs, viewJson, customActions],
+  );
+
   return (
-    <Card className={mergeClassNames(cardLook, expanded ? "min-h-[260px]" : "min-h-[180px]")} data-service={name}>
-      <ServiceCardHeader service={service} onOpen={openable ? () => setOpenDialog(true) : undefined}>
-        <ServiceMenu
-          state={status.state}
-          busy={busy}
-          canStart={!!onStart}
-          canStop={!!onStop}
-          canRestart={!!onRestart}
-          onConfirm={(type) => setConfirmation({ type, open: true })}
-          onCheckHealth={onCheckHealth && (() => onCheckHealth(name))}
-          onViewLogs={onViewLogs && (() => onViewLogs(name))}
-          onViewJson={() => setJsonOpen(true)}
-          customActions={customActions}
-        />
+    <Card className={expanded ? expandedLook : collapsedLook} data-service={name}>
+      <ServiceCardHeader name={name} label={label} description={service.description} state={status.state} onOpen={openable ? open : undefined}>
+        {menu}
       </ServiceCardHeader>
       <CardContent className="flex flex-1 flex-col gap-3 px-4">
         <div className="flex flex-wrap gap-x-4 gap-y-1 text-xs text-muted-foreground">
-          {service.port !== undefined && service.port !== null && <Item icon={<Network />}>Port: {service.port}</Item>}
-          {health &&
-            (() => {
-              const item = (
-                <Item icon={<Heart className={health.colour} />} focusable={!!status.health.next_check}>
-                  Health: <span className={health.colour}>{health.text}</span>
-                </Item>
-              );
-              return status.health.next_check ? (
-                <Tooltip
-                  dark
-                  content={
-                    <span className="flex items-center gap-2">
-                      Next health check:
-                      <CountdownBadge targetTime={status.health.next_check} className="border-gray-600 bg-gray-800 text-gray-50" />
-                    </span>
-                  }
-                >
-                  {item}
-                </Tooltip>
-              ) : (
-                item
-              );
-            })()}
-          {uptimeSince && (
-            <Item icon={<Clock />}>
-              Up: <Uptime since={uptimeSince} />
-            </Item>
+          {service.port !== undefined && service.port !== null && <PortItem port={service.port} />}
+          {status.health && (
+            <HealthContext value={status.health}>
+              <HealthItem scheduled={!!status.health.next_check} />
+            </HealthContext>
           )}
-          {status.pid !== null && status.pid !== undefined && <Item icon={<Server />}>PID: {status.pid}</Item>}
-          {status.state === "Downloading" && (
-            <Item icon={<Loader2 className="animate-spin text-cyan-600" />} className="text-cyan-600">
-              Downloading binary...
-            </Item>
-          )}
-          {extraInfo.map((info) => {
-            const item = (
-              <Item key={info.label} icon={<info.icon />} focusable={!!info.tooltip}>
-                {info.label}: {info.value}
-              </Item>
-            );
-            if (!info.tooltip) return item;
-            return (
-              <Tooltip
-                key={info.label}
-                dark
-                content={
-                  <span className="grid gap-1">
-                    <span className="font-semibold">{info.tooltip.title}</span>
-                    {info.tooltip.items.map((line) => (
-                      <span key={line.label}>
-                        {line.label}: <span className="font-mono">{line.value}</span>
-                      </span>
-                    ))}
-                  </span>
-                }
-              >
-                {item}
-              </Tooltip>
-            );
-          })}
-          {status.restart && service.restart && status.restart.count > 0 && (
-            <Item icon={<RefreshCw />}>
-              Restarts: {status.restart.count}
-              {attempts ? `/${attempts}` : ""}
-            </Item>
-          )}
+          {uptimeSince && <UptimeItem since={uptimeSince} />}
+          {status.pid !== null && status.pid !== undefined && <PidItem pid={status.pid} />}
+          {status.state === "Downloading" && <DownloadingItem />}
+          <ExtraItems extraInfo={extraInfo} />
+          {status.restart && service.restart && status.restart.count > 0 && <RestartsItem count={status.restart.count} attempts={attempts} />}
         </div>
 
         {expanded && status.restart.next_eligible && (

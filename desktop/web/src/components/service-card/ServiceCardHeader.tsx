@@ -2,24 +2,27 @@
 // when `onOpen` is given), the name and description under it, and at the right the state badge and
 // the card's menu (`children`). `ServiceCardPlaceholder` is an empty card of the same size: what a
 // list of many cards draws, out of view, for a card until its turn comes.
-import type { ReactNode } from "react";
-import type { ServiceInstance } from "../../api/types";
+import { memo, type ReactNode } from "react";
+import type { ServiceState } from "../../api/types";
 import { mergeClassNames } from "../../lib/merge-class-names";
 import { Badge } from "../ui/badge";
-import { Card, CardHeader } from "../ui/card";
+import { cardClassNames, CardHeader } from "../ui/card";
 import { stateTint } from "./service-look";
 
 // The card's own look: the rows off screen skip their layout and painting.
 export const cardLook = "gap-3 py-4 [contain-intrinsic-size:auto_180px] [content-visibility:auto]";
 
 interface Props {
-  service: ServiceInstance;
+  name: string;
+  label: string;
+  description?: string;
+  state: ServiceState;
   onOpen?: () => void;
   children?: ReactNode;
 }
 
-export function ServiceCardHeader({ service, onOpen, children }: Props) {
-  const { name, label, status } = service;
+// Drawn again only when one of its props changes.
+export const ServiceCardHeader = memo(function ServiceCardHeader({ name, label, description, state, onOpen, children }: Props) {
   return (
     <CardHeader className="grid-cols-[1fr_auto] px-4">
       <div className="min-w-0">
@@ -31,21 +34,22 @@ export function ServiceCardHeader({ service, onOpen, children }: Props) {
           <h2 className="font-semibold">{label}</h2>
         )}
         <p className="text-sm break-words text-muted-foreground">
-          {name} {service.description && <>• {service.description}</>}
+          {name} {description && <>• {description}</>}
         </p>
       </div>
       <div className="flex items-center gap-1">
-        <Badge variant="outline" className={stateTint(status.state)}>
-          {status.state.toUpperCase()}
+        <Badge variant="outline" className={stateTint(state)}>
+          {state.toUpperCase()}
         </Badge>
         {children ?? <span className="size-8" />}
       </div>
     </CardHeader>
   );
-}
+});
 
-const placeholderLook = mergeClassNames(cardLook, "min-h-[180px]");
+// The card's element as `Card` draws it, its class list merged once: a list draws hundreds.
+const placeholderLook = mergeClassNames(cardClassNames, cardLook, "min-h-[180px]");
 
 export function ServiceCardPlaceholder({ name }: { name: string }) {
-  return <Card className={placeholderLook} data-service={name} aria-busy="true" />;
+  return <div data-slot="card" className={placeholderLook} data-service={name} aria-busy="true" />;
 }

@@ -2,6 +2,7 @@
 // disabled while the card is busy. "Start", "Stop" and "Restart" ask the card for a confirmation;
 // the other entries act at once.
 import { Activity, EllipsisVertical, FileBraces, FileText, Heart, Play, RotateCw, Square } from "lucide-react";
+import { memo } from "react";
 import type { ServiceState } from "../../api/types";
 import { Button } from "../ui/button";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger } from "../ui/dropdown-menu";
@@ -21,7 +22,8 @@ interface Props {
   customActions: readonly CustomAction[];
 }
 
-export function ServiceMenu({ state, busy, canStart, canStop, canRestart, onConfirm, onCheckHealth, onViewLogs, onViewJson, customActions }: Props) {
+// Drawn again only when one of its props changes.
+export const ServiceMenu = memo(function ServiceMenu({ state, busy, canStart, canStop, canRestart, onConfirm, onCheckHealth, onViewLogs, onViewJson, customActions }: Props) {
   const stopped = state === "Stopped" || state === "Failed";
   const running = state === "Running";
   return (
@@ -80,4 +82,4 @@ export function ServiceMenu({ state, busy, canStart, canStop, canRestart, onConf
       </DropdownMenuContent>
     </DropdownMenu>
   );
-}
+});

@@ -14,7 +14,7 @@ export function stateTint(state: string): string {
   return STATE_TINTS[state as ServiceState] ?? STATE_TINTS.Stopped;
 }
 
-export function healthLook(health: HealthInfo): { text: string; colour: string } {
+export function healthLook(health: Pick<HealthInfo, "status" | "status_reason">): { text: string; colour: string } {
   if (health.status === "healthy") return { text: "Healthy", colour: "text-green-600" };
   if (health.status === "unhealthy") return { text: `Unhealthy: ${health.status_reason ?? ""}`, colour: "text-red-600" };
   return { text: "Unknown", colour: "text-gray-500" };

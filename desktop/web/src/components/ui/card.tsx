@@ -5,11 +5,14 @@ import { mergeClassNames } from "../../lib/merge-class-names";
 
 type DivProps = ComponentProps<"div">;
 
+// The card's own class names, before those given.
+export const cardClassNames = "flex flex-col gap-6 rounded-xl border bg-card py-6 text-card-foreground shadow-sm";
+
 export function Card({ className, ...props }: DivProps) {
   return (
     <div
       data-slot="card"
-      className={mergeClassNames("flex flex-col gap-6 rounded-xl border bg-card py-6 text-card-foreground shadow-sm", className)}
+      className={mergeClassNames(cardClassNames, className)}
       {...props}
     />
   );

@@ -9,6 +9,7 @@ import { maskOverrides } from "../../components/service-card/secret-mask";
 import { Alert } from "../../components/ui/alert";
 import { copyWithToast } from "../../components/ui/clipboard";
 import { toast } from "../../components/ui/toaster";
+import { useSameWhileEqual } from "../../lib/use-same-while-equal";
 import { appStore } from "../../store/app-store";
 import { checkHealth, refreshAllData, restartService, serviceChange, startOrchestrator } from "./dashboard-actions";
 import { DashboardHeader } from "./DashboardHeader";
@@ -24,6 +25,12 @@ import { StatusStrip } from "./StatusStrip";
 interface Props {
   onSettings: () => void;
 }
+
+// The callbacks of the page's parts that depend on nothing of the page, made once so that those
+// parts are not drawn again with every change of the service list.
+const refreshAll = () => void refreshAllData();
+const confirmStart = () => void startOrchestrator();
+const copyOverrides = (text: string) => void copyWithToast(text, "Service config copied to clipboard");
 
 export function Dashboard({ onSettings }: Props) {
   const services = appStore((s) => s.services);
@@ -51,7 +58,7 @@ export function Dashboard({ onSettings }: Props) {
   const [startOpen, setStartOpen] = useState(false);
 
   const shown = useMemo(() => shownServices(services, search, filter), [services, search, filter]);
-  const figures = useMemo(() => stripFigures(services), [services]);
+  const figures = useSameWhileEqual(useMemo(() => stripFigures(services), [services]));
   const maskedOverrides = useMemo(() => maskOverrides(overrides ?? {}), [overrides]);
   const running = status?.status === "running";
   const lanIp = status?.host?.lan_ip || undefined;
@@ -84,7 +91,12 @@ export function Dashboard({ onSettings }: Props) {
   }, [logsName, loadLogs]);
   useLogsAutoRefresh(logsOpen && autoRefresh, refreshLogs, () => setAutoRefresh(false));
 
-  const copyOverrides = (text: string) => void copyWithToast(text, "Service config copied to clipboard");
+  const refreshShownLogs = useCallback(() => void refreshLogs(), [refreshLogs]);
+  const viewManifest = useCallback(() => setManifestOpen(true), []);
+  const viewOverrides = useCallback(() => setOverridesOpen(true), []);
+  const clearSearch = useCallback(() => setSearch(""), []);
+  const showAll = useCallback(() => setFilter("all"), []);
+  const offerStart = useCallback(() => setStartOpen(true), []);
 
   if (servicesLoading && shown.length === 0) {
     return (
@@ -98,7 +110,7 @@ export function Dashboard({ onSettings }: Props) {
   return (
     <div className="flex-1 bg-gray-50 p-4">
       <div className="mx-auto flex max-w-7xl flex-col gap-4">
-        <DashboardHeader running={running} onSettings={onSettings} onRefresh={() => void refreshAllData()} />
+        <DashboardHeader running={running} onSettings={onSettings} onRefresh={refreshAll} />
         {status && running && (
           <StatusStrip
             status={status}
@@ -106,8 +118,8 @@ export function Dashboard({ onSettings }: Props) {
             manifest={manifest}
             overrides={overrides}
             manifestLoading={manifestLoading}
-            onViewManifest={() => setManifestOpen(true)}
-            onViewOverrides={() => setOverridesOpen(true)}
+            onViewManifest={viewManifest}
+            onViewOverrides={viewOverrides}
           />
         )}
         {orchestratorError && (
@@ -132,9 +144,9 @@ export function Dashboard({ onSettings }: Props) {
             search={search}
             filter={filter}
             starting={orchestratorStarting}
-            onClearSearch={() => setSearch("")}
-            onShowAll={() => setFilter("all")}
-            onStartOrchestrator={() => setStartOpen(true)}
+            onClearSearch={clearSearch}
+            onShowAll={showAll}
+            onStartOrchestrator={offerStart}
           />
         )}
       </div>
@@ -166,9 +178,9 @@ export function Dashboard({ onSettings }: Props) {
         onLineCountChange={setLineCount}
         autoRefresh={autoRefresh}
         onAutoRefreshChange={setAutoRefresh}
-        onRefresh={() => void refreshLogs()}
+        onRefresh={refreshShownLogs}
       />
-      <StartOrchestratorDialog open={startOpen} onOpenChange={setStartOpen} onConfirm={() => void startOrchestrator()} />
+      <StartOrchestratorDialog open={startOpen} onOpenChange={setStartOpen} onConfirm={confirmStart} />
     </div>
   );
 }

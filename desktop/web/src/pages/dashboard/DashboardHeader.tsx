@@ -1,4 +1,5 @@
 // The dashboard's title with the orchestrator's badge, and the settings and refresh buttons.
+import { memo } from "react";
 import { RefreshCw, Settings } from "lucide-react";
 import { Badge } from "../../components/ui/badge";
 import { Button } from "../../components/ui/button";
@@ -10,7 +11,9 @@ interface Props {
   onRefresh: () => void;
 }
 
-export function DashboardHeader({ running, onSettings, onRefresh }: Props) {
+// Drawn again only when one of its props changes (the dashboard draws again at every change of
+// the service list).
+export const DashboardHeader = memo(function DashboardHeader({ running, onSettings, onRefresh }: Props) {
   return (
     <header className="flex items-start justify-between gap-4">
       <div>
@@ -36,4 +39,4 @@ export function DashboardHeader({ running, onSettings, onRefresh }: Props) {
       </div>
     </header>
   );
-}
+});

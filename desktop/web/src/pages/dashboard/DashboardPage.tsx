@@ -5,7 +5,7 @@
 // service waits for its key, as the overrides read answered. A failed manifest read (which the store
 // makes again at each status read) is shown on the initialising screen while it still loads.
 import { useNavigate } from "@tanstack/react-router";
-import { useEffect } from "react";
+import { useCallback, useEffect } from "react";
 import { appStore } from "../../store/app-store";
 import { ConnectionScreen } from "./ConnectionScreen";
 import { Dashboard } from "./Dashboard";
@@ -14,6 +14,7 @@ import { useFirstRunSetup } from "./use-first-run-setup";
 
 export function DashboardPage() {
   const navigate = useNavigate();
+  const openSettings = useCallback(() => void navigate({ to: "/settings" }), [navigate]);
   const manifest = appStore((s) => s.manifest);
   const services = appStore((s) => s.services);
   const connectionState = appStore((s) => s.connectionState);
@@ -49,5 +50,5 @@ export function DashboardPage() {
   if (!loaded) {
     return <ConnectionScreen onRetry={retry} retryCount={0} maxRetries={maxRetries} nextRetryIn={0} error={failure} loadError={manifestFailure} isInitializing />;
   }
-  return <Dashboard onSettings={() => void navigate({ to: "/settings" })} />;
+  return <Dashboard onSettings={openSettings} />;
 }

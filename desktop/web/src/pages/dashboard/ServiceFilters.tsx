@@ -1,4 +1,5 @@
 // The search box and the status filter over the cards; on narrow windows the two stack.
+import { memo } from "react";
 import { Filter, Search } from "lucide-react";
 import { Input } from "../../components/ui/input";
 import { Select } from "../../components/ui/select";
@@ -11,7 +12,9 @@ interface Props {
   onFilterChange: (filter: StatusFilter) => void;
 }
 
-export function ServiceFilters({ search, onSearchChange, filter, onFilterChange }: Props) {
+// Drawn again only when one of its props changes (the dashboard draws again at every change of
+// the service list).
+export const ServiceFilters = memo(function ServiceFilters({ search, onSearchChange, filter, onFilterChange }: Props) {
   return (
     <div className="flex flex-col gap-3 sm:flex-row sm:items-center">
       <div className="relative flex-1">
@@ -36,4 +39,4 @@ export function ServiceFilters({ search, onSearchChange, filter, onFilterChange 
       </div>
     </div>
   );
-}
+});

@@ -1,4 +1,5 @@
 // The confirmation before the orchestrator starts.
+import { memo } from "react";
 import { ConfirmDialog } from "../../components/confirm-dialog/ConfirmDialog";
 
 interface Props {
@@ -7,7 +8,9 @@ interface Props {
   onConfirm: () => void;
 }
 
-export function StartOrchestratorDialog({ open, onOpenChange, onConfirm }: Props) {
+// Drawn again only when one of its props changes (the dashboard draws again at every change of
+// the service list).
+export const StartOrchestratorDialog = memo(function StartOrchestratorDialog({ open, onOpenChange, onConfirm }: Props) {
   return (
     <ConfirmDialog
       open={open}
@@ -18,4 +21,4 @@ export function StartOrchestratorDialog({ open, onOpenChange, onConfirm }: Props
       onAction={onConfirm}
     />
   );
-}
+});

@@ -4,7 +4,7 @@
 // the LAN address. Each segment has a tooltip, shown under the pointer and on the keyboard's focus
 // (every segment is a tab stop).
 import { AlertTriangle, Clock, Cpu, FileBraces, Heart, Network, RefreshCw } from "lucide-react";
-import { Fragment, type ReactNode } from "react";
+import { Fragment, type ReactNode, memo } from "react";
 import type { Manifest, OrchestratorStatus, ServiceOverrides } from "../../api/types";
 import { CountdownBadge } from "../../components/service-card/CountdownBadge";
 import { formatUptime } from "../../components/service-card/durations";
@@ -33,10 +33,19 @@ function Segment({ tip, dark = false, children }: { tip: ReactNode; dark?: boole
   );
 }
 
-const localDateTime = (time: string) => new Date(time).toLocaleString();
-const localTime = (time: string) => new Date(time).toLocaleTimeString();
+// The tooltip texts that give a time in the locale's form are components: they are made only when
+// their tooltip opens, so that the strip's drawing does not wait for the locale's date formats.
+function StartedTip({ time }: { time: string | null }) {
+  return `Uptime: Started ${time ? new Date(time).toLocaleString() : "Unknown"}`;
+}
 
-export function StatusStrip({ status, figures, manifest, overrides, manifestLoading, onViewManifest, onViewOverrides }: Props) {
+function RestartsTip({ pending, next }: { pending: number; next: string | null }) {
+  return `${pending} service${plural(pending)} scheduled for restart${next ? ` - next at ${new Date(next).toLocaleTimeString()}` : ""}`;
+}
+
+// Drawn again only when one of its props changes (the dashboard draws again at every change of
+// the service list).
+export const StatusStrip = memo(function StatusStrip({ status, figures, manifest, overrides, manifestLoading, onViewManifest, onViewOverrides }: Props) {
   const { reconciler, host } = status;
   const version = reconciler.manifest_version;
   const sourceHostName = sourceHost(manifest?.source);
@@ -44,7 +53,7 @@ export function StatusStrip({ status, figures, manifest, overrides, manifestLoad
   const segments: ReactNode[] = [];
 
   segments.push(
-    <Segment key="uptime" tip={`Uptime: Started ${status.started_at ? localDateTime(status.started_at) : "Unknown"}`}>
+    <Segment key="uptime" tip={<StartedTip time={status.started_at} />}>
       <Clock />
       {formatUptime(status.started_at)}
     </Segment>,
@@ -93,7 +102,7 @@ export function StatusStrip({ status, figures, manifest, overrides, manifestLoad
     segments.push(
       <Segment
         key="restarts"
-        tip={`${figures.pendingRestarts} service${plural(figures.pendingRestarts)} scheduled for restart${figures.nextRestart ? ` - next at ${localTime(figures.nextRestart)}` : ""}`}
+        tip={<RestartsTip pending={figures.pendingRestarts} next={figures.nextRestart} />}
       >
         <RefreshCw className="text-orange-600" />
         <span className="text-orange-600">
@@ -152,4 +161,4 @@ export function StatusStrip({ status, figures, manifest, overrides, manifestLoad
       ))}
     </div>
   );
-}
+});

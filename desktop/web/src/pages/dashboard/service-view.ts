@@ -37,12 +37,16 @@ function matchesFilter(service: ServiceInstance, filter: StatusFilter): boolean 
   }
 }
 
+// The locale's order of texts, as localeCompare gives it. Made when the script loads, so that the
+// first list's sorting does not wait for the locale's collation data.
+const localeOrder = new Intl.Collator().compare;
+
 // The services that pass, static ones before binary ones, each kind by name in the locale's order.
 export function shownServices(services: readonly ServiceInstance[], search: string, filter: StatusFilter): ServiceInstance[] {
   const rank = (service: ServiceInstance) => (service.type === "static" ? 0 : 1);
   return services
     .filter((service) => (!search || matchesSearch(service, search)) && matchesFilter(service, filter))
-    .sort((a, b) => rank(a) - rank(b) || a.name.localeCompare(b.name));
+    .sort((a, b) => rank(a) - rank(b) || localeOrder(a.name, b.name));
 }
 
 export interface StripFigures {

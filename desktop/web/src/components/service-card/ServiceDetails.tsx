@@ -1,0 +1,147 @@
+// The row of details of a service card: port, health (with the next check in its tooltip), uptime,
+// PID, the download under way, the card's extra items and the restart count. Each item is a
+// component of its own, drawn again only when what it shows changes: a poll that moves only a
+// service's check times draws again the health item's text, not the row.
+import { Clock, Heart, Loader2, Network, RefreshCw, Server } from "lucide-react";
+import { type ComponentProps, type ReactNode, createContext, memo, useContext, useMemo } from "react";
+import type { HealthInfo } from "../../api/types";
+import { mergeClassNames } from "../../lib/merge-class-names";
+import { useSecondClock } from "../../lib/use-second-clock";
+import { Tooltip, tooltipTarget } from "../ui/tooltip";
+import { CountdownBadge } from "./CountdownBadge";
+import { formatUptime } from "./durations";
+import type { ExtraInfo } from "./ServiceCard";
+import { healthLook } from "./service-look";
+
+const itemLook = "inline-flex items-center gap-1 [&>svg]:size-3.5";
+const focusableItemLook = mergeClassNames(itemLook, tooltipTarget);
+
+// One item of the details row; other properties (a tooltip's trigger handlers) go to its element.
+// An item that carries a tooltip takes the keyboard's focus for it (`focusable`).
+function Item({ icon, children, className, focusable = false, ...rest }: { icon: ReactNode; children: ReactNode; focusable?: boolean } & ComponentProps<"span">) {
+  const look = focusable ? focusableItemLook : itemLook;
+  return (
+    <span className={className ? mergeClassNames(look, className) : look} tabIndex={focusable ? 0 : undefined} {...rest}>
+      {icon}
+      {children}
+    </span>
+  );
+}
+
+export const PortItem = memo(function PortItem({ port }: { port: number }) {
+  return <Item icon={<Network />}>Port: {port}</Item>;
+});
+
+// The service's health as the card last drew it: the parts of the health item that show it read
+// it here, so that a change of health (new check times at each check) draws again those parts
+// only, never the item's tooltip around them.
+export const HealthContext = createContext<HealthInfo | null>(null);
+
+function useHealth(): HealthInfo {
+  const health = useContext(HealthContext);
+  if (!health) throw new Error("a health item outside its card");
+  return health;
+}
+
+// The icon is made again only when its colour changes.
+function HealthHeart() {
+  const { colour } = healthLook(useHealth());
+  return useMemo(() => <Heart className={colour} />, [colour]);
+}
+
+function HealthText() {
+  const look = healthLook(useHealth());
+  return <span className={look.colour}>{look.text}</span>;
+}
+
+function NextHealthCheck() {
+  return <CountdownBadge targetTime={useHealth().next_check} className="border-gray-600 bg-gray-800 text-gray-50" />;
+}
+
+const nextCheckTip = (
+  <span className="flex items-center gap-2">
+    Next health check:
+    <NextHealthCheck />
+  </span>
+);
+
+// The health's text in its colour; while a next check is known (`scheduled`), its countdown is
+// the tooltip. What it shows comes from `HealthContext`.
+export const HealthItem = memo(function HealthItem({ scheduled }: { scheduled: boolean }) {
+  const item = (
+    <Item icon={<HealthHeart />} focusable={scheduled}>
+      Health: <HealthText />
+    </Item>
+  );
+  if (!scheduled) return item;
+  return (
+    <Tooltip dark content={nextCheckTip}>
+      {item}
+    </Tooltip>
+  );
+});
+
+// The uptime text, the time since `since`: a leaf of its own, made again every second on the
+// page's one clock while it is shown, so that the card around it is not drawn again.
+function Uptime({ since }: { since: string }) {
+  useSecondClock(true);
+  return formatUptime(since);
+}
+
+export const UptimeItem = memo(function UptimeItem({ since }: { since: string }) {
+  return (
+    <Item icon={<Clock />}>
+      Up: <Uptime since={since} />
+    </Item>
+  );
+});
+
+export const PidItem = memo(function PidItem({ pid }: { pid: number }) {
+  return <Item icon={<Server />}>PID: {pid}</Item>;
+});
+
+export const DownloadingItem = memo(function DownloadingItem() {
+  return (
+    <Item icon={<Loader2 className="animate-spin text-cyan-600" />} className="text-cyan-600">
+      Downloading binary...
+    </Item>
+  );
+});
+
+export const ExtraItems = memo(function ExtraItems({ extraInfo }: { extraInfo: readonly ExtraInfo[] }) {
+  return extraInfo.map((info) => {
+    const item = (
+      <Item key={info.label} icon={<info.icon />} focusable={!!info.tooltip}>
+        {info.label}: {info.value}
+      </Item>
+    );
+    if (!info.tooltip) return item;
+    return (
+      <Tooltip
+        key={info.label}
+        dark
+        content={
+          <span className="grid gap-1">
+            <span className="font-semibold">{info.tooltip.title}</span>
+            {info.tooltip.items.map((line) => (
+              <span key={line.label}>
+                {line.label}: <span className="font-mono">{line.value}</span>
+              </span>
+            ))}
+          </span>
+        }
+      >
+        {item}
+      </Tooltip>
+    );
+  });
+});
+
+export const RestartsItem = memo(function RestartsItem({ count, attempts }: { count: number; attempts?: number }) {
+  return (
+    <Item icon={<RefreshCw />}>
+      Restarts: {count}
+      {attempts ? `/${attempts}` : ""}
+    </Item>
+  );
+});
