@@ -35,7 +35,7 @@ import unittest
 from shell_env import dialog_answers, shell_env
 from shell_process import (EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, alive, free_port, listening,
                            main_unless_taken, request, request_close, screenshot, service_pids)
-from status_notifier import EMBEDDED_MENU, EXTERNAL_MENU, Watcher, wait_for_indicator
+from status_notifier import EMBEDDED_MENU, EXTERNAL_MENU, ModuleWatcher, wait_for_indicator
 from webdriver import ESCAPE, Driver, child_of
 
 SHELL = os.environ["CORVANE_SHELL"]
@@ -268,16 +268,8 @@ class AppEndToEndTest(unittest.TestCase):
         page.end()
 
 
-WATCHER = None  # one watcher on the test's bus for all its shells
-
-
-def setUpModule():
-    global WATCHER
-    WATCHER = Watcher()
-
-
-def tearDownModule():
-    WATCHER.close()
+WATCHER = ModuleWatcher()  # one watcher on the test's bus for all its shells
+setUpModule, tearDownModule = WATCHER.start, WATCHER.close
 
 
 if __name__ == "__main__":

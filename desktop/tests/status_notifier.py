@@ -125,6 +125,25 @@ class Indicator:
                    GLib.Variant("(isvu)", (found[0]["id"], "clicked", GLib.Variant("s", ""), int(time.time()))), "()")
 
 
+class ModuleWatcher:
+    """The one Watcher of a test module's shells: made by the module's setUpModule (start), closed
+    by its tearDownModule (close), and answering as that Watcher in between:
+        WATCHER = ModuleWatcher()
+        setUpModule, tearDownModule = WATCHER.start, WATCHER.close"""
+
+    def __init__(self):
+        self._watcher = None
+
+    def start(self):
+        self._watcher = Watcher()
+
+    def close(self):
+        self._watcher.close()
+
+    def __getattr__(self, name):
+        return getattr(self._watcher, name)
+
+
 def wait_for_indicator(watcher, since, shell, title, menu):
     """The newest indicator registered with `watcher` after its first `since` items, once it shows
     `title` and `menu` (Indicator.labels()); waits as `shell` (a ShellProcess) waits, and a failed

@@ -25,7 +25,7 @@ import unittest
 
 from shell_env import dialog_answers, shell_env
 from shell_process import EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, ShellProcess, listening, main_unless_taken
-from status_notifier import EMBEDDED_MENU, EXTERNAL_MENU, INSTALL_ASK, Watcher, wait_for_indicator
+from status_notifier import EMBEDDED_MENU, EXTERNAL_MENU, INSTALL_ASK, ModuleWatcher, wait_for_indicator
 
 SHELL = os.environ["CORVANE_SHELL"]
 LATE_BUS_SHIM = os.environ["CORVANE_LATE_BUS_SHIM"]
@@ -151,16 +151,8 @@ class TrayTest(unittest.TestCase):
         self.shell.wait_for(lambda: not listening(7333), "the daemon's end")
 
 
-WATCHER = None  # one watcher on the test's bus for all its shells
-
-
-def setUpModule():
-    global WATCHER
-    WATCHER = Watcher()
-
-
-def tearDownModule():
-    WATCHER.close()
+WATCHER = ModuleWatcher()  # one watcher on the test's bus for all its shells
+setUpModule, tearDownModule = WATCHER.start, WATCHER.close
 
 
 if __name__ == "__main__":

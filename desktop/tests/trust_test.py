@@ -30,7 +30,7 @@ import unittest
 from shell_env import FAKE_SYSTEMCTL, dialog_answers, shell_env
 from shell_process import (EMBEDDED_START_LINES, EXTERNAL_START_LINES, LIMIT, SKIP, ArchiveServer, ShellProcess, kill_group,
                            listening, main_unless_taken, request, screenshot, service_pids)
-from status_notifier import EMBEDDED_MENU, EXTERNAL_MENU, INSTALL_ASK, Watcher, wait_for_indicator
+from status_notifier import EMBEDDED_MENU, EXTERNAL_MENU, INSTALL_ASK, ModuleWatcher, wait_for_indicator
 
 FIXTURE = os.environ["CORVANE_SHELL_FIXTURE"]
 DAEMON = pathlib.Path(FIXTURE).resolve().parent.parent / "bin" / "corvane-daemon"
@@ -241,16 +241,8 @@ class TrustTest(unittest.TestCase):
         self.shell.answer(self.answer, "ok")
 
 
-WATCHER = None  # one watcher on the test's bus for all its shells
-
-
-def setUpModule():
-    global WATCHER
-    WATCHER = Watcher()
-
-
-def tearDownModule():
-    WATCHER.close()
+WATCHER = ModuleWatcher()  # one watcher on the test's bus for all its shells
+setUpModule, tearDownModule = WATCHER.start, WATCHER.close
 
 
 if __name__ == "__main__":
