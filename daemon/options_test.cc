@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "daemon/daemon.h"
+#include "orchestrator/config.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::daemon {
@@ -88,7 +91,47 @@ TEST(DaemonOptions, AnythingElseIsRefusedWithTheUsage) {
   }
 }
 
-TEST(DaemonOptions, TheHelpSaysWhatEachOptionMeans) {
+// The help's entry for `flag` (its lines up to the next option, spaces collapsed), or "" when the
+// help does not list it.
+std::string help_entry(const std::string& help, std::string_view flag) {
+  std::string entry;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos || first == 0) continue;
+    const bool option_line = line[first] == '-';
+    if (option_line) {
+      if (!entry.empty()) break;
+      const std::size_t after = line.find(' ', first);
+      const std::string names = line.substr(first, after == std::string::npos ? after : after - first);
+      // "-h,--help" names two flags.
+      if (names != flag && !names.ends_with("," + std::string(flag))) continue;
+    } else if (entry.empty()) {
+      continue;
+    }
+    std::istringstream words(line);
+    for (std::string word; words >> word;) entry += (entry.empty() ? "" : " ") + word;
+  }
+  return entry;
+}
+
+TEST(DaemonOptions, TheHelpNamesEveryOptionWithWhatMatters) {
+  const OrchestratorConfig defaults;
+  struct Entry {
+    std::string flag;
+    std::string type;                // the value's name after the flag, if any
+    std::vector<std::string> facts;  // what the description must tell
+  };
+  const std::vector<Entry> entries = {
+      {"--api-enabled", "", {"127.0.0.1"}},
+      {"--api-port", "N", {"65535", "default " + std::to_string(kDefaultApiPort)}},
+      {"--reconcile-interval", "DURATION", {"greater than 0", "default " + defaults.reconcile_interval}},
+      {"--ip-check-interval", "DURATION", {"0s", "off", "default " + defaults.ip_check_interval}},
+      {"--manifest-refresh-interval", "DURATION",
+       {"file", "URL", "0s", "off", "default " + defaults.manifest_refresh_interval}},
+      {"--allowed-origins", "LIST", {"*", "API key"}},
+      {"--help", "", {"help"}},
+  };
   const std::vector<std::vector<std::string>> asks = {{"--help"}, {"-h"}, {"run", "--help"}, {"run", "-h"},
                                                       {"run", "--api-port", "7333", "--help"}};
   for (const auto& args : asks) {
@@ -98,17 +141,18 @@ TEST(DaemonOptions, TheHelpSaysWhatEachOptionMeans) {
     EXPECT_EQ(help.error().status, kHelpExit);
     const std::string& text = help.error().text;
     EXPECT_NE(text.find("Usage: corvane-daemon run [--api-enabled] [--api-port N]"), std::string::npos) << text;
-    for (const char* line : {"--api-enabled               Serve the control API on 127.0.0.1",
-                             "--api-port N                Port of the control API, 1 to 65535 (default 7333)",
-                             "--reconcile-interval DURATION\n                              Time between two "
-                             "reconcile passes, greater than 0, such as 5s or 500ms (default 5s)",
-                             "--ip-check-interval DURATION\n", "switches the check off (default 5s)",
-                             "--manifest-refresh-interval DURATION\n", "Time between two refreshes of a manifest read from a file or a URL",
-                             "switches the refresh off (default 5m)",
-                             "--allowed-origins LIST      Comma-separated origins that browsers may call the "
-                             "control API from; * (any) needs an",
-                             "-h,--help                   Print this help and exit"}) {
-      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    for (const Entry& e : entries) {
+      SCOPED_TRACE(e.flag);
+      const std::string entry = help_entry(text, e.flag);
+      ASSERT_FALSE(entry.empty()) << text;
+      std::string_view meaning(entry);
+      meaning.remove_prefix(entry.find(e.flag) + e.flag.size());
+      if (!e.type.empty()) {
+        ASSERT_TRUE(meaning.starts_with(" " + e.type)) << entry;
+        meaning.remove_prefix(e.type.size() + 1);
+      }
+      EXPECT_GT(meaning.size(), 10u) << entry;
+      for (const std::string& fact : e.facts) EXPECT_NE(meaning.find(fact), std::string_view::npos) << fact << " in: " << entry;
     }
   }
 }

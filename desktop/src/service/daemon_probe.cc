@@ -11,9 +11,6 @@
 
 #include "util/async/curl_transfer.h"
 
-// g++ 12 reports Asio's coroutine-frame allocator (a matched pair) as mismatched once inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace corvane::desktop {
 namespace {
 

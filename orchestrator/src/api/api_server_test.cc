@@ -355,7 +355,12 @@ constexpr std::string_view kBusy =
     R"({"error":"Server busy: too many request bodies are being received, try again later"})";
 
 // A JSON object of exactly `size` bytes (spaces before its closing brace).
-std::string json_of_size(std::size_t size) { return "{" + std::string(size - 2, ' ') + "}"; }
+std::string json_of_size(std::size_t size) {
+  std::string text(size, ' ');
+  text.front() = '{';
+  text.back() = '}';
+  return text;
+}
 
 // The status and body of a POST of `body` to the overrides route by curl, over HTTP/1.1 or HTTP/2.
 std::string curl_post(std::uint16_t port, const std::string& body_file, bool h2) {

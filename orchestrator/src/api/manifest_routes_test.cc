@@ -285,9 +285,9 @@ TEST_F(ManifestRoutesTest, ARequestTimeOutDuringAHangingFetchLeavesNoHalfSetMani
 
 TEST_F(ManifestRoutesTest, TheHistoryKeepsTheTenNewestVersionsNewestFirst) {
   auto api = serve_api();
-  for (int i = 1; i <= 12; ++i) ASSERT_EQ(post(*api, "/api/manifest", manifest("v" + std::to_string(i))).status, 201);
+  for (int i = 1; i <= 12; ++i) ASSERT_EQ(post(*api, "/api/manifest", manifest(std::string("v").append(std::to_string(i)))).status, 201);
   std::vector<std::string> expected;
-  for (int i = 12; i >= 3; --i) expected.push_back("v" + std::to_string(i));
+  for (int i = 12; i >= 3; --i) expected.push_back(std::string("v").append(std::to_string(i)));
   EXPECT_EQ(history(*api), expected);
   // A pruned version counts as new again.
   EXPECT_EQ(post(*api, "/api/manifest", manifest("v1")).status, 201);

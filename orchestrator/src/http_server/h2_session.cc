@@ -19,10 +19,6 @@
 #include "http_server/server_failure.h"
 #include "util/log.h"
 
-// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
-// as mismatched once it inlines both into the read loop.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace corvane::http_server {
 
 namespace asio = boost::asio;

@@ -10,10 +10,6 @@
 #include "util/async/wait_or_timeout.h"
 #include "util/text.h"
 
-// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
-// as mismatched once it inlines both into this function.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace corvane::platform {
 namespace {
 

@@ -3,10 +3,6 @@
 #include "platform/stop.h"
 #include "util/log.h"
 
-// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
-// as mismatched once it inlines both into this file's coroutines.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace corvane::platform {
 
 boost::asio::awaitable<Status> stop_unrecorded_processes(ProcessEnv& env, std::string service,

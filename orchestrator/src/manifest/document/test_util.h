@@ -14,8 +14,8 @@ inline std::string dump(const Node& n) {
   switch (n.kind) {
     case Kind::Null: return "n" + n.text;
     case Kind::Bool: return std::string(n.b ? "btrue" : "bfalse");
-    case Kind::Int: return "i" + std::to_string(n.i);
-    case Kind::UInt: return "u" + std::to_string(n.u);
+    case Kind::Int: return std::string("i").append(std::to_string(n.i));
+    case Kind::UInt: return std::string("u").append(std::to_string(n.u));
     case Kind::Float: return "f" + n.text;
     case Kind::String: return n.plain ? "s" + n.text : "q\"" + n.text + "\"";
     case Kind::Seq: {

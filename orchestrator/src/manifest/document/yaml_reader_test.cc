@@ -132,7 +132,7 @@ TEST(YamlReaderTest, AliasExpansionIsBounded) {
   // Nine levels of ten aliases each: 10^9 leaves if it were copied.
   std::string bomb = "l0: &l0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
   for (int i = 1; i <= 9; ++i) {
-    std::string prev = "*l" + std::to_string(i - 1);
+    const std::string prev = std::string("*l").append(std::to_string(i - 1));
     bomb += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
     for (int j = 0; j < 10; ++j) bomb += (j ? ", " : "") + prev;
     bomb += "]\n";

@@ -65,7 +65,8 @@ std::vector<SuiteCase> load_suite(const fs::path& dir) {
     for (std::size_t i = 0; i < list.size(); ++i) {
       const json& c = list[i];
       SuiteCase sc;
-      sc.id = module.at("id").get<std::string>() + (list.size() > 1 ? "/" + std::to_string(i) : "");
+      sc.id = module.at("id").get<std::string>();
+      if (list.size() > 1) sc.id.append(1, '/').append(std::to_string(i));
       sc.yaml = c.at("yaml").get<std::string>();
       sc.fail = c.value("fail", false);
       if (c.contains("json") && c.at("json").is_string()) sc.json_text = c.at("json").get<std::string>();

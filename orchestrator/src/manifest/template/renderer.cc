@@ -168,7 +168,10 @@ class Renderer {
     std::string_view body = rest;
     if (!body.empty() && (body.front() == '>' || body.front() == '*')) body = trim(body.substr(1));
     const std::string_view name = first_word(body);
-    if (!is_name(name)) return error("invalid expression '" + clipped(std::string(1, sigil) + std::string(rest)) + "'", open);
+    if (!is_name(name)) {
+      std::string expression(1, sigil);
+      return error("invalid expression '" + clipped(expression.append(rest)) + "'", open);
+    }
     if (!has_closing_tag(name, open + 2)) return error("block '" + clipped(name) + "' is not closed", open);
     return error("helper '" + clipped(name) + "' is not registered", open);
   }

@@ -11,10 +11,6 @@
 
 #include <fmt/format.h>
 
-// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
-// as mismatched once it inlines both into this file's coroutines.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace corvane {
 namespace {
 

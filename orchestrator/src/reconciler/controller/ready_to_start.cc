@@ -3,10 +3,6 @@
 
 #include "reconciler/controller/service_controller.h"
 
-// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
-// as mismatched once it inlines both into this file's coroutines.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace corvane {
 
 boost::asio::awaitable<Result<StartSource>> ServiceController::ready_to_start(const Service& service) {

@@ -146,7 +146,9 @@ TEST_F(ChangeReadinessTest, AChangeStopsTheRunningInstanceOnlyOnceTheNewDefiniti
                   e.message.starts_with("Service 'web' keeps its running instance: its new definition cannot start: ");
     }
     EXPECT_LE(warnings, 1u);
-    if (!c.downloads) EXPECT_EQ(warnings, 1u);
+    if (!c.downloads) {
+      EXPECT_EQ(warnings, 1u);
+    }
     sink.clear();
   }
 

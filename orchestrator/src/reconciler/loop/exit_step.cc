@@ -6,10 +6,6 @@
 #include "reconciler/loop/reconcile_step.h"
 #include "util/log.h"
 
-// g++ 12 reports Asio's coroutine-frame allocator (aligned_new / aligned_delete, a matched pair)
-// as mismatched once it inlines both into this file's coroutines.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace corvane {
 
 boost::asio::awaitable<void> step_after_exit(Reconciler reconciler, std::string name, WatchedProcess ended) {

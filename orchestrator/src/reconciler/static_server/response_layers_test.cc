@@ -9,9 +9,7 @@ namespace corvane::static_server {
 namespace {
 
 Request with_accept(std::string accept) {
-  Request r;
-  r.method = "GET";
-  r.target = "/";
+  Request r{.method = "GET", .target = "/"};
   if (!accept.empty()) r.headers.set("accept-encoding", std::move(accept));
   return r;
 }

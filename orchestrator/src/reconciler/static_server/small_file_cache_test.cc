@@ -31,7 +31,7 @@ TEST(SmallFileCacheTest, HoldsItsBoundsAndDropsTheLeastRecentlyUsed) {
   std::uint64_t model_bytes = 0;
   std::mt19937 random(7);
   for (int step = 0; step < 5000; ++step) {
-    const std::string path = "p" + std::to_string(random() % 40);
+    const std::string path = std::string("p").append(std::to_string(random() % 40));
     auto it = std::find_if(model.begin(), model.end(), [&](const Kept& k) { return k.path == path; });
     if (random() % 2 == 0) {
       const std::size_t size = random() % 400;

@@ -18,11 +18,6 @@
 #include <type_traits>
 #include <vector>
 
-// g++ 12 reports a false -Wmismatched-new-delete where Asio's coroutine frames are allocated and
-// freed through inlined code of these helpers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace corvane::async::testing {
 
 // Runs `task` on `executor` and blocks the calling thread (not a thread of that executor) until it
@@ -116,5 +111,3 @@ inline boost::asio::awaitable<void> yield() {
 }
 
 }  // namespace corvane::async::testing
-
-#pragma GCC diagnostic pop
