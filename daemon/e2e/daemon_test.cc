@@ -87,6 +87,8 @@ TEST_F(Daemon, ProbesAndStatusAnswerAtOnceWhileAStopWaitsForAService) {
                 .status,
             201);
   ASSERT_TRUE(eventually_state("slow", "Running"));
+  // The program has set its trap (its pid file comes after it) before the stop's SIGTERM can come.
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(home_.service_dir("slow") / "pid.txt"); }));
 
   std::thread stopping([&] { d.request("POST", "/api/orchestrator/stop"); });
   const bool stop_waits = testing::eventually(
