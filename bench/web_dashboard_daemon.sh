@@ -26,12 +26,20 @@ tar -czf "$WORK/archives/site.tar.gz" -C examples/site .
 OUT=${OUT:-$(mktemp -d "${TMPDIR:-/tmp}/corvane-web-bench-screens-XXXXXX")}
 SITE_PORT=$(free_port)
 
-# The manifest: 200 services on ports that were free.
-python3 - "$WORK/manifest.json" "$N" "http://127.0.0.1:$ARCHIVE_PORT" <<'PY'
+# The manifest: 200 services on ports that were free, none of them a port this script took before
+# (a port given back can be handed out again).
+python3 - "$WORK/manifest.json" "$N" "http://127.0.0.1:$ARCHIVE_PORT" "$SITE_PORT" "$API_PORT" "$ARCHIVE_PORT" <<'PY'
 import json, socket, sys
 out, n, archives = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-socks = [socket.socket() for _ in range(n)]
-for s in socks: s.bind(("127.0.0.1", 0))
+taken = {int(p) for p in sys.argv[4:]}
+socks = []
+while len(socks) < n:
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    if s.getsockname()[1] in taken:
+        s.close()
+        continue
+    socks.append(s)
 services = {}
 for i, s in enumerate(socks):
     port = s.getsockname()[1]

@@ -206,7 +206,8 @@ class LostLock : public OrchestratorFixture {
       return logs.contains(Level::Error, kReconcilerTarget,
                            "Reconciliation loop halted: " + lost + "; services are left as they are");
     })) << "the first orchestrator did not halt";
-    EXPECT_FALSE(run(first.reconciler().is_running()));
+    // The loop's task ends right after it has said so.
+    EXPECT_TRUE(eventually([&] { return !run(first.reconciler().is_running()); }));
 
     Orchestrator second = build(config()).value();
     const Timestamp started = now_utc();
