@@ -4,8 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { pageApiUrl } from "../api/api-url";
 import { appStore } from "../store/app-store";
 import type { FakeFetch } from "../testing/fake-fetch";
-import { fakeApi, renderApp, resetApp, slowly } from "../testing/render-app";
-import { orchestratorStatus, service } from "../testing/services";
+import { answerOneService, fakeApi, renderApp, resetApp, slowly } from "../testing/render-app";
 
 const shell = globalThis as { __CORVANE_SHELL__?: unknown };
 let api: FakeFetch;
@@ -21,10 +20,7 @@ function switchableProbe() {
 
 beforeEach(() => {
   api = fakeApi();
-  api.json("GET", "/api/orchestrator/status", orchestratorStatus());
-  api.json("GET", "/api/services", { data: [service("web")], total: 1 });
-  api.json("GET", "/api/manifest", { version: "1", services: { web: {} } });
-  api.json("GET", "/api/services/overrides", {});
+  answerOneService(api);
 });
 
 afterEach(() => {

@@ -6,7 +6,7 @@ import { shellApiAddress } from "../api/api-address";
 import { ControlApiClient } from "../api/control-api-client";
 import { FakeFetch } from "../testing/fake-fetch";
 import { FakeShell } from "../testing/fake-shell";
-import { orchestratorStatus, service } from "../testing/services";
+import { answerOneService } from "../testing/render-app";
 import { createAppStore } from "./app-store";
 
 const EMBEDDED = "http://127.0.0.1:7340";
@@ -15,21 +15,14 @@ let api: FakeFetch;
 let shell: FakeShell;
 let store: ReturnType<typeof createAppStore>;
 
-// Whatever listens at any address answers as a control API would: the page's own daemon, or a
-// program of another user that took its port.
-function answering() {
-  api.json("GET", "/api/orchestrator/status", orchestratorStatus());
-  api.json("GET", "/api/services", { data: [service("web")], total: 1 });
-  api.json("GET", "/api/manifest", { version: "1", services: { web: {} } });
-  api.json("GET", "/api/services/overrides", {});
-}
-
 beforeEach(async () => {
   vi.useFakeTimers();
   for (const level of ["log", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
   api = new FakeFetch();
   api.install();
-  answering();
+  // Whatever listens at any address answers as a control API would: the page's own daemon, or a
+  // program of another user that took its port.
+  answerOneService(api);
   shell = new FakeShell(EMBEDDED).install();
   store = createAppStore(new ControlApiClient(shellApiAddress()));
   await vi.advanceTimersByTimeAsync(0);
@@ -55,7 +48,7 @@ it.each<[string, () => Promise<void>]>([
       api.on("GET", "/api/orchestrator/status", "refuse");
       api.on("GET", "/api/services", "refuse");
       await vi.advanceTimersByTimeAsync(2_000); // the poll that finds it gone
-      answering(); // a program of another user listens there now
+      answerOneService(api); // a program of another user listens there now
     },
   ],
 ])("%s: nothing is sent until the shell publishes an address, then only there", async (_case, lose) => {

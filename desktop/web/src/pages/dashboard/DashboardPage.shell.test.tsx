@@ -8,8 +8,7 @@ import type { FakeShell } from "../../testing/fake-shell";
 import { checkApiReady } from "../../layout/check-api-ready";
 import { POLL_INTERVAL_MS } from "../../store/app-state";
 import type { FakeFetch } from "../../testing/fake-fetch";
-import { fakeApi, renderApp, resetApp, slowly } from "../../testing/render-app";
-import { orchestratorStatus, service } from "../../testing/services";
+import { answerOneService, fakeApi, renderApp, resetApp, slowly } from "../../testing/render-app";
 
 const EMBEDDED = "http://127.0.0.1:7340";
 const DAEMON = "http://127.0.0.1:7333";
@@ -31,10 +30,7 @@ beforeEach(async () => {
   ({ shell } = (await import("../../api/control-api")) as unknown as { shell: FakeShell });
   vi.useFakeTimers({ toFake: ["setInterval"] });
   api = fakeApi();
-  api.json("GET", "/api/orchestrator/status", orchestratorStatus());
-  api.json("GET", "/api/services", { data: [service("web")], total: 1 });
-  api.json("GET", "/api/manifest", { version: "1", services: { web: {} } });
-  api.json("GET", "/api/services/overrides", {});
+  answerOneService(api);
 });
 
 afterEach(() => {
