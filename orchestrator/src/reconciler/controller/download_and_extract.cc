@@ -119,7 +119,8 @@ void run_download(const DownloadJob& job) {
       std::error_code ec;
       std::filesystem::remove(job.paths.archive, ec);
     }
-    job.downloads->finish(job.name, job.task, failed_entry(job, FetchFailure{extracted.error().message}));
+    job.downloads->finish(job.name, job.task,
+                          failed_entry(job, FetchFailure{extracted.error().message, extracted.error().space_or_size}));
     return;
   }
   log::info(kControllerTarget, "Service '{}' download and extraction complete: {}", job.name,

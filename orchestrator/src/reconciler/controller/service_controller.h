@@ -135,7 +135,8 @@ class ServiceController {
   //
   // A download of another source of the service (an earlier definition) is stopped, and this
   // one starts at once. An archive larger than context().download_size_limit fails, and so does
-  // one that the disk has no room for; such a failure is retried only after the restart backoff
+  // one that the disk has no room for, or that unpacks past the unpack limits or onto a full disk;
+  // such a failure is retried only after the restart backoff
   // of the service's policy (delay x 2^n, capped at max_delay, n such failures in a row before),
   // every other failure on the next call.
   boost::asio::awaitable<Result<std::filesystem::path>> download_and_extract(const Service& service);

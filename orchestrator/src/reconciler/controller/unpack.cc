@@ -30,7 +30,15 @@ using Outcome = std::expected<void, std::string>;
 struct Run {
   UnpackBudget budget;
   bool corrupt = false;  // the reader found bytes it cannot read as the archive's format
+  bool space_or_size = false;  // past the budget, or a write found the disk or the quota full
 };
+
+// A failed write of `name`: its text, noted as a failure for space when the disk or quota is full.
+std::string write_failure(Run& run, const std::string& name) {
+  const int error = errno;
+  if (error == ENOSPC || error == EDQUOT) run.space_or_size = true;
+  return "cannot write '" + name + "': " + errno_description(error);
+}
 
 constexpr std::string_view kStagingPrefix = ".staging-";
 constexpr std::string_view kStagingSuffix = ".tmp";
@@ -113,7 +121,10 @@ Outcome extend(Run& run, off_t& end, off_t new_end) {
   if (new_end <= end) return {};
   auto over = run.budget.add(static_cast<std::uint64_t>(new_end - end));
   end = new_end;
-  if (over) return std::unexpected(*over);
+  if (over) {
+    run.space_or_size = true;
+    return std::unexpected(*over);
+  }
   return {};
 }
 
@@ -130,14 +141,12 @@ Outcome copy_data(archive* a, Run& run, int fd, archive_entry* entry, const std:
     if (rc < ARCHIVE_WARN) return std::unexpected(name + ": " + read_failure(a, run));
     if (offset < 0) return std::unexpected(name + ": negative data offset");
     if (auto within = extend(run, end, offset + static_cast<off_t>(size)); !within) return within;
-    if (!write_at(fd, static_cast<const char*>(block), size, offset)) {
-      return std::unexpected("cannot write '" + name + "': " + errno_description(errno));
-    }
+    if (!write_at(fd, static_cast<const char*>(block), size, offset)) return std::unexpected(write_failure(run, name));
   }
   if (archive_entry_size_is_set(entry)) {
     if (auto within = extend(run, end, archive_entry_size(entry)); !within) return within;
   }
-  if (::ftruncate(fd, end) != 0) return std::unexpected("cannot write '" + name + "': " + errno_description(errno));
+  if (::ftruncate(fd, end) != 0) return std::unexpected(write_failure(run, name));
   return {};
 }
 
@@ -365,7 +374,7 @@ Outcome unpack_zip(int fd, Run& run, TreeWriter& tree) {
 }
 
 Outcome unpack_into(const fs::path& archive_path, const fs::path& staging, const UnpackLimits& limits,
-                    bool& corrupt) {
+                    ExtractError& failure) {
   UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(std::string("Failed to open archive: ") + errno_description(errno));
   const std::string file_name = utf8_lossy(archive_path.filename().native());
@@ -378,7 +387,8 @@ Outcome unpack_into(const fs::path& archive_path, const fs::path& staging, const
   Run run{UnpackBudget(limits, static_cast<std::uint64_t>(info.st_size))};
   Outcome done = *format == ArchiveFormat::Zip ? unpack_zip(fd.get(), run, *tree)
                                                : unpack_tar(fd.get(), run, *tree, *format);
-  corrupt = !done && run.corrupt;
+  failure.corrupt = !done && run.corrupt;
+  failure.space_or_size = !done && run.space_or_size;
   return done;
 }
 
@@ -425,14 +435,15 @@ std::expected<void, ExtractError> extract_archive(const fs::path& archive, const
   const Utf8ThreadLocale utf8_names;
   auto staging = make_staging(destination);
   if (!staging) return std::unexpected(ExtractError{staging.error()});
-  bool corrupt = false;
-  Outcome result = unpack_into(archive, *staging, limits, corrupt);
+  ExtractError failure;
+  Outcome result = unpack_into(archive, *staging, limits, failure);
   if (result && ::renameat2(AT_FDCWD, staging->c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
     result = std::unexpected(std::string("Failed to create extraction directory: ") + errno_description(errno));
   }
   if (result) return {};
   remove_tree(*staging);
-  return std::unexpected(ExtractError{result.error(), corrupt});
+  failure.message = result.error();
+  return std::unexpected(std::move(failure));
 }
 
 bool is_staging_name(std::string_view file_name) { return is_temp_name(file_name, kStagingPrefix, kStagingSuffix); }

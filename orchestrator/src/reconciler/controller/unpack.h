@@ -43,6 +43,7 @@ struct ExtractError {
   std::string message;   // one of the texts above
   bool corrupt = false;  // the archive's bytes are not valid for its format (truncated, damaged):
                          // fetching it again may help; any other failure would come again
+  bool space_or_size = false;  // it unpacks past the limits, or a write found the disk full
 };
 
 std::expected<void, ExtractError> extract_archive(const std::filesystem::path& archive,

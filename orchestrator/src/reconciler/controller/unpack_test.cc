@@ -229,6 +229,7 @@ TEST_F(UnpackTest, SaysWhetherTheArchiveIsDamaged) {
     auto r = extract_archive(archive, dest());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().corrupt, c.corrupt) << r.error().message;
+    EXPECT_FALSE(r.error().space_or_size) << r.error().message;
     fs::remove_all(download());
   }
 }
@@ -265,6 +266,8 @@ TEST_F(UnpackTest, UnpackedSizeAndRatioAreBounded) {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
       EXPECT_FALSE(r.error().corrupt);
+      // Past the limits: the download waits out its backoff before the same bytes are unpacked again.
+      EXPECT_TRUE(r.error().space_or_size);
       expect_nothing_left(c.file_name);
     }
     fs::remove_all(download());
