@@ -70,6 +70,9 @@ class DaemonInstaller : public DaemonService {
  public:
   // Ports left empty take their defaults.
   explicit DaemonInstaller(InstallerPorts ports = {});
+  // Not copied or moved: the default unit_process port calls back into this installer.
+  DaemonInstaller(const DaemonInstaller&) = delete;
+  DaemonInstaller& operator=(const DaemonInstaller&) = delete;
 
   // Registers `daemon` (its property list for launchd, its unit for systemd) and, through the
   // manager, loads or enables it.
