@@ -11,8 +11,6 @@
 namespace corvane::desktop {
 namespace {
 
-std::uint16_t api_port(ServiceMode mode) { return mode == ServiceMode::External ? kDaemonApiPort : kEmbeddedApiPort; }
-
 // Whether `last` still holds its listener on `port`, by a read of its own descriptors.
 bool still_holds(const platform::SocketTable& table, std::uint16_t port, const ApiHolder& last) {
   const std::array<pid_t, 1> candidates{last.pid};

@@ -7,8 +7,7 @@ std::string_view service_mode_text(ServiceMode mode) {
 }
 
 std::string api_base_url(ServiceMode mode) {
-  const std::uint16_t port = mode == ServiceMode::External ? kDaemonApiPort : kEmbeddedApiPort;
-  return "http://127.0.0.1:" + std::to_string(port);
+  return "http://127.0.0.1:" + std::to_string(api_port(mode));
 }
 
 }  // namespace corvane::desktop

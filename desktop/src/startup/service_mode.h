@@ -19,6 +19,11 @@ inline constexpr std::uint16_t kEmbeddedApiPort = 7340;
 // "embedded" or "external".
 std::string_view service_mode_text(ServiceMode mode);
 
+// The control API's port in that mode: 7340 or 7333.
+constexpr std::uint16_t api_port(ServiceMode mode) {
+  return mode == ServiceMode::External ? kDaemonApiPort : kEmbeddedApiPort;
+}
+
 // The control API's base URL in that mode: "http://127.0.0.1:7340" or "http://127.0.0.1:7333".
 std::string api_base_url(ServiceMode mode);
 
