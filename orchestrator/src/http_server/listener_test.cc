@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -81,6 +82,12 @@ std::vector<std::unique_ptr<Connection>> connect(std::uint16_t port, int count) 
 bool readable(const Connection& c) {
   pollfd p{c.fd(), POLLIN, 0};
   return ::poll(&p, 1, 0) == 1;
+}
+
+// The bytes waiting unread in `c`'s receive queue.
+std::size_t queued(const Connection& c) {
+  int n = 0;
+  return ::ioctl(c.fd(), FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 // Connections that wait in the backlog when the loop wakes are all taken in that one wake-up,
@@ -168,7 +175,8 @@ TEST(ListenerTest, AClientThatTakesNoneOfItsAnswerMakesRoomAsAnIdleOneDoes) {
     ASSERT_TRUE(server.step_until([&] { return server.connections() == stalled.size(); }));
     for (auto& c : stalled) {
       ASSERT_TRUE(c->send(h2 ? h2_request_for_large() : "GET /large HTTP/1.1\r\nHost: a\r\n\r\n"));
-      ASSERT_TRUE(server.step_until([&] { return readable(*c); }));
+      // Over HTTP/2 the server's SETTINGS come first; what is waited for is the answer itself.
+      ASSERT_TRUE(server.step_until([&] { return queued(*c) > std::size_t{1} << 16; }));
       server.settle();  // the answer fills the sockets' buffers, and its send waits
     }
     Connection client(server.port());
