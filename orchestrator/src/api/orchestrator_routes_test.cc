@@ -153,6 +153,8 @@ TEST_F(OrchestratorRoutesTest, ResetsAreRefusedWhileTheOrchestratorRunsAndTouchN
   ASSERT_EQ(api->request("POST", "/api/orchestrator/start").status, 204);
   EXPECT_TRUE(eventually([&] { return pid_of(*api, "web") != 0; }));
   const std::uint32_t pid = pid_of(*api, "web");
+  // The service writes its file itself, once it runs: wait for it, so that it stands for the data kept.
+  ASSERT_TRUE(eventually([&] { return fs::exists(service_dir("web") / "pid.txt"); }));
   const auto cache_entries = std::distance(fs::recursive_directory_iterator(tmp_ / "cache"), {});
 
   for (const std::string what : {"database", "cache", "data"}) {

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <set>
 
 #include "platform/test_support.h"
 
@@ -23,6 +25,16 @@ using testing::listen_on;
 std::uint64_t inode_of(int fd) {
   struct stat status{};
   return ::fstat(fd, &status) == 0 ? status.st_ino : 0;
+}
+
+// The inodes of every socket this process holds open.
+std::set<std::uint64_t> own_socket_inodes() {
+  std::set<std::uint64_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat status{};
+    if (::stat(entry.path().c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) out.insert(status.st_ino);
+  }
+  return out;
 }
 
 // A fixture holding the reader; its tests are skipped where this kernel or sandbox refuses
@@ -159,10 +171,13 @@ TEST_F(SockDiag, ListsEveryListenerOfEveryPort) {
 
   auto listed = reader_->tcp_listeners();
   ASSERT_TRUE(listed) << std::strerror(listed.error());
+  // The dump is of the whole system: another program may listen on one of these port numbers (in
+  // the other family, or in TCP where ours is UDP), so only this process's own sockets count.
+  const std::set<std::uint64_t> ours = own_socket_inodes();
   auto find = [&](std::uint16_t port) {
     std::vector<const ListedSocket*> found;
     for (const ListedSocket& socket : *listed) {
-      if (socket.entry.local_port == port) found.push_back(&socket);
+      if (socket.entry.local_port == port && ours.contains(socket.entry.inode)) found.push_back(&socket);
     }
     return found;
   };
