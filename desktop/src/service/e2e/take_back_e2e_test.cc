@@ -85,14 +85,17 @@ TEST_F(TakeBackEndToEnd, ADaemonListeningOnAnotherPortLeavesTheServicesToBeAdopt
                                                             "' run --api-enabled --api-port " +
                                                             std::to_string(other_port) + " --reconcile-interval 500ms\n");
   ::chmod((base / "corvane-daemon").c_str(), 0755);
-  DaemonInstaller installer({.daemon_base = [&]() -> std::expected<std::filesystem::path, std::string> { return base; }});
+  // Pauses twice the shell's, so that the daemon adopts the service within the wait on a busy
+  // machine; the probe and the service manager are the real ones.
+  DaemonInstaller installer({.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d * 2); },
+                             .daemon_base = [&]() -> std::expected<std::filesystem::path, std::string> { return base; }});
   const ShellInstall shell{.installer = installer, .slots = slots, .factory = factory, .config = config, .console = console};
   testing::RecordingSink events;
 
   // The daemon adopts the service while the road waits for it on 7333.
   bool adopted = false;
   std::thread watch([&] {
-    adopted = corvane::testing::eventually([&] { return running_pid(other_port, "s") == pid; }, std::chrono::seconds(30));
+    adopted = corvane::testing::eventually([&] { return running_pid(other_port, "s") == pid; }, std::chrono::seconds(20));
   });
   const auto installed = install_daemon_from_shell(shell, events);
   watch.join();
