@@ -11,6 +11,7 @@
 #include "api/api_server.h"
 #include "api/orchestrator_adapter.h"
 #include "daemon/stop_signal.h"
+#include "orchestrator/hand_over.h"
 #include "orchestrator/orchestrator.h"
 #include "platform/port_holder_text.h"
 #include "util/async/event.h"
@@ -56,7 +57,23 @@ std::string api_failure(const DaemonOptions& options, const CorvaneError& error)
   return error.to_string();
 }
 
-asio::awaitable<int> serve(DaemonOptions options, async::Runtime& runtime, async::Event stop) {
+// The services are left running for the next orchestrator: the API server ends (it holds a copy of
+// the orchestrator), the orchestrator's loops end, and its last copy goes with the lock on the
+// data directory; then the daemon waits for its stop, which has nothing left to stop.
+asio::awaitable<int> hand_over_and_wait(Orchestrator orchestrator, std::optional<ApiTask> api, DaemonRequests requests) {
+  if (api) {
+    api->shutdown.set();
+    co_await api->ended.wait();
+    api.reset();
+  }
+  co_await hand_over(std::move(orchestrator));
+  log::info(kDaemonTarget, "Services handed over; the daemon stops none of them and waits for its stop");
+  co_await requests.stop.wait();
+  log::info(kDaemonTarget, "Corvane daemon stopped");
+  co_return 0;
+}
+
+asio::awaitable<int> serve(DaemonOptions options, async::Runtime& runtime, DaemonRequests requests) {
   auto orchestrator = co_await build(options, runtime);
   if (!orchestrator) co_return kStartFailedExit;
 
@@ -78,12 +95,15 @@ asio::awaitable<int> serve(DaemonOptions options, async::Runtime& runtime, async
   }
   log::info(kDaemonTarget, "Corvane daemon started (data: {}, cache: {})", orchestrator->config().data_dir.string(),
             orchestrator->config().cache_dir.string());
-  if (api) api->spawn(runtime.executor(), stop);
-  co_await stop.wait();
+  if (api) api->spawn(runtime.executor(), requests.wake);
+  co_await requests.wake.wait();
   const bool api_failed = api && api->ended.is_set();
   if (api_failed) {
     log::error(kDaemonTarget, "API server error: {}",
                *api->result ? std::string("it ended before the daemon stopped") : api->result->error().to_string());
+  }
+  if (!api_failed && !requests.stop.is_set() && requests.hand_over.is_set()) {
+    co_return co_await hand_over_and_wait(std::move(*orchestrator), std::move(api), requests);
   }
 
   int exit_status = api_failed ? kStartFailedExit : 0;
@@ -118,11 +138,11 @@ api::ApiServerConfig daemon_api_config(const DaemonOptions& options) {
 
 int run_daemon(const DaemonOptions& options) {
   async::Runtime runtime;
-  async::Event stop;
-  StopSignals signals(runtime.context(), stop);
+  DaemonRequests requests;
+  StopSignals signals(runtime.context(), requests);
   int status = kStartFailedExit;
   try {
-    status = asio::co_spawn(runtime.executor(), serve(options, runtime, stop), asio::use_future).get();
+    status = asio::co_spawn(runtime.executor(), serve(options, runtime, requests), asio::use_future).get();
   } catch (const std::exception& e) {
     log::error(kDaemonTarget, "Corvane daemon failed: {}", e.what());
   }

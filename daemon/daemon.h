@@ -1,6 +1,7 @@
 // The daemon: the orchestrator over the per-user directories that the desktop application's
 // embedded mode uses (so that a change of mode hands running services over through their markers),
-// with its control API on 127.0.0.1 when enabled, until SIGINT or SIGTERM.
+// with its control API on 127.0.0.1 when enabled, until SIGINT or SIGTERM (or, handing the services
+// over, SIGUSR1).
 //
 // Log lines carry the target "corvane::daemon" and go, with the orchestrator's, to standard error.
 #pragma once
@@ -27,7 +28,11 @@ api::ApiServerConfig daemon_api_config(const DaemonOptions& options);
 
 // Builds the orchestrator, binds the API's port when the API is enabled, then starts the
 // orchestrator and serves the API, and on SIGINT or SIGTERM stops the orchestrator (every service
-// it runs), then the API. Gives the exit status:
+// it runs), then the API. On SIGUSR1 before that (stop_signal.h) it hands the services over
+// instead: the API closes, the orchestrator's loops end and its lock on the data directory goes,
+// every service runs on untouched for the next orchestrator to adopt (INFO "Services handed over;
+// the daemon stops none of them and waits for its stop"), and the daemon waits for SIGINT or
+// SIGTERM, then ends with 0 ("Corvane daemon stopped"). Gives the exit status:
 // - 0 after a graceful stop;
 // - 1 when the orchestrator stopped with an error (ERROR "Failed to stop Corvane orchestrator: {}");
 // - kStartFailedExit, after kFailurePause, when the orchestrator cannot be built (ERROR "Failed to

@@ -21,7 +21,7 @@ bool ignored_at_start(int signal) {
 
 // The signals whose default action ends the process and that nothing but a sender raises.
 void add_ignored(boost::asio::signal_set& set) {
-  for (int signal : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGXFSZ,
+  for (int signal : {SIGQUIT, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGXFSZ,
                      SIGSTKFLT}) {
     set.add(signal);
   }
@@ -38,8 +38,8 @@ std::string signal_name(int signal) {
   return fmt::format("signal {}", signal);
 }
 
-StopSignals::StopSignals(boost::asio::io_context& io, async::Event stop)
-    : signals_(io, SIGINT, SIGTERM), stop_(std::move(stop)) {
+StopSignals::StopSignals(boost::asio::io_context& io, DaemonRequests requests)
+    : signals_(io, SIGINT, SIGTERM, SIGUSR1), requests_(std::move(requests)) {
   if (!ignored_at_start(SIGHUP)) signals_.add(SIGHUP);  // under nohup a hangup stays ignored
   add_ignored(signals_);
   arm();
@@ -49,10 +49,20 @@ void StopSignals::arm() {
   signals_.async_wait([this](const boost::system::error_code& error, int signal) {
     if (error) return;  // the set was destroyed
     const std::string name = signal_name(signal);
-    if (!is_stop_request(signal)) {
+    if (signal == SIGUSR1) {
+      if (requests_.stop.is_set()) {
+        log::info(kDaemonTarget, "Received {} while stopping", name);
+      } else if (requests_.hand_over.set()) {
+        log::info(kDaemonTarget, "Received {}, handing the services over", name);
+        requests_.wake.set();
+      } else {
+        log::info(kDaemonTarget, "Received {} while handing the services over", name);
+      }
+    } else if (!is_stop_request(signal)) {
       log::warn(kDaemonTarget, "Received {}; ignoring it", name);
-    } else if (stop_.set()) {
+    } else if (requests_.stop.set()) {
       log::info(kDaemonTarget, "Received {}, stopping", name);
+      requests_.wake.set();
     } else {
       log::info(kDaemonTarget, "Received {} while stopping", name);
     }

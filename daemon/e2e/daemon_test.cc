@@ -48,7 +48,7 @@ TEST_F(Daemon, SighupStopsItCleanlyAndTheOtherSignalsAreLoggedAndIgnored) {
   ASSERT_TRUE(eventually_state("s", "Running"));
 
   const std::vector<std::pair<int, std::string>> ignored = {
-      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGQUIT, "SIGQUIT"}};
+      {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGQUIT, "SIGQUIT"}};
   for (const auto& [signo, name] : ignored) {
     SCOPED_TRACE(name);
     d.signal(signo);
@@ -76,6 +76,44 @@ TEST_F(Daemon, SighupStopsItCleanlyAndTheOtherSignalsAreLoggedAndIgnored) {
   EXPECT_EQ(nohup.request("GET", "/livez").status, 200);
   nohup.signal(SIGTERM);
   EXPECT_EQ(nohup.wait_exit(), 0);
+}
+
+// SIGUSR1 hands the services over: the API closes and the data directory is let go while the
+// daemon and the service run on, so that another daemon adopts the service; the stop that follows
+// stops nothing.
+TEST_F(Daemon, SigusrOneHandsTheServicesOverAndTheStopAfterItStopsNothing) {
+  DaemonProcess& d = start_daemon();
+  ASSERT_EQ(apply("v1", {{"s", binary_service(serve_script("s", kSleeper))}}).status, 201);
+  ASSERT_TRUE(eventually_state("s", "Running"));
+  const auto pid = service("s")["status"]["pid"].get<pid_t>();
+
+  d.signal(SIGUSR1);
+  EXPECT_TRUE(testing::eventually([&] {
+    return read_log().find("INFO corvane::daemon: Services handed over; the daemon stops none of them and waits for "
+                           "its stop") != std::string::npos;
+  })) << read_log();
+  EXPECT_NE(read_log().find("INFO corvane::daemon: Received SIGUSR1, handing the services over"), std::string::npos);
+  EXPECT_EQ(d.request("GET", "/livez").status, 0) << "the API still answers";
+  d.signal(SIGUSR1);
+  EXPECT_TRUE(testing::eventually([&] {
+    return read_log().find("INFO corvane::daemon: Received SIGUSR1 while handing the services over") != std::string::npos;
+  }));
+
+  // The next daemon on the directory, while this one still runs, adopts the service as it runs.
+  const std::uint16_t port = free_port();
+  DaemonProcess next(home_, DaemonProcess::quick_args(port), port);
+  ASSERT_TRUE(next.wait_ready()) << read_log();
+  EXPECT_TRUE(testing::eventually([&] {
+    const RawResponse r = next.request("GET", "/api/services/s");
+    return r.status == 200 && json::parse(r.body)["status"]["state"] == "Running";
+  }));
+  EXPECT_EQ(json::parse(next.request("GET", "/api/services/s").body)["status"]["pid"], pid) << "restarted, not adopted";
+  EXPECT_FALSE(d.wait_exit(std::chrono::milliseconds(200)).has_value()) << "the daemon ended before its stop";
+
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait_exit(), 0);
+  EXPECT_EQ(home_.processes_of("s"), std::vector<pid_t>{pid}) << "the stop after the hand-over ended the service";
+  EXPECT_EQ(read_log().find("Stopping orchestrator"), std::string::npos);
 }
 
 // A stop of the orchestrator waits for its services (here one that ignores SIGTERM, with a long

@@ -33,6 +33,7 @@
 #include "startup/shell_log.h"
 #include "startup/signal_watcher.h"
 #include "startup/startup_task.h"
+#include "startup/sync_status_address.h"
 #include "startup/window_events.h"
 #include "update/check_for_updates.h"
 #include "update/feed_updater.h"
@@ -167,7 +168,12 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
                     .on_close_request = [&] { std::thread([&] { confirm_close(dialogs, slots, exit); }).detach(); },
                     .data_dir = dirs->data / "webview",
                     .cache_dir = dirs->cache / "webview",
-                    .automation = automation});
+                    .automation = automation,
+                    // The page reads the sync service's status from that service's own port.
+                    .connect_sources = [data_dir = shell_install.config.data_dir] {
+                      std::optional<std::string> address = sync_status_address(data_dir);
+                      return address ? std::vector<std::string>{*address} : std::vector<std::string>();
+                    }});
   dialogs.set_parent(window.gtk_window());
   app->watch_readable(guard->listen_fd(), [&] {
     if (!guard->serve_one()) return;

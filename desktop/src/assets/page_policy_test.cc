@@ -27,5 +27,26 @@ TEST(PagePolicyTest, ScriptHashesJoinTheScriptSources) {
   for (const Case& c : cases) EXPECT_EQ(page_policy(c.configured, table, "index.html"), c.served);
 }
 
+// The sync service's status address joins the connection sources, and only them.
+TEST(PagePolicyTest, ConnectionSourcesJoinTheConnectSources) {
+  const EmbeddedAssetTable table(fixture_assets());
+  const std::vector<std::string> sync = {"http://localhost:8787"};
+  struct Case {
+    std::optional<std::string> configured;
+    std::vector<std::string> sources;
+    std::optional<std::string> served;
+  };
+  const Case cases[] = {
+      {std::nullopt, sync, std::nullopt},
+      {"default-src 'self'; connect-src 'self' http://127.0.0.1:7340; img-src 'self'", sync,
+       "default-src 'self'; connect-src 'self' http://127.0.0.1:7340 http://localhost:8787; img-src 'self'"},
+      {"connect-src 'self' http://localhost:8787", sync, "connect-src 'self' http://localhost:8787"},  // never twice
+      {"connect-src 'self'", {}, "connect-src 'self'"},
+      {"default-src 'self'", sync, "default-src 'self'"},  // no connect-src: nothing widened
+      {"img-src 'self'; CONNECT-SRC 'self'", sync, "img-src 'self'; CONNECT-SRC 'self' http://localhost:8787"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(page_policy(c.configured, table, "index.html", c.sources), c.served);
+}
+
 }  // namespace
 }  // namespace corvane::desktop

@@ -14,9 +14,9 @@
 #include "api/api_server.h"
 #include "api/orchestrator_adapter.h"
 #include "orchestrator/data_dir_lock.h"
+#include "orchestrator/hand_over.h"
 #include "orchestrator/orchestrator.h"
 #include "platform/port_holder_text.h"
-#include "reconciler/loop/shared_state.h"
 #include "service/port_owner.h"
 #include "startup/service_mode.h"
 #include "util/async/oneshot.h"
@@ -47,33 +47,12 @@ std::expected<void, std::string> text_of(const Status& status) {
 
 struct Unit {};
 
-constexpr auto kLeaveWait = std::chrono::seconds(10);
 constexpr auto kFreePoll = std::chrono::milliseconds(100);
 constexpr int kFreePolls = 150;
 
-// Waits for the task in `slot` to end and empties the slot: up to kLeaveWait, or with `to_its_end`
-// for as long as it takes (a reconcile pass that still runs could start a service beside the
-// daemon's). A task that failed counts as ended.
-template <class Slot>
-asio::awaitable<void> end_task(Slot& slot, bool to_its_end) {
-  const async::AsyncMutex::Guard guard = co_await slot.mutex.lock();
-  if (slot.task) {
-    try {
-      if (!co_await slot.task->wait_for(kLeaveWait) && to_its_end) co_await slot.task->join();
-    } catch (const std::exception&) {
-    }
-  }
-  slot.task.reset();
-}
-
-// The orchestrator's own work ends and its services run on: the refresh loop, the IP monitor and
-// the reconciler's loop are cancelled and waited for; no instance is stopped.
+// The orchestrator's hand-over, as an operation with a value.
 asio::awaitable<Unit> leave(Orchestrator orchestrator) {
-  orchestrator.cancellation_token().cancel();
-  orchestrator.reconciler().loop_slot().token().cancel();
-  co_await end_task(orchestrator.refresh_task(), false);
-  co_await end_task(orchestrator.ip_monitor_task(), false);
-  co_await end_task(orchestrator.reconciler().loop_slot(), true);
+  co_await hand_over(std::move(orchestrator));
   co_return Unit{};
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "embedded/hosted_orchestrator.h"
+#include "embedded/serving_orchestrator.h"
 #include "platform/test_support.h"
 #include "service/daemon_probe.h"
 #include "service/fake_tools.h"
@@ -148,15 +149,8 @@ TEST(ShellRoads, AFailedTrayInstallLeavesTheEmbeddedOrchestratorServing) {
   TitlesShown tray;
   keep_tray_current(slots.mode, loop, tray);
 
-  auto created = factory.create(config);
-  ASSERT_TRUE(created) << created.error();
-  slots.orchestrator.put(*created);
-  auto served = (*created)->serve_api();
-  ASSERT_TRUE(served) << served.error();
-  slots.api_shutdown.put(*served);
-  ASSERT_TRUE((*created)->start());
-  slots.mode.set(ServiceMode::Embedded);
-  slots.api_address.publish(ServiceMode::Embedded);
+  put_serving_orchestrator(factory, config, slots);
+  if (::testing::Test::HasFatalFailure()) return;
 
   struct Case {
     const char* name;

@@ -22,11 +22,11 @@ namespace corvane::desktop::testing {
 
 struct ManagerScript {
   std::expected<ServiceState, std::string> status = ServiceState{ServiceState::Kind::NotInstalled, std::nullopt};
-  std::expected<void, std::string> install, uninstall, start, stop;
+  std::expected<void, std::string> install, uninstall, start, stop, hand_over;
 };
 
 // What the fakes saw, in order: "status", "install {program}", "uninstall", "start", "stop",
-// "probe", "pause {ms}".
+// "hand_over", "probe", "pause {ms}".
 class Record {
  public:
   void add(std::string entry) { entries_.add(std::move(entry)); }
@@ -50,6 +50,9 @@ class FakeManager : public ServiceManager {
   std::expected<void, std::string> uninstall(const ServiceLabel&) override { return note("uninstall", script_.uninstall); }
   std::expected<void, std::string> start(const ServiceLabel&) override { return note("start", script_.start); }
   std::expected<void, std::string> stop(const ServiceLabel&) override { return note("stop", script_.stop); }
+  std::expected<void, std::string> hand_over(const ServiceLabel&) override {
+    return note("hand_over", script_.hand_over);
+  }
   std::expected<ServiceState, std::string> status(const ServiceLabel&) override {
     record_.add("status");
     return script_.status;

@@ -1,6 +1,9 @@
 #include "service/launchd_manager.h"
 
+#include <unistd.h>
+
 #include <regex>
+#include <string>
 
 #include "service/manager_command.h"
 #include "service/service_file.h"
@@ -48,6 +51,11 @@ std::expected<void, std::string> LaunchdManager::start(const ServiceLabel& label
 
 std::expected<void, std::string> LaunchdManager::stop(const ServiceLabel& label) {
   return ran(run_manager_command(kLaunchctl, {"stop", label.qualified()}));
+}
+
+std::expected<void, std::string> LaunchdManager::hand_over(const ServiceLabel& label) {
+  const std::string target = "gui/" + std::to_string(::getuid()) + "/" + label.qualified();
+  return ran(run_manager_command(kLaunchctl, {"kill", "SIGUSR1", target}));
 }
 
 std::expected<ServiceState, std::string> LaunchdManager::status(const ServiceLabel& label) {

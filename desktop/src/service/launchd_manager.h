@@ -5,6 +5,7 @@
 //             they are, to {label}.plist with mode 0644; `launchctl load {plist}`.
 //   uninstall `launchctl remove {label}` and the deletion of {label}.plist, both outcomes ignored.
 //   start     `launchctl start {label}`;  stop: `launchctl stop {label}`.
+//   hand_over `launchctl kill SIGUSR1 gui/{uid}/{label}`.
 //   status    `launchctl list {label}`: a non-zero status is NotInstalled; else Running when the
 //             answer names a "PID", else Stopped, with "last exit status {n}" when it names one.
 // A request without contents is refused with "launchd needs the agent's property list".
@@ -25,6 +26,7 @@ class LaunchdManager : public ServiceManager {
   std::expected<void, std::string> uninstall(const ServiceLabel& label) override;
   std::expected<void, std::string> start(const ServiceLabel& label) override;
   std::expected<void, std::string> stop(const ServiceLabel& label) override;
+  std::expected<void, std::string> hand_over(const ServiceLabel& label) override;
   std::expected<ServiceState, std::string> status(const ServiceLabel& label) override;
 
  private:

@@ -1,6 +1,7 @@
 #include "service/launchd_manager.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -75,10 +76,12 @@ TEST_F(LaunchdManagerTest, StartStopAndStatusAddressTheLabel) {
   esac)");
   ASSERT_TRUE(manager.start(label()));
   ASSERT_TRUE(manager.stop(label()));
+  ASSERT_TRUE(manager.hand_over(label()));
   auto state = manager.status(label());
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ(state->kind, Kind::Running);
   EXPECT_THAT(tools.calls(), ElementsAre("launchctl start com.qvz.corvane", "launchctl stop com.qvz.corvane",
+                                         "launchctl kill SIGUSR1 gui/" + std::to_string(::getuid()) + "/com.qvz.corvane",
                                          "launchctl list com.qvz.corvane"));
 
   tools.add("launchctl", R"(printf '{\n\t"Label" = "com.qvz.corvane";\n\t"LastExitStatus" = 19968;\n};\n')");

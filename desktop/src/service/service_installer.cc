@@ -108,6 +108,10 @@ std::expected<void, std::string> DaemonInstaller::stop_daemon_service() {
   return act(&ServiceManager::stop, "Failed to stop service");
 }
 
+std::expected<void, std::string> DaemonInstaller::hand_back_daemon_services() {
+  return act(&ServiceManager::hand_over, "Failed to ask the service for its services");
+}
+
 std::expected<void, std::string> DaemonInstaller::cleanup_daemon_service() {
   const auto stopped = stop_daemon_service();
   // The stop's failure matters only when the rest fails too: a daemon that does not run refuses it.

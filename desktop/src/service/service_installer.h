@@ -10,6 +10,7 @@
 //   install_daemon_service  "Failed to install service: {error}"
 //   uninstall_daemon_service "Failed to uninstall service: {error}"
 //   start_ / stop_daemon_service "Failed to start service: {error}", "Failed to stop service: {error}"
+//   hand_back_daemon_services "Failed to ask the service for its services: {error}"
 //   is_service_installed    "Failed to check service status: {error}"
 #pragma once
 
@@ -81,6 +82,10 @@ class DaemonInstaller : public DaemonService {
   std::expected<void, std::string> uninstall_daemon_service();
   std::expected<void, std::string> start_daemon_service();
   std::expected<void, std::string> stop_daemon_service();
+  // Asks the running daemon to hand its services over (ServiceManager::hand_over): it lets go of
+  // them and of the data directory, stops none of them, and waits for its stop, which then stops
+  // nothing. The way to take the services back from a daemon; a plain stop stops them all.
+  std::expected<void, std::string> hand_back_daemon_services();
   // A stop, the uninstall, and a status query that must find nothing registered. Succeeds only
   // when the uninstall does and nothing is left; the stop's failure alone (a daemon that does not
   // run) is no failure. Otherwise the uninstall's error, is_service_installed's, or "Failed to

@@ -68,6 +68,9 @@ class ServiceManager {
   virtual std::expected<void, std::string> uninstall(const ServiceLabel& label) = 0;
   virtual std::expected<void, std::string> start(const ServiceLabel& label) = 0;
   virtual std::expected<void, std::string> stop(const ServiceLabel& label) = 0;
+  // Asks the service's main process alone for a hand-over (SIGUSR1): the daemon lets go of its
+  // services and of its data directory and waits for its stop. Fails when nothing runs.
+  virtual std::expected<void, std::string> hand_over(const ServiceLabel& label) = 0;
   virtual std::expected<ServiceState, std::string> status(const ServiceLabel& label) = 0;
 };
 

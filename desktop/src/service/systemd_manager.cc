@@ -93,6 +93,7 @@ std::expected<std::string, std::string> systemd_unit(const InstallRequest& reque
       "[Service]\n"
       "ExecStart={}\n"
       "Restart={}\n"
+      "KillMode=process\n"
       "\n"
       "[Install]\n"
       "WantedBy=default.target\n",
@@ -137,6 +138,10 @@ std::expected<void, std::string> SystemdUserManager::start(const ServiceLabel& l
 
 std::expected<void, std::string> SystemdUserManager::stop(const ServiceLabel& label) {
   return ran(systemctl({"stop", unit_name(label)}));
+}
+
+std::expected<void, std::string> SystemdUserManager::hand_over(const ServiceLabel& label) {
+  return ran(systemctl({"kill", "--kill-whom=main", "--signal=SIGUSR1", unit_name(label)}));
 }
 
 std::expected<ServiceState, std::string> SystemdUserManager::status(const ServiceLabel& label) {

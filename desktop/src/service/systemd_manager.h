@@ -11,6 +11,7 @@
 //             that is gone refuses its disable too) is removed all the same. A file that cannot be
 //             deleted fails with "Cannot remove {file}: {error}"; the reload's outcome is ignored.
 //   start     `start {unit}`;  stop: `stop {unit}`.
+//   hand_over `kill --kill-whom=main --signal=SIGUSR1 {unit}`.
 //   status    `show --property=LoadState,ActiveState,SubState,MainPID {unit}`: LoadState
 //             "not-found" is NotInstalled; ActiveState "active" or "reloading" is Running, with
 //             MainPID as its main process when that is a positive number; any other is Stopped,
@@ -41,6 +42,7 @@ class SystemdUserManager : public ServiceManager {
   std::expected<void, std::string> uninstall(const ServiceLabel& label) override;
   std::expected<void, std::string> start(const ServiceLabel& label) override;
   std::expected<void, std::string> stop(const ServiceLabel& label) override;
+  std::expected<void, std::string> hand_over(const ServiceLabel& label) override;
   std::expected<ServiceState, std::string> status(const ServiceLabel& label) override;
 
  private:
@@ -58,6 +60,9 @@ class SystemdUserManager : public ServiceManager {
 //   [Service]
 //   ExecStart={program} {arguments}      as systemd_program and systemd_word write them
 //   Restart=always                       ("no" without restart_on_failure)
+//   KillMode=process                     a stop signals the daemon alone: it stops its services
+//                                        itself, and after a hand-over (or a crash) they run on
+//                                        for the next orchestrator to adopt
 //
 //   [Install]
 //   WantedBy=default.target

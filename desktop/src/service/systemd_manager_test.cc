@@ -24,6 +24,8 @@ InstallRequest daemon_request(std::filesystem::path program) {
           .contents = "<plist/>"};
 }
 
+// A stop signals the daemon alone (KillMode=process): it stops its services itself, and those it
+// handed over, or left by a crash, run on for the next orchestrator instead of going with its unit.
 TEST(SystemdUnit, RunsTheDaemonWithItsArgumentsAlwaysRestartedAndWantedByTheSession) {
   EXPECT_EQ(systemd_unit(daemon_request("/opt/corvane/bin/corvane-daemon")).value(),
             "[Unit]\n"
@@ -32,6 +34,7 @@ TEST(SystemdUnit, RunsTheDaemonWithItsArgumentsAlwaysRestartedAndWantedByTheSess
             "[Service]\n"
             "ExecStart=/opt/corvane/bin/corvane-daemon run --api-enabled --api-port 7333\n"
             "Restart=always\n"
+            "KillMode=process\n"
             "\n"
             "[Install]\n"
             "WantedBy=default.target\n");
@@ -150,9 +153,12 @@ TEST_F(SystemdManagerTest, StartStopAndStatusAddressTheUnit) {
   tools.clear_calls();
   ASSERT_TRUE(manager.start(label()));
   ASSERT_TRUE(manager.stop(label()));
+  ASSERT_TRUE(manager.hand_over(label()));
   ASSERT_TRUE(manager.status(label()));
   EXPECT_THAT(tools.calls(), ElementsAre("systemctl --user start com.qvz.corvane.service",
                                          "systemctl --user stop com.qvz.corvane.service",
+                                         "systemctl --user kill --kill-whom=main --signal=SIGUSR1 "
+                                         "com.qvz.corvane.service",
                                          "systemctl --user show --property=LoadState,ActiveState,SubState,MainPID "
                                          "com.qvz.corvane.service"));
   tools.add("systemctl", "echo 'Failed to connect to bus: No such file or directory' >&2; exit 1");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,9 @@ struct PageResponse {
 // The answer to a request of the web view for `uri`: an address under kPageRoot is resolved in
 // `table` (its path without query or fragment) and answered 200 with the asset's type; when not
 // even the page shell is there, 404 "text/plain" "Not Found". Any other address is 404 as well.
-// Every answer carries the page policy (`configured_csp` with the table's script hashes).
+// Every answer carries the page policy (`configured_csp` with the table's script hashes and
+// `connect_sources` among its connection sources, page_policy.h).
 PageResponse answer_page_request(const EmbeddedAssetTable& table, const std::optional<std::string>& configured_csp,
-                                 std::string_view uri);
+                                 std::string_view uri, std::span<const std::string> connect_sources = {});
 
 }  // namespace corvane::desktop

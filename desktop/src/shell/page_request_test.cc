@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "util/text.h"
 
@@ -70,17 +72,30 @@ TEST(PageRequest, AssetsWithTypeAndPolicy) {
   EXPECT_EQ(robots.content_security_policy, page.content_security_policy);
 
   // The page may reach only what the front end calls: the two API ports (embedded, daemon), the
-  // services' own ports on localhost (the sync service's status, read from its port in the
-  // service list, which changes with the manifest while the page runs), and the hosted sync API;
-  // its images come from itself or the hosted API. Nothing else on 127.0.0.1, no other https host.
-  std::map<std::string, std::string> directives;
-  for (std::string_view directive : split(*page.content_security_policy, ';')) {
-    const std::string_view text = trim(directive);
-    const std::size_t space = text.find(' ');
-    directives[std::string(text.substr(0, space))] = space == std::string_view::npos ? "" : text.substr(space + 1);
-  }
-  EXPECT_EQ(directives["connect-src"],
-            "'self' http://127.0.0.1:7340 http://127.0.0.1:7333 http://localhost:7340 http://localhost:7333 https://api.corvane.app");
+  // sync service's status address when the shell gives one (that service's own port), and the
+  // hosted sync API; its images come from itself or the hosted API. Nothing else on 127.0.0.1 or
+  // localhost, no other https host.
+  const std::vector<std::string> sync = {"http://localhost:8787"};
+  const PageResponse with_sync = answer_page_request(context.assets, csp, "corvane://localhost/", sync);
+  auto directives_of = [](const std::string& policy) {
+    std::map<std::string, std::string> directives;
+    for (std::string_view directive : split(policy, ';')) {
+      const std::string_view text = trim(directive);
+      const std::size_t space = text.find(' ');
+      directives[std::string(text.substr(0, space))] = space == std::string_view::npos ? "" : text.substr(space + 1);
+    }
+    return directives;
+  };
+  std::map<std::string, std::string> directives = directives_of(*page.content_security_policy);
+  const std::string api_sources =
+      "'self' http://127.0.0.1:7340 http://127.0.0.1:7333 http://localhost:7340 http://localhost:7333 https://api.corvane.app";
+  EXPECT_EQ(directives["connect-src"], api_sources);
+  std::map<std::string, std::string> synced = directives_of(*with_sync.content_security_policy);
+  EXPECT_EQ(synced["connect-src"], api_sources + " http://localhost:8787");
+  synced.erase("connect-src");
+  directives.erase("connect-src");
+  EXPECT_EQ(synced, directives) << "the sync address changed another directive";
+  directives = directives_of(*page.content_security_policy);
   EXPECT_EQ(directives["img-src"], "'self' data: https://api.corvane.app");
   EXPECT_EQ(directives["default-src"], "'self'");
   for (const auto& [name, sources] : directives) {

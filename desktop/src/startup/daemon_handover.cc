@@ -21,6 +21,10 @@ void wait_until_free(const std::filesystem::path& data_dir) {
 // embedded; what could not be done is the error.
 std::expected<void, std::string> take_back(const ShellInstall& install) {
   ShellSlots& slots = install.slots;
+  // A daemon that hands its services over lets go of them and of the directory, and its stop then
+  // stops none of them; a plain stop would stop them all. The stop ends it (and a daemon that did
+  // not hand them over) all the same.
+  if (install.installer.hand_back_daemon_services()) wait_until_free(install.config.data_dir);
   (void)install.installer.stop_daemon_service();
   install.console.out("🔁 Taking the services back from the daemon");
   wait_until_free(install.config.data_dir);

@@ -12,9 +12,12 @@
 //   3. the installer's install road with `events` (its wait counts only the unit's own listener);
 //      success ends here, in external mode, the address published once the daemon's listener is
 //      found to be ours and the unit's own;
-//   4. the take-back: the daemon's service stopped (its outcome dropped, so that it lets go of the
-//      directory), "🔁 Taking the services back from the daemon", a wait of up to 15 s for the data
-//      directory to be free, a new orchestrator from `factory` on `config` (it adopts the services),
+//   4. the take-back: the daemon asked to hand its services back (the installer's
+//      hand_back_daemon_services; when it was asked, a wait of up to 15 s for the data directory to
+//      be free), then the daemon's service stopped (its outcome dropped; a daemon that handed the
+//      services back stops none of them, and one that did not lets go of the directory so), "🔁
+//      Taking the services back from the daemon", a wait of up to 15 s for the data directory to
+//      be free, a new orchestrator from `factory` on `config` (it adopts the services as they run),
 //      into the slot, its API server listening (its sender into the API slot), started, "✅
 //      Embedded Corvane orchestrator started successfully" and "✅ API server started on port
 //      7340", the mode set back to embedded and the address published; then the road's error.

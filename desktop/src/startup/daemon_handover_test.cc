@@ -166,15 +166,15 @@ TEST_F(InstallFromShell, AHeldDaemonPortRefusesTheInstallBeforeTheHandOver) {
   EXPECT_EQ(slots.api_address.get(), "http://127.0.0.1:7340");
 }
 
-// The service manager fails once the services are handed over (systemctl exits 1): the daemon's
-// service is stopped, a new orchestrator takes the services back, serves its API and runs, the mode
+// The service manager fails once the services are handed over (systemctl exits 1): the daemon is
+// asked to hand the services back, then its service is stopped, a new orchestrator takes the services back, serves its API and runs, the mode
 // is embedded again and the page is told the embedded address; the road's error is the outcome.
 TEST_F(InstallFromShell, ARoadThatFailsAfterTheHandOverTakesTheServicesBack) {
   const std::string failed = "Failed to install service: Command failed with exit code 1: Access denied";
   const auto outcome = install({.install = std::unexpected(std::string("Command failed with exit code 1: Access denied"))}, {});
   EXPECT_EQ(outcome.result, std::unexpected(failed));
   EXPECT_THAT(outcome.manager,
-              ElementsAre("status", "status", "install " + (dir / "corvane-daemon").native(), "stop"));
+              ElementsAre("status", "status", "install " + (dir / "corvane-daemon").native(), "hand_over", "stop"));
   EXPECT_THAT(after_setup(),
               ElementsAre("out 🔁 Handing the services over to the daemon", "api shutdown fired", "orchestrator hand_over",
                           "out 🔁 Taking the services back from the daemon", "orchestrator create",

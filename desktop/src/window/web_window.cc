@@ -40,7 +40,8 @@ const WindowConfig& main_window_config(const AppConfig& config) {
 void answer_page(WebKitURISchemeRequest* request, gpointer data) {
   const Widgets& w = *static_cast<const Widgets*>(data);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  PageResponse page = answer_page_request(w.setup.context->assets, w.setup.context->config.security.csp, uri);
+  const std::vector<std::string> sources = w.setup.connect_sources ? w.setup.connect_sources() : std::vector<std::string>();
+  PageResponse page = answer_page_request(w.setup.context->assets, w.setup.context->config.security.csp, uri, sources);
   trace("served " + uri + " " + std::to_string(page.status) + " " + page.content_type);
   const gsize size = page.body.size();
   GBytes* bytes = g_bytes_new(page.body.data(), size);

@@ -13,6 +13,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 #include <memory>
 
 #include "context/application_context.h"
@@ -34,6 +36,9 @@ struct WebWindowSetup {
   // the inspector's address in WEBKIT_INSPECTOR_SERVER): for automated tests only, since any local
   // program that reaches that address can then drive the page.
   bool automation = false;
+  // Connection sources the page's policy adds to its configured ones (the sync service's status
+  // address), asked on the GTK thread for each answer; none when empty.
+  std::function<std::vector<std::string>()> connect_sources;
 };
 
 class WebWindow : public MainWindow {

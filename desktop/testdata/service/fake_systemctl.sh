@@ -6,7 +6,8 @@
 # as the shell reads words, which matches systemd for plain and double-quoted words without $ or %.
 # The verbs named by $FAKE_SYSTEMCTL_FAIL (separated by spaces) fail as a manager that refuses them:
 # "Failed to {verb} unit: Access denied" on standard error, status 1. `show` gives the command's
-# pid as MainPID while it runs (0 otherwise), as systemd gives the unit's main process.
+# pid as MainPID while it runs (0 otherwise), as systemd gives the unit's main process. `kill`
+# sends its --signal to that process alone (as --kill-whom=main does), and fails when none runs.
 set -u
 state="${FAKE_SYSTEMD_STATE:?}"
 units="${XDG_CONFIG_HOME:?}/systemd/user"
@@ -48,6 +49,12 @@ case "$command" in
       alive "$pid" && kill -KILL "$pid"
     fi
     rm -f "$pidfile"
+    ;;
+  kill)
+    signal=""
+    for word in "$@"; do case "$word" in --signal=*) signal="${word#--signal=}" ;; esac; done
+    running || { echo "Failed to kill unit $unit: No main process to kill" >&2; exit 1; }
+    kill -s "${signal#SIG}" "$(cat "$pidfile")"
     ;;
   show)
     if [ -f "$units/$unit" ]; then echo LoadState=loaded; else echo LoadState=not-found; fi

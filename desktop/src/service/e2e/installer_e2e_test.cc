@@ -1,76 +1,24 @@
 // The install road end to end: the real service-manager layer and health probe, a stand-in
 // systemctl that runs the unit's ExecStart in the background, and the daemon of this build serving
 // its API on 127.0.0.1:7333 over directories of the test's own.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "platform/run_program.h"
 #include "service/daemon_probe.h"
-#include "service/fake_tools.h"
+#include "service/e2e/installer_e2e_fixture.h"
 #include "service/installer_fakes.h"
 #include "service/service_commands.h"
 #include "service/service_installer.h"
 #include "testing/eventually.h"
-#include "testing/temp_dir.h"
 
 namespace corvane::desktop {
 namespace {
 
 using ::testing::ElementsAre;
 using testing::ScopedEnv;
-
-// Whether something holds 127.0.0.1:7333 (a listener; a connection in TIME_WAIT does not count).
-bool port_taken() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(kDaemonApiPort);
-  const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
-  ::close(fd);
-  return taken;
-}
-
-class InstallerEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (port_taken()) GTEST_SKIP() << "127.0.0.1:7333 is taken";
-    std::filesystem::create_directories(state);
-    std::filesystem::create_directories(bin);
-    std::filesystem::copy_file(CORVANE_FAKE_SYSTEMCTL, bin / "systemctl");
-    ::chmod((bin / "systemctl").c_str(), 0755);
-  }
-  void TearDown() override {
-    // Whatever the test reached, no daemon outlives it.
-    if (std::filesystem::exists(bin / "systemctl")) (void)platform::run_program("systemctl", {"--user", "stop", kUnit});
-  }
-
-  std::string daemon_output() const {
-    const auto log = state / (std::string(kUnit) + ".log");
-    return std::filesystem::exists(log) ? corvane::testing::read_file(log) : std::string("(no output)");
-  }
-
-  static constexpr const char* kUnit = "com.qvz.corvane.service";
-  corvane::testing::TempDir dir;
-  std::filesystem::path state = dir / "systemd-state";
-  std::filesystem::path bin = dir / "bin";
-  ScopedEnv path{"PATH", bin.native() + ":" + std::getenv("PATH")};
-  ScopedEnv home{"HOME", (dir / "home").native()};
-  ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").native()};
-  ScopedEnv data{"XDG_DATA_HOME", (dir / "data").native()};
-  ScopedEnv cache{"XDG_CACHE_HOME", (dir / "cache").native()};
-  ScopedEnv fake_state{"FAKE_SYSTEMD_STATE", state.native()};
-};
 
 TEST_F(InstallerEndToEnd, TheRoadInstallsStartsAndReachesTheDaemonAndCleanupRemovesIt) {
   // The shell's place in the build tree: the daemon is build/bin/corvane-daemon, one of its
