@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/held_listeners.h"
 #include "platform/process_table.h"
 #include "platform/socket_table.h"
 #include "util/unique_fd.h"
@@ -179,14 +180,16 @@ void BM_CheckPortOwnership_HeldPortOtherUser(benchmark::State& state) {
 BENCHMARK(BM_CheckPortOwnership_HeldPortOtherUser)->Unit(benchmark::kMillisecond);
 
 // A service's own listener, looked for among its descriptors alone, as discovery does on every
-// pass: the kernel is asked for listeners only, which spares it the walk of every connection.
+// pass: the kernel is asked for listeners only, which spares it the walk of every connection, and
+// the descriptor that held it last time is read first.
 void BM_PortHeldBy_ServiceListener(benchmark::State& state) {
   state.counters["sockets"] = static_cast<double>(sockets().fds.size());
   ChildListener listener(false);
   const pid_t candidates[] = {listener.pid()};
   const LinuxSocketTable table;
+  HeldListeners held(table);
   for (auto _ : state) {
-    auto holder = port_held_by(table, listener.port(), candidates);
+    auto holder = port_held_by(held, listener.port(), candidates);
     if (!holder || *holder != static_cast<std::uint32_t>(listener.pid())) state.SkipWithError("holder not found");
     benchmark::DoNotOptimize(holder);
   }

@@ -8,6 +8,7 @@
 // After the tray, a silent update check runs in the background (update/check_for_updates.h); the
 // tray's "Check for Updates" runs the same check with its dialogs. With the argument --automation
 // the window's web view may be driven by WebDriver (window/web_window.h), for automated tests.
+// Everything after the directories is the Shell (app/shell.h), which owns the shell's threads.
 //
 // Exit statuses: 0 when the event loop ends, after the graceful shutdown, or when another copy
 // already runs (that copy shows its window); 1 when the embedded orchestrator cannot be created or

@@ -2,20 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace corvane::desktop {
 
 PortListener port_listener(const platform::SocketTable& sockets, const platform::ProcessTable& processes,
                            std::uint16_t port, uid_t uid) {
-  auto listeners = sockets.tcp_listeners_on_port_held_by(port, {});
+  // One query: the port's listeners with every holder.
+  auto listeners = sockets.sockets({.port = port, .tcp_listeners_only = true});
   if (!listeners) {
     return {PortListener::Kind::Other, port,
             "an unknown program (the socket table cannot be read: " + listeners.error() + ")"};
   }
   if (listeners->empty()) return {PortListener::Kind::None, port, ""};
   std::optional<pid_t> pid;
-  if (auto holder = platform::find_port_holder(sockets, port); holder && holder->kind == platform::PortHolder::Kind::Process) {
-    pid = static_cast<pid_t>(holder->pid);
-  }
+  const auto held = std::ranges::find_if(*listeners, [](const platform::SocketEntry& e) { return !e.pids.empty(); });
+  if (held != listeners->end()) pid = held->pids.front();
   for (const platform::SocketEntry& listener : *listeners) {
     if (listener.uid == uid) continue;
     std::string text = fmt::format("another user's program (uid {}", listener.uid);

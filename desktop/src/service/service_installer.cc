@@ -140,8 +140,10 @@ bool DaemonInstaller::is_daemon_healthy() { return ports_.probe(); }
 
 bool DaemonInstaller::listener_is_units() {
   const PortListener listener = ports_.listener();
-  return listener.kind == PortListener::Kind::Ours && listener.pid && ports_.unit_process(*listener.pid);
+  return listener.kind == PortListener::Kind::Ours && listener.pid && is_units_process(*listener.pid);
 }
+
+bool DaemonInstaller::is_units_process(pid_t pid) { return ports_.unit_process(pid); }
 
 std::expected<void, std::string> DaemonInstaller::wait_for_daemon_healthy(EventSink* events) {
   if (events) send(*events, "service:health_check", "Waiting for service to become healthy");

@@ -103,6 +103,9 @@ class DaemonInstaller : public DaemonService {
   std::expected<void, std::string> wait_for_daemon_healthy(EventSink* events) override;
   // Whether the listener on the daemon's port is our user's and the unit's own process.
   bool listener_is_units();
+  // Whether `pid` is the unit's own process (InstallerPorts::unit_process), for a listener already
+  // found to be our user's.
+  bool is_units_process(pid_t pid);
 
   // The install road, reporting to `events` as it goes (each payload a JSON string):
   //   "service:checking" "Checking service status"; then, when the service is registered and

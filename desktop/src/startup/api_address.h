@@ -34,6 +34,7 @@ namespace corvane::desktop {
 struct ApiHolder {
   pid_t pid = 0;
   std::uint64_t inode = 0;
+  bool ours = false;  // every listener on the port is owned by this process's user
   bool operator==(const ApiHolder&) const = default;
 };
 

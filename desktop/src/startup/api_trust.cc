@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <thread>
 
 #include "platform/socket_table.h"
@@ -11,24 +10,29 @@
 namespace corvane::desktop {
 namespace {
 
-// Whether `last` still holds its listener on `port`, by a read of its own descriptors.
-bool still_holds(const platform::SocketTable& table, std::uint16_t port, const ApiHolder& last) {
-  const std::array<pid_t, 1> candidates{last.pid};
-  auto listeners = table.tcp_listeners_on_port_held_by(port, candidates);
-  if (!listeners || listeners->size() != 1) return false;
-  const platform::SocketEntry& entry = listeners->front();
-  return entry.inode == last.inode && std::ranges::find(entry.pids, last.pid) != entry.pids.end();
-}
-
+// The holder of the mode's port: the first process seen holding one of its listeners, with the
+// first listener's socket, and whether every listener is our user's. The holder seen last is
+// looked for first among its own descriptors alone, and stays while it keeps the port's one
+// listener; otherwise one query reads every process.
 std::optional<ApiHolder> find_holder(ServiceMode mode, const std::optional<ApiHolder>& last) {
   const platform::LinuxSocketTable table;
-  const std::uint16_t port = api_port(mode);
-  if (last && still_holds(table, port, *last)) return last;
-  auto listeners = table.tcp_listeners_on_port_held_by(port, {});
+  platform::SocketQuery query{.port = api_port(mode), .tcp_listeners_only = true};
+  if (last) {
+    const pid_t candidates[] = {last->pid};
+    query.holders_among = candidates;
+    auto listeners = table.sockets(query);
+    if (listeners && listeners->size() == 1 && listeners->front().inode == last->inode &&
+        !listeners->front().pids.empty()) {
+      return last;
+    }
+    query.holders_among.reset();
+  }
+  auto listeners = table.sockets(query);
   if (!listeners || listeners->empty()) return std::nullopt;
-  auto holder = platform::find_port_holder(table, port);
-  if (!holder || holder->kind != platform::PortHolder::Kind::Process) return std::nullopt;
-  return ApiHolder{.pid = static_cast<pid_t>(holder->pid), .inode = listeners->front().inode};
+  const auto held = std::ranges::find_if(*listeners, [](const platform::SocketEntry& e) { return !e.pids.empty(); });
+  if (held == listeners->end()) return std::nullopt;
+  const bool ours = std::ranges::all_of(*listeners, [](const platform::SocketEntry& e) { return e.uid == ::geteuid(); });
+  return ApiHolder{.pid = held->pids.front(), .inode = listeners->front().inode, .ours = ours};
 }
 
 }  // namespace
@@ -37,7 +41,7 @@ ApiTrust system_api_trust(DaemonInstaller& installer) {
   return {.holder = find_holder,
           .trusted = [&installer](ServiceMode mode, const ApiHolder& holder) {
             if (mode == ServiceMode::Embedded) return holder.pid == ::getpid();
-            return installer.listener_is_units();
+            return holder.ours && installer.is_units_process(holder.pid);
           }};
 }
 

@@ -18,7 +18,7 @@ constexpr uid_t kOwnUser = 1000;
 // Owners of connection sockets by the socket's local end; records what it was asked.
 class FakeSockets : public platform::SocketTable {
  public:
-  std::expected<std::vector<platform::SocketEntry>, std::string> sockets_on_port(std::uint16_t) const override {
+  std::expected<std::vector<platform::SocketEntry>, std::string> sockets(const platform::SocketQuery&) const override {
     return std::vector<platform::SocketEntry>{};
   }
   std::expected<std::optional<uid_t>, std::string> tcp_connection_owner(const tcp::endpoint& local,

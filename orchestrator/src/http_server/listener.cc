@@ -9,6 +9,7 @@
 
 #include "http_server/accept_failures.h"
 #include "http_server/http1_connection.h"
+#include "util/async/spawn_detached.h"
 #include "util/log.h"
 
 namespace corvane::http_server {
@@ -60,7 +61,10 @@ error_code Listener::bind(const tcp::endpoint& endpoint) {
   return {};
 }
 
-void Listener::start() { asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached); }
+void Listener::start() {
+  async::spawn_detached(acceptor_.get_executor(), accept_loop(), server_->options.log_target,
+                        fmt::format("Accepting on {} {}", server_->options.name, address_));
+}
 
 asio::awaitable<void> Listener::accept_loop() {
   auto self = shared_from_this();
@@ -139,16 +143,18 @@ void Listener::open(ReadyConnection ready, asio::any_io_executor home, std::uint
   }
   ready.fd.release();
   auto executor = socket.get_executor();
+  std::string what = fmt::format("Connection from {} on {} {}", peer, options.name, address_);
   auto session =
       std::make_shared<Http1Connection>(server_, std::move(socket), std::move(peer), room == Admission::ProbesOnly);
   connections_.add(id, session, room);
   if (server_->stopping.load()) session->begin_shutdown();
-  asio::co_spawn(executor,
-                 [session, self = shared_from_this(), id, room]() -> asio::awaitable<void> {
-    co_await session->run();
-    self->connections_.remove(id, room);
-  },
-                 asio::detached);
+  async::spawn_detached(
+      executor,
+      [session, self = shared_from_this(), id, room]() -> asio::awaitable<void> {
+        co_await session->run();
+        self->connections_.remove(id, room);
+      },
+      options.log_target, std::move(what));
 }
 
 void Listener::stop_listening() {

@@ -1,18 +1,11 @@
 #include "http_server/server_failure.h"
 
+#include "util/async/spawn_detached.h"
 #include "util/log.h"
 
 namespace corvane::http_server {
 
-std::string exception_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "unknown exception";
-}
+using async::exception_text;
 
 Response failed_request(const Handler& handler, std::string_view log_target, std::string_view method,
                         std::string_view path, std::string_view peer, const std::exception_ptr& error) {

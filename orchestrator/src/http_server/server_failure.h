@@ -15,9 +15,6 @@
 
 namespace corvane::http_server {
 
-// The exception's what(), or "unknown exception".
-std::string exception_text(const std::exception_ptr& error);
-
 // Logs ERROR "Request {method} {path} from {peer} failed: {exception}" (the path without its
 // query) and gives the 500, with an empty body, finished by `handler` as its refusals are.
 Response failed_request(const Handler& handler, std::string_view log_target, std::string_view method,

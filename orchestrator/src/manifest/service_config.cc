@@ -21,6 +21,11 @@ ServiceType ServiceConfig::service_type() const {
   return binary() ? ServiceType::Binary : ServiceType::Static;
 }
 
+std::optional<std::uint16_t> ServiceConfig::port() const {
+  if (const Static* config = static_config()) return config->port;
+  return binary()->port;
+}
+
 namespace {
 
 Decoded<ServiceConfig::Binary> read_binary(const Retained& fields) {

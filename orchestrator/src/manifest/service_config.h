@@ -46,6 +46,8 @@ struct ServiceConfig {
   std::variant<Binary, Static> shape;
 
   ServiceType service_type() const;
+  // The service's port: a static service's, a binary service's when it has one.
+  std::optional<std::uint16_t> port() const;
   Binary* binary() { return std::get_if<Binary>(&shape); }
   const Binary* binary() const { return std::get_if<Binary>(&shape); }
   Static* static_config() { return std::get_if<Static>(&shape); }

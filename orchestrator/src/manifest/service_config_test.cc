@@ -135,5 +135,16 @@ TEST(ServiceConfigTest, ServiceType) {
   EXPECT_EQ(default_index_file(), "index.html");
 }
 
+// A static service always has its port; a binary service has one only when the manifest gives it.
+TEST(ServiceConfigTest, PortOfEachShape) {
+  ServiceConfig::Static served;
+  served.port = 8080;
+  ServiceConfig::Binary with_port;
+  with_port.port = 9090;
+  EXPECT_EQ(ServiceConfig{served}.port(), 8080);
+  EXPECT_EQ(ServiceConfig{with_port}.port(), 9090);
+  EXPECT_EQ(ServiceConfig{ServiceConfig::Binary{}}.port(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace corvane

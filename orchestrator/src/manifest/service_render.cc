@@ -37,8 +37,7 @@ Status render_args(std::vector<std::string>& args, const TemplateContext& contex
 }  // namespace
 
 std::uint16_t Service::template_port() const {
-  if (const auto* st = config.static_config()) return st->port;
-  return config.binary()->port.value_or(0);
+  return config.port().value_or(0);
 }
 
 Status Service::render_with(const ManifestVars& vars, RenderBudget& budget) {

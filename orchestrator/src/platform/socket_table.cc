@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "util/errno_text.h"
+#include "platform/held_listeners.h"
 #include "platform/sock_diag.h"
 #include "platform/socket_holders.h"
 #include "util/unique_fd.h"
@@ -220,31 +221,9 @@ std::vector<SocketEntry> entries_of(std::vector<ListedSocket> sockets) {
 LinuxSocketTable::LinuxSocketTable(std::filesystem::path proc_root)
     : proc_root_(std::move(proc_root)) {}
 
-std::expected<std::vector<SocketEntry>, std::string> SocketTable::sockets_on_port_held_by(
-    std::uint16_t port, std::span<const pid_t> candidates) const {
-  auto entries = sockets_on_port(port);
-  if (!entries) return entries;
-  for (SocketEntry& entry : *entries) {
-    std::erase_if(entry.pids, [&](pid_t pid) {
-      return std::find(candidates.begin(), candidates.end(), pid) == candidates.end();
-    });
-  }
-  return entries;
-}
-
-std::expected<std::vector<SocketEntry>, std::string> SocketTable::tcp_listeners_on_port_held_by(
-    std::uint16_t port, std::span<const pid_t> candidates) const {
-  auto entries = sockets_on_port_held_by(port, candidates);
-  if (!entries) return entries;
-  std::erase_if(*entries, [](const SocketEntry& entry) {
-    return entry.protocol != SocketProtocol::Tcp || entry.state != kTcpListen;
-  });
-  return entries;
-}
-
-bool SocketTable::holds_tcp_listener(std::uint16_t port, pid_t pid) const {
+bool holds_tcp_listener(const SocketTable& table, std::uint16_t port, pid_t pid) {
   const pid_t candidates[] = {pid};
-  auto listeners = tcp_listeners_on_port_held_by(port, candidates);
+  auto listeners = table.sockets({.port = port, .tcp_listeners_only = true, .holders_among = candidates});
   return listeners && std::ranges::any_of(*listeners, [](const SocketEntry& e) { return !e.pids.empty(); });
 }
 
@@ -259,10 +238,6 @@ bool TcpListenerReading::listened(std::uint16_t port, std::uint64_t inode) const
 
 std::optional<TcpListenerReading> SocketTable::read_tcp_listeners() const { return std::nullopt; }
 
-bool SocketTable::holds_tcp_listener_in(std::uint16_t port, pid_t pid, const TcpListenerReading*) const {
-  return holds_tcp_listener(port, pid);
-}
-
 std::optional<TcpListenerReading> LinuxSocketTable::read_tcp_listeners() const {
   SockDiagReader* diag = thread_sock_diag(proc_root_);
   if (!diag) return std::nullopt;
@@ -274,48 +249,6 @@ std::optional<TcpListenerReading> LinuxSocketTable::read_tcp_listeners() const {
     if (socket.entry.inode != 0) listeners.emplace_back(socket.entry.local_port, socket.entry.inode);
   }
   return TcpListenerReading(std::move(listeners));
-}
-
-bool LinuxSocketTable::holds_tcp_listener_in(std::uint16_t port, pid_t pid, const TcpListenerReading* reading) const {
-  if (reading) {
-    const std::optional<HeldListener> known = remembered(port);
-    if (known && known->pid == pid && reading->listened(port, known->inode) &&
-        holds_through(proc_root_, pid, known->fd, known->inode)) {
-      return true;
-    }
-  }
-  return holds_tcp_listener(port, pid);
-}
-
-std::optional<LinuxSocketTable::HeldListener> LinuxSocketTable::remembered(std::uint16_t port) const {
-  std::lock_guard lock(remembered_->mu);
-  auto found = remembered_->by_port.find(port);
-  if (found == remembered_->by_port.end()) return std::nullopt;
-  return found->second;
-}
-
-bool LinuxSocketTable::holds_now(std::uint16_t port, pid_t pid, std::uint64_t listener) const {
-  const std::optional<HeldListener> known = remembered(port);
-  if (known && known->pid == pid && known->inode == listener && holds_through(proc_root_, pid, known->fd, listener)) {
-    return true;
-  }
-  const int fd = descriptor_holding(proc_root_, pid, listener);
-  std::lock_guard lock(remembered_->mu);
-  if (fd < 0) {
-    remembered_->by_port.erase(port);
-    return false;
-  }
-  remembered_->by_port.insert_or_assign(port, HeldListener{pid, listener, fd});
-  return true;
-}
-
-bool LinuxSocketTable::holds_tcp_listener(std::uint16_t port, pid_t pid) const {
-  if (SockDiagReader* diag = thread_sock_diag(proc_root_)) {
-    if (auto found = diag->loopback_listener(port); found && *found && (*found)->entry.inode != 0) {
-      if (holds_now(port, pid, (*found)->entry.inode)) return true;
-    }
-  }
-  return SocketTable::holds_tcp_listener(port, pid);
 }
 
 std::expected<std::optional<uid_t>, std::string> SocketTable::tcp_connection_owner(
@@ -345,46 +278,23 @@ std::expected<std::optional<uid_t>, std::string> LinuxSocketTable::tcp_connectio
                                net_file_end(remote_bytes, remote.port())));
 }
 
-std::expected<std::vector<SocketEntry>, std::string> LinuxSocketTable::sockets_on_port(
-    std::uint16_t port) const {
-  auto sockets = list_sockets(port, Scope::Every);
+std::expected<std::vector<SocketEntry>, std::string> LinuxSocketTable::sockets(const SocketQuery& query) const {
+  auto sockets = list_sockets(query);
   if (!sockets) return std::unexpected(sockets.error());
-  if (auto held = find_socket_holders(proc_root_, *sockets); !held) {
-    return std::unexpected(held.error());
-  }
+  auto held = query.holders_among ? find_socket_holders_among(proc_root_, *sockets, *query.holders_among)
+                                  : find_socket_holders(proc_root_, *sockets);
+  if (!held) return std::unexpected(held.error());
   return entries_of(std::move(*sockets));
 }
 
-std::expected<std::vector<SocketEntry>, std::string> LinuxSocketTable::sockets_on_port_held_by(
-    std::uint16_t port, std::span<const pid_t> candidates) const {
-  return held_by(port, Scope::Every, candidates);
-}
-
-std::expected<std::vector<SocketEntry>, std::string>
-LinuxSocketTable::tcp_listeners_on_port_held_by(std::uint16_t port,
-                                                std::span<const pid_t> candidates) const {
-  return held_by(port, Scope::TcpListeners, candidates);
-}
-
-std::expected<std::vector<SocketEntry>, std::string> LinuxSocketTable::held_by(
-    std::uint16_t port, Scope scope, std::span<const pid_t> candidates) const {
-  auto sockets = list_sockets(port, scope);
-  if (!sockets) return std::unexpected(sockets.error());
-  if (auto held = find_socket_holders_among(proc_root_, *sockets, candidates); !held) {
-    return std::unexpected(held.error());
-  }
-  return entries_of(std::move(*sockets));
-}
-
-std::expected<std::vector<ListedSocket>, std::string> LinuxSocketTable::list_sockets(
-    std::uint16_t port, Scope scope) const {
+std::expected<std::vector<ListedSocket>, std::string> LinuxSocketTable::list_sockets(const SocketQuery& query) const {
   std::vector<ListedSocket> sockets;
   SockDiagReader* diag = thread_sock_diag(proc_root_);
   for (SocketProtocol protocol : {SocketProtocol::Tcp, SocketProtocol::Udp}) {
-    if (scope == Scope::TcpListeners && protocol != SocketProtocol::Tcp) continue;
+    if (query.tcp_listeners_only && protocol != SocketProtocol::Tcp) continue;
     if (diag) {
-      auto listed = scope == Scope::TcpListeners ? diag->tcp_listeners_on_port(port)
-                                                 : diag->sockets_on_port(protocol, port);
+      auto listed = query.tcp_listeners_only ? diag->tcp_listeners_on_port(query.port)
+                                             : diag->sockets_on_port(protocol, query.port);
       if (listed) {
         std::move(listed->begin(), listed->end(), std::back_inserter(sockets));
         continue;
@@ -392,7 +302,7 @@ std::expected<std::vector<ListedSocket>, std::string> LinuxSocketTable::list_soc
     }
     for (const NetFile& file : kNetFiles) {
       if (file.protocol != protocol) continue;
-      if (auto read = read_net_file(proc_root_, file, port, sockets); !read) {
+      if (auto read = read_net_file(proc_root_, file, query.port, sockets); !read) {
         return std::unexpected(read.error());
       }
     }
@@ -408,16 +318,13 @@ Result<std::optional<std::uint32_t>> check_port_ownership(const SocketTable& tab
   return std::optional<std::uint32_t>(holder->pid);
 }
 
-Result<std::optional<std::uint32_t>> port_held_by(const SocketTable& table, std::uint16_t port,
-                                                  std::span<const pid_t> candidates,
-                                                  const TcpListenerReading* listeners) {
-  if (candidates.empty()) return std::optional<std::uint32_t>();
-  // Only the first candidate's listener is decisive: a later candidate's would not outrank a
-  // connection or UDP socket of an earlier one. A failed read is left to the full one.
-  if (table.holds_tcp_listener_in(port, candidates.front(), listeners)) {
-    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(candidates.front()));
-  }
-  auto entries = table.sockets_on_port_held_by(port, candidates);
+namespace {
+
+// port_held_by once the first candidate's listener has not answered: one read of the candidates'
+// descriptors for every socket on the port.
+Result<std::optional<std::uint32_t>> first_holder_among(const SocketTable& table, std::uint16_t port,
+                                                        std::span<const pid_t> candidates) {
+  auto entries = table.sockets({.port = port, .holders_among = candidates});
   if (!entries) {
     return fail(table_error(entries.error()));
   }
@@ -431,8 +338,31 @@ Result<std::optional<std::uint32_t>> port_held_by(const SocketTable& table, std:
   return std::optional<std::uint32_t>();
 }
 
+}  // namespace
+
+// Only the first candidate's listener is decisive: a later candidate's would not outrank a
+// connection or UDP socket of an earlier one. A failed read is left to the full one.
+Result<std::optional<std::uint32_t>> port_held_by(const SocketTable& table, std::uint16_t port,
+                                                  std::span<const pid_t> candidates) {
+  if (candidates.empty()) return std::optional<std::uint32_t>();
+  if (holds_tcp_listener(table, port, candidates.front())) {
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(candidates.front()));
+  }
+  return first_holder_among(table, port, candidates);
+}
+
+Result<std::optional<std::uint32_t>> port_held_by(HeldListeners& held, std::uint16_t port,
+                                                  std::span<const pid_t> candidates,
+                                                  const TcpListenerReading* listeners) {
+  if (candidates.empty()) return std::optional<std::uint32_t>();
+  if (held.holds(port, candidates.front(), listeners)) {
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(candidates.front()));
+  }
+  return first_holder_among(held.table(), port, candidates);
+}
+
 Result<PortHolder> find_port_holder(const SocketTable& table, std::uint16_t port) {
-  auto entries = table.sockets_on_port(port);
+  auto entries = table.sockets({.port = port});
   if (!entries) {
     return fail(table_error(entries.error()));
   }

@@ -1,9 +1,11 @@
 // The system's socket table (TCP and UDP, IPv4 and IPv6) with the processes holding each socket,
 // and check_port_ownership, which names the process holding a local port. SocketTable is an
-// interface so that callers and tests can substitute their own table; LinuxSocketTable asks the
-// kernel for the sockets of one port (NETLINK_SOCK_DIAG, or /proc/net/{tcp,tcp6,udp,udp6} where
-// that is refused) and maps socket inodes to PIDs through /proc/PID/fd; it also names the user
-// owning one connection's socket.
+// interface of one query (a port's sockets, where to look for their holders), a reading of every
+// listener at once and the owner of a connection, so that callers and tests can substitute their
+// own table; LinuxSocketTable asks the kernel for the sockets of one port (NETLINK_SOCK_DIAG, or
+// /proc/net/{tcp,tcp6,udp,udp6} where that is refused) and maps socket inodes to PIDs through
+// /proc/PID/fd. A table remembers nothing between calls: the memory of which descriptor held a
+// listener is HeldListeners (held_listeners.h), a wrapper over a table.
 #pragma once
 
 #include <sys/types.h>
@@ -13,12 +15,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,6 +27,7 @@ namespace corvane::platform {
 
 enum class SocketProtocol { Tcp, Udp };
 struct ListedSocket;
+class HeldListeners;
 
 struct SocketEntry {
   SocketProtocol protocol = SocketProtocol::Tcp;
@@ -39,8 +39,19 @@ struct SocketEntry {
   uid_t uid = 0;            // the user owning the socket, as the kernel lists it
 };
 
+// Which sockets of one port a socket table lists, and where it looks for their holders.
+struct SocketQuery {
+  std::uint16_t port = 0;
+  // Only the listening TCP sockets (the kernel is spared the walk of every connection).
+  bool tcp_listeners_only = false;
+  // The processes among which each socket's holders are looked for, in /proc order: only these
+  // processes' descriptors are read, and none when the span is empty. nullopt: every process.
+  std::optional<std::span<const pid_t>> holders_among;
+};
+
 // The listening TCP sockets of the system as one reading found them, whatever their address: for
-// a run of holds_tcp_listener questions asked within one moment (the verifications of a pass).
+// a run of questions asked within one moment (the verifications of a pass). A value: copies are
+// independent, and nothing in it changes.
 class TcpListenerReading {
  public:
   TcpListenerReading() = default;
@@ -53,35 +64,19 @@ class TcpListenerReading {
   std::vector<std::pair<std::uint16_t, std::uint64_t>> listeners_;  // sorted
 };
 
+// Every call is thread-safe and changes nothing in the table.
 class SocketTable {
  public:
   virtual ~SocketTable() = default;
-  // Every socket that holds local port `port`, whatever its local address: a listening TCP
-  // socket, or a UDP socket bound to it. TCP connections and sockets in TIME_WAIT or another
-  // closing state hold no port (they keep no new listener off it). In the system's order, each
-  // with its holders. The error is the reader's own text.
-  virtual std::expected<std::vector<SocketEntry>, std::string> sockets_on_port(
-      std::uint16_t port) const = 0;
-  // As sockets_on_port, but each socket's holders are only those of `candidates` that hold it,
-  // in /proc order. This default filters sockets_on_port; a table that can look at the
-  // candidates alone does so.
-  virtual std::expected<std::vector<SocketEntry>, std::string> sockets_on_port_held_by(
-      std::uint16_t port, std::span<const pid_t> candidates) const;
-  // As sockets_on_port_held_by, but only the listening TCP sockets. This default filters
-  // sockets_on_port_held_by; a table that can ask for listeners alone does so.
-  virtual std::expected<std::vector<SocketEntry>, std::string> tcp_listeners_on_port_held_by(
-      std::uint16_t port, std::span<const pid_t> candidates) const;
-  // Whether `pid` holds a listening TCP socket on `port`; false also when that cannot be read.
-  // This default looks among tcp_listeners_on_port_held_by.
-  virtual bool holds_tcp_listener(std::uint16_t port, pid_t pid) const;
-  // Every listening TCP socket of the system in one reading, for many holds_tcp_listener_in
-  // questions in a row; nullopt where this table cannot read them at once (this default) or the
-  // reading failed, which leaves each question to its own reading.
+  // The sockets that hold `query.port`, whatever their local address: a listening TCP socket, or
+  // a UDP socket bound to it (TCP connections and sockets in TIME_WAIT or another closing state
+  // hold no port: they keep no new listener off it). In the system's order, each with its holders
+  // as the query asks. The error is the reader's own text.
+  virtual std::expected<std::vector<SocketEntry>, std::string> sockets(const SocketQuery& query) const = 0;
+  // Every listening TCP socket of the system in one reading, for many questions in a row; nullopt
+  // where this table cannot read them at once (this default) or the reading failed, which leaves
+  // each question to its own query.
   virtual std::optional<TcpListenerReading> read_tcp_listeners() const;
-  // holds_tcp_listener, with `reading` (may be null) taken a moment before: a table may answer
-  // from it that `pid` holds a listener it still shows, and asks as holds_tcp_listener otherwise,
-  // so the answer is the same either way. This default ignores the reading.
-  virtual bool holds_tcp_listener_in(std::uint16_t port, pid_t pid, const TcpListenerReading* reading) const;
   // The user owning the TCP connection socket of this machine whose local end is `local` and
   // whose remote end is `remote` (for a connection accepted here: the client's socket, with the
   // ends the other way round). IPv4-mapped IPv6 addresses count as the IPv4 ones. nullopt when no
@@ -99,67 +94,31 @@ class LinuxSocketTable : public SocketTable {
 
   // Lists TCP over IPv4, TCP over IPv6, UDP over IPv4, UDP over IPv6 in that order, each in the
   // kernel's order, TCP in the listening state only. Each protocol comes from netlink dumps that
-  // the kernel filters to the port or, where the kernel refuses them (no diag module, a sandbox),
-  // from its /proc/net files; a missing tcp6 or udp6 file (IPv6 disabled) counts as empty.
-  // Holders are looked for only when some socket has an inode: first among the processes running
-  // as the user of one of the sockets (the owner of /proc/PID), then among all others only for
-  // the sockets none of those holds. So a socket shared with a process of another user names that
-  // process only when no process of the socket's own user holds it. Processes whose descriptors
-  // cannot be read (other users' processes unless running as root, processes that end meanwhile)
-  // hold nothing.
-  std::expected<std::vector<SocketEntry>, std::string> sockets_on_port(
-      std::uint16_t port) const override;
-  // Reads only the candidates' /proc/PID/fd (none when no socket on the port has an inode).
-  std::expected<std::vector<SocketEntry>, std::string> sockets_on_port_held_by(
-      std::uint16_t port, std::span<const pid_t> candidates) const override;
-  // Asks the kernel for listeners only, which spares it the walk of every connection on the
-  // machine; reads only the candidates' descriptors.
-  std::expected<std::vector<SocketEntry>, std::string> tcp_listeners_on_port_held_by(
-      std::uint16_t port, std::span<const pid_t> candidates) const override;
-  // Asks the kernel first for the one listener that takes connections to 127.0.0.1 on the port,
-  // a lookup rather than a walk; then, when `pid` holds not that one, for every listener. The
-  // descriptor through which `pid` held the listener last time is read first, so a process that
-  // keeps its socket costs one link read rather than a read of its whole descriptor table.
-  bool holds_tcp_listener(std::uint16_t port, pid_t pid) const override;
+  // the kernel filters to the port (to its listeners for tcp_listeners_only) or, where the kernel
+  // refuses them (no diag module, a sandbox), from its /proc/net files; a missing tcp6 or udp6
+  // file (IPv6 disabled) counts as empty. Holders are looked for only when some socket has an
+  // inode. Among every process: first among the processes running as the user of one of the
+  // sockets (the owner of /proc/PID), then among all others only for the sockets none of those
+  // holds, so a socket shared with a process of another user names that process only when no
+  // process of the socket's own user holds it. Processes whose descriptors cannot be read (other
+  // users' processes unless running as root, processes that end meanwhile) hold nothing.
+  std::expected<std::vector<SocketEntry>, std::string> sockets(const SocketQuery& query) const override;
   // One dump of the kernel's listening TCP sockets (netlink only: nullopt where it is refused).
   std::optional<TcpListenerReading> read_tcp_listeners() const override;
-  // The descriptor through which `pid` held the port's listener last time answers when the
-  // reading still shows that listener on the port and the descriptor still is it (one link read,
-  // no request to the kernel's tables); holds_tcp_listener otherwise.
-  bool holds_tcp_listener_in(std::uint16_t port, pid_t pid, const TcpListenerReading* reading) const override;
   // A lookup in the kernel's tables, or where netlink is refused a search of /proc/net/tcp{,6}.
   std::expected<std::optional<uid_t>, std::string> tcp_connection_owner(
       const boost::asio::ip::tcp::endpoint& local, const boost::asio::ip::tcp::endpoint& remote) const override;
 
  private:
-  enum class Scope { Every, TcpListeners };
-  // The sockets on `port` in `scope`, holders not yet looked for.
-  std::expected<std::vector<ListedSocket>, std::string> list_sockets(std::uint16_t port,
-                                                                     Scope scope) const;
-  // list_sockets with the holders among `candidates`.
-  std::expected<std::vector<SocketEntry>, std::string> held_by(
-      std::uint16_t port, Scope scope, std::span<const pid_t> candidates) const;
-
-  // The descriptor through which `pid` was last seen holding listener `inode` on a port.
-  struct HeldListener {
-    pid_t pid = 0;
-    std::uint64_t inode = 0;
-    int fd = -1;
-  };
-  // Whether `pid` holds `listener` now, by the descriptor remembered for its port or else by a
-  // read of its descriptors; remembers the one found.
-  bool holds_now(std::uint16_t port, pid_t pid, std::uint64_t listener) const;
-  // The descriptor remembered for `port`, if any.
-  std::optional<HeldListener> remembered(std::uint16_t port) const;
+  // The sockets on the query's port, holders not yet looked for.
+  std::expected<std::vector<ListedSocket>, std::string> list_sockets(const SocketQuery& query) const;
 
   std::filesystem::path proc_root_;
-  // One entry per port at most. Shared by every copy of the table.
-  struct Remembered {
-    std::mutex mu;
-    std::unordered_map<std::uint16_t, HeldListener> by_port;
-  };
-  std::shared_ptr<Remembered> remembered_ = std::make_shared<Remembered>();
 };
+
+// Whether `pid` holds a listening TCP socket on `port` (one query, reading only pid's
+// descriptors); false also when that cannot be read.
+bool holds_tcp_listener(const SocketTable& table, std::uint16_t port, pid_t pid);
 
 // The PID of the process holding a socket on `port`: the first PID of the first socket, in the
 // table's order, that has any holder; nullopt when none. Fails with CorvaneError::Process
@@ -171,8 +130,11 @@ Result<std::optional<std::uint32_t>> check_port_ownership(const SocketTable& tab
 // them does (whoever else may hold it). The listeners are asked first: when the first candidate
 // listens on the port it is the answer, and the whole table is read only otherwise. Fails as
 // check_port_ownership does.
-// `listeners`, when given, is a reading for holds_tcp_listener_in.
 Result<std::optional<std::uint32_t>> port_held_by(const SocketTable& table, std::uint16_t port,
+                                                  std::span<const pid_t> candidates);
+// The same with the first candidate's listener asked of `held` (held_listeners.h), with
+// `listeners` (may be null) as its reading.
+Result<std::optional<std::uint32_t>> port_held_by(HeldListeners& held, std::uint16_t port,
                                                   std::span<const pid_t> candidates,
                                                   const TcpListenerReading* listeners = nullptr);
 

@@ -1,5 +1,7 @@
 #include "platform/socket_table.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,8 +19,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <thread>
 
+#include "platform/held_listeners.h"
 #include "platform/test_support.h"
 #include "testing/temp_dir.h"
 #include "testing/time_wait.h"
@@ -68,13 +72,23 @@ class FakeProc : public ::testing::Test {
   corvane::testing::TempDir dir_;
 };
 
-// A table offering sockets_on_port alone: the interface's defaults do the rest.
+// A table that cannot ask for less than every socket of a port with every holder: it narrows that
+// listing to each query itself, and has no reading of every listener.
 class FullTable : public SocketTable {
  public:
   explicit FullTable(const fs::path& root = "/proc") : table_(root) {}
-  std::expected<std::vector<SocketEntry>, std::string> sockets_on_port(
-      std::uint16_t port) const override {
-    return table_.sockets_on_port(port);
+  std::expected<std::vector<SocketEntry>, std::string> sockets(const SocketQuery& query) const override {
+    auto entries = table_.sockets({.port = query.port});
+    if (!entries) return entries;
+    if (query.tcp_listeners_only) {
+      std::erase_if(*entries, [](const SocketEntry& e) { return e.protocol != SocketProtocol::Tcp || e.state != 0x0A; });
+    }
+    if (query.holders_among) {
+      for (SocketEntry& entry : *entries) {
+        std::erase_if(entry.pids, [&](pid_t pid) { return std::ranges::find(*query.holders_among, pid) == query.holders_among->end(); });
+      }
+    }
+    return entries;
   }
 
  private:
@@ -84,15 +98,15 @@ class FullTable : public SocketTable {
 // Only the listener holds its port: the connection on it and the socket in TIME_WAIT do not.
 TEST_F(FakeProc, ListsTheSocketsHoldingThePortWithTheirHolders) {
   LinuxSocketTable table(dir_.path());
-  auto entries = table.sockets_on_port(8080);
+  auto entries = table.sockets({.port = 8080});
   ASSERT_TRUE(entries) << entries.error();
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ((*entries)[0].inode, 222u);
   EXPECT_EQ((*entries)[0].state, 0x0A);
   EXPECT_EQ((*entries)[0].pids, std::vector<pid_t>{10});
-  EXPECT_TRUE(table.sockets_on_port(7777)->empty());
+  EXPECT_TRUE(table.sockets({.port = 7777})->empty());
 
-  auto udp = table.sockets_on_port(5353);
+  auto udp = table.sockets({.port = 5353});
   ASSERT_TRUE(udp);
   ASSERT_EQ(udp->size(), 1u);
   EXPECT_EQ(udp->front().protocol, SocketProtocol::Udp);
@@ -120,7 +134,9 @@ TEST_F(FakeProc, FirstSocketWithAHolderDecidesOwnership) {
   EXPECT_TRUE(**udp == 10 || **udp == 20);
 }
 
-// The first candidate, in the candidates' order, holding the port; nobody else counts. Asked of the procfs reader and of the default that filters a full table.
+// The first candidate, in the candidates' order, holding the port; nobody else counts. Asked of the
+// procfs reader and of a table that narrows its full listing, each with and without the memory
+// of the listeners' descriptors (asked twice, so that the second answer may come from it).
 TEST_F(FakeProc, PortHeldByNamesTheFirstCandidateHoldingASocket) {
   const LinuxSocketTable linux_table(dir_.path());
   const FullTable full_table(dir_.path());
@@ -140,10 +156,17 @@ TEST_F(FakeProc, PortHeldByNamesTheFirstCandidateHoldingASocket) {
   };
   for (const SocketTable* table : {static_cast<const SocketTable*>(&linux_table),
                                    static_cast<const SocketTable*>(&full_table)}) {
-    for (const Case& c : cases) {
-      auto holder = port_held_by(*table, c.port, c.candidates);
-      ASSERT_TRUE(holder) << holder.error().to_string();
-      EXPECT_EQ(*holder, c.holder) << c.port << " " << fmt::format("{}", fmt::join(c.candidates, ","));
+    HeldListeners held(*table, dir_.path());
+    for (int round = 0; round < 2; ++round) {
+      for (const Case& c : cases) {
+        const std::string shown = fmt::format("{} {}", c.port, fmt::join(c.candidates, ","));
+        auto holder = port_held_by(*table, c.port, c.candidates);
+        ASSERT_TRUE(holder) << holder.error().to_string();
+        EXPECT_EQ(*holder, c.holder) << shown;
+        auto remembered = port_held_by(held, c.port, c.candidates);
+        ASSERT_TRUE(remembered) << remembered.error().to_string();
+        EXPECT_EQ(*remembered, c.holder) << shown << " remembered";
+      }
     }
   }
   auto unreadable = port_held_by(LinuxSocketTable("/nonexistent-proc"), 80, std::vector<pid_t>{1});
@@ -161,13 +184,13 @@ TEST_F(FakeProc, ListenersAloneWhenAskedForThem) {
   const FullTable full_table(dir_.path());
   for (const SocketTable* table : {static_cast<const SocketTable*>(&linux_table),
                                    static_cast<const SocketTable*>(&full_table)}) {
-    auto listeners = table->tcp_listeners_on_port_held_by(8080, both);
+    auto listeners = table->sockets({.port = 8080, .tcp_listeners_only = true, .holders_among = both});
     ASSERT_TRUE(listeners) << listeners.error();
     ASSERT_EQ(listeners->size(), 1u);
     EXPECT_EQ(listeners->front().inode, 222u);
     EXPECT_EQ(listeners->front().pids, std::vector<pid_t>{10});
-    EXPECT_TRUE(table->tcp_listeners_on_port_held_by(5353, both)->empty());  // UDP only
-    EXPECT_TRUE(table->tcp_listeners_on_port_held_by(7777, both)->empty());  // TIME_WAIT only
+    EXPECT_TRUE(table->sockets({.port = 5353, .tcp_listeners_only = true, .holders_among = both})->empty());  // UDP only
+    EXPECT_TRUE(table->sockets({.port = 7777, .tcp_listeners_only = true, .holders_among = both})->empty());  // TIME_WAIT only
   }
 }
 
@@ -418,9 +441,9 @@ TEST(LinuxSocketTable, ListsTheSocketsOfALivePortWithTheirHolders) {
       built.emplace();
       c.build(*built);
       if (!built->ok) break;
-      entries = table.sockets_on_port(built->port);
+      entries = table.sockets({.port = built->port});
       ASSERT_TRUE(entries) << entries.error();
-      from_text = parsed.sockets_on_port(built->port);
+      from_text = parsed.sockets({.port = built->port});
       ASSERT_TRUE(from_text) << from_text.error();
       if (!held_by_a_stranger(*entries, *built) && !held_by_a_stranger(*from_text, *built) &&
           from_text->size() == entries->size()) {
@@ -472,12 +495,12 @@ class EveryKindOnOnePort : public ::testing::Test {
 TEST_F(EveryKindOnOnePort, KernelDumpAgreesWithTheNetFiles) {
   // The two readings are taken one after the other while other tests open and close sockets, so
   // a port's table may change in between: a few readings are taken until two agree in size.
-  auto dumped = LinuxSocketTable().sockets_on_port(scene.port);
-  auto parsed = LinuxSocketTable(dir / "proc").sockets_on_port(scene.port);
+  auto dumped = LinuxSocketTable().sockets({.port = scene.port});
+  auto parsed = LinuxSocketTable(dir / "proc").sockets({.port = scene.port});
   for (int attempt = 0; attempt < 5 && dumped && parsed && dumped->size() != parsed->size(); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    dumped = LinuxSocketTable().sockets_on_port(scene.port);
-    parsed = LinuxSocketTable(dir / "proc").sockets_on_port(scene.port);
+    dumped = LinuxSocketTable().sockets({.port = scene.port});
+    parsed = LinuxSocketTable(dir / "proc").sockets({.port = scene.port});
   }
   ASSERT_TRUE(dumped && parsed);
   auto describe = [](const std::vector<SocketEntry>& entries) {
@@ -508,7 +531,7 @@ TEST_F(EveryKindOnOnePort, ListenersAloneWhenAskedForThem) {
   for (const SocketTable* table : {static_cast<const SocketTable*>(&dumped),
                                    static_cast<const SocketTable*>(&parsed),
                                    static_cast<const SocketTable*>(&full)}) {
-    auto listeners = table->tcp_listeners_on_port_held_by(scene.port, self);
+    auto listeners = table->sockets({.port = scene.port, .tcp_listeners_only = true, .holders_among = self});
     ASSERT_TRUE(listeners) << listeners.error();
     ASSERT_EQ(listeners->size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
@@ -523,7 +546,7 @@ TEST_F(EveryKindOnOnePort, ListenersAloneWhenAskedForThem) {
 }
 
 // Whether a process holds a listener of the port, whatever address the listener is bound to,
-// asked of the Linux table (a lookup first) and of the default.
+// asked of the Linux table and of one that narrows its full listing.
 TEST(LinuxSocketTable, HoldsTcpListenerOnEveryAddress) {
   const LinuxSocketTable linux_table;
   const FullTable full_table;
@@ -537,28 +560,29 @@ TEST(LinuxSocketTable, HoldsTcpListenerOnEveryAddress) {
     }
     for (const SocketTable* table : {static_cast<const SocketTable*>(&linux_table),
                                      static_cast<const SocketTable*>(&full_table)}) {
-      EXPECT_TRUE(table->holds_tcp_listener(port, ::getpid()));
-      EXPECT_FALSE(table->holds_tcp_listener(port, 1));
+      EXPECT_TRUE(holds_tcp_listener(*table, port, ::getpid()));
+      EXPECT_FALSE(holds_tcp_listener(*table, port, 1));
     }
   }
 }
 
-// The table remembers the descriptor through which a process held its port's listener, and a
+// HeldListeners remembers the descriptor through which a process held its port's listener, and a
 // remembered descriptor counts only while it still is that socket: a listener handed to a child
 // and closed here, or a descriptor number that another socket took, is not held by this process.
-TEST(LinuxSocketTable, HoldsTcpListenerOnlyThroughADescriptorThatStillIsTheListener) {
-  const LinuxSocketTable table;
+TEST(HeldListeners, HoldsTcpListenerOnlyThroughADescriptorThatStillIsTheListener) {
+  const LinuxSocketTable linux_table;
+  HeldListeners table(linux_table);
   std::uint16_t port = 0;
   UniqueFd listener = testing::listen_on("127.0.0.1", port);
   ASSERT_NE(port, 0);
   const int number = listener.get();
-  EXPECT_TRUE(table.holds_tcp_listener(port, ::getpid()));
+  EXPECT_TRUE(table.holds(port, ::getpid()));
 
   // Moved to another number: found again.
   UniqueFd moved(::fcntl(number, F_DUPFD_CLOEXEC, 200));
   ASSERT_GE(moved.get(), 200);
   listener.reset();
-  EXPECT_TRUE(table.holds_tcp_listener(port, ::getpid()));
+  EXPECT_TRUE(table.holds(port, ::getpid()));
 
   // Kept by a child only, with the old numbers taken by other sockets here.
   const pid_t child = testing::fork_waiting_child();
@@ -567,40 +591,42 @@ TEST(LinuxSocketTable, HoldsTcpListenerOnlyThroughADescriptorThatStillIsTheListe
   std::uint16_t other_port = 0;
   UniqueFd other = testing::listen_on("127.0.0.1", other_port);
   UniqueFd filler(::fcntl(other.get(), F_DUPFD_CLOEXEC, 200));
-  EXPECT_FALSE(table.holds_tcp_listener(port, ::getpid()));
-  EXPECT_TRUE(table.holds_tcp_listener(port, child));
-  EXPECT_TRUE(table.holds_tcp_listener(other_port, ::getpid()));
+  EXPECT_FALSE(table.holds(port, ::getpid()));
+  EXPECT_TRUE(table.holds(port, child));
+  EXPECT_TRUE(table.holds(other_port, ::getpid()));
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  EXPECT_FALSE(table.holds_tcp_listener(port, child));
+  EXPECT_FALSE(table.holds(port, child));
 }
 
-// A reading of the listeners answers holds_tcp_listener_in as the kernel would: for the listener
-// this process held and still holds, and never for one that the reading shows but that has gone
-// from this process, or moved to another one, since; a reading that lacks the port (or none at all)
-// leaves the question to the kernel.
-TEST(LinuxSocketTable, AReadingOfTheListenersAnswersAsTheKernelWould) {
-  const LinuxSocketTable table;
+// A reading of the listeners answers HeldListeners as the kernel would: for the listener this
+// process held and still holds, and never for one that the reading shows but that has gone from
+// this process, or moved to another one, since; a reading that lacks the port (or none at all)
+// leaves the question to the table.
+TEST(HeldListeners, AReadingOfTheListenersAnswersAsTheKernelWould) {
+  const LinuxSocketTable linux_table;
   const FullTable full_table;
+  HeldListeners table(linux_table);
+  HeldListeners over_full(full_table);
   std::uint16_t port = 0;
   UniqueFd listener = testing::listen_on("127.0.0.1", port);
   ASSERT_NE(port, 0);
   struct stat status{};
   ASSERT_EQ(::fstat(listener.get(), &status), 0);
 
-  const std::optional<TcpListenerReading> reading = table.read_tcp_listeners();
+  const std::optional<TcpListenerReading> reading = linux_table.read_tcp_listeners();
   ASSERT_TRUE(reading);
   EXPECT_TRUE(reading->listened(port, status.st_ino));
   EXPECT_FALSE(reading->listened(port, status.st_ino + 1));
   EXPECT_FALSE(full_table.read_tcp_listeners());  // a table without the dump has no reading
   const TcpListenerReading empty;
   for (int round = 0; round < 2; ++round) {  // the first asks the kernel, the second the reading
-    EXPECT_TRUE(table.holds_tcp_listener_in(port, ::getpid(), &*reading));
-    EXPECT_FALSE(table.holds_tcp_listener_in(port, 1, &*reading));
+    EXPECT_TRUE(table.holds(port, ::getpid(), &*reading));
+    EXPECT_FALSE(table.holds(port, 1, &*reading));
   }
-  EXPECT_TRUE(table.holds_tcp_listener_in(port, ::getpid(), &empty));
-  EXPECT_TRUE(table.holds_tcp_listener_in(port, ::getpid(), nullptr));
-  EXPECT_TRUE(full_table.holds_tcp_listener_in(port, ::getpid(), &*reading));
+  EXPECT_TRUE(table.holds(port, ::getpid(), &empty));
+  EXPECT_TRUE(table.holds(port, ::getpid(), nullptr));
+  EXPECT_TRUE(over_full.holds(port, ::getpid(), &*reading));
 
   // The listener goes to a child and is closed here, and a new socket takes its descriptor
   // number: the reading still shows the old listener, but this process holds it no more.
@@ -613,12 +639,48 @@ TEST(LinuxSocketTable, AReadingOfTheListenersAnswersAsTheKernelWould) {
   UniqueFd filler;  // the old descriptor number names the other socket now
   if (other.get() != number) filler.reset(::dup3(other.get(), number, O_CLOEXEC));
   ASSERT_TRUE(other.get() == number || filler.get() == number);
-  EXPECT_FALSE(table.holds_tcp_listener_in(port, ::getpid(), &*reading));
-  EXPECT_TRUE(table.holds_tcp_listener_in(port, child, &*reading));
+  EXPECT_FALSE(table.holds(port, ::getpid(), &*reading));
+  EXPECT_TRUE(table.holds(port, child, &*reading));
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  EXPECT_FALSE(table.holds_tcp_listener_in(port, child, &*reading));
-  EXPECT_TRUE(table.holds_tcp_listener_in(other_port, ::getpid(), &*reading));  // not in the reading: asked
+  EXPECT_FALSE(table.holds(port, child, &*reading));
+  EXPECT_TRUE(table.holds(other_port, ::getpid(), &*reading));  // not in the reading: asked
+}
+
+// A table that counts its queries, and among them those that read some process's descriptors.
+class CountingTable : public SocketTable {
+ public:
+  std::expected<std::vector<SocketEntry>, std::string> sockets(const SocketQuery& query) const override {
+    ++queries;
+    if (!query.holders_among || !query.holders_among->empty()) ++descriptor_reads;
+    return table_.sockets(query);
+  }
+  mutable int queries = 0;
+  mutable int descriptor_reads = 0;
+
+ private:
+  LinuxSocketTable table_;
+};
+
+// Once HeldListeners has found the descriptor of a listener, asking again reads no descriptor
+// table: a reading that still shows the listener answers without the table, and without one the
+// table lists the port's listeners alone.
+TEST(HeldListeners, ARememberedDescriptorSparesTheTable) {
+  std::uint16_t port = 0;
+  UniqueFd listener = testing::listen_on("127.0.0.1", port);
+  ASSERT_NE(port, 0);
+  const std::optional<TcpListenerReading> reading = LinuxSocketTable().read_tcp_listeners();
+  const CountingTable counting;
+  HeldListeners held(counting);
+  ASSERT_TRUE(reading);
+  EXPECT_TRUE(held.holds(port, ::getpid(), &*reading));
+  EXPECT_EQ(counting.descriptor_reads, 1);
+  counting.queries = 0;
+  EXPECT_TRUE(held.holds(port, ::getpid(), &*reading));
+  EXPECT_EQ(counting.queries, 0);
+  EXPECT_TRUE(held.holds(port, ::getpid()));
+  EXPECT_EQ(counting.queries, 1);
+  EXPECT_EQ(counting.descriptor_reads, 1);
 }
 
 // Listeners of a process running as another user (nobody): made by that user, found among its
@@ -642,12 +704,12 @@ TEST(LinuxSocketTable, FindsListenersOfProcessesOfAnotherUser) {
     struct stat proc_entry{};
     ASSERT_EQ(::stat(fmt::format("/proc/{}", listener.child.pid).c_str(), &proc_entry), 0);
     EXPECT_EQ(proc_entry.st_uid, 65534u);
-    auto entries = LinuxSocketTable().sockets_on_port(listener.port);
+    auto entries = LinuxSocketTable().sockets({.port = listener.port});
     ASSERT_TRUE(entries) << entries.error();
     ASSERT_EQ(entries->size(), 1u);
     EXPECT_EQ(entries->front().pids, std::vector<pid_t>{listener.child.pid});
     EXPECT_EQ(entries->front().uid, c.owner);
-    auto listeners = LinuxSocketTable().tcp_listeners_on_port_held_by(listener.port, {});
+    auto listeners = LinuxSocketTable().sockets({.port = listener.port, .tcp_listeners_only = true, .holders_among = std::span<const pid_t>{}});
     ASSERT_TRUE(listeners) << listeners.error();
     ASSERT_EQ(listeners->size(), 1u);
     EXPECT_EQ(listeners->front().uid, c.owner);

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -19,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "platform/spawn_plan.h"
+#include "util/async/spawn_detached.h"
 #include "util/errno_text.h"
 
 extern char** environ;
@@ -236,6 +235,8 @@ boost::asio::awaitable<Result<ExitStatus>> wait_for_exit(pid_t pid, int pidfd) {
 
 namespace {
 
+constexpr std::string_view kSpawnTarget = "corvane::platform::spawn";
+
 boost::asio::awaitable<void> reap(pid_t pid, UniqueFd pidfd) {
   (void)co_await wait_for_exit(pid, pidfd.get());
 }
@@ -243,7 +244,7 @@ boost::asio::awaitable<void> reap(pid_t pid, UniqueFd pidfd) {
 }  // namespace
 
 void reap_detached(const boost::asio::any_io_executor& io, pid_t pid, UniqueFd pidfd) {
-  boost::asio::co_spawn(io, reap(pid, std::move(pidfd)), boost::asio::detached);
+  async::spawn_detached(io, reap(pid, std::move(pidfd)), kSpawnTarget, fmt::format("Reaping PID {}", pid));
 }
 
 }  // namespace corvane::platform

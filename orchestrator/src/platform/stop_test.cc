@@ -61,7 +61,7 @@ class FakeTable : public ProcessTable {
 
 class FakeSockets : public SocketTable {
  public:
-  std::expected<std::vector<SocketEntry>, std::string> sockets_on_port(std::uint16_t) const override {
+  std::expected<std::vector<SocketEntry>, std::string> sockets(const SocketQuery&) const override {
     if (error) return std::unexpected(*error);
     return entries;
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -26,18 +27,11 @@ bool is_token(std::string_view s) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
+// `s` without the spaces and tabs at both ends (the optional white space of a header).
+std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Reads one parameter value at the start of `rest` (a token or a quoted string); advances `rest`.
@@ -53,7 +47,7 @@ bool read_value(std::string_view& rest, std::string& value) {
     return true;
   }
   const size_t end = std::min(rest.find(';'), rest.size());
-  value = std::string(trim(rest.substr(0, end)));
+  value = std::string(trim_blanks(rest.substr(0, end)));
   rest.remove_prefix(end);
   return is_token(value);
 }
@@ -98,7 +92,7 @@ bool decode_with_icu(std::string_view body, const std::string& charset, std::str
 std::string content_type_charset(std::string_view content_type) {
   std::string_view rest = content_type;
   const size_t semicolon = std::min(rest.find(';'), rest.size());
-  const std::string_view media = trim(rest.substr(0, semicolon));
+  const std::string_view media = trim_blanks(rest.substr(0, semicolon));
   const size_t slash = media.find('/');
   if (slash == std::string_view::npos || !is_token(media.substr(0, slash)) || !is_token(media.substr(slash + 1))) {
     return {};
@@ -107,18 +101,18 @@ std::string content_type_charset(std::string_view content_type) {
   std::string charset;
   while (!rest.empty()) {
     rest.remove_prefix(1);  // the ';'
-    rest = trim(rest);
+    rest = trim_blanks(rest);
     if (rest.empty()) break;
     const size_t eq = rest.find('=');
     if (eq == std::string_view::npos) return {};
-    const std::string name = lower(trim(rest.substr(0, eq)));
+    const std::string name = ascii_lower(trim_blanks(rest.substr(0, eq)));
     if (!is_token(name)) return {};
     rest.remove_prefix(eq + 1);
     std::string value;
     if (!read_value(rest, value)) return {};
-    rest = trim(rest);
+    rest = trim_blanks(rest);
     if (!rest.empty() && rest.front() != ';') return {};
-    if (name == "charset" && charset.empty()) charset = lower(value);
+    if (name == "charset" && charset.empty()) charset = ascii_lower(value);
   }
   return charset;
 }

@@ -2,14 +2,15 @@
 
 #include <string.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
 #include <fmt/format.h>
+
+#include "reconciler/controller/service_controller.h"
+#include "util/async/spawn_detached.h"
 
 namespace corvane {
 namespace {
@@ -52,7 +53,8 @@ void ChildExits::reap(const asio::any_io_executor& io, pid_t pid, std::uint64_t 
       state->children.erase(key);
     }
   };
-  asio::co_spawn(io, wait(state_, key, std::move(pidfd)), asio::detached);
+  async::spawn_detached(io, wait(state_, key, std::move(pidfd)), kControllerTarget,
+                        fmt::format("Waiting for the exit of PID {}", key.first));
 }
 
 asio::awaitable<std::optional<platform::ExitStatus>> ChildExits::take(std::uint32_t pid, std::uint64_t start_ticks,

@@ -46,12 +46,12 @@ struct FetchFailure {
   bool space_or_size = false;
 };
 
-FetchFailure fetch_failure(const CorvaneError& error) {
+FetchFailure fetch_failure(const CorvaneError& error, bool too_large = false) {
   if (error.kind() == CorvaneError::Kind::Io) {
     const int code = error.io_error().value();
     return {error.io_error().message(), code == ENOSPC || code == EDQUOT};
   }
-  return {error.to_string(), is_body_too_large(error)};
+  return {error.to_string(), too_large};
 }
 
 bool stopped(const DownloadJob& job) { return job.task.stop && job.task.stop->load(); }
@@ -65,7 +65,7 @@ std::optional<FetchFailure> fetch_archive(const DownloadJob& job) {
   const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(job.size_limit, SIZE_MAX));
   auto stored = downloader->download_to_file(job.source, job.paths.archive, limit, {}, [&] { return stopped(job); });
   if (stopped(job)) return std::nullopt;
-  if (!stored) return fetch_failure(stored.error());
+  if (!stored) return fetch_failure(stored.error().error, stored.error().too_large);
   log::info(kControllerTarget, "Downloaded archive for service '{}' to: {}", job.name,
             redact_query_strings(job.paths.archive.string()));
   return std::nullopt;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "reconciler/controller/charset_decode.h"
 #include "reconciler/controller/temp_name.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr std::string_view kPartialPrefix = ".download-";
 constexpr std::string_view kPartialSuffix = ".part";
-constexpr std::string_view kBodyTooLarge = "': response body exceeds ";
 
 struct EasyCloser {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -126,7 +126,7 @@ CorvaneError client_error(std::string_view text) {
 }
 
 CorvaneError body_too_large(const std::string& shown, std::size_t max_bytes) {
-  return CorvaneError::network("Failed to read response from '" + shown + std::string(kBodyTooLarge) +
+  return CorvaneError::network("Failed to read response from '" + shown + "': response body exceeds " +
                                std::to_string(max_bytes) + " bytes");
 }
 
@@ -134,16 +134,18 @@ std::string curl_text(const Transfer& t, CURLcode rc) {
   return t.error[0] != '\0' ? std::string(t.error) : std::string(curl_easy_strerror(rc));
 }
 
+using Failure = Downloader::Failure;
+
 // Runs one GET into `sink`; gives the response's Content-Type (empty when it has none). A success
-// whose head announces more than `body_limit` bytes fails without reading the body.
-Result<std::string> perform(Limits limits, std::string_view url, Sink sink,
+// whose head announces more than `body_limit` bytes fails without reading the body, too large.
+std::expected<std::string, Failure> perform(Limits limits, std::string_view url, Sink sink,
                             std::size_t body_limit = std::numeric_limits<std::size_t>::max(),
                             const Downloader::StopRequested* stop = nullptr) {
   const std::string shown = redact_url(url);
   EasyHandle curl(curl_easy_init());
-  if (!curl) return fail(client_error("curl_easy_init failed"));
+  if (!curl) return std::unexpected(Failure{client_error("curl_easy_init failed")});
   if (CURLcode rc = configure(curl.get(), limits); rc != CURLE_OK) {
-    return fail(client_error(curl_easy_strerror(rc)));
+    return std::unexpected(Failure{client_error(curl_easy_strerror(rc))});
   }
   Transfer t;
   t.curl = curl.get();
@@ -163,20 +165,21 @@ Result<std::string> perform(Limits limits, std::string_view url, Sink sink,
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &t);
   const CURLcode rc = curl_easy_perform(curl.get());
-  if (t.declared_over_limit) return fail(body_too_large(shown, body_limit));
+  if (t.declared_over_limit) return std::unexpected(Failure{body_too_large(shown, body_limit), true});
   if (rc == CURLE_OK && !t.final_head) {
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &t.status);
     t.final_head = true;
   }
   if (t.final_head && !is_success(t.status)) {
-    return fail(CorvaneError::network("HTTP " + http_status_text(t.status) + " from '" + shown + "'"));
+    return std::unexpected(Failure{CorvaneError::network("HTTP " + http_status_text(t.status) + " from '" + shown + "'")});
   }
   if (rc == CURLE_URL_MALFORMAT) {
-    return fail(CorvaneError::network("Failed to download from a malformed URL: " + curl_text(t, rc)));
+    return std::unexpected(Failure{CorvaneError::network("Failed to download from a malformed URL: " + curl_text(t, rc))});
   }
   if (rc != CURLE_OK) {
     const char* what = t.final_head ? "Failed to read response from '" : "Failed to download from '";
-    return fail(CorvaneError::network(what + shown + "': " + (t.stopped ? "download stopped" : curl_text(t, rc))));
+    return std::unexpected(
+        Failure{CorvaneError::network(what + shown + "': " + (t.stopped ? "download stopped" : curl_text(t, rc)))});
   }
   char* content_type = nullptr;
   curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_TYPE, &content_type);
@@ -226,7 +229,7 @@ Result<std::string> Downloader::download_bytes(std::string_view url) const {
     body.append(data, size);
     return true;
   });
-  if (!head) return fail(head.error());
+  if (!head) return fail(std::move(head.error().error));
   return body;
 }
 
@@ -247,7 +250,7 @@ Result<std::string> Downloader::download_text(std::string_view url, std::size_t 
     return true;
   }, max_bytes);
   if (too_large) return fail(body_too_large(redact_url(url), max_bytes));
-  if (!content_type) return fail(content_type.error());
+  if (!content_type) return fail(std::move(content_type.error().error));
   return decode_text_body(body, *content_type);
 }
 
@@ -257,21 +260,25 @@ Status Downloader::download_to_file(std::string_view url, const std::filesystem:
 
 Status Downloader::download_to_file(std::string_view url, const std::filesystem::path& destination,
                                     std::size_t max_bytes, const ChunkObserver& on_chunk) const {
-  return download_to_file(url, destination, max_bytes, on_chunk, {});
+  auto stored = download_to_file(url, destination, max_bytes, on_chunk, {});
+  if (!stored) return fail(std::move(stored.error().error));
+  return {};
 }
 
-Status Downloader::download_to_file(std::string_view url, const std::filesystem::path& destination,
-                                    std::size_t max_bytes, const ChunkObserver& on_chunk,
-                                    const StopRequested& stop) const {
+std::expected<void, Downloader::Failure> Downloader::download_to_file(std::string_view url,
+                                                                      const std::filesystem::path& destination,
+                                                                      std::size_t max_bytes,
+                                                                      const ChunkObserver& on_chunk,
+                                                                      const StopRequested& stop) const {
   const std::filesystem::path dir = destination.parent_path().empty() ? "." : destination.parent_path();
   std::filesystem::path partial;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
     partial = dir / temp_name(kPartialPrefix, kPartialSuffix);
     fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return fail(errno_error(errno));
+    if (fd < 0 && errno != EEXIST) return std::unexpected(Failure{errno_error(errno)});
   }
-  if (fd < 0) return fail(errno_error(EEXIST));
+  if (fd < 0) return std::unexpected(Failure{errno_error(EEXIST)});
   int write_errno = 0;
   std::size_t written = 0;
   bool too_large = false;
@@ -289,28 +296,22 @@ Status Downloader::download_to_file(std::string_view url, const std::filesystem:
     if (on_chunk) on_chunk(size, total);
     return true;
   }, max_bytes, &stop);
-  Status status;
+  std::optional<Failure> failure;
   if (too_large) {
-    status = fail(body_too_large(redact_url(url), max_bytes));
+    failure = Failure{body_too_large(redact_url(url), max_bytes), true};
   } else if (!head) {
-    status = fail(head.error());
-    if (write_errno != 0) status = fail(errno_error(write_errno));
+    failure = write_errno != 0 ? Failure{errno_error(write_errno)} : std::move(head.error());
   } else if (::fsync(fd) != 0) {
-    status = fail(errno_error(errno));
+    failure = Failure{errno_error(errno)};
   }
-  if (::close(fd) != 0 && status) status = fail(errno_error(errno));
-  if (status && ::rename(partial.c_str(), destination.c_str()) != 0) status = fail(errno_error(errno));
-  if (!status) {
+  if (::close(fd) != 0 && !failure) failure = Failure{errno_error(errno)};
+  if (!failure && ::rename(partial.c_str(), destination.c_str()) != 0) failure = Failure{errno_error(errno)};
+  if (failure) {
     ::unlink(partial.c_str());
-    return status;
+    return std::unexpected(std::move(*failure));
   }
   sync_directory(dir);
   return {};
-}
-
-bool is_body_too_large(const CorvaneError& error) {
-  return error.kind() == CorvaneError::Kind::Network && error.message().starts_with("Failed to read response from '") &&
-         error.message().find(kBodyTooLarge) != std::string::npos;
 }
 
 bool is_partial_download_name(std::string_view name) {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -73,19 +74,21 @@ class Downloader {
   // Asked on the calling thread while the transfer runs, about once a second also while nothing
   // arrives: true ends the transfer, which then fails with "... : download stopped".
   using StopRequested = std::function<bool()>;
+  // A failed bounded download: its error, and whether it failed because the body passed the bound.
+  struct Failure {
+    CorvaneError error;
+    bool too_large = false;  // the body, or the length its head announced, passed `max_bytes`
+  };
   // The same, ended early once `stop` says so; `destination` is untouched then.
-  Status download_to_file(std::string_view url, const std::filesystem::path& destination, std::size_t max_bytes,
-                          const ChunkObserver& on_chunk, const StopRequested& stop) const;
+  std::expected<void, Failure> download_to_file(std::string_view url, const std::filesystem::path& destination,
+                                                std::size_t max_bytes, const ChunkObserver& on_chunk,
+                                                const StopRequested& stop) const;
 
  private:
   Downloader(Duration timeout, Duration stall_limit) : timeout_(timeout), stall_limit_(stall_limit) {}
   Duration timeout_;
   Duration stall_limit_;
 };
-
-// True for the error of a body larger than the bound a call gave ("... response body exceeds
-// {max_bytes} bytes").
-bool is_body_too_large(const CorvaneError& error);
 
 // Name of the temporary files of download_to_file: ".download-" + 16 hex digits + ".part".
 bool is_partial_download_name(std::string_view file_name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -21,6 +22,13 @@ class DownloaderTest : public ::testing::Test {
  protected:
   Downloader downloader(Duration timeout = 5s) { return *Downloader::with_timeout(timeout); }
   std::string error_of(const Result<std::string>& r) { return r ? "<success>" : r.error().to_string(); }
+  // `body` at "/sized" with its Content-Length, and at "/unsized" ended by the connection's close.
+  void serve_sized_and_unsized(const std::string& body) {
+    server.set("/sized", {200, "OK", {}, body});
+    TestResponse unsized{200, "OK", {}, body};
+    unsized.unsized = true;
+    server.set("/unsized", unsized);
+  }
   TestHttpServer server;
 };
 
@@ -155,10 +163,7 @@ TEST_F(DownloaderTest, FileDownloadAppearsOnlyWhenComplete) {
 TEST_F(DownloaderTest, FileDownloadTellsEachChunkAndKeepsItsLimit) {
   TempDir dir;
   const std::string body(200000, 'p');
-  server.set("/sized", {200, "OK", {}, body});
-  TestResponse unsized{200, "OK", {}, body};
-  unsized.unsized = true;
-  server.set("/unsized", unsized);
+  serve_sized_and_unsized(body);
   for (const char* path : {"/sized", "/unsized"}) {
     std::size_t sum = 0;
     std::vector<std::optional<std::uint64_t>> totals;
@@ -180,6 +185,35 @@ TEST_F(DownloaderTest, FileDownloadTellsEachChunkAndKeepsItsLimit) {
                                          "': response body exceeds 199999 bytes");
   }
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p"});
+}
+
+// A bounded download says whether it failed for the bound: a body past it, counted or announced,
+// does; a missing file, a cut transfer and a stop do not, whatever their texts.
+TEST_F(DownloaderTest, ABoundedDownloadTellsAFailureForItsSize) {
+  TempDir dir;
+  const std::string body(200000, 'p');
+  serve_sized_and_unsized(body);
+  server.set("/cut", {200, "OK", {}, body, 0ms, 3s});
+  server.set("/slow", {200, "OK", {}, body, 3s});
+  const auto no_stop = [] { return false; };
+  const auto stop_now = [] { return true; };
+  struct Case {
+    const char* path;
+    std::size_t bound;
+    std::function<bool()> stop;
+    bool too_large;
+  };
+  for (const Case& c : {Case{"/sized", body.size() - 1, no_stop, true},
+                        Case{"/unsized", body.size() - 1, no_stop, true},
+                        Case{"/missing", body.size(), no_stop, false},
+                        Case{"/cut", body.size(), no_stop, false},
+                        Case{"/slow", body.size(), stop_now, false}}) {
+    auto r = downloader(c.path == std::string("/cut") ? 300ms : 30s)
+                 .download_to_file(server.url(c.path), dir / "file", c.bound, {}, c.stop);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().too_large, c.too_large) << c.path << ": " << r.error().error.to_string();
+  }
+  EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 // A server that sends nothing for longer than the stall limit, before its head or inside its body,
@@ -209,7 +243,8 @@ TEST_F(DownloaderTest, AStalledOrStoppedTransferEndsEarly) {
                                               [&] { return stop.load(); });
   stopper.join();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(),
+  EXPECT_FALSE(r.error().too_large);
+  EXPECT_EQ(r.error().error.to_string(),
             "Network error: Failed to read response from '" + server.url("/body") + "': download stopped");
   EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
   EXPECT_TRUE(names_in(dir.path()).empty());

@@ -62,11 +62,6 @@ boost::asio::awaitable<Status> ServiceController::wait_for_port_release(std::uin
   co_return co_await platform::wait_for_port_release(*context_.process_env, port, limit);
 }
 
-std::optional<std::uint16_t> definition_port(const Service& service) {
-  if (const auto* config = service.config.static_config()) return config->port;
-  return service.config.binary()->port;
-}
-
 std::filesystem::path default_log_relay_program() {
   if (auto self = platform::own_executable()) {
     std::error_code ec;

@@ -237,9 +237,6 @@ class ServiceController {
 // The kernel's start that a marker's process records; none in a marker written before it was.
 std::optional<platform::KernelStart> recorded_kernel_start(const ProcessInfo& process);
 
-// The port of the definition: a static service's port, a binary service's when it has one.
-std::optional<std::uint16_t> definition_port(const Service& service);
-
 // The log-relay program installed beside the running executable ("corvane-log-relay" in the
 // directory of /proc/self/exe); the one of the build tree when none is installed there.
 std::filesystem::path default_log_relay_program();

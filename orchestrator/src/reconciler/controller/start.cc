@@ -148,7 +148,7 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const S
   if (Status cleared = co_await stop_unrecorded(service, shared); !cleared) co_return fail(cleared.error());
   // From here on this start may make processes of the service that no reading made so far shows.
   const StartUnderWay under_way(*this, name);
-  const std::optional<std::uint16_t> port = definition_port(service);
+  const std::optional<std::uint16_t> port = service.config.port();
   if (port) {
     Status free = co_await check_port(service, *port);
     if (!free) co_return fail(free.error());

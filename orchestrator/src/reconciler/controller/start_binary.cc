@@ -2,14 +2,13 @@
 // going through the log relay into the service's log files.
 #include <sys/stat.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <cerrno>
 #include <system_error>
 
 #include "platform/spawn.h"
 #include "reconciler/controller/log_relay_launcher.h"
 #include "reconciler/controller/service_controller.h"
+#include "util/async/spawn_detached.h"
 #include "util/log.h"
 
 extern char** environ;
@@ -133,8 +132,9 @@ boost::asio::awaitable<Result<StartedBinary>> ServiceController::start_binary(co
                                                 dir / kRelayWarningsName});
   if (!relay) co_return fail(relay.error());
   // The relay ends once every write end of its pipes is closed; whatever happens below, it is reaped.
-  boost::asio::co_spawn(context_.io, watch_relay(name, relay->pid, std::move(relay->pidfd)),
-                        boost::asio::detached);
+  const pid_t relay_pid = relay->pid;
+  async::spawn_detached(context_.io, watch_relay(name, relay_pid, std::move(relay->pidfd)), kControllerTarget,
+                        fmt::format("Watching the log relay of service '{}' (PID {})", name, relay_pid));
 
   platform::SpawnRequest request;
   request.program = program;

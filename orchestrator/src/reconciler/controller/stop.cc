@@ -141,7 +141,7 @@ asio::awaitable<Status> stop_without_marker(ServiceController& controller, const
   log::warn(kTarget,
             "Instance marker not found for service '{}'. Attempting graceful stop via port check.",
             name);
-  const std::optional<std::uint16_t> port = definition_port(service);
+  const std::optional<std::uint16_t> port = service.config.port();
   if (!port) {
     log::warn(kTarget, "Service '{}' has no port and no marker. Assuming already stopped.", name);
     co_return Status();

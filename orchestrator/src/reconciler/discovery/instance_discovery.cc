@@ -30,7 +30,11 @@ using Verdicts = std::vector<std::pair<const InstanceMarker*, Result<bool>>>;
 }  // namespace
 
 InstanceDiscovery::InstanceDiscovery(std::shared_ptr<InstanceStore> store, DiscoveryContext context)
-    : store_(std::move(store)), context_(std::move(context)) {}
+    : store_(std::move(store)),
+      context_(std::move(context)),
+      held_listeners_(context_.process_env
+                          ? std::make_unique<platform::HeldListeners>(context_.process_env->socket_table())
+                          : nullptr) {}
 
 std::filesystem::path InstanceDiscovery::service_cache_dir(std::string_view name) const {
   return context_.cache_dir / "services" / name;

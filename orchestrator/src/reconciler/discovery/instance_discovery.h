@@ -35,6 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/held_listeners.h"
 #include "platform/process_env.h"
 #include "platform/socket_table.h"
 #include "reconciler/controller/static_service.h"
@@ -159,6 +160,8 @@ class InstanceDiscovery {
 
   const std::shared_ptr<InstanceStore> store_;
   const DiscoveryContext context_;
+  // The descriptors through which the recorded processes held their ports at the last pass.
+  const std::unique_ptr<platform::HeldListeners> held_listeners_;
   mutable std::mutex process_table_mu_;  // held around one process probe only
 };
 

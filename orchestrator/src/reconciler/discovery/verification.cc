@@ -50,7 +50,7 @@ bool InstanceDiscovery::verify_binary(const InstanceMarker& marker,
   // looked at first, and every process is searched only to name some other holder.
   const platform::SocketTable& sockets = context_.process_env->socket_table();
   const pid_t recorded[] = {static_cast<pid_t>(pid)};
-  Result<std::optional<std::uint32_t>> owner = platform::port_held_by(sockets, port, recorded, listeners);
+  Result<std::optional<std::uint32_t>> owner = platform::port_held_by(*held_listeners_, port, recorded, listeners);
   std::vector<std::uint32_t> children;
   if (owner && !*owner) {
     children = find_child_pids(pid);

@@ -10,15 +10,10 @@
 namespace corvane {
 namespace {
 
-std::optional<std::uint16_t> configured_port(const Service& service) {
-  if (const auto* config = service.config.static_config()) return config->port;
-  return service.config.binary()->port;
-}
-
 ServiceInstance idle_instance(const Service& service, ServiceState state) {
   ServiceStatus status;
   status.state = state;
-  status.port = configured_port(service);
+  status.port = service.config.port();
   return ServiceInstance{service, std::move(status)};
 }
 
