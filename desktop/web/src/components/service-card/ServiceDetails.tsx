@@ -3,7 +3,7 @@
 // component of its own, drawn again only when what it shows changes: a poll that moves only a
 // service's check times draws again the health item's text, not the row.
 import { Clock, Heart, Loader2, Network, RefreshCw, Server } from "lucide-react";
-import { type ComponentProps, type ReactNode, createContext, memo, useContext, useMemo } from "react";
+import { type ComponentProps, type ReactNode, createContext, memo, useContext } from "react";
 import type { HealthInfo, ServiceInstance } from "../../api/types";
 import { mergeClassNames } from "../../lib/merge-class-names";
 import { useSecondClock } from "../../lib/use-second-clock";
@@ -43,10 +43,13 @@ function useHealth(): HealthInfo {
   return health;
 }
 
-// The icon is made again only when its colour changes.
+// The icon is drawn once and takes the colour of the element around it: a change of health
+// changes that element's class only.
+const heart = <Heart className="size-3.5" />;
+
 function HealthHeart() {
   const { colour } = healthLook(useHealth());
-  return useMemo(() => <Heart className={colour} />, [colour]);
+  return <span className={`inline-flex ${colour}`}>{heart}</span>;
 }
 
 function HealthText() {
