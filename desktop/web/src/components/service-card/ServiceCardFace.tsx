@@ -25,10 +25,7 @@ const collapsedLook = mergeClassNames(cardLook, "min-h-[180px]");
 const expandedLook = mergeClassNames(cardLook, "min-h-[260px]");
 const NO_INFO: readonly ExtraInfo[] = [];
 
-type FaceProps = CardFacts & Omit<ServiceCardProps, "service" | "customActions" | "extraInfo"> & {
-  customActions?: readonly CustomAction[];
-  extraInfo?: readonly ExtraInfo[];
-};
+type FaceProps = CardFacts & Omit<ServiceCardProps, "service">;
 
 // Drawn again only when one of its props changes.
 export const ServiceCardFace = memo(function ServiceCardFace(props: FaceProps) {
