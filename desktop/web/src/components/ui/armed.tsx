@@ -7,6 +7,11 @@
 // tooltip as if the part had been there all along. A list of hundreds of cards thus makes none of
 // their menus and tooltips until one is used.
 //
+// A part that a press does not open (a tooltip, `opensOnPress` false) lets a press through to the
+// bare element, the focus it gives included, and is made once its click has been handled: the
+// element is not replaced in the middle of a tap, whose click would then be lost. A touch's
+// pointer arms nothing before its press.
+//
 // The child must be one element that passes on its props and its ref (`Slot` merges both).
 import { Slot } from "@radix-ui/react-slot";
 import { type KeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactElement, type ReactNode, type SyntheticEvent, useLayoutEffect, useRef, useState } from "react";
@@ -30,12 +35,17 @@ interface Props {
   children: ReactElement;
   real: (child: ReactElement) => ReactNode;
   idle?: Record<string, unknown>;
+  opensOnPress?: boolean;
 }
 
-export function Armed({ children, real, idle }: Props) {
+const nothing = () => () => null;
+
+export function Armed({ children, real, idle, opensOnPress = true }: Props) {
   const [replay, setReplay] = useState<Replay>(null);
   const target = useRef<HTMLElement>(null);
   const replayed = useRef(false);
+  // A press on the bare element is under way (only for a part that a press does not open).
+  const pressed = useRef(false);
 
   useLayoutEffect(() => {
     if (!replay || replayed.current) return;
@@ -54,14 +64,19 @@ export function Armed({ children, real, idle }: Props) {
     if (replay) return;
     setReplay({ focus, event: next(event as never), original: event.nativeEvent });
   };
+  const hover = arm(pointerReplay);
+  const pointed = (event: ReactPointerEvent) => event.pointerType !== "touch" && hover(event);
+  const focused = arm(nothing, true);
   return (
     <Slot
       {...idle}
-      onPointerEnter={arm(pointerReplay)}
-      onPointerMove={arm(pointerReplay)}
-      onPointerDown={arm(pointerReplay)}
+      onPointerEnter={pointed}
+      onPointerMove={pointed}
+      onPointerDown={opensOnPress ? arm(pointerReplay) : () => (pressed.current = true)}
       onKeyDown={arm(keyReplay)}
-      onFocus={arm(() => () => null, true)}
+      onFocus={(event: SyntheticEvent) => !pressed.current && focused(event)}
+      onBlur={() => (pressed.current = false)}
+      onClick={opensOnPress ? undefined : arm(nothing)}
     >
       {children}
     </Slot>

@@ -24,7 +24,11 @@ interface Props {
 const closed = { "data-state": "closed" };
 
 export function Tooltip({ children, ...tip }: Props) {
-  return <Armed idle={closed} real={(child) => <MadeTooltip {...tip}>{child}</MadeTooltip>}>{children}</Armed>;
+  return (
+    <Armed idle={closed} opensOnPress={false} real={(child) => <MadeTooltip {...tip}>{child}</MadeTooltip>}>
+      {children}
+    </Armed>
+  );
 }
 
 function MadeTooltip({ content, children, dark = false, side = "top" }: Props) {
