@@ -1,16 +1,15 @@
 // The rows of the logs viewer, drawn in blocks of consecutive rows. A row holds the line number, the
 // level badge and the message drawn by the ANSI renderer; the number and the badge are left out of
-// text selection. The class lists are fixed texts; the line's texts are escaped into the rows'
-// markup.
+// text selection. The class lists are fixed texts.
 //
 // A block off screen is neither styled, laid out nor painted until it comes near the view, and a
 // block whose rows did not change is not drawn again; of a block that changed, only the rows that
 // show another line are made again (a refresh that brought nothing new leaves every row alone). A
 // list of thousands of rows is then a hundred-odd blocks for the browser and for React: it draws quickly, and a search that widens the
 // list back adds whole blocks rather than thousands of rows one by one. React draws the block; the
-// block makes its rows itself, from their markup (a row's selection and the wrap change only the
-// class and state of the rows they touch), which spares the thousands of rows React's own
-// bookkeeping.
+// block makes its rows itself, as plain elements and text nodes (a row's selection and the wrap
+// change only the class and state of the rows they touch), which spares the thousands of rows
+// React's own bookkeeping.
 import { memo, type CSSProperties, type MouseEvent, useLayoutEffect, useRef } from "react";
 import { type AnsiSegment, parseAnsi } from "./ansi-text";
 import type { FormattedLogEntry, LogLevel } from "./format-log-entry";
@@ -45,40 +44,61 @@ function segmentsOf(entry: FormattedLogEntry): AnsiSegment[] {
   return segments;
 }
 
-// A row as markup: the row with its attributes, the number's span, the level's badge and the
-// message's span, whose uncoloured runs are bare text and coloured ones spans with inline colours.
-// Every text of the line is escaped, so the line is shown as text and never read as markup; a
-// block's rows are made in one go from their markup, which the browser reads faster than the same
-// elements made and filled one by one.
-const escapes: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" };
-const escaped = (text: string) => text.replace(/[&<>"]/g, (char) => escapes[char] as string);
+// A row as it starts, per level: the row with its attributes, the number's span, the level's badge
+// and the message's span, made once and cloned for each row (a clone of a small tree costs less
+// than making its elements and setting their attributes one by one).
+const rowTemplates = new Map<LogLevel, HTMLDivElement>();
 
-const rowStarts = { plain: `<div data-slot="log-row" role="option" aria-selected="false" class="${rowPlain}">`, selected: `<div data-slot="log-row" role="option" aria-selected="true" class="${rowSelected}">` };
-const badges = Object.fromEntries(Object.entries(badgeClasses).map(([level, classes]) => [level, `<span class="${classes}">${level.toUpperCase()}</span>`])) as Record<LogLevel, string>;
-const messageStarts = { wrapped: `<span class="${messageWrapped}">`, oneLine: `<span class="${messageOneLine}">` };
-
-function segmentHtml(segment: AnsiSegment): string {
-  if (!segment.color && !segment.background) return escaped(segment.text);
-  const style = (segment.color ? `color: ${segment.color};` : "") + (segment.background ? `background-color: ${segment.background};` : "");
-  return `<span style="${escaped(style)}">${escaped(segment.text)}</span>`;
+function rowTemplate(level: LogLevel): HTMLDivElement {
+  let template = rowTemplates.get(level);
+  if (template === undefined) {
+    template = document.createElement("div");
+    template.setAttribute("data-slot", "log-row");
+    template.setAttribute("role", "option");
+    template.setAttribute("aria-selected", "false");
+    template.className = rowPlain;
+    const number = document.createElement("span");
+    number.className = numberClass;
+    const badge = document.createElement("span");
+    badge.className = badgeClasses[level];
+    badge.textContent = level.toUpperCase();
+    const message = document.createElement("span");
+    message.className = messageOneLine;
+    template.append(number, badge, message);
+    rowTemplates.set(level, template);
+  }
+  return template;
 }
 
-function rowHtml(entry: FormattedLogEntry, position: number, selected: boolean, wrap: boolean): string {
-  return (
-    (selected ? rowStarts.selected : rowStarts.plain) +
-    `<span class="${numberClass}">${position + 1}</span>` +
-    badges[entry.level] +
-    (wrap ? messageStarts.wrapped : messageStarts.oneLine) +
-    segmentsOf(entry).map(segmentHtml).join("") +
-    "</span></div>"
-  );
-}
-
-const parser = document.createElement("template");
-
+// One row: uncoloured runs of the message are bare text nodes, coloured ones spans with inline
+// colours.
 function makeRow(entry: FormattedLogEntry, position: number, selected: boolean, wrap: boolean): HTMLDivElement {
-  parser.innerHTML = rowHtml(entry, position, selected, wrap);
-  return parser.content.firstChild as HTMLDivElement;
+  const row = rowTemplate(entry.level).cloneNode(true) as HTMLDivElement;
+  if (selected) {
+    row.setAttribute("aria-selected", "true");
+    row.className = rowSelected;
+  }
+  const number = row.firstChild as HTMLSpanElement;
+  const message = row.lastChild as HTMLSpanElement;
+  number.textContent = String(position + 1);
+  if (wrap) message.className = messageWrapped;
+  const segments = segmentsOf(entry);
+  if (segments.length === 1 && !segments[0]?.color && !segments[0]?.background) {
+    message.textContent = (segments[0] as AnsiSegment).text;
+    return row;
+  }
+  for (const segment of segments) {
+    if (!segment.color && !segment.background) {
+      message.append(segment.text);
+      continue;
+    }
+    const coloured = document.createElement("span");
+    if (segment.color) coloured.style.color = segment.color;
+    if (segment.background) coloured.style.backgroundColor = segment.background;
+    coloured.textContent = segment.text;
+    message.append(coloured);
+  }
+  return row;
 }
 
 // The rows of a block, and the height a block off screen is given until it has been drawn once.
@@ -124,9 +144,9 @@ export const LogRowBlock = memo(function LogRowBlock({ entries, start, selected,
     let staying = 0;
     for (let position = start; position < end; position++) if (stays(position)) staying++;
     if (!last || staying === 0) {
-      let html = "";
-      for (let position = start; position < end; position++) html += rowHtml(entries[position] as FormattedLogEntry, position, selected.has(position), wrap);
-      element.innerHTML = html;
+      const fresh: HTMLDivElement[] = [];
+      for (let position = start; position < end; position++) fresh.push(made(position));
+      element.replaceChildren(...fresh);
       return;
     }
     for (let position = start; position < end; position++) {
