@@ -5,7 +5,7 @@
 // same data is dropped (see operations.ts).
 import { ApiError } from "../api/api-error";
 import type { ControlApiClient } from "../api/control-api-client";
-import { reuseUnchanged } from "../lib/reuse-unchanged";
+import { reuseUnchanged, sameEntries } from "../lib/reuse-unchanged";
 import type { AppActions } from "./app-state";
 import type { GetState, SetState } from "./operations";
 import { operations } from "./operations";
@@ -39,10 +39,10 @@ export function dataActions(set: SetState, get: GetState, client: ControlApiClie
     fetchServices: (showLoading = true) =>
       ops.read("services", "Failed to fetch services:", () => client.listServices(), {
         showLoading,
-        store: ({ data }, s) =>
-          JSON.stringify(data) !== JSON.stringify(s.services) || s.errors.services
-            ? { services: reuseUnchanged(s.services, data, (service) => service.name) }
-            : null,
+        store: ({ data }, s) => {
+          const services = reuseUnchanged(s.services, data, (service) => service.name);
+          return !sameEntries(s.services, services) || s.errors.services ? { services } : null;
+        },
       }),
 
     // No manifest is an answer too: the one held before is gone (a reset), and the 404 stays

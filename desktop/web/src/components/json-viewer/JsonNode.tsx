@@ -6,7 +6,6 @@
 // tree of thousands of lines draws quickly. Such a block clips what goes past its sides, so one
 // that holds a line too long for it, once drawn, is drawn as usual again and the viewer scrolls
 // sideways to it.
-import { ChevronDown, ChevronRight } from "lucide-react";
 import { memo, type ReactNode, useEffect, useRef, useState } from "react";
 import { isContainer } from "./narrow-json";
 
@@ -24,6 +23,9 @@ const grey = "text-gray-500 dark:text-gray-400";
 const lineHeight = 1.25;
 
 const comma = <span className={grey}>,</span>;
+// The chevron of a node's button: right while collapsed, down while expanded (index.css).
+const chevronRight = <span className="json-chevron size-3" aria-hidden="true" />;
+const chevronDown = <span className="json-chevron size-3 rotate-90" aria-hidden="true" />;
 
 function commaUnless(isLast: boolean) {
   return isLast ? null : comma;
@@ -120,7 +122,6 @@ export const JsonNode = memo(function JsonNode({ keyName, value, depth, defaultE
     );
   }
 
-  const Chevron = expanded ? ChevronDown : ChevronRight;
   const toggle = (
     <button
       type="button"
@@ -128,7 +129,7 @@ export const JsonNode = memo(function JsonNode({ keyName, value, depth, defaultE
       aria-expanded={expanded}
       onClick={() => setExpanded((now) => !now)}
     >
-      <Chevron className="size-3" aria-hidden="true" />
+      {expanded ? chevronDown : chevronRight}
       <span className={grey}>{open}</span>
     </button>
   );

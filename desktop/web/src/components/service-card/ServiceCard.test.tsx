@@ -99,15 +99,16 @@ describe("the state", () => {
     ["the down arrow", { key: "ArrowDown" }],
   ])("opens from the keyboard with %s, and again after it was closed, its button telling so", async (_key, press) => {
     draw(service("api", { status: { state: "Running" } }));
-    const trigger = screen.getByRole("button", { name: "Service actions" });
-    expect([trigger.getAttribute("aria-haspopup"), trigger.getAttribute("aria-expanded")]).toEqual(["menu", "false"]);
-    fireEvent.keyDown(trigger, press);
+    // The button is made anew with the menu at its first use: it is looked up each time.
+    const trigger = () => screen.getByRole("button", { name: "Service actions" });
+    expect([trigger().getAttribute("aria-haspopup"), trigger().getAttribute("aria-expanded")]).toEqual(["menu", "false"]);
+    fireEvent.keyDown(trigger(), press);
     const menu = await screen.findByRole("menu");
-    expect(trigger.getAttribute("aria-expanded")).toBe("true");
-    expect(trigger.getAttribute("aria-controls")).toBe(menu.id);
+    expect(trigger().getAttribute("aria-expanded")).toBe("true");
+    expect(trigger().getAttribute("aria-controls")).toBe(menu.id);
     fireEvent.keyDown(menu, { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
-    expect(trigger.getAttribute("aria-expanded")).toBe("false");
+    expect(trigger().getAttribute("aria-expanded")).toBe("false");
     expect(entries(await openMenu())).toEqual(["Stop", "Restart", "Check Health", "View Logs", "View JSON"]);
   });
 

@@ -3,8 +3,8 @@
 // component of its own, drawn again only when what it shows changes: a poll that moves only a
 // service's check times draws again the health item's text, not the row.
 import { Clock, Heart, Loader2, Network, RefreshCw, Server } from "lucide-react";
-import { type ComponentProps, type ReactNode, createContext, memo, useContext, useMemo } from "react";
-import type { HealthInfo } from "../../api/types";
+import { type ComponentProps, type ReactNode, createContext, memo, useContext } from "react";
+import type { HealthInfo, ServiceInstance } from "../../api/types";
 import { mergeClassNames } from "../../lib/merge-class-names";
 import { useSecondClock } from "../../lib/use-second-clock";
 import { Tooltip, tooltipTarget } from "../ui/tooltip";
@@ -32,21 +32,24 @@ export const PortItem = memo(function PortItem({ port }: { port: number }) {
   return <Item icon={<Network />}>Port: {port}</Item>;
 });
 
-// The service's health as the card last drew it: the parts of the health item that show it read
-// it here, so that a change of health (new check times at each check) draws again those parts
-// only, never the item's tooltip around them.
-export const HealthContext = createContext<HealthInfo | null>(null);
+// The service's record as the card last received it: the parts of the health item that show the
+// health read it here, so that a change of health (new check times at each check) draws again
+// those parts only, never the card's face or the item's tooltip around them.
+export const ServiceRecord = createContext<ServiceInstance | null>(null);
 
 function useHealth(): HealthInfo {
-  const health = useContext(HealthContext);
+  const health = useContext(ServiceRecord)?.status.health;
   if (!health) throw new Error("a health item outside its card");
   return health;
 }
 
-// The icon is made again only when its colour changes.
+// The icon is drawn once and takes the colour of the element around it: a change of health
+// changes that element's class only.
+const heart = <Heart className="size-3.5" />;
+
 function HealthHeart() {
   const { colour } = healthLook(useHealth());
-  return useMemo(() => <Heart className={colour} />, [colour]);
+  return <span className={`inline-flex ${colour}`}>{heart}</span>;
 }
 
 function HealthText() {

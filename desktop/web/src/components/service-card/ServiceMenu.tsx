@@ -1,9 +1,11 @@
 // The card's menu of actions. Entries whose callback is missing are left out; every entry is
 // disabled while the card is busy. "Start", "Stop" and "Restart" ask the card for a confirmation;
-// the other entries act at once.
+// the other entries act at once. The menu itself is made when its button is first pointed at,
+// focused or pressed (`Armed`); until then the button is drawn alone, as the closed menu leaves it.
 import { Activity, EllipsisVertical, FileBraces, FileText, Heart, Play, RotateCw, Square } from "lucide-react";
-import { memo } from "react";
+import { memo, type ReactNode } from "react";
 import type { ServiceState } from "../../api/types";
+import { Armed } from "../ui/armed";
 import { Button } from "../ui/button";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger } from "../ui/dropdown-menu";
 import type { Confirmation } from "./service-look";
@@ -22,18 +24,26 @@ interface Props {
   customActions: readonly CustomAction[];
 }
 
+const closedMenu = { type: "button", "aria-haspopup": "menu", "aria-expanded": false, "data-state": "closed" };
+
 // Drawn again only when one of its props changes.
-export const ServiceMenu = memo(function ServiceMenu({ state, busy, canStart, canStop, canRestart, onConfirm, onCheckHealth, onViewLogs, onViewJson, customActions }: Props) {
+export const ServiceMenu = memo(function ServiceMenu(props: Props) {
+  return (
+    <Armed idle={closedMenu} real={(button) => <MadeMenu {...props}>{button}</MadeMenu>}>
+      <Button variant="ghost" size="icon" className="size-8">
+        <EllipsisVertical />
+        <span className="sr-only">Service actions</span>
+      </Button>
+    </Armed>
+  );
+});
+
+function MadeMenu({ state, busy, canStart, canStop, canRestart, onConfirm, onCheckHealth, onViewLogs, onViewJson, customActions, children }: Props & { children: ReactNode }) {
   const stopped = state === "Stopped" || state === "Failed";
   const running = state === "Running";
   return (
     <DropdownMenu modal={false}>
-      <DropdownMenuTrigger asChild>
-        <Button variant="ghost" size="icon" className="size-8">
-          <EllipsisVertical />
-          <span className="sr-only">Service actions</span>
-        </Button>
-      </DropdownMenuTrigger>
+      <DropdownMenuTrigger asChild>{children}</DropdownMenuTrigger>
       <DropdownMenuContent align="end">
         {stopped && canStart && (
           <DropdownMenuItem disabled={busy} onSelect={() => onConfirm("start")}>
@@ -82,4 +92,4 @@ export const ServiceMenu = memo(function ServiceMenu({ state, busy, canStart, ca
       </DropdownMenuContent>
     </DropdownMenu>
   );
-});
+}

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, expect, it } from "vitest";
+import { afterEach, expect, it, vi } from "vitest";
 import { Tooltip, TooltipProvider } from "./tooltip";
 
 afterEach(cleanup);
@@ -44,4 +44,29 @@ it("stays closed on a touch's move", async () => {
   fireEvent.pointerMove(child(), { pointerType: "touch" });
   await new Promise((resolve) => setTimeout(resolve, 400));
   expect(shown()).toBeNull();
+});
+
+it("lets a tap through to its button the first time: the button is the same one until its click was handled", async () => {
+  const clicked = vi.fn();
+  render(
+    <TooltipProvider>
+      <Tooltip content="Open Settings">
+        <button type="button" onClick={clicked}>
+          Settings
+        </button>
+      </Tooltip>
+    </TooltipProvider>,
+  );
+  const tapped = screen.getByRole("button", { name: "Settings" });
+  fireEvent.pointerEnter(tapped, { pointerType: "touch" });
+  fireEvent.pointerDown(tapped, { pointerType: "touch", button: 0 });
+  fireEvent.focus(tapped);
+  fireEvent.pointerUp(tapped, { pointerType: "touch", button: 0 });
+  expect(screen.getByRole("button", { name: "Settings" })).toBe(tapped);
+  fireEvent.click(tapped);
+  expect(clicked).toHaveBeenCalledOnce();
+  expect(screen.queryByRole("tooltip")).toBeNull();
+  // Made now: a rest of the mouse on it shows the tooltip.
+  fireEvent.pointerMove(screen.getByRole("button", { name: "Settings" }), { pointerType: "mouse" });
+  expect(await screen.findByRole("tooltip")).toBeTruthy();
 });

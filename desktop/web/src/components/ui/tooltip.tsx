@@ -2,10 +2,13 @@
 // pointer's rest of 200 ms before one opens). `Tooltip` shows `content` above its one child while
 // the pointer rests on it or it has the keyboard's focus, and Escape closes it; the child must be
 // able to take the focus (a button, or an element with a tab stop). `dark` draws it light on dark
-// with a small pointer; otherwise in the popover's colours.
+// with a small pointer; otherwise in the popover's colours. The tooltip's parts are made when the
+// child is first pointed at, focused or pressed (`Armed`): until then the child is drawn alone, as a
+// closed tooltip leaves it.
 import * as TooltipPrimitive from "@radix-ui/react-tooltip";
-import type { ReactNode } from "react";
+import type { ReactElement, ReactNode } from "react";
 import { mergeClassNames } from "../../lib/merge-class-names";
+import { Armed } from "./armed";
 
 export function TooltipProvider({ children }: { children: ReactNode }) {
   return <TooltipPrimitive.Provider delayDuration={200}>{children}</TooltipPrimitive.Provider>;
@@ -13,12 +16,22 @@ export function TooltipProvider({ children }: { children: ReactNode }) {
 
 interface Props {
   content: ReactNode;
-  children: ReactNode;
+  children: ReactElement;
   dark?: boolean;
   side?: "top" | "bottom";
 }
 
-export function Tooltip({ content, children, dark = false, side = "top" }: Props) {
+const closed = { "data-state": "closed" };
+
+export function Tooltip({ children, ...tip }: Props) {
+  return (
+    <Armed idle={closed} opensOnPress={false} real={(child) => <MadeTooltip {...tip}>{child}</MadeTooltip>}>
+      {children}
+    </Armed>
+  );
+}
+
+function MadeTooltip({ content, children, dark = false, side = "top" }: Props) {
   return (
     <TooltipPrimitive.Root>
       <TooltipPrimitive.Trigger asChild>{children}</TooltipPrimitive.Trigger>

@@ -28,13 +28,14 @@ function draw(state: Partial<AppData>) {
 
 const strip = () => screen.getByTestId("status-strip");
 
-// The tooltip of the strip's segment that shows `text`.
+// The tooltip of the strip's segment that shows `text` (looked up each time: a segment is made anew
+// with its tooltip at its first use).
 async function tooltipOf(text: string | RegExp) {
-  const segment = within(strip()).getByText(text).closest("span.inline-flex") as HTMLElement;
-  fireEvent.focus(segment);
+  const segment = () => within(strip()).getByText(text).closest("span.inline-flex") as HTMLElement;
+  fireEvent.focus(segment());
   const tip = await screen.findByRole("tooltip");
   const content = tip.textContent;
-  fireEvent.blur(segment);
+  fireEvent.blur(segment());
   await waitFor(() => expect(screen.queryByRole("tooltip")).toBeNull());
   return content;
 }

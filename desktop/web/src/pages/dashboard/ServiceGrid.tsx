@@ -17,7 +17,7 @@ type CardActions = Pick<ServiceCardProps, "lanIp" | "onStart" | "onStop" | "onRe
 // grid (its margin, the header and the search row), in pixels.
 const CARD_PITCH = 180 + 16;
 const ABOVE_GRID = 140;
-const WHOLE_BATCH = 24;
+const WHOLE_BATCH = 64;
 
 // How many cards a window of this size shows at most at the top of the page: the grid's columns at
 // its width (the breakpoints of the grid's classes) times the rows of the smallest card that the
