@@ -66,6 +66,9 @@ bool failure_changed(LineKey key, const std::string& message, std::string_view f
 bool failure_changed(LineKey key, const std::string& message);
 // failure_changed, and the message written at `level` when the failure is new; gives whether it is.
 bool write_failure(Level level, std::string_view target, LineKey key, std::string message, std::string_view form);
+// The INFO line of failure_ended.
+void write_failure_end(std::string_view target, std::string_view what, const EndedFailure& ended,
+                       std::string_view attempts);
 }  // namespace detail
 
 // An event at `level`, written only when its message differs from the last written under `key`.
@@ -100,5 +103,14 @@ bool failure_of_form_on_change(Level level, std::string_view target, LineKey key
 // The end of the failure under `key`, if one is recorded: INFO "{what} no longer fails after {n}
 // {attempts} (last: {its last message})".
 void failure_ended(std::string_view target, LineKey key, std::string_view what, std::string_view attempts);
+// The same, `what` formatted only when a failure is recorded: the call that every pass makes for
+// every service formats nothing, and takes no lock while no failure is recorded at all.
+template <class... A>
+void failure_ended(std::string_view target, LineKey key, std::string_view attempts, fmt::format_string<A...> what,
+                   A&&... a) {
+  if (std::optional<EndedFailure> ended = end_failure(key)) {
+    detail::write_failure_end(target, detail::format(what, a...), *ended, attempts);
+  }
+}
 
 }  // namespace corvane::log

@@ -80,6 +80,20 @@ TEST(RepeatedLinesTest, ALastingFailureIsWrittenWhenItAppearsChangesAndEnds) {
   forget_failures_unless("start", [](std::string_view service) { return service == "b"; });
   EXPECT_TRUE(failure_on_change(Level::Error, kTarget, key, "port taken"));
   EXPECT_FALSE(failure_on_change(Level::Error, kTarget, {"b", "start"}, "port taken"));
+
+  // The end with its subject as a format, once every failure has ended as before it.
+  sink.clear();
+  failure_ended(kTarget, {"b", "start"}, "passes", "Service '{}'", std::string("b"));
+  failure_ended(kTarget, key, "passes", "Service '{}'", std::string("a"));
+  EXPECT_TRUE(sink.contains(Level::Info, kTarget, "Service 'b' no longer fails after 2 passes (last: port taken)"));
+  EXPECT_TRUE(sink.contains(Level::Info, kTarget, "Service 'a' no longer fails after 1 passes (last: port taken)"));
+  sink.clear();
+  failure_ended(kTarget, key, "passes", "Service '{}'", std::string("a"));
+  EXPECT_TRUE(sink.events().empty());
+  EXPECT_TRUE(failure_on_change(Level::Error, kTarget, key, "port taken"));  // recorded afresh after none was
+  sink.clear();
+  failure_ended(kTarget, key, "passes", "Service '{}'", std::string("a"));
+  EXPECT_TRUE(sink.contains(Level::Info, kTarget, "Service 'a' no longer fails after 1 passes (last: port taken)"));
 }
 
 // Told apart by its form, a failure whose figures change is written once; another form is

@@ -190,8 +190,13 @@ class ServiceController {
   // the port the marker records, then deletes the marker. Without a marker, stops the holder of
   // the definition's port when that holder is this service's own process. Then stops what no
   // marker records (stop_unrecorded: a child that left the group for one or a session of its
-  // own). A process that is no longer the service's own (process_identity.h) is not signalled.
-  boost::asio::awaitable<Status> stop(const Service& service, Duration forced_timeout);
+  // own), unless `unrecorded` is Later: a caller that stops many services at once looks for those
+  // of all of them afterwards, through one shared reading of the table (stop_unrecorded with a
+  // SharedOwnScan, grace min(shutdown_timeout, forced_timeout)). A process that is no longer the
+  // service's own (process_identity.h) is not signalled.
+  enum class Unrecorded { Now, Later };
+  boost::asio::awaitable<Status> stop(const Service& service, Duration forced_timeout,
+                                      Unrecorded unrecorded = Unrecorded::Now);
   // platform::stop_process / wait_for_port_release on this controller's ProcessEnv, with the
   // service's own_identity.
   boost::asio::awaitable<Status> stop_process(std::string service, std::uint32_t pid, Duration grace,

@@ -176,7 +176,8 @@ asio::awaitable<void> ServiceController::shut_down_static_server(std::string nam
   co_await shut_down(std::move(name), std::move(*handle));
 }
 
-asio::awaitable<Status> ServiceController::stop(const Service& service, Duration forced_timeout) {
+asio::awaitable<Status> ServiceController::stop(const Service& service, Duration forced_timeout,
+                                                Unrecorded unrecorded) {
   log::info(kTarget, "Stopping service: {}", service.name);
   Result<std::optional<InstanceMarker>> marker = co_await load_marker(*this, service.name);
   if (!marker) co_return fail(std::move(marker.error()));
@@ -187,7 +188,7 @@ asio::awaitable<Status> ServiceController::stop(const Service& service, Duration
   } else {
     stopped = co_await stop_without_marker(*this, service, forced_timeout);
   }
-  if (!stopped) co_return stopped;
+  if (!stopped || unrecorded == Unrecorded::Later) co_return stopped;
   // What left the recorded group (a child in a session of its own) ends with the service.
   co_return co_await stop_unrecorded(service, nullptr, effective_timeout(service, forced_timeout));
 }

@@ -32,8 +32,10 @@ namespace {
 using corvane::log_relay::LineFilter;
 using corvane::log_relay::RotatingWriter;
 
-constexpr std::size_t kBlockSize = 64 * 1024;
-// One buffer for both streams, with the filter's headroom in front.
+// One buffer for both streams, with the filter's headroom in front. Every page of it that a read
+// has filled stays with the relay for its life, so it is a few pages only: a burst of output
+// takes a few more reads instead.
+constexpr std::size_t kBlockSize = 16 * 1024;
 char block[LineFilter::kHeadroom + kBlockSize];
 
 void print(std::string_view text) {

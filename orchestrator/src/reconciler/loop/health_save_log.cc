@@ -15,7 +15,7 @@ constexpr std::string_view kHealthSaveFailure = "health save failed";
 void note_health_save(std::string_view name, const Status& saved) {
   const log::LineKey key{name, kHealthSaveFailure};
   if (saved) {
-    log::failure_ended(kReconcilerTarget, key, fmt::format("Saving the health check update for {}", name), "checks");
+    log::failure_ended(kReconcilerTarget, key, "checks", "Saving the health check update for {}", name);
     return;
   }
   if (log::detail::failure_changed(key, saved.error().message())) {

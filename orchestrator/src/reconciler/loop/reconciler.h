@@ -153,7 +153,10 @@ class Reconciler {
   boost::asio::awaitable<Status> ready_for_change(const Service& service) const;
   // The controller's stop of what the marker of `definition`'s service records, its watch ended
   // first (so that the end a stop causes wakes nothing). The caller holds the service's lock.
-  boost::asio::awaitable<Status> stop_recorded(const Service& definition, Duration timeout) const;
+  // With Later, the caller looks for the unrecorded processes itself (ServiceController::stop).
+  boost::asio::awaitable<Status> stop_recorded(
+      const Service& definition, Duration timeout,
+      ServiceController::Unrecorded unrecorded = ServiceController::Unrecorded::Now) const;
 
   // --- The loop (reconcile_loop.cc) -------------------------------------------------------------
   // Starts the loop task: every reconcile_interval (first tick at once, missed ticks skipped) it
@@ -191,8 +194,9 @@ class Reconciler {
   // --- Stopping everything (stop_all.cc) ---------------------------------------------------------
   // Stops every instance that discovery finds, ten at a time, each under its service's lock and
   // with the shorter of its definition's shutdown_timeout (the manifest's when the service is
-  // listed) and forced_shutdown_timeout. Single failures are logged; fails only with discovery's
-  // error.
+  // listed) and forced_shutdown_timeout. What no marker records (ServiceController::
+  // stop_unrecorded) is looked for once every recorded instance has ended, from one reading of the
+  // process table shared by all. Single failures are logged; fails only with discovery's error.
   boost::asio::awaitable<Status> stop_all_services() const;
 
   // --- Service queries (service_queries.cc) -----------------------------------------------------

@@ -63,9 +63,10 @@ std::optional<std::string> Reconciler::start_failure(std::string_view name, cons
   return std::nullopt;
 }
 
-boost::asio::awaitable<Status> Reconciler::stop_recorded(const Service& definition, Duration timeout) const {
+boost::asio::awaitable<Status> Reconciler::stop_recorded(const Service& definition, Duration timeout,
+                                                         ServiceController::Unrecorded unrecorded) const {
   exit_watches().unwatch(definition.name);
-  co_return co_await controller()->stop(definition, timeout);
+  co_return co_await controller()->stop(definition, timeout, unrecorded);
 }
 
 bool Reconciler::may_restart(const Service& service, const RestartInfo& info) const {

@@ -124,7 +124,9 @@ boost::asio::awaitable<Outcome> health_check(const Reconciler& reconciler, const
     log::warn(kReconcilerTarget, "Health check failed for {}: {}", name, checked.error().to_string());
     health = reconciler.health_checker().record_failure(target, service.health_check, checked.error());
   }
-  log::debug(kReconcilerTarget, "Health check result for {}: {}", name, health.debug_string());
+  if (log::enabled(log::Level::Debug)) {  // the result's text is made for the line alone
+    log::debug(kReconcilerTarget, "Health check result for {}: {}", name, health.debug_string());
+  }
   co_await store_health(reconciler, name, std::move(marker), std::move(health));
   co_return Outcome{true, std::nullopt, status.state};
 }
@@ -132,8 +134,7 @@ boost::asio::awaitable<Outcome> health_check(const Reconciler& reconciler, const
 }  // namespace
 
 void change_settled(const std::string& name) {
-  log::failure_ended(kReconcilerTarget, {name, kChangeBlocked}, fmt::format("The new definition of service '{}'", name),
-                     "passes");
+  log::failure_ended(kReconcilerTarget, {name, kChangeBlocked}, "passes", "The new definition of service '{}'", name);
 }
 
 boost::asio::awaitable<ReconcileResult> carry_out(const Reconciler& reconciler, const PassContext& pass,

@@ -1,6 +1,10 @@
 // Reconciler::stop_all_services and the locked stop of one discovered instance.
 #include "reconciler/loop/stop_all.h"
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "reconciler/loop/reconcile_step.h"
 #include "util/async/fan_out.h"
 #include "util/async/task.h"
@@ -11,11 +15,47 @@ namespace {
 
 constexpr std::size_t kStopsInFlight = 10;
 
+// `work(guard)` in a task of its own under the lock of `name` (see stop_all.h); none when the lock
+// is held and `wait` is DoNotWait.
+template <class Work>
+boost::asio::awaitable<std::optional<Status>> under_lock(const Reconciler& reconciler, const std::string& name,
+                                                         LockWait wait, Work work) {
+  async::KeyedMutex::Guard guard;
+  if (wait == LockWait::Wait) {
+    guard = co_await reconciler.service_locks().lock(name);
+  } else {
+    std::optional<async::KeyedMutex::Guard> free = reconciler.service_locks().try_lock(name);
+    if (!free) co_return std::nullopt;
+    guard = std::move(*free);
+  }
+  boost::asio::any_io_executor io = reconciler.controller()->context().io;
+  async::TaskHandle<Status> task = async::spawn(io, work(std::move(guard)));
+  co_return co_await task.join();
+}
+
 boost::asio::awaitable<Status> locked_stop(Reconciler reconciler, Service definition, Duration timeout,
-                                           async::KeyedMutex::Guard guard) {
-  Status stopped = co_await reconciler.stop_recorded(definition, timeout);
+                                           ServiceController::Unrecorded unrecorded, async::KeyedMutex::Guard guard) {
+  Status stopped = co_await reconciler.stop_recorded(definition, timeout, unrecorded);
   guard.unlock();
   co_return stopped;
+}
+
+boost::asio::awaitable<Status> locked_unrecorded_stop(Reconciler reconciler, Service definition, Duration timeout,
+                                                      std::shared_ptr<SharedOwnScan> scan,
+                                                      async::KeyedMutex::Guard guard) {
+  const Duration grace = std::min(definition.shutdown_timeout_duration(), timeout);
+  Status stopped = co_await reconciler.controller()->stop_unrecorded(definition, scan.get(), grace);
+  guard.unlock();
+  co_return stopped;
+}
+
+boost::asio::awaitable<std::optional<Status>> stop_under_lock(Reconciler reconciler, std::string name,
+                                                              Service definition, Duration timeout, LockWait wait,
+                                                              ServiceController::Unrecorded unrecorded) {
+  auto work = [&](async::KeyedMutex::Guard guard) {
+    return locked_stop(reconciler, std::move(definition), timeout, unrecorded, std::move(guard));
+  };
+  co_return co_await under_lock(reconciler, name, wait, work);
 }
 
 struct StopItem {
@@ -38,18 +78,8 @@ Service stop_definition(const Manifest* manifest, const std::string& name, const
 
 boost::asio::awaitable<std::optional<Status>> stop_instance(Reconciler reconciler, std::string name,
                                                             Service definition, Duration timeout, LockWait wait) {
-  async::KeyedMutex::Guard guard;
-  if (wait == LockWait::Wait) {
-    guard = co_await reconciler.service_locks().lock(name);
-  } else {
-    std::optional<async::KeyedMutex::Guard> free = reconciler.service_locks().try_lock(name);
-    if (!free) co_return std::nullopt;
-    guard = std::move(*free);
-  }
-  boost::asio::any_io_executor io = reconciler.controller()->context().io;
-  auto stop = locked_stop(std::move(reconciler), std::move(definition), timeout, std::move(guard));
-  async::TaskHandle<Status> task = async::spawn(io, std::move(stop));
-  co_return co_await task.join();
+  co_return co_await stop_under_lock(std::move(reconciler), std::move(name), std::move(definition), timeout, wait,
+                                     ServiceController::Unrecorded::Now);
 }
 
 boost::asio::awaitable<Status> Reconciler::stop_all_services() const {
@@ -69,17 +99,35 @@ boost::asio::awaitable<Status> Reconciler::stop_all_services() const {
   for (const auto& [name, instance] : *discovered) {
     items.push_back(StopItem{name, stop_definition(snapshot.get(), name, instance)});
   }
-  auto stop_one = [reconciler = *this, timeout](const StopItem& item) -> boost::asio::awaitable<bool> {
-    std::optional<Status> stopped =
-        co_await stop_instance(reconciler, item.name, item.definition, timeout, LockWait::Wait);
-    if (stopped && *stopped) {
+  // First what every marker records; then, once all of that has ended, what no marker records,
+  // from one reading of the process table for all of them instead of one for each.
+  auto stop_one = [reconciler = *this, timeout](const StopItem& item) -> boost::asio::awaitable<std::optional<Status>> {
+    co_return co_await stop_under_lock(reconciler, item.name, item.definition, timeout, LockWait::Wait,
+                                       ServiceController::Unrecorded::Later);
+  };
+  std::vector<std::optional<Status>> stopped = co_await async::fan_out(items, kStopsInFlight, std::move(stop_one));
+  const std::shared_ptr<SharedOwnScan> scan = controller()->share_own_scan();
+  std::vector<StopItem> looked;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (stopped[i] && *stopped[i]) {
+      looked.push_back(std::move(items[i]));
+    } else if (stopped[i]) {
+      log::error(kReconcilerTarget, "Failed to stop service {}: {}", items[i].name, stopped[i]->error().to_string());
+    }
+  }
+  auto stop_strays = [reconciler = *this, timeout, scan](const StopItem& item) -> boost::asio::awaitable<bool> {
+    auto work = [&](async::KeyedMutex::Guard guard) {
+      return locked_unrecorded_stop(reconciler, item.definition, timeout, scan, std::move(guard));
+    };
+    std::optional<Status> result = co_await under_lock(reconciler, item.name, LockWait::Wait, work);
+    if (result && *result) {
       log::info(kReconcilerTarget, "Successfully stopped service: {}", item.name);
-    } else if (stopped) {
-      log::error(kReconcilerTarget, "Failed to stop service {}: {}", item.name, stopped->error().to_string());
+    } else if (result) {
+      log::error(kReconcilerTarget, "Failed to stop service {}: {}", item.name, result->error().to_string());
     }
     co_return true;
   };
-  co_await async::fan_out(std::move(items), kStopsInFlight, std::move(stop_one));
+  co_await async::fan_out(std::move(looked), kStopsInFlight, std::move(stop_strays));
   log::info(kReconcilerTarget, "All {} services stopped", count);
   co_return Status{};
 }

@@ -311,7 +311,7 @@ void InstanceStore::scan_entry(int services_fd, const char* name, bool sweep, Ma
     return;
   }
   log_loaded(read->marker);
-  log::failure_ended(kTarget, {name, kUnreadable}, fmt::format("The marker of service '{}'", name), "loads");
+  log::failure_ended(kTarget, {name, kUnreadable}, "loads", "The marker of service '{}'", name);
   if (settled(read->stamp)) stamps.insert_or_assign(name, read->stamp);
   map.insert_or_assign(name, std::move(read->marker));
 }
@@ -424,7 +424,7 @@ Result<std::optional<InstanceMarker>> InstanceStore::load(std::string_view name)
                      : std::unexpected(directory_failure(dir_fd.error(), path.parent_path()));
   if (!read && read.error().cause == Cause::Missing) {
     log::debug(kTarget, "No instance marker found for: {}", key);
-    log::failure_ended(kTarget, {key, kUnreadable}, fmt::format("The marker of service '{}'", key), "loads");
+    log::failure_ended(kTarget, {key, kUnreadable}, "loads", "The marker of service '{}'", key);
     return std::nullopt;
   }
   if (!read) {
@@ -460,7 +460,7 @@ Result<std::optional<InstanceMarker>> InstanceStore::load(std::string_view name)
     }
   }
   log_loaded(read->marker);
-  log::failure_ended(kTarget, {key, kUnreadable}, fmt::format("The marker of service '{}'", key), "loads");
+  log::failure_ended(kTarget, {key, kUnreadable}, "loads", "The marker of service '{}'", key);
   return std::optional<InstanceMarker>(std::move(read->marker));
 }
 
