@@ -51,15 +51,14 @@ constexpr auto kLeaveWait = std::chrono::seconds(10);
 constexpr auto kFreePoll = std::chrono::milliseconds(100);
 constexpr int kFreePolls = 150;
 
-// Waits for the task in `slot` to end and empties the slot: up to kLeaveWait, or with `to_its_end`
-// for as long as it takes (a reconcile pass that still runs could start a service beside the
-// daemon's). A task that failed counts as ended.
+// Waits up to kLeaveWait for the task in `slot` to end and empties the slot. A task that failed
+// counts as ended.
 template <class Slot>
-asio::awaitable<void> end_task(Slot& slot, bool to_its_end) {
+asio::awaitable<void> end_task(Slot& slot) {
   const async::AsyncMutex::Guard guard = co_await slot.mutex.lock();
   if (slot.task) {
     try {
-      if (!co_await slot.task->wait_for(kLeaveWait) && to_its_end) co_await slot.task->join();
+      co_await slot.task->wait_for(kLeaveWait);
     } catch (const std::exception&) {
     }
   }
@@ -67,13 +66,14 @@ asio::awaitable<void> end_task(Slot& slot, bool to_its_end) {
 }
 
 // The orchestrator's own work ends and its services run on: the refresh loop, the IP monitor and
-// the reconciler's loop are cancelled and waited for; no instance is stopped.
+// the reconciler's loop are cancelled and waited for (the loop for as long as it takes: a reconcile
+// pass that still runs could start a service beside the daemon's); no instance is stopped.
 asio::awaitable<Unit> leave(Orchestrator orchestrator) {
   orchestrator.cancellation_token().cancel();
-  orchestrator.reconciler().loop_slot().token().cancel();
-  co_await end_task(orchestrator.refresh_task(), false);
-  co_await end_task(orchestrator.ip_monitor_task(), false);
-  co_await end_task(orchestrator.reconciler().loop_slot(), true);
+  orchestrator.reconciler().cancel_loop();
+  co_await end_task(orchestrator.refresh_task());
+  co_await end_task(orchestrator.ip_monitor_task());
+  co_await orchestrator.reconciler().leave();
   co_return Unit{};
 }
 

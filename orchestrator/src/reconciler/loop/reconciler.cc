@@ -56,7 +56,7 @@ boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(ReconcilerCon
   auto shared = std::make_shared<Shared>(std::move(*store), std::move(controller), std::move(discovery),
                                          std::move(locks), std::move(clock));
   *manifest_owner = shared;
-  for (auto& [name, ended] : ends) shared->ended_instances.set(name, std::move(ended));
+  for (auto& [name, ended] : ends) shared->notes.ended(name, std::move(ended));
   Reconciler reconciler(std::move(config), std::move(shared));
   reconciler.wake_steps_on_exit();
   co_return reconciler;
