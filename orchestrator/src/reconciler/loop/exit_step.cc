@@ -30,7 +30,7 @@ boost::asio::awaitable<void> step_after_exit(Reconciler reconciler, std::string 
   if (!alive || *alive) co_return;
 
   const std::string how = co_await how_it_ended(reconciler, *marker.process);
-  Result<std::optional<InstanceMarker>> removed = co_await reconciler.discovery()->cleanup_dead_held(marker);
+  Result<std::optional<InstanceMarker>> removed = co_await reconciler.cleanup_dead_held(marker);
   if (!removed) {
     log::error(kReconcilerTarget, "Failed to cleanup dead service '{}': {}", name, removed.error().to_string());
     co_return;

@@ -126,7 +126,7 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reco
   log::info_on_change(kReconcilerTarget, {log::kNoService, "pass"}, "Manual reconciliation triggered");
   const Clock::SteadyTime began = reconciler.clock().steady();
   LoopState::last_pass(reconciler).set(now_utc());
-  Result<Discovered> found = co_await reconciler.discovery()->discover();
+  Result<Discovered> found = co_await reconciler.discover();
   if (!found) co_return fail(std::move(found.error()));
   InstanceMap& discovered = found->running;
   log::info_on_change(kReconcilerTarget, {log::kNoService, "discovered"}, "Discovered {} running instances",

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "reconciler/controller/service_controller.h"
+#include "reconciler/discovery/dead_cleanup.h"
 #include "reconciler/discovery/instance_discovery.h"
 #include "reconciler/health/health_checker.h"
 #include "reconciler/loop/directory_claim.h"
@@ -186,6 +187,15 @@ class Reconciler {
   // instances that did not come out of their step reconciled. Gives one result per step, then one
   // per stop. Fails only with discovery's error. Actions are skipped once the loop is stopping.
   boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile() const;
+  // (dead_instances.cc) Discovery's verdicts (InstanceDiscovery::discover), then the clean-up of
+  // the instances it found dead (DeadCleanup::clean_up), each leftover group given the shorter of
+  // its definition's shutdown_timeout (the manifest's, when the service is listed) and
+  // forced_shutdown_timeout: `ended` holds the binary instances whose markers it removed. Fails
+  // only with discovery's error. Call it holding no service's lock.
+  boost::asio::awaitable<Result<Discovered>> discover() const;
+  // The clean-up of one instance found dead (DeadCleanup::cleanup_dead_held, with that grace), for
+  // a caller that holds the service's lock.
+  boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_dead_held(const InstanceMarker& verified) const;
 
   // --- Stopping everything (stop_all.cc) ---------------------------------------------------------
   // Stops every instance that discovery finds, ten at a time, each under its service's lock and
@@ -244,12 +254,13 @@ class Reconciler {
  private:
   struct Shared {
     Shared(std::shared_ptr<InstanceStore> store, std::shared_ptr<ServiceController> controller,
-           std::shared_ptr<InstanceDiscovery> discovery, std::shared_ptr<async::KeyedMutex> locks,
-           std::shared_ptr<const Clock> clock)
+           std::shared_ptr<InstanceDiscovery> discovery, std::shared_ptr<DeadCleanup> cleanup,
+           std::shared_ptr<async::KeyedMutex> locks, std::shared_ptr<const Clock> clock)
         : clock(std::move(clock)),
           store(std::move(store)),
           controller(std::move(controller)),
           discovery(std::move(discovery)),
+          cleanup(std::move(cleanup)),
           service_locks(std::move(locks)),
           health_checker(this->controller->context().blocking, this->clock),
           exit_watches(this->controller->context().io, this->controller->context().process_env) {}
@@ -258,6 +269,7 @@ class Reconciler {
     std::shared_ptr<InstanceStore> store;
     std::shared_ptr<ServiceController> controller;
     std::shared_ptr<InstanceDiscovery> discovery;
+    std::shared_ptr<DeadCleanup> cleanup;
     std::shared_ptr<async::KeyedMutex> service_locks;
     health::HealthChecker health_checker;
     PolicyEnforcer policy_enforcer;
