@@ -17,6 +17,7 @@
 
 #include "manifest/manifest.h"
 #include "reconciler/loop/shared_state.h"
+#include "reconciler/records/end_record.h"
 #include "util/clock.h"
 
 namespace corvane {
