@@ -60,7 +60,7 @@ boost::asio::awaitable<bool> OrchestratorAdapter::reconciler_is_running() {
 }
 
 boost::asio::awaitable<std::optional<ApiOrchestrator::TimePoint>> OrchestratorAdapter::last_reconciliation_at() {
-  const std::optional<Timestamp> at = orchestrator_.reconciler().last_reconciliation().get();
+  const std::optional<Timestamp> at = orchestrator_.reconciler().last_pass_began();
   if (!at) co_return std::nullopt;
   co_return std::chrono::time_point_cast<TimePoint::duration>(*at);
 }

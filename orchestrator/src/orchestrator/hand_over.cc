@@ -3,21 +3,21 @@
 #include <chrono>
 #include <exception>
 
-#include "reconciler/loop/shared_state.h"
+#include "util/async/async_mutex.h"
 
 namespace corvane {
 namespace {
 
-constexpr auto kLoopWait = std::chrono::seconds(10);
+constexpr auto kTaskWait = std::chrono::seconds(10);
 
-// Waits for the task in `slot` to end and empties the slot: up to kLoopWait, or with `to_its_end`
-// for as long as it takes.
+// Waits up to kTaskWait for the task in `slot` to end and empties the slot. A task that failed
+// counts as ended.
 template <class Slot>
-boost::asio::awaitable<void> end_task(Slot& slot, bool to_its_end) {
+boost::asio::awaitable<void> end_task(Slot& slot) {
   const async::AsyncMutex::Guard guard = co_await slot.mutex.lock();
   if (slot.task) {
     try {
-      if (!co_await slot.task->wait_for(kLoopWait) && to_its_end) co_await slot.task->join();
+      co_await slot.task->wait_for(kTaskWait);
     } catch (const std::exception&) {
     }
   }
@@ -26,12 +26,14 @@ boost::asio::awaitable<void> end_task(Slot& slot, bool to_its_end) {
 
 }  // namespace
 
+// The reconciler's loop is waited for as long as it takes: a pass that still runs could start a
+// service beside the next orchestrator's.
 boost::asio::awaitable<void> hand_over(Orchestrator orchestrator) {
   orchestrator.cancellation_token().cancel();
-  orchestrator.reconciler().loop_slot().token().cancel();
-  co_await end_task(orchestrator.refresh_task(), false);
-  co_await end_task(orchestrator.ip_monitor_task(), false);
-  co_await end_task(orchestrator.reconciler().loop_slot(), true);
+  orchestrator.reconciler().cancel_loop();
+  co_await end_task(orchestrator.refresh_task());
+  co_await end_task(orchestrator.ip_monitor_task());
+  co_await orchestrator.reconciler().leave();
 }
 
 }  // namespace corvane

@@ -139,7 +139,7 @@ TEST_F(Lifecycle, ANewOrchestratorAdoptsLiveServicesWithoutStartingThemAgain) {
   const std::uint32_t pid = written_pid("api");
   ASSERT_TRUE(eventually([&] { return first.reconciler().store()->load("api").value().has_value(); }));
   first.cancellation_token().cancel();
-  first.reconciler().loop_slot().token().cancel();
+  first.reconciler().cancel_loop();
   ASSERT_TRUE(eventually([&] { return !run(first.reconciler().is_running()); }));
   forget(first);
   ended.reset();  // as the application's end does, which also frees the data directory
@@ -177,7 +177,7 @@ TEST_F(Lifecycle, ARestartStartsServicesStoppedOnRequestAgain) {
   EXPECT_TRUE(eventually([&] { return !process_alive(first); }));
 
   ASSERT_TRUE(run(o.restart()));
-  EXPECT_FALSE(o.reconciler().stopped_on_request().contains("api"));
+  EXPECT_FALSE(o.reconciler().stopped_on_request("api"));
   ASSERT_TRUE(eventually([&] { return written_pid("api") != 0; }));
   EXPECT_NE(written_pid("api"), first);
 }

@@ -111,7 +111,7 @@ class OrchestratorFixture : public ::testing::Test {
   // Waits until `o`'s loop has run two whole passes after `since` (the third has begun).
   bool two_passes_after(const Orchestrator& o, Timestamp since) {
     return eventually([&] {
-      auto last = o.reconciler().last_reconciliation().get();
+      auto last = o.reconciler().last_pass_began();
       return last && *last >= since + std::chrono::milliseconds(1500);
     });
   }

@@ -74,10 +74,10 @@ static boost::asio::awaitable<Status> check_directory_reset(const Orchestrator& 
     co_return fail(CorvaneError::state(
         fmt::format("Refusing to reset {} directory '{}': {}", what, dir.string(), *reason)));
   }
-  Result<InstanceMap> live = co_await self.reconciler().discovery()->discover_all();
-  if (live && !live->empty()) {
+  Result<Discovered> live = co_await self.reconciler().discover();
+  if (live && !live->running.empty()) {
     co_return fail(CorvaneError::state(
-        fmt::format("Cannot reset {} while services are running: {}", what, names_of(*live))));
+        fmt::format("Cannot reset {} while services are running: {}", what, names_of(live->running))));
   }
   co_return Status{};
 }

@@ -42,26 +42,17 @@ boost::asio::awaitable<Status> start_held(const Reconciler& reconciler, const st
   const Result<bool> alive = co_await recorded_process_alive(reconciler, name);
   if (!alive) co_return fail(alive.error());
   if (*alive) co_return fail(CorvaneError::service(name, "Service is already running"));
-  Result<ServiceInstance> started = co_await reconciler.start_instance(service);
-  if (!started) {
-    if (started.error().wait() == CorvaneError::Wait::UnderWay) reconciler.stopped_on_request().erase(name);
-    co_return fail(std::move(started.error()));
-  }
-  reconciler.stopped_on_request().erase(name);
+  Result<ServiceInstance> started = co_await reconciler.start_on_request(service);
+  if (!started) co_return fail(std::move(started.error()));
   log::info(kReconcilerTarget, "Service '{}' started", name);
   co_return Status{};
 }
 
-// The stop's work; the caller has put the name into the set and holds the service's lock.
+// The stop's work; the caller has asked for the stop and holds the service's lock.
 boost::asio::awaitable<Status> stop_held(const Reconciler& reconciler, const std::string& name) {
-  reconciler.start_errors().erase(name);  // stopped on request: no longer a failed service
-  reconciler.waiting_for_dependency().erase(name);
-  co_await reconciler.forget_end(name);
-  std::optional<ServiceInstance> instance = co_await reconciler.get_service(name);
-  if (!instance) co_return fail(CorvaneError::service_not_found(name));
   const Duration timeout =
       parse_duration(reconciler.config().forced_shutdown_timeout).value_or(std::chrono::seconds(30));
-  Status stopped = co_await reconciler.stop_recorded(instance->service, timeout);
+  Status stopped = co_await reconciler.stop_on_request(name, timeout);
   if (!stopped) co_return stopped;
   log::info(kReconcilerTarget, "Service '{}' stopped", name);
   co_return Status{};
@@ -74,14 +65,14 @@ boost::asio::awaitable<Status> start_locked(Reconciler reconciler, std::string n
   co_return wrapped(name, "Failed to start: ", std::move(started));
 }
 
-// What a stop and a restart begin with: the directory claim, the name put into the set (whatever
+// What a stop and a restart begin with: the directory claim, the stop asked for (whatever
 // follows), then the service's lock.
 boost::asio::awaitable<Result<async::KeyedMutex::Guard>> begin_stop(const Reconciler& reconciler,
                                                                    const std::string& name) {
   if (Status held = reconciler.directory_claim().check(); !held) {
     co_return fail(wrapped(name, "Failed to stop: ", std::move(held)).error());
   }
-  reconciler.stopped_on_request().insert(name);
+  reconciler.request_stop(name);
   co_return co_await reconciler.service_locks().lock(name);
 }
 
@@ -105,7 +96,7 @@ boost::asio::awaitable<Status> restart_locked(Reconciler reconciler, std::string
   }
   // A restart asks for the service to run: when a half of it failed (a port still held, say), the
   // loop's later passes start the service once they can, rather than leave it stopped on request.
-  if (!restarted) reconciler.stopped_on_request().erase(name);
+  if (!restarted) reconciler.withdraw_stop(name);
   co_return restarted;
 }
 

@@ -34,14 +34,14 @@ TEST_F(ServiceOperations, StartStopAndRestartOnRequestFollowTheStoppedSet) {
   EXPECT_TRUE(process_alive(first));
 
   ASSERT_TRUE(run(o.stop_service("api")));
-  EXPECT_TRUE(o.reconciler().stopped_on_request().contains("api"));
+  EXPECT_TRUE(o.reconciler().stopped_on_request("api"));
   EXPECT_TRUE(logs.contains(log::Level::Info, kReconcilerTarget, "Service 'api' stopped"));
   EXPECT_TRUE(eventually([&] { return !process_alive(first); }));
   EXPECT_FALSE(o.reconciler().store()->load("api").value());
 
   std::filesystem::remove(service_dir("api") / "pid.txt");
   ASSERT_TRUE(run(o.start_service("api")));
-  EXPECT_FALSE(o.reconciler().stopped_on_request().contains("api"));
+  EXPECT_FALSE(o.reconciler().stopped_on_request("api"));
   ASSERT_TRUE(eventually([&] { return written_pid("api") != 0; }));
   const std::uint32_t second = written_pid("api");
 
@@ -50,7 +50,7 @@ TEST_F(ServiceOperations, StartStopAndRestartOnRequestFollowTheStoppedSet) {
   ASSERT_TRUE(eventually([&] { return written_pid("api") != 0; }));
   EXPECT_NE(written_pid("api"), second);
   EXPECT_TRUE(eventually([&] { return !process_alive(second); }));
-  EXPECT_FALSE(o.reconciler().stopped_on_request().contains("api"));
+  EXPECT_FALSE(o.reconciler().stopped_on_request("api"));
 }
 
 // A restart on request whose stop finds the service's port still held (here by a socket of the
@@ -69,7 +69,7 @@ TEST_F(ServiceOperations, ARestartThatFailedOnAHeldPortIsRetriedByLaterPasses) {
   ASSERT_TRUE(holder->ok);
   const std::string failed = text(run(o.restart_service("api")));
   EXPECT_NE(failed.find("Marker preserved for retry."), std::string::npos) << failed;
-  EXPECT_FALSE(o.reconciler().stopped_on_request().contains("api"));
+  EXPECT_FALSE(o.reconciler().stopped_on_request("api"));
   EXPECT_TRUE(eventually([&] { return !process_alive(first); }));
 
   for (int round = 0; round < 2; ++round) {
@@ -107,7 +107,7 @@ TEST_F(ServiceOperations, AStopThatFindsNothingStillMarksTheServiceStopped) {
   Orchestrator& o = orchestrator();
   ASSERT_TRUE(run(o.set_manifest(manifest_of("1", sleeper("api")))));
   (void)run(o.stop_service("api"));  // never started: whatever the controller says
-  EXPECT_TRUE(o.reconciler().stopped_on_request().contains("api"));
+  EXPECT_TRUE(o.reconciler().stopped_on_request("api"));
 }
 
 TEST_F(ServiceOperations, AStartThatOnlySetsADownloadGoingLeavesTheStoppedSet) {
@@ -116,10 +116,10 @@ TEST_F(ServiceOperations, AStartThatOnlySetsADownloadGoingLeavesTheStoppedSet) {
   const std::string service =
       R"("dl":{"label":"","source":"http://127.0.0.1:9/dl.tar.gz","type":"binary","binary":"run.sh"})";
   ASSERT_TRUE(run(o.set_manifest(manifest_of("1", service))));
-  o.reconciler().stopped_on_request().insert("dl");
+  o.reconciler().request_stop("dl");
   EXPECT_EQ(text(run(o.start_service("dl"))),
             "Service 'dl' error: Failed to start: Service 'dl' error: Download started in background");
-  EXPECT_FALSE(o.reconciler().stopped_on_request().contains("dl"));
+  EXPECT_FALSE(o.reconciler().stopped_on_request("dl"));
   EXPECT_TRUE(eventually([&] { return !o.reconciler().controller()->is_downloading("dl"); }));
 }
 

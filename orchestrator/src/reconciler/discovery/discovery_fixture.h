@@ -20,6 +20,7 @@
 
 #include "platform/spawn.h"
 #include "reconciler/controller/start_fixture.h"
+#include "reconciler/discovery/dead_cleanup.h"
 #include "reconciler/discovery/instance_discovery.h"
 #include "testing/temp_dir.h"
 #include "util/async/async_test_util.h"
@@ -68,8 +69,9 @@ class DiscoveryFixture : public ::testing::Test {
   DiscoveryFixture() : runtime_(async::Runtime::Options{2, 2}) {
     std::filesystem::create_directories(cache_dir());
     store_ = InstanceStore::create(data_dir()).value();
-    discovery_ = std::make_unique<InstanceDiscovery>(
-        store_, DiscoveryContext{runtime_.blocking(), env_, servers_, locks_, data_dir(), cache_dir()});
+    const DiscoveryContext context{runtime_.blocking(), env_, servers_, data_dir(), cache_dir()};
+    discovery_ = std::make_unique<InstanceDiscovery>(store_, context);
+    cleanup_ = std::make_unique<DeadCleanup>(store_, context, locks_);
   }
   ~DiscoveryFixture() override {
     servers_->take("site");  // a server a test left running ends with the run time
@@ -89,7 +91,15 @@ class DiscoveryFixture : public ::testing::Test {
   T run(boost::asio::awaitable<T> task) {
     return async::testing::block_on(runtime_.executor(), std::move(task));
   }
-  Result<InstanceMap> discover() { return run(discovery_->discover_all()); }
+  // Discovery, then the clean-up of what it found dead, as the reconciler runs them; the adopted
+  // instances.
+  boost::asio::awaitable<Result<InstanceMap>> discover_and_clean() {
+    Result<Discovered> found = co_await discovery_->discover();
+    if (!found) co_return fail(std::move(found.error()));
+    co_await cleanup_->clean_up(found->dead, {});
+    co_return std::move(found->running);
+  }
+  Result<InstanceMap> discover() { return run(discover_and_clean()); }
 
   // `sh -c script` leading its own group in `cwd` (the service's directory when empty). Ended and
   // reaped when the test ends.
@@ -188,6 +198,7 @@ class DiscoveryFixture : public ::testing::Test {
   std::shared_ptr<async::KeyedMutex> locks_ = std::make_shared<async::KeyedMutex>();
   std::shared_ptr<InstanceStore> store_;
   std::unique_ptr<InstanceDiscovery> discovery_;
+  std::unique_ptr<DeadCleanup> cleanup_;
   std::vector<platform::SpawnedChild> children_;
 };
 

@@ -1,4 +1,4 @@
-// discover_all, adopt_process and marker_to_instance.
+// discover, adopt_process and marker_to_instance.
 #include "reconciler/discovery/instance_discovery.h"
 
 #include <algorithm>
@@ -40,17 +40,12 @@ std::filesystem::path InstanceDiscovery::service_cache_dir(std::string_view name
   return context_.cache_dir / "services" / name;
 }
 
-boost::asio::awaitable<Result<InstanceMap>> InstanceDiscovery::discover_all() const {
-  Result<Discovered> discovered = co_await discover();
-  if (!discovered) co_return fail(std::move(discovered.error()));
-  co_return std::move(discovered->running);
-}
-
-boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover() const {
+boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover(WatchedRunning watched) const {
   log::info_on_change(kDiscoveryTarget, {log::kNoService, "discovery"}, "Starting instance discovery...");
   // The markers and every verification in one job on the blocking pool: a pass costs one trip
   // there, not one per marker.
-  auto verify_all = [this, store = store_]() -> Result<std::pair<std::shared_ptr<const MarkerMap>, Verdicts>> {
+  auto verify_all = [this, store = store_,
+                     watched = std::move(watched)]() -> Result<std::pair<std::shared_ptr<const MarkerMap>, Verdicts>> {
     Result<std::shared_ptr<const MarkerMap>> markers = store->load_all_internal(true);
     if (!markers) return fail(std::move(markers.error()));
     log::info_on_change(kDiscoveryTarget, {log::kNoService, "markers"}, "Found {} instance markers to verify",
@@ -66,7 +61,7 @@ boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover() const {
     verdicts.reserve((*markers)->size());
     for (const auto& [name, marker] : **markers) {
       log::debug(kDiscoveryTarget, "Verifying instance marker for service: {}", name);
-      verdicts.emplace_back(&marker, check_marker(marker, listeners ? &*listeners : nullptr));
+      verdicts.emplace_back(&marker, check_marker(marker, listeners ? &*listeners : nullptr, &watched));
     }
     return std::pair{std::move(*markers), std::move(verdicts)};
   };
@@ -77,36 +72,18 @@ boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover() const {
   Discovered found;
   found.markers = verified->first;
   InstanceMap& adopted = found.running;
-  struct Dead {
-    const InstanceMarker* marker;  // as it was verified
-    bool ended;                    // a binary instance whose process ended
-  };
-  std::vector<Dead> dead;
   for (auto& [marker, alive] : verified->second) {
     const std::string& name = marker->service_name;
     if (!alive) {
       log::error(kDiscoveryTarget, "Error verifying service '{}': {}", name, alive.error().to_string());
-      dead.push_back(Dead{marker, false});
+      found.dead.push_back(DeadInstance{*marker, false});
     } else if (!*alive) {
-      dead.push_back(Dead{marker, marker->is_binary()});
+      found.dead.push_back(DeadInstance{*marker, marker->is_binary()});
     } else {
       log::info_on_change(kDiscoveryTarget, {name, "still running"},
                           "Service '{}' is still running, adopting process", name);
       adopted.emplace(name, adopted_instance(*marker));
       log::info_on_change(kDiscoveryTarget, {name, "adopted"}, "Successfully adopted service: {}", name);
-    }
-  }
-
-  for (const Dead& one : dead) {
-    Result<std::optional<InstanceMarker>> removed = co_await cleanup_dead(*one.marker);
-    // Said only of an end that nobody asked for: a stop or a restart of the service that ran
-    // meanwhile removed or replaced the marker (under the lock the clean-up waited for).
-    if (removed && *removed) log::warn(kDiscoveryTarget, "Service '{}' is no longer running", one.marker->service_name);
-    if (!removed) {
-      log::error(kDiscoveryTarget, "Failed to cleanup dead service '{}': {}", one.marker->service_name,
-                 removed.error().to_string());
-    } else if (one.ended && *removed) {
-      found.ended.push_back(std::move(**removed));
     }
   }
   log::info_on_change(kDiscoveryTarget, {log::kNoService, "discovery complete"},

@@ -1,7 +1,7 @@
 // InstanceDiscovery: rebuilds the set of running instances from the instance markers. Every marker
-// is verified against the live system; a live instance is adopted (not started again), and the
-// marker of a dead one is cleaned up. Discovery keeps nothing between calls: the markers are the
-// record of what runs.
+// is verified against the live system and gets a verdict: a live instance is adopted (not started
+// again), a dead one is given back for its clean-up, which is the caller's (dead_cleanup.h).
+// Discovery keeps nothing between calls: the markers are the record of what runs.
 //
 // An instance is alive when:
 // - binary: its recorded PID passes the PID guard (not 0, 1, above 2^31-1, this process or its
@@ -13,12 +13,12 @@
 //   process's file server for the service runs (the static-server map). Nobody else's socket on
 //   the port makes it alive, so after a restart of the orchestrator a static marker is dead.
 //
-// Clean-up never signals a process and deletes only below <cache_dir>/services/<name>/.
+// Discovery only reads: it writes, removes and signals nothing (the signal-0 probe aside) and
+// takes no service's lock.
 //
 // Thread rules: every call may run on any executor, several at once. Blocking work (marker files,
-// /proc and socket-table reads, removal of content) runs on the blocking pool; the process-table
-// mutex is held only around one process probe, never across a suspension. cleanup_dead takes the
-// service's lock of `service_locks`: call discover_all holding no service lock.
+// /proc and socket-table reads) runs on the blocking pool; the process-table mutex is held only
+// around one process probe, never across a suspension.
 //
 // Log events carry the target "corvane::reconciler::discovery".
 #pragma once
@@ -42,7 +42,6 @@
 #include "reconciler/records/instance_marker.h"
 #include "reconciler/records/service_status.h"
 #include "reconciler/store/instance_store.h"
-#include "util/async/keyed_mutex.h"
 #include "util/async/runtime.h"
 #include "util/duration.h"
 #include "util/error.h"
@@ -54,13 +53,21 @@ inline constexpr std::string_view kDiscoveryTarget = "corvane::reconciler::disco
 // Adopted instances by service name.
 using InstanceMap = std::unordered_map<std::string, ServiceInstance>;
 
-// What one discovery found: the adopted instances, and every marker as it was verified.
+// A marker verified dead: as it was verified, and whether it records a binary instance whose
+// process ended (a marker that could not be verified, or a static one, records no such end).
+struct DeadInstance {
+  InstanceMarker marker;
+  bool ended = false;
+};
+
+// What one discovery found: the adopted instances, every marker as it was verified, and the dead
+// ones in the order they were verified.
 struct Discovered {
   InstanceMap running;
   std::shared_ptr<const MarkerMap> markers;  // every marker as it was verified
-  // The binary instances verified dead whose markers this discovery removed, each as it was
-  // removed: read again under the service's lock, so with what an operation saved meanwhile (the
-  // restart record a restart writes after its start).
+  std::vector<DeadInstance> dead;
+  // Filled by the clean-up of `dead` (DeadCleanup::clean_up): the binary instances whose markers
+  // it removed, each as it was removed.
   std::vector<InstanceMarker> ended;
 };
 
@@ -70,19 +77,14 @@ struct DiscoveryContext {
   async::BlockingExecutor blocking;
   std::shared_ptr<platform::ProcessEnv> process_env;  // signal-0 probes, process and socket tables
   std::shared_ptr<StaticServerMap> static_servers;    // this process's file servers
-  std::shared_ptr<async::KeyedMutex> service_locks;   // one lock per service name
   std::filesystem::path data_dir;                     // a service works in data_dir/services/<name>
   std::filesystem::path cache_dir;                    // its files lie below cache_dir/services/<name>
-  // How long the members of an ended leader's group may take to end after SIGTERM before they get
-  // SIGKILL (the service's shutdown timeout); kLeftoverGroupGrace when empty. Callable from any thread.
-  std::function<Duration(const std::string& name)> group_grace;
-  // Whether this orchestrator's exit watch of `name` holds `process` and shows it running now
-  // (ExitWatches::runs); may be empty. Such a process needs no reading to be known as itself.
-  // Callable from any thread.
-  std::function<bool(const std::string& name, const ProcessInfo& process)> watched_running;
 };
 
-inline constexpr Duration kLeftoverGroupGrace = std::chrono::seconds(30);
+// What the caller knows of the processes it watches: whether its exit watch of `name` holds
+// `process` and shows it running now (ExitWatches::runs). Such a process needs no reading to be
+// known as itself. Called on the blocking pool; may be empty.
+using WatchedRunning = std::function<bool(const std::string& name, const ProcessInfo& process)>;
 
 class InstanceDiscovery {
  public:
@@ -91,12 +93,13 @@ class InstanceDiscovery {
   InstanceDiscovery(const InstanceDiscovery&) = delete;
   InstanceDiscovery& operator=(const InstanceDiscovery&) = delete;
 
-  // Verifies every marker, one after another in one job on the blocking pool, adopts the live
-  // instances (each verified once) and then cleans up the markers of the others. Gives the adopted instances; fails only with the store's error when the
-  // markers cannot be listed (FileSystem "Failed to read services directory: {}").
-  boost::asio::awaitable<Result<InstanceMap>> discover_all() const;
-  // discover_all, with the markers as they were verified beside the adopted instances.
-  boost::asio::awaitable<Result<Discovered>> discover() const;
+  // Verifies every marker, one after another in one job on the blocking pool, and adopts the live
+  // instances (each verified once): gives them, every marker as it was verified, and the dead
+  // ones (ERROR "Error verifying service '{}': {}" for a marker that could not be verified, which
+  // counts as dead). Fails only with the store's error when the markers cannot be listed
+  // (FileSystem "Failed to read services directory: {}").
+  // `watched` answers for the processes the caller watches.
+  boost::asio::awaitable<Result<Discovered>> discover(WatchedRunning watched = {}) const;
 
   // Verifies a marker that has just passed verification once more and builds its instance: the
   // placeholder definition (source ""), the marker's status, and health.next_check kept, or set
@@ -116,33 +119,20 @@ class InstanceDiscovery {
   // marker that is not valid: Manifest "Invalid instance marker: {}", "Unknown service type: {}".
   boost::asio::awaitable<Result<bool>> verify_instance(const InstanceMarker& marker) const;
 
-  // Under the service's lock: when the service's marker is still the one that was verified dead
-  // (same created_at and process or content), stops what is left of its process group when its
-  // leader has ended (WARN "The process of service '{}' (PID {}) ended while members of its process
-  // group still run; stopping them", then SIGTERM to the group and SIGKILL after group_grace, as
-  // platform::stop_process does), removes its static content (only when it lies below the
-  // service's cache directory) and deletes the marker. A marker written since then is left as it
-  // is. Gives the marker it deleted, as it read it under the lock (none when there was none, it
-  // could not be read, or it was left). Fails with the error of a group that could not be stopped
-  // (platform::stop_process; the marker is kept, so that the next pass tries again) or with the
-  // store's delete error (FileSystem "Failed to delete marker file: {}"). Runs in a task of its
-  // own: a caller that stops waiting leaves it running to its end.
-  boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_dead(const InstanceMarker& verified) const;
-  // cleanup_dead for a caller that holds the service's lock already.
-  boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_dead_held(
-      const InstanceMarker& verified) const;
-
   // --- The blocking steps of verification (call them on the blocking pool) ----------------------
   // verify_instance without the trip to the pool: same result, same errors. `listeners`, when
-  // given, is a reading of the system's listeners taken for a run of checks (platform/socket_table.h).
-  Result<bool> check_marker(const InstanceMarker& marker,
-                            const platform::TcpListenerReading* listeners = nullptr) const;
+  // given, is a reading of the system's listeners taken for a run of checks (platform/socket_table.h);
+  // `watched`, when given and not empty, answers for the processes the caller watches.
+  Result<bool> check_marker(const InstanceMarker& marker, const platform::TcpListenerReading* listeners = nullptr,
+                            const WatchedRunning* watched = nullptr) const;
   // The binary check: PID guard, liveness, identity, then the recorded port's holder.
-  bool verify_binary(const InstanceMarker& marker, const platform::TcpListenerReading* listeners) const;
+  bool verify_binary(const InstanceMarker& marker, const platform::TcpListenerReading* listeners,
+                     const WatchedRunning* watched = nullptr) const;
   // The static check: content directory, its place in the cache, this process's file server.
   bool verify_static(const InstanceMarker& marker) const;
   // Whether the recorded process still exists and is the service's own (no port test).
-  bool verify_process_identity(const std::string& service, const ProcessInfo& process) const;
+  bool verify_process_identity(const std::string& service, const ProcessInfo& process,
+                               const WatchedRunning* watched = nullptr) const;
   // The PID holding a socket on `port` (see platform::check_port_ownership).
   Result<std::optional<std::uint32_t>> port_owner(std::uint16_t port) const;
   // The direct children of `pid`, from a fresh reading of the process table (empty when it cannot
@@ -156,7 +146,7 @@ class InstanceDiscovery {
   // The instance of a marker just verified alive (see adopt_process); logs the adoption.
   static ServiceInstance adopted_instance(const InstanceMarker& marker);
   // platform::identify_process for the service's directories and the recorded start time.
-  bool is_own_process(const std::string& service, const ProcessInfo& process) const;
+  bool is_own_process(const std::string& service, const ProcessInfo& process, const WatchedRunning* watched) const;
 
   const std::shared_ptr<InstanceStore> store_;
   const DiscoveryContext context_;

@@ -1,4 +1,5 @@
-// discover_all and adopt_process over real marker files and real processes.
+// discover and adopt_process over real marker files and real processes, and the clean-up of what
+// discovery found dead.
 #include "reconciler/discovery/instance_discovery.h"
 
 #include <gmock/gmock.h>
@@ -154,7 +155,7 @@ TEST_F(DiscoverAllTest, AnEndThatAStopCausedIsNotReportedAsUnexpected) {
     std::optional<async::KeyedMutex::Guard> held = locks_->try_lock("api");
     ASSERT_TRUE(held);
     log::CaptureSink sink;
-    auto discovering = async::spawn(runtime_.executor(), discovery_->discover_all());
+    auto discovering = async::spawn(runtime_.executor(), discover_and_clean());
     ASSERT_TRUE(testing::eventually([&] { return sink.contains(log::Level::Info, kDiscoveryTarget,
                                                                 "Cleaning up dead instance marker for service: api"); }));
     if (replaced) {

@@ -22,23 +22,24 @@ boost::asio::awaitable<Result<bool>> InstanceDiscovery::verify_instance(const In
 }
 
 Result<bool> InstanceDiscovery::check_marker(const InstanceMarker& marker,
-                                             const platform::TcpListenerReading* listeners) const {
+                                             const platform::TcpListenerReading* listeners,
+                                             const WatchedRunning* watched) const {
   if (auto valid = marker.validate(); !valid) {
     return fail(CorvaneError::manifest(fmt::format("Invalid instance marker: {}", valid.error())));
   }
   if (!marker.is_binary() && !marker.is_static()) {
     return fail(CorvaneError::manifest(fmt::format("Unknown service type: {}", marker.service_type)));
   }
-  return marker.is_binary() ? verify_binary(marker, listeners) : verify_static(marker);
+  return marker.is_binary() ? verify_binary(marker, listeners, watched) : verify_static(marker);
 }
 
-bool InstanceDiscovery::verify_binary(const InstanceMarker& marker,
-                                      const platform::TcpListenerReading* listeners) const {
+bool InstanceDiscovery::verify_binary(const InstanceMarker& marker, const platform::TcpListenerReading* listeners,
+                                      const WatchedRunning* watched) const {
   const std::string& name = marker.service_name;
   const ProcessInfo& process = *marker.process;
   const std::uint32_t pid = process.pid;
   log::debug(kDiscoveryTarget, "Verifying binary service '{}' with PID {}", name, pid);
-  if (!verify_process_identity(name, process)) {
+  if (!verify_process_identity(name, process, watched)) {
     log::debug(kDiscoveryTarget, "Process {} either no longer exists or identity doesn't match service '{}'", pid,
                name);
     return false;
@@ -120,7 +121,8 @@ bool InstanceDiscovery::verify_static(const InstanceMarker& marker) const {
   return true;
 }
 
-bool InstanceDiscovery::verify_process_identity(const std::string& service, const ProcessInfo& process) const {
+bool InstanceDiscovery::verify_process_identity(const std::string& service, const ProcessInfo& process,
+                                                const WatchedRunning* watched) const {
   const std::uint32_t pid = process.pid;
   if (Status guard = platform::check_pid_guard(pid); !guard) {
     log::warn(kDiscoveryTarget, "Instance marker of service '{}' records PID {}, which is never a service's: {}",
@@ -138,16 +140,17 @@ bool InstanceDiscovery::verify_process_identity(const std::string& service, cons
     return false;
   }
   if (probe != 0) log::warn(kDiscoveryTarget, "Cannot verify process {} (permission denied)", pid);
-  return is_own_process(service, process);
+  return is_own_process(service, process, watched);
 }
 
-bool InstanceDiscovery::is_own_process(const std::string& service, const ProcessInfo& process) const {
+bool InstanceDiscovery::is_own_process(const std::string& service, const ProcessInfo& process,
+                                       const WatchedRunning* watched) const {
   // A group leader that our exit watch holds, still running, is the recorded process itself (the
   // watch was checked against the record when it was opened): it is ours without a reading of its
   // stat file. (Its group is asked first: a process still running afterwards is the one that answered.)
-  if (context_.watched_running && process.pid <= static_cast<std::uint32_t>(INT32_MAX)) {
+  if (watched && *watched && process.pid <= static_cast<std::uint32_t>(INT32_MAX)) {
     const auto pid = static_cast<pid_t>(process.pid);
-    if (context_.process_env->process_table().process_group(pid) == pid && context_.watched_running(service, process)) {
+    if (context_.process_env->process_table().process_group(pid) == pid && (*watched)(service, process)) {
       return true;
     }
   }

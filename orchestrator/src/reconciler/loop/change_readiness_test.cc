@@ -232,9 +232,9 @@ TEST_F(ChangeReadinessTest, AFailedDownloadShowsAsFailedWithItsTextUntilADownloa
     EXPECT_EQ(run(reconciler().get_status()).services_failed, 1u);
   }
 
-  reconciler().stopped_on_request().insert("app");
+  reconciler().request_stop("app");
   EXPECT_EQ(shown("app"), Shown("Stopped", std::nullopt));
-  reconciler().stopped_on_request().erase("app");
+  reconciler().withdraw_stop("app");
 
   serve(target, {{"run.sh", "file", "#!/bin/sh\nexec sleep 60\n", 0755}});
   pass();

@@ -8,7 +8,7 @@
 namespace corvane {
 
 boost::asio::awaitable<void> Reconciler::remember_end(std::string name, EndedInstance ended) const {
-  ended_instances().set(name, ended);
+  notes().ended(name, ended);
   auto save = [data_dir = config().data_dir, name, ended] { return save_end_record(data_dir, name, ended); };
   auto saving = async::run_blocking(blocking(), std::move(save));
   if (Status saved = co_await std::move(saving); !saved) {
@@ -17,8 +17,7 @@ boost::asio::awaitable<void> Reconciler::remember_end(std::string name, EndedIns
 }
 
 boost::asio::awaitable<void> Reconciler::forget_end(std::string name) const {
-  if (!ended_instances().get(name)) co_return;
-  ended_instances().erase(name);
+  if (!notes().forget_end(name)) co_return;
   auto remove = [data_dir = config().data_dir, name] { return remove_end_record(data_dir, name); };
   auto removing = async::run_blocking(blocking(), std::move(remove));
   if (Status removed = co_await std::move(removing); !removed) {
@@ -28,7 +27,7 @@ boost::asio::awaitable<void> Reconciler::forget_end(std::string name) const {
 }
 
 boost::asio::awaitable<void> Reconciler::forget_ends_unless(std::function<bool(const std::string&)> keep) const {
-  const std::vector<std::string> forgotten = ended_instances().erase_unless(keep);
+  const std::vector<std::string> forgotten = notes().forget_ends_unless(keep);
   if (forgotten.empty()) co_return;
   auto remove = [data_dir = config().data_dir, forgotten] {
     std::vector<std::pair<std::string, CorvaneError>> failures;

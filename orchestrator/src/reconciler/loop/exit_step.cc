@@ -1,6 +1,7 @@
 #include "reconciler/loop/exit_step.h"
 
 #include "platform/process_identity.h"
+#include "reconciler/loop/loop_state.h"
 #include "reconciler/loop/reconcile_loop.h"
 #include "reconciler/loop/reconcile_pass.h"
 #include "reconciler/loop/reconcile_step.h"
@@ -9,7 +10,7 @@
 namespace corvane {
 
 boost::asio::awaitable<void> step_after_exit(Reconciler reconciler, std::string name, WatchedProcess ended) {
-  const async::CancellationToken token = reconciler.loop_slot().token();
+  const async::CancellationToken token = LoopState::loop(reconciler).token();
   const std::shared_ptr<const Manifest> manifest = reconciler.manifest();
   if (token.is_cancelled() || !manifest) co_return;
   const auto listed = manifest->services.find(name);
@@ -29,7 +30,7 @@ boost::asio::awaitable<void> step_after_exit(Reconciler reconciler, std::string 
   if (!alive || *alive) co_return;
 
   const std::string how = co_await how_it_ended(reconciler, *marker.process);
-  Result<std::optional<InstanceMarker>> removed = co_await reconciler.discovery()->cleanup_dead_held(marker);
+  Result<std::optional<InstanceMarker>> removed = co_await reconciler.cleanup_dead_held(marker);
   if (!removed) {
     log::error(kReconcilerTarget, "Failed to cleanup dead service '{}': {}", name, removed.error().to_string());
     co_return;
@@ -38,7 +39,7 @@ boost::asio::awaitable<void> step_after_exit(Reconciler reconciler, std::string 
   co_await note_ended(reconciler, **removed, now_utc(), how);
   // A step that started the service since the current pass began decides nothing: the next pass
   // does. Before the first pass every start counts as one of it.
-  const Clock::SteadyTime pass_began = reconciler.heartbeat().get().value_or(Clock::SteadyTime::min());
+  const Clock::SteadyTime pass_began = LoopState::heartbeat(reconciler).get().value_or(Clock::SteadyTime::min());
   PassContext pass{manifest, token, stop_timeout(reconciler.config()), pass_began};
   Service service = listed->second;
   ReconcileResult result = co_await reconcile_service(reconciler, std::move(pass), name, std::move(service),

@@ -8,7 +8,7 @@
 //      marker records another process than the one that ended (it was stopped or started again
 //      meanwhile) or a process that still runs.
 //   2. How the process ended (how_it_ended), the clean-up of the dead marker
-//      (InstanceDiscovery::cleanup_dead_held) and the record of the end (note_ended: WARN "Service
+//      (Reconciler::cleanup_dead_held) and the record of the end (note_ended: WARN "Service
 //      '{}' (PID {}) ended: {how}", the run lasting until now), so that the queries show the end
 //      and its status at once.
 //   3. The service's step without an instance, still under that lock, with the current pass's

@@ -61,7 +61,7 @@ class ExitStepTest : public testing::LoopFixture {
   // its PID.
   std::uint32_t running_and_watched(const std::string& name) {
     EXPECT_TRUE(eventually(
-        [&] { return pid_of(name) != 0 && starts(name) >= 1 && reconciler().exit_watches().watching(name); }, 30s));
+        [&] { return pid_of(name) != 0 && starts(name) >= 1 && LoopState::exit_watches(reconciler()).watching(name); }, 30s));
     return pid_of(name);
   }
   void stop_loop() { EXPECT_TRUE(run(reconciler().stop())); }
@@ -77,7 +77,7 @@ TEST_F(ExitStepTest, AKilledServiceIsStartedAgainAtOnceAndOnlyOnce) {
   ::kill(-static_cast<pid_t>(first), SIGKILL);
   // Within a few seconds under load, while the next pass is 30 s away.
   ASSERT_TRUE(eventually([&] { return pid_of("web") != 0 && pid_of("web") != first; }, 15s));
-  EXPECT_TRUE(eventually([&] { return reconciler().exit_watches().watching("web"); }));
+  EXPECT_TRUE(eventually([&] { return LoopState::exit_watches(reconciler()).watching("web"); }));
   EXPECT_TRUE(eventually([&] { return marker("web") && marker("web")->restart.count == 1; })) << "a restart by policy";
   EXPECT_TRUE(eventually([&] { return starts("web") == 2; }));
   std::this_thread::sleep_for(1s);
@@ -104,7 +104,7 @@ TEST_F(ExitStepTest, NeverKeepsAKilledServiceDownAsFailed) {
   ::kill(-static_cast<pid_t>(pid), SIGKILL);
   ASSERT_TRUE(eventually([&] { return state_of("once") == ServiceState::Failed; }, 15s));
   EXPECT_FALSE(marker("once"));
-  EXPECT_FALSE(reconciler().exit_watches().watching("once"));
+  EXPECT_FALSE(LoopState::exit_watches(reconciler()).watching("once"));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(starts("once"), 1u);
   EXPECT_EQ(state_of("once"), ServiceState::Failed);
@@ -180,7 +180,7 @@ TEST_F(ExitStepTest, APassRecordsAnEndWithTheRecordSavedUnderTheServicesLock) {
   const ReconcileResult* kept = find(*results, "crash", ReconcileAction::Kind::Nothing);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->new_state, ServiceState::Failed);
-  std::optional<EndedInstance> ended = reconciler().ended_instances().get("crash");
+  std::optional<EndedInstance> ended = LoopState::notes(reconciler()).end("crash");
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->restart.count, 1u);
   EXPECT_EQ(ended->restart.next_eligible, restarted.restart.next_eligible);
@@ -194,7 +194,7 @@ TEST_F(ExitStepTest, AnInstanceAdoptedAfterARestartOfTheOrchestratorIsWatched) {
   ASSERT_EQ(pass().size(), 1u);  // started by a pass of this orchestrator, no loop running
   const std::uint32_t first = pid_of("kept");
   ASSERT_NE(first, 0u);
-  EXPECT_EQ(reconciler().exit_watches().size(), 0u) << "watched only while the loop runs";
+  EXPECT_EQ(LoopState::exit_watches(reconciler()).size(), 0u) << "watched only while the loop runs";
 
   // The next orchestrator over the same directories adopts it.
   ReconcilerConfig c = config();
@@ -222,21 +222,21 @@ TEST_F(ExitStepTest, AWatchShowsItsOwnProcessRunningUntilItEnds) {
   ASSERT_TRUE(recorded && recorded->process);
   const WatchedProcess held = watched_process(*recorded->process);
   ASSERT_EQ(held.pid, pid);
-  EXPECT_TRUE(reconciler().exit_watches().runs("kept", held));
-  EXPECT_FALSE(reconciler().exit_watches().runs("other", held));
+  EXPECT_TRUE(LoopState::exit_watches(reconciler()).runs("kept", held));
+  EXPECT_FALSE(LoopState::exit_watches(reconciler()).runs("other", held));
   WatchedProcess later = held;
   later.started_at += 1h;
-  EXPECT_FALSE(reconciler().exit_watches().runs("kept", later));
+  EXPECT_FALSE(LoopState::exit_watches(reconciler()).runs("kept", later));
   if (held.kernel_start) {
     WatchedProcess other_ticks = held;
     ++other_ticks.kernel_start->ticks;
-    EXPECT_FALSE(reconciler().exit_watches().runs("kept", other_ticks));
+    EXPECT_FALSE(LoopState::exit_watches(reconciler()).runs("kept", other_ticks));
   }
 
   ::kill(-static_cast<pid_t>(pid), SIGSTOP);  // a stopped process still runs
-  EXPECT_TRUE(reconciler().exit_watches().runs("kept", held));
+  EXPECT_TRUE(LoopState::exit_watches(reconciler()).runs("kept", held));
   ::kill(-static_cast<pid_t>(pid), SIGKILL);
-  EXPECT_TRUE(eventually([&] { return !reconciler().exit_watches().runs("kept", held); }));
+  EXPECT_TRUE(eventually([&] { return !LoopState::exit_watches(reconciler()).runs("kept", held); }));
   stop_loop();
 }
 
@@ -246,7 +246,7 @@ TEST_F(ExitStepTest, StopsAndRemovalsEndTheirWatchesAndLeaveNoDescriptor) {
                 noting_service("c", "exec sleep 120")});
   ASSERT_TRUE(run(reconciler().start()));
   ASSERT_TRUE(eventually(
-      [&] { return reconciler().exit_watches().size() == 3 && starts("a") + starts("b") + starts("c") == 3; }, 30s));
+      [&] { return LoopState::exit_watches(reconciler()).size() == 3 && starts("a") + starts("b") + starts("c") == 3; }, 30s));
   // A watch per instance, and the reaper's wait on each process the controller started.
   EXPECT_GE(open_pidfds(), before + 6);
 
@@ -254,12 +254,12 @@ TEST_F(ExitStepTest, StopsAndRemovalsEndTheirWatchesAndLeaveNoDescriptor) {
   // end wakes nothing.
   set_services({noting_service("a", "exec sleep 120"), noting_service("b", "exec sleep 120")});
   ASSERT_TRUE(eventually([&] { return !marker("c"); }, 30s));
-  EXPECT_FALSE(reconciler().exit_watches().watching("c"));
-  EXPECT_EQ(reconciler().exit_watches().size(), 2u);
+  EXPECT_FALSE(LoopState::exit_watches(reconciler()).watching("c"));
+  EXPECT_EQ(LoopState::exit_watches(reconciler()).size(), 2u);
 
   // The loop's stop ends every watch before it stops the services; nothing starts afterwards.
   stop_loop();
-  EXPECT_EQ(reconciler().exit_watches().size(), 0u);
+  EXPECT_EQ(LoopState::exit_watches(reconciler()).size(), 0u);
   EXPECT_FALSE(marker("a"));
   EXPECT_FALSE(marker("b"));
   std::this_thread::sleep_for(1s);

@@ -6,6 +6,7 @@
 #include <set>
 #include <string_view>
 
+#include "reconciler/loop/loop_state.h"
 #include "reconciler/loop/reconcile_pass.h"
 #include "util/async/task.h"
 #include "util/async/wait_or_timeout.h"
@@ -33,7 +34,7 @@ Result<Duration> loop_interval(const ReconcilerConfig& config) {
 boost::asio::awaitable<void> run_cycle(const Reconciler& reconciler, const async::CancellationToken& token,
                                        Duration interval) {
   log::debug(kReconcilerTarget, "Starting reconciliation cycle");
-  reconciler.heartbeat().set(reconciler.clock().steady());
+  LoopState::heartbeat(reconciler).set(reconciler.clock().steady());
   const Duration limit = saturating_times(interval, 2);
   auto pass = reconcile_pass(reconciler, token);
   std::optional<Result<std::vector<ReconcileResult>>> outcome =
@@ -122,16 +123,16 @@ boost::asio::awaitable<void> run_loop(Reconciler reconciler, async::Cancellation
     const Duration until_due = schedule.due() - TickSchedule::Clock::now();
     if (until_due > Duration::zero()) {
       // Ended early by the loop's cancellation or by a request for a pass (a manifest was set).
-      const async::CancellationToken wake = reconciler.loop_slot().wait_token(token);
+      const async::CancellationToken wake = LoopState::loop(reconciler).wait_token(token);
       co_await async::wait_or_timeout(wake.cancelled(), until_due);
       if (token.is_cancelled()) break;
     }
     schedule.take(TickSchedule::Clock::now());
-    reconciler.loop_slot().pass_begins();
+    LoopState::loop(reconciler).pass_begins();
     if (Status held = reconciler.directory_claim().check(); !held) {
       log::error(kReconcilerTarget, "Reconciliation loop halted: {}; services are left as they are",
                  held.error().message());
-      reconciler.exit_watches().close();  // no end of a process wakes a step either
+      LoopState::exit_watches(reconciler).close();  // no end of a process wakes a step either
       co_return;
     }
     co_await run_cycle(reconciler, token, interval);
@@ -145,7 +146,7 @@ boost::asio::awaitable<Status> Reconciler::start() const {
   if (Status held = directory_claim().check(); !held) co_return held;
   if (slot.task) co_return fail(CorvaneError::state("Reconciler is already running"));
   log::info(kReconcilerTarget, "Starting reconciliation loop");
-  stopped_on_request().clear();
+  notes().loop_started();
   async::CancellationToken token = slot.renew_token();
   Result<Duration> interval = loop_interval(config());
   if (!interval) co_return fail(std::move(interval.error()));
@@ -177,8 +178,7 @@ boost::asio::awaitable<Status> Reconciler::stop() const {
   }
   log::info(kReconcilerTarget, "Reconciliation loop stopped");
   // What the stopped services show is no longer about a start that failed.
-  start_errors().clear();
-  waiting_for_dependency().clear();
+  notes().loop_stopped();
   if (Status held = directory_claim().check(); !held) {
     co_return fail(CorvaneError::state(held.error().message() + "; its services were left running"));
   }
@@ -201,6 +201,21 @@ boost::asio::awaitable<bool> Reconciler::is_running() const {
   log::warn(kReconcilerTarget, "Reconciliation loop appears HUNG (last heartbeat {} seconds ago, max allowed {}s)",
             whole_seconds(age), whole_seconds(allowed));
   co_return false;
+}
+
+void Reconciler::cancel_loop() const { loop_slot().token().cancel(); }
+
+boost::asio::awaitable<void> Reconciler::leave() const {
+  cancel_loop();
+  LoopSlot& slot = loop_slot();
+  async::AsyncMutex::Guard guard = co_await slot.mutex.lock();
+  if (slot.task) {
+    try {
+      co_await slot.task->join();
+    } catch (const std::exception&) {
+    }
+  }
+  slot.task.reset();
 }
 
 }  // namespace corvane

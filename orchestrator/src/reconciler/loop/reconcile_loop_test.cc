@@ -130,14 +130,14 @@ TEST_F(LoopTest, StartRunsTheFirstPassAtOnceAndStopEndsTheLoopThenStopsServices)
   log::CaptureSink sink;
   EXPECT_FALSE(run(r.is_running()));
   EXPECT_TRUE(sink.events().empty());
-  r.stopped_on_request().insert("api");
+  r.request_stop("api");
 
   ASSERT_TRUE(run(r.start()));
-  EXPECT_FALSE(r.stopped_on_request().contains("api"));
+  EXPECT_FALSE(r.stopped_on_request("api"));
   Status again = run(r.start());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().to_string(), "State error: Reconciler is already running");
-  ASSERT_TRUE(eventually([&] { return r.heartbeat().get().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return LoopState::heartbeat(r).get().has_value(); }));
   EXPECT_TRUE(run(r.is_running()));
   EXPECT_TRUE(sink.contains(log::Level::Info, kReconcilerTarget, "Reconciliation loop started with interval: 100ms"));
   // Several ticks pass: the loop keeps its interval.
@@ -160,7 +160,7 @@ TEST_F(LoopTest, StartRunsTheFirstPassAtOnceAndStopEndsTheLoopThenStopsServices)
   }
   EXPECT_FALSE(run(r.is_running()));
   // The heartbeat stays; a new loop can start.
-  EXPECT_TRUE(r.heartbeat().get().has_value());
+  EXPECT_TRUE(LoopState::heartbeat(r).get().has_value());
   ASSERT_TRUE(run(r.start()));
   ASSERT_TRUE(run(r.stop()));
   // A second stop finds no loop and still stops all services.
@@ -179,7 +179,7 @@ TEST_F(LoopTest, OnlyTimePassingAgesTheHeartbeatNotASetWallClock) {
   reconciler_.emplace(build(slow, clock).value());
   Reconciler& r = reconciler();
   ASSERT_TRUE(run(r.start()));
-  ASSERT_TRUE(eventually([&] { return r.heartbeat().get().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return LoopState::heartbeat(r).get().has_value(); }));
   log::CaptureSink sink;
   clock->step_wall(-1h);  // the heartbeat would lie an hour in the future on the wall clock
   EXPECT_TRUE(run(r.is_running()));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "reconciler/loop/loop_state.h"
 #include "reconciler/loop/reconcile_step.h"
 #include "reconciler/loop/stop_all.h"
 #include "util/async/fan_out.h"
@@ -65,7 +66,7 @@ boost::asio::awaitable<ReconcileResult> stop_orphan(const Reconciler& reconciler
 }
 
 // Keeps the record of every manifest service whose process ended without a stop request: the
-// marker is gone with its instance, and the step decides on this record (see ended_instances).
+// marker is gone with its instance, and the step decides on this record (ServiceNotes::end).
 // The record is the one of the marker as discovery removed it, noted under the service's lock.
 boost::asio::awaitable<void> record_ended(const Reconciler& reconciler, const Discovered& found,
                                           const Manifest& manifest) {
@@ -86,7 +87,7 @@ void watch_running(const Reconciler& reconciler, const Discovered& found) {
   for (const auto& [name, instance] : found.running) {
     auto marker = found.markers->find(name);
     if (marker == found.markers->end() || !marker->second.process) continue;
-    reconciler.exit_watches().watch_if_absent(name, watched_process(*marker->second.process));
+    LoopState::exit_watches(reconciler).watch_if_absent(name, watched_process(*marker->second.process));
   }
 }
 
@@ -107,12 +108,12 @@ boost::asio::awaitable<std::string> how_it_ended(const Reconciler& reconciler, c
 boost::asio::awaitable<void> note_ended(const Reconciler& reconciler, const InstanceMarker& ended,
                                         Timestamp seen_running, std::string how) {
   const std::string& name = ended.service_name;
-  if (!ended.process || reconciler.stopped_on_request().contains(name)) co_return;
+  if (!ended.process || reconciler.stopped_on_request(name)) co_return;
   Result<std::optional<InstanceMarker>> current = co_await reconciler.load_marker(name);
   if (!current || *current) co_return;
   const Timestamp started = ended.process->started_at;
   // The end of this instance, or of one started after it, is known already.
-  const std::optional<EndedInstance> known = reconciler.ended_instances().get(name);
+  const std::optional<EndedInstance> known = LoopState::notes(reconciler).end(name);
   if (known && known->started_at >= started) co_return;
   log::warn(kReconcilerTarget, "Service '{}' (PID {}) ended: {}", name, ended.process->pid, how);
   EndedInstance record{ended.restart, started, std::max(started, seen_running), ended.service_runtime_hash,
@@ -124,8 +125,8 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reco
                                                                             async::CancellationToken token) {
   log::info_on_change(kReconcilerTarget, {log::kNoService, "pass"}, "Manual reconciliation triggered");
   const Clock::SteadyTime began = reconciler.clock().steady();
-  reconciler.last_reconciliation().set(now_utc());
-  Result<Discovered> found = co_await reconciler.discovery()->discover();
+  LoopState::last_pass(reconciler).set(now_utc());
+  Result<Discovered> found = co_await reconciler.discover();
   if (!found) co_return fail(std::move(found.error()));
   InstanceMap& discovered = found->running;
   log::info_on_change(kReconcilerTarget, {log::kNoService, "discovered"}, "Discovered {} running instances",

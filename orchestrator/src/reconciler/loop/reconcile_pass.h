@@ -2,10 +2,11 @@
 // instance that did not come out of its step reconciled.
 //
 //   1. INFO "Manual reconciliation triggered"; last_reconciliation = now (before discovery).
-//   2. discover_all; its error ends the pass. INFO "Discovered {} running instances". (These two
-//      lines, as discovery's, are written when their text changes: util/repeated_lines.h.) Every
-//      manifest service whose binary instance was found dead is noted as ended (note_ended, under
-//      the service's lock, with the marker as discovery removed it).
+//   2. Reconciler::discover (discovery, then the clean-up of what it found dead); its error ends
+//      the pass. INFO "Discovered {} running instances". (These two lines, as discovery's, are
+//      written when their text changes: util/repeated_lines.h.) Every manifest service whose
+//      binary instance was found dead is noted as ended (note_ended, under the service's lock,
+//      with the marker as the clean-up removed it).
 //   3. One manifest snapshot for the whole pass; none: INFO "No manifest set, skipping
 //      reconciliation" and an empty list (nothing is stopped).
 //   4. Stage 1: the steps. A running service with nothing to do (settled_step) is decided at once;

@@ -35,7 +35,7 @@ TEST_F(PassTest, StartsWhatIsMissingLeavesWhatRunsAndStopsWhatLeftTheManifest) {
   EXPECT_EQ(first[0].new_state, ServiceState::Running);
   const std::uint32_t pid = pid_of("sleeper");
   ASSERT_NE(pid, 0u);
-  EXPECT_TRUE(reconciler().last_reconciliation().get().has_value());
+  EXPECT_TRUE(LoopState::last_pass(reconciler()).get().has_value());
 
   std::vector<ReconcileResult> second = pass();
   ASSERT_EQ(second.size(), 1u);
@@ -67,7 +67,7 @@ TEST_F(PassTest, StartsWhatIsMissingLeavesWhatRunsAndStopsWhatLeftTheManifest) {
 TEST_F(PassTest, StoppedOnRequestOrBusyServicesAreLeftAlone) {
   log::CaptureSink sink;
   set_services({script_service("asked", "exec sleep 60"), script_service("busy", "exec sleep 60")});
-  reconciler().stopped_on_request().insert("asked");
+  reconciler().request_stop("asked");
   std::optional<async::KeyedMutex::Guard> held = reconciler().service_locks().try_lock("busy");
   ASSERT_TRUE(held);
 
@@ -352,14 +352,14 @@ TEST_F(PassTest, ARestartsRecordIsInTheMarkerBeforeItsProgramRuns) {
 TEST_F(PassTest, AServiceThatAStepStartedSinceThePassBeganIsLeftToTheNextPass) {
   log::CaptureSink sink;
   set_services({script_service("crash", "exit 0")});
-  reconciler().started_by_step().set("crash", reconciler().clock().steady() + std::chrono::hours(1));
+  LoopState::notes(reconciler()).step_started("crash", reconciler().clock().steady() + std::chrono::hours(1));
   std::vector<ReconcileResult> results = pass();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].action, ReconcileAction(Kind::Nothing));
   EXPECT_FALSE(marker("crash"));
   EXPECT_TRUE(sink.contains_text("Service 'crash' was started since this pass began; the next pass reconciles it"));
 
-  reconciler().started_by_step().set("crash", reconciler().clock().steady() - std::chrono::seconds(1));
+  LoopState::notes(reconciler()).step_started("crash", reconciler().clock().steady() - std::chrono::seconds(1));
   EXPECT_TRUE(find(pass(), "crash", Kind::Start));
 }
 
@@ -478,7 +478,7 @@ TEST_F(PassTest, WhatAServiceShowsIsAboutItsCurrentDefinition) {
       {"the loop stops",
        [&] {
          EXPECT_TRUE(run(reconciler().stop()));
-         reconciler().loop_slot().renew_token();  // the passes below act again
+         LoopState::loop(reconciler()).renew_token();  // the passes below act again
        },
        {ServiceState::Stopped, std::nullopt}, {ServiceState::Stopped, std::nullopt}, false},
       {"db starts; app waits for its first check",

@@ -3,6 +3,7 @@
 
 #include "reconciler/health/check_scope.h"
 #include "reconciler/loop/decide.h"
+#include "reconciler/loop/loop_state.h"
 #include "reconciler/loop/step_actions.h"
 #include "util/async/task.h"
 #include "util/log.h"
@@ -98,7 +99,7 @@ boost::asio::awaitable<StepDecision> decide_step(const Reconciler& reconciler, c
   RestartInfo record;  // what a restart by policy advances
   for (;;) {
     // Read before every answer: a stop on request may come in while the step reads.
-    in.stopped_on_request = reconciler.stopped_on_request().contains(name);
+    in.stopped_on_request = reconciler.stopped_on_request(name);
     const Decision d = decide(in);
     if (d.forget_end) {
       co_await reconciler.forget_end(name);  // a changed definition starts afresh
@@ -126,8 +127,8 @@ boost::asio::awaitable<StepDecision> decide_step(const Reconciler& reconciler, c
         }
         in.marker = !loaded ? MarkerFact::Unreadable : *loaded ? MarkerFact::Present : MarkerFact::Absent;
         // An early step may have started it (and seen it end) while this pass was under way.
-        in.started_since = pass.began && started_since(reconciler.started_by_step().get(name), *pass.began);
-        if (std::optional<EndedInstance> ended = reconciler.ended_instances().get(name)) {
+        in.started_since = pass.began && started_since(LoopState::notes(reconciler).step_started_at(name), *pass.began);
+        if (std::optional<EndedInstance> ended = LoopState::notes(reconciler).end(name)) {
           const bool same = ended->runtime_hash == service.calculate_runtime_hash();
           in.ended = same ? EndedFact::SameDefinition : EndedFact::OtherDefinition;
           if (same) {

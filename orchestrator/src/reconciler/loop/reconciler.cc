@@ -34,29 +34,15 @@ boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(ReconcilerCon
 
   auto controller = std::make_shared<ServiceController>(*store, config.data_dir, config.cache_dir, std::move(context));
   auto locks = std::make_shared<async::KeyedMutex>();
-  DiscoveryContext seen{pool, controller->context().process_env, controller->static_server_map(), locks,
-                        config.data_dir, config.cache_dir};
-  // The group of an ended leader gets the shutdown timeout a stop would give it (set once, below,
-  // before anything runs).
-  auto manifest_owner = std::make_shared<std::weak_ptr<Shared>>();
-  seen.group_grace = [manifest_owner, forced = stop_timeout(config)](const std::string& name) {
-    std::shared_ptr<Shared> shared = manifest_owner->lock();
-    const std::shared_ptr<const Manifest> manifest = shared ? shared->manifest.get() : nullptr;
-    if (!manifest) return forced;
-    auto it = manifest->services.find(name);
-    return it == manifest->services.end() ? forced : std::min(it->second.shutdown_timeout_duration(), forced);
-  };
-  seen.watched_running = [manifest_owner](const std::string& name, const ProcessInfo& process) {
-    std::shared_ptr<Shared> shared = manifest_owner->lock();
-    return shared && shared->exit_watches.runs(name, watched_process(process));
-  };
+  DiscoveryContext seen{pool, controller->context().process_env, controller->static_server_map(), config.data_dir,
+                        config.cache_dir};
+  auto cleanup = std::make_shared<DeadCleanup>(*store, seen, locks);
   auto discovery = std::make_shared<InstanceDiscovery>(*store, std::move(seen));
   log::info(kReconcilerTarget, "Initialized Reconciler with config: {}", config.debug_string());
 
   auto shared = std::make_shared<Shared>(std::move(*store), std::move(controller), std::move(discovery),
-                                         std::move(locks), std::move(clock));
-  *manifest_owner = shared;
-  for (auto& [name, ended] : ends) shared->ended_instances.set(name, std::move(ended));
+                                         std::move(cleanup), std::move(locks), std::move(clock));
+  for (auto& [name, ended] : ends) shared->notes.ended(name, std::move(ended));
   Reconciler reconciler(std::move(config), std::move(shared));
   reconciler.wake_steps_on_exit();
   co_return reconciler;

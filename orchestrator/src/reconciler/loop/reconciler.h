@@ -7,6 +7,10 @@
 // other member with the value it was copied from (the same store, controller, discovery, manifest
 // slot, locks and cells). Every member is thread-safe; a copy may be used from any thread.
 //
+// Holders outside the loop (the orchestrator, the control API, the shell) see operations only:
+// the loop's own state (its task, heartbeat, exit watches and notes of each service) is private,
+// and only the loop's files reach it (loop_state.h).
+//
 // Locking rules: every operation on one service (a reconcile step, an API start, stop or restart,
 // a health save) holds that service's lock of service_locks() and re-reads the marker under it.
 // A reader of the manifest takes one snapshot (manifest()) and keeps it for its whole operation.
@@ -22,11 +26,13 @@
 #include <vector>
 
 #include "reconciler/controller/service_controller.h"
+#include "reconciler/discovery/dead_cleanup.h"
 #include "reconciler/discovery/instance_discovery.h"
 #include "reconciler/health/health_checker.h"
 #include "reconciler/loop/directory_claim.h"
 #include "reconciler/loop/exit_watches.h"
 #include "reconciler/loop/log_target.h"
+#include "reconciler/loop/service_notes.h"
 #include "reconciler/loop/shared_state.h"
 #include "reconciler/policy/policy_enforcer.h"
 #include "reconciler/policy/restart_waits.h"
@@ -60,8 +66,6 @@ class Reconciler {
   const std::shared_ptr<InstanceDiscovery>& discovery() const { return shared_->discovery; }
   const health::HealthChecker& health_checker() const { return shared_->health_checker; }
   const PolicyEnforcer& policy_enforcer() const { return shared_->policy_enforcer; }
-  // When each service's restart backoff ends, on the monotonic clock (restart_waits.h).
-  RestartWaits& restart_waits() const { return shared_->restart_waits; }
   // The policy's answer for a restart of `service` whose instance carries `info`, its backoff
   // measured by restart_waits() on this reconciler's clock: a step of the wall clock neither
   // delays nor hastens it.
@@ -78,61 +82,51 @@ class Reconciler {
     shared_->loop.request_pass();
   }
   const Clock& clock() const { return *shared_->clock; }
-  // The loop's heartbeat, written before each pass on the monotonic clock (only its age is read),
-  // and the wall-clock moment each pass began (shown in the status).
-  SteadyCell& heartbeat() const { return shared_->heartbeat; }
-  TimeCell& last_reconciliation() const { return shared_->last_reconciliation; }
-  // Services stopped on request: a stop on request inserts the name, a successful start on request
-  // removes it, every start of the loop empties the set; the step does not start a name in it.
-  NameSet& stopped_on_request() const { return shared_->stopped_on_request; }
-  LoopSlot& loop_slot() const { return shared_->loop; }
+  // The wall-clock moment the loop's latest pass began (shown in the status); none before the first.
+  std::optional<Timestamp> last_pass_began() const { return shared_->last_reconciliation.get(); }
   // Whether this process still holds its data directory: the loop halts, and start() and stop()
   // refuse to act, once it does not.
   DirectoryClaim& directory_claim() const { return shared_->directory_claim; }
-  // The last failed start of each service: start_instance writes it, the queries show it, a stop
-  // on request erases it.
-  StartErrors& start_errors() const { return shared_->start_errors; }
-  // Why each service without an instance waits, as its step last said it ("Waiting for
-  // dependency: {reason}"): a step that decides anything else, a start that succeeds, a stop on
-  // request and a stop of the loop forget it. The queries show it as a Stopped service's
-  // error_message.
-  NameMap<std::string>& waiting_for_dependency() const { return shared_->waiting_for_dependency; }
   // Why the service's last start could not run, as its error_message shows it: its start error
   // while `definition` (the manifest's) is the one that failed (a changed definition, or a stop
-  // of the orchestrator, forgets it), else the text of its last download while that download failed (the download map holds it
-  // until the next attempt, and not once the service is stopped on request); else none.
+  // of the orchestrator, forgets it), else the text of its last download while that download
+  // failed (the download map holds it until the next attempt, and not once the service is stopped
+  // on request); else none.
   std::optional<std::string> start_failure(std::string_view name, const Service& definition) const;
-  // Binary instances whose process ended without a stop request, by name: a pass records each one
-  // it finds dead; the step restarts it as its restart policy allows (the record carried on into
-  // the new marker) or keeps it down, and the queries show it as Failed with that record and how
-  // its process ended meanwhile. A successful start_instance, a stop on request, a changed
-  // definition or the service's leaving the manifest forgets it. Read it here; change it through
-  // remember_end and forget_end, which keep each service's end record file (store/
-  // end_record_file.h) in step, so that the verdict outlives this orchestrator: with_config
-  // loads the records that an earlier one left.
-  EndedInstances& ended_instances() const { return shared_->ended_instances; }
-  // (ended_records.cc) Remembers the end of `name`, in memory at once and then in its file (a
-  // failed write: WARN "Failed to save the end record of service '{}': {}").
+  // Binary instances whose process ended without a stop request are remembered by name
+  // (ServiceNotes): a pass records each one it finds dead; the step restarts it as its restart
+  // policy allows (the record carried on into the new marker) or keeps it down, and the queries
+  // show it as Failed with that record and how its process ended meanwhile. A successful
+  // start_instance, a stop on request, a changed definition or the service's leaving the manifest
+  // forgets it. These three keep each service's end record file (store/end_record_file.h) in
+  // step, so that the verdict outlives this orchestrator: with_config loads the records that an
+  // earlier one left (ended_records.cc).
+  // Remembers the end of `name`, in memory at once and then in its file (a failed write: WARN
+  // "Failed to save the end record of service '{}': {}").
   boost::asio::awaitable<void> remember_end(std::string name, EndedInstance ended) const;
   // Forgets the end of `name` (a failed removal: WARN "Failed to remove the end record of service
   // '{}': {}"). Touches no file when none is remembered.
   boost::asio::awaitable<void> forget_end(std::string name) const;
   // forget_end of every remembered name that `keep` refuses.
   boost::asio::awaitable<void> forget_ends_unless(std::function<bool(const std::string&)> keep) const;
-  // A watch on the process of every live binary instance while the loop runs: a start watches
-  // the instance it started, a pass every instance it found running without one, a stop ends the
-  // watch first (stop_recorded). The end of a watched process runs that service's step at once
-  // (exit_step.h).
-  ExitWatches& exit_watches() const { return shared_->exit_watches; }
-  // When a step (a pass's, or one that the end of a process woke) last started each service, on
-  // the monotonic clock: the end of a process wakes its service's step only when no step has
-  // started the service since the current pass began (the heartbeat).
-  SteadyTimes& started_by_step() const { return shared_->started_by_step; }
-  // The ended instance of `name` as the queries show it: none once the service is stopped on request.
-  std::optional<EndedInstance> ended_instance(std::string_view name) const {
-    if (stopped_on_request().contains(name)) return std::nullopt;
-    return ended_instances().get(name);
-  }
+
+  // --- Requests on one service (service_requests.cc) ----------------------------------------------
+  // Services stopped on request: the step does not start one. A stop on request makes the service
+  // one at once (request_stop, before its caller waits for the service's lock), a start on request
+  // that takes ends it, and so does every start of the loop.
+  bool stopped_on_request(std::string_view name) const;
+  void request_stop(std::string name) const;
+  // The stop's work, under the service's lock: forgets the service's failed start, its wait for a
+  // dependency and its end (forget_end), looks it up as get_service does (ServiceNotFound "Service
+  // '{}' not found") and stops what its marker records (stop_recorded) within `timeout`.
+  boost::asio::awaitable<Status> stop_on_request(std::string name, Duration timeout) const;
+  // A start asked for, under the service's lock: start_instance of `service`. When it succeeds, or
+  // only sets its download going (Wait::UnderWay: the loop starts it once the download is done),
+  // the service is no longer stopped on request.
+  boost::asio::awaitable<Result<ServiceInstance>> start_on_request(const Service& service) const;
+  // The service is meant to run although its start on request did not happen (a restart that
+  // failed half way): it is no longer stopped on request, and the loop starts it once it can.
+  void withdraw_stop(std::string_view name) const;
 
   // --- Starting one service (start_instance.cc) -------------------------------------------------
   // The controller's start of `service` (co_await it directly), remembered by name: a failure's
@@ -183,6 +177,12 @@ class Reconciler {
   // nothing; false, with WARN "Reconciliation loop appears HUNG ...", when it is older; false
   // without a log when no loop runs. Never fails.
   boost::asio::awaitable<bool> is_running() const;
+  // Cancels the loop: its task starts nothing more and ends; every service is left as it is.
+  void cancel_loop() const;
+  // cancel_loop, then waits for the loop's task to end (however long a pass still takes, so that
+  // nothing is started after the return) and forgets it. Stops no service: the services run on
+  // without this orchestrator.
+  boost::asio::awaitable<void> leave() const;
 
   // --- One pass (reconcile_pass.cc) --------------------------------------------------------------
   // Discovers the running instances, reconciles every service of one manifest snapshot (at most
@@ -190,6 +190,15 @@ class Reconciler {
   // instances that did not come out of their step reconciled. Gives one result per step, then one
   // per stop. Fails only with discovery's error. Actions are skipped once the loop is stopping.
   boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile() const;
+  // (dead_instances.cc) Discovery's verdicts (InstanceDiscovery::discover), then the clean-up of
+  // the instances it found dead (DeadCleanup::clean_up), each leftover group given the shorter of
+  // its definition's shutdown_timeout (the manifest's, when the service is listed) and
+  // forced_shutdown_timeout: `ended` holds the binary instances whose markers it removed. Fails
+  // only with discovery's error. Call it holding no service's lock.
+  boost::asio::awaitable<Result<Discovered>> discover() const;
+  // The clean-up of one instance found dead (DeadCleanup::cleanup_dead_held, with that grace), for
+  // a caller that holds the service's lock.
+  boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_dead_held(const InstanceMarker& verified) const;
 
   // --- Stopping everything (stop_all.cc) ---------------------------------------------------------
   // Stops every instance that discovery finds, ten at a time, each under its service's lock and
@@ -249,12 +258,13 @@ class Reconciler {
  private:
   struct Shared {
     Shared(std::shared_ptr<InstanceStore> store, std::shared_ptr<ServiceController> controller,
-           std::shared_ptr<InstanceDiscovery> discovery, std::shared_ptr<async::KeyedMutex> locks,
-           std::shared_ptr<const Clock> clock)
+           std::shared_ptr<InstanceDiscovery> discovery, std::shared_ptr<DeadCleanup> cleanup,
+           std::shared_ptr<async::KeyedMutex> locks, std::shared_ptr<const Clock> clock)
         : clock(std::move(clock)),
           store(std::move(store)),
           controller(std::move(controller)),
           discovery(std::move(discovery)),
+          cleanup(std::move(cleanup)),
           service_locks(std::move(locks)),
           health_checker(this->controller->context().blocking, this->clock),
           exit_watches(this->controller->context().io, this->controller->context().process_env) {}
@@ -263,6 +273,7 @@ class Reconciler {
     std::shared_ptr<InstanceStore> store;
     std::shared_ptr<ServiceController> controller;
     std::shared_ptr<InstanceDiscovery> discovery;
+    std::shared_ptr<DeadCleanup> cleanup;
     std::shared_ptr<async::KeyedMutex> service_locks;
     health::HealthChecker health_checker;
     PolicyEnforcer policy_enforcer;
@@ -271,12 +282,8 @@ class Reconciler {
     LoopSlot loop;
     TimeCell last_reconciliation;
     SteadyCell heartbeat;
-    NameSet stopped_on_request;
-    StartErrors start_errors;
-    NameMap<std::string> waiting_for_dependency;
-    EndedInstances ended_instances;
+    ServiceNotes notes;
     ExitWatches exit_watches;
-    SteadyTimes started_by_step;
     DirectoryClaim directory_claim;
   };
 
@@ -290,6 +297,23 @@ class Reconciler {
   // Stores `health` into the marker of `name` under the service's lock, when that marker still
   // records the probed instance (same PID and start time).
   boost::asio::awaitable<void> save_health(std::string name, ServiceStatus probed, HealthInfo health) const;
+
+  // --- The loop's own state (reached by the loop's files through LoopState, loop_state.h) ------
+  // What the reconciler remembers of each service between its steps.
+  ServiceNotes& notes() const { return shared_->notes; }
+  // When each service's restart backoff ends, on the monotonic clock (restart_waits.h).
+  RestartWaits& restart_waits() const { return shared_->restart_waits; }
+  LoopSlot& loop_slot() const { return shared_->loop; }
+  // The loop's heartbeat, written before each pass on the monotonic clock (only its age is read),
+  // and the wall-clock moment each pass began.
+  SteadyCell& heartbeat() const { return shared_->heartbeat; }
+  TimeCell& last_reconciliation() const { return shared_->last_reconciliation; }
+  // A watch on the process of every live binary instance while the loop runs: a start watches
+  // the instance it started, a pass every instance it found running without one, a stop ends the
+  // watch first (stop_recorded). The end of a watched process runs that service's step at once
+  // (exit_step.h).
+  ExitWatches& exit_watches() const { return shared_->exit_watches; }
+  friend class LoopState;
 
   ReconcilerConfig config_;
   std::shared_ptr<Shared> shared_;

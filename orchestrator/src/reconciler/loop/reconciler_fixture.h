@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "reconciler/loop/reconciler.h"
+#include "reconciler/loop/loop_state.h"
 #include "testing/temp_dir.h"
 #include "util/async/async_test_util.h"
 #include "util/async/runtime.h"

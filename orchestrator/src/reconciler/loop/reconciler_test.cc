@@ -24,11 +24,11 @@ TEST_F(ReconcilerTest, WithConfigPreparesTheDirectoriesAndStartsNothing) {
   EXPECT_TRUE(sink.contains(log::Level::Info, kReconcilerTarget,
                             "Initialized Reconciler with config: " + config().debug_string()));
   EXPECT_EQ(r.manifest(), nullptr);
-  EXPECT_EQ(r.heartbeat().get(), std::nullopt);
-  EXPECT_EQ(r.last_reconciliation().get(), std::nullopt);
-  EXPECT_TRUE(r.stopped_on_request().names().empty());
-  EXPECT_FALSE(r.loop_slot().task.has_value());
-  EXPECT_FALSE(r.loop_slot().token().is_cancelled());
+  EXPECT_EQ(LoopState::heartbeat(r).get(), std::nullopt);
+  EXPECT_EQ(LoopState::last_pass(r).get(), std::nullopt);
+  EXPECT_FALSE(r.stopped_on_request("api"));
+  EXPECT_FALSE(LoopState::loop(r).task.has_value());
+  EXPECT_FALSE(LoopState::loop(r).token().is_cancelled());
   EXPECT_EQ(r.store()->data_dir(), tmp_ / "data");
   EXPECT_EQ(r.controller()->cache_dir(), tmp_ / "cache");
 }
@@ -76,21 +76,24 @@ TEST_F(ReconcilerTest, CopiesShareEverythingButTheConfiguration) {
 
   const Timestamp pass = now_utc();
   const Clock::SteadyTime beat = std::chrono::steady_clock::now();
-  copy.heartbeat().set(beat);
-  copy.last_reconciliation().set(pass);
-  EXPECT_EQ(original.heartbeat().get(), beat);
-  EXPECT_EQ(original.last_reconciliation().get(), pass);
-  copy.start_errors().set("api", StartError{"Port 1 is already in use", "hash"});
-  EXPECT_EQ(original.start_errors().get("api")->text, "Port 1 is already in use");
-  copy.stopped_on_request().insert("api");
-  EXPECT_TRUE(original.stopped_on_request().contains("api"));
-  original.stopped_on_request().erase("api");
-  EXPECT_FALSE(copy.stopped_on_request().contains("api"));
+  LoopState::heartbeat(copy).set(beat);
+  LoopState::last_pass(copy).set(pass);
+  EXPECT_EQ(LoopState::heartbeat(original).get(), beat);
+  EXPECT_EQ(LoopState::last_pass(original).get(), pass);
+  Service api;
+  api.name = "api";
+  const CorvaneError taken = CorvaneError::config("Port 1 is already in use");
+  LoopState::notes(copy).start_ended(api, &taken);
+  EXPECT_EQ(original.start_failure("api", api), taken.to_string());
+  copy.request_stop("api");
+  EXPECT_TRUE(original.stopped_on_request("api"));
+  original.withdraw_stop("api");
+  EXPECT_FALSE(copy.stopped_on_request("api"));
   EXPECT_EQ(&copy.service_locks(), &original.service_locks());
   EXPECT_EQ(copy.store(), original.store());
   EXPECT_EQ(copy.controller(), original.controller());
   EXPECT_EQ(copy.discovery(), original.discovery());
-  EXPECT_EQ(&copy.loop_slot(), &original.loop_slot());
+  EXPECT_EQ(&LoopState::loop(copy), &LoopState::loop(original));
   EXPECT_NE(&copy.config(), &original.config());
 
   // A snapshot taken before a replacement stays whole.

@@ -3,7 +3,7 @@
 
 #include "reconciler/health/check_scope.h"
 #include "reconciler/loop/health_save_log.h"
-#include "reconciler/loop/reconciler.h"
+#include "reconciler/loop/loop_state.h"
 #include "util/async/runtime.h"
 #include "util/log.h"
 
@@ -22,10 +22,10 @@ ServiceInstance idle_instance(const Service& service, ServiceState state) {
 ServiceInstance not_running(const Reconciler& reconciler, const std::string& name, const Service& definition) {
   if (reconciler.controller()->is_downloading(name)) return Reconciler::create_downloading_instance(definition);
   std::optional<std::string> error = reconciler.start_failure(name, definition);
-  std::optional<EndedInstance> ended = reconciler.ended_instance(name);
+  std::optional<EndedInstance> ended = LoopState::notes(reconciler).shown_end(name);
   if (!error && !ended) {
     ServiceInstance stopped = Reconciler::create_stopped_instance(definition);
-    stopped.status.error_message = reconciler.waiting_for_dependency().get(name);
+    stopped.status.error_message = LoopState::notes(reconciler).waiting_reason(name);
     return stopped;
   }
   ServiceInstance instance = error ? Reconciler::create_failed_instance(definition, std::move(*error))

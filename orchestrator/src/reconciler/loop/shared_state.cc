@@ -33,11 +33,6 @@ void NameSet::clear() {
   names_.clear();
 }
 
-std::vector<std::string> NameSet::names() const {
-  std::lock_guard lock(mu_);
-  return {names_.begin(), names_.end()};
-}
-
 async::CancellationToken LoopSlot::token() const {
   std::lock_guard lock(token_mu_);
   return token_;

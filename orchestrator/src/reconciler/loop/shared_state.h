@@ -1,6 +1,6 @@
-// The cells that the reconciler's copies, its loop, the orchestrator and the control API share.
-// Each cell is thread-safe on its own and never waits: its lock (or atomic) is held only to read or
-// replace a value, so any thread may use it, the control API's included.
+// The cells that the reconciler's copies and its loop share (the holders outside the loop reach them
+// only through the reconciler's operations). Each cell is thread-safe on its own and never waits:
+// its lock (or atomic) is held only to read or replace a value, so any thread may use it.
 #pragma once
 
 #include <atomic>
@@ -70,7 +70,6 @@ class NameSet {
   void erase(std::string_view name);
   bool contains(std::string_view name) const;
   void clear();
-  std::vector<std::string> names() const;  // in name order
 
  private:
   mutable std::mutex mu_;
@@ -122,16 +121,6 @@ struct StartError {
   std::string text;
   std::string runtime_hash;
 };
-// The last failed start of each service, by name.
-using StartErrors = NameMap<StartError>;
-
-// Binary instances whose process ended without a stop request (records/end_record.h), by name;
-// each is stored in its service's end record file too (Reconciler::remember_end).
-using EndedInstances = NameMap<EndedInstance>;
-
-// A moment of the monotonic clock per service name.
-using SteadyTimes = NameMap<std::chrono::steady_clock::time_point>;
-
 // The loop task, the token that stops it, and the requests for a pass before the next tick.
 // `mutex` serialises the loop's start and stop over a whole wait; `task` is read and written only
 // while `mutex` is held. `shown` shows `task` to the liveness check, which never waits for `mutex`

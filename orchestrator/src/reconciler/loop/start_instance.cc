@@ -9,14 +9,10 @@ namespace {
 
 // A failure's text becomes the start error of `service`'s definition; a success, or a download
 // set going, forgets it, and so does the wait for a download's retry (the download's own error is
-// the one shown): neither is a failure of the start.
+// the one shown): neither is a failure of the start (ServiceNotes::start_ended).
 template <class T>
-void remember_start(const Reconciler& reconciler, const Service& service, const Result<T>& outcome) {
-  if (!outcome && outcome.error().wait() == CorvaneError::Wait::None) {
-    reconciler.start_errors().set(service.name, StartError{outcome.error().to_string(), service.calculate_runtime_hash()});
-  } else {
-    reconciler.start_errors().erase(service.name);
-  }
+void remember_start(ServiceNotes& notes, const Service& service, const Result<T>& outcome) {
+  notes.start_ended(service, outcome ? nullptr : &outcome.error());
 }
 
 }  // namespace
@@ -25,11 +21,11 @@ boost::asio::awaitable<Result<ServiceInstance>> Reconciler::start_instance(const
                                                                            SharedOwnScan* shared) const {
   const RestartInfo record = restart;
   Result<ServiceInstance> started = co_await controller()->start(service, std::move(restart), shared);
-  remember_start(*this, service, started);
+  remember_start(notes(), service, started);
   if (started) {
     // The start counted the record's backoff from its save, which lies before this moment.
     restart_waits().anchor(service.name, record, clock().steady());
-    waiting_for_dependency().erase(service.name);
+    notes().started(service.name);
     co_await forget_end(service.name);
     const ServiceStatus& status = started->status;
     if (status.pid && status.started_at) {
@@ -45,19 +41,16 @@ boost::asio::awaitable<Result<ServiceInstance>> Reconciler::start_instance(const
 
 boost::asio::awaitable<Status> Reconciler::ready_for_change(const Service& service) const {
   Result<StartSource> ready = co_await controller()->ready_to_start(service);
-  remember_start(*this, service, ready);
+  remember_start(notes(), service, ready);
   if (!ready) co_return fail(std::move(ready.error()));
   co_return Status{};
 }
 
 std::optional<std::string> Reconciler::start_failure(std::string_view name, const Service& definition) const {
-  if (std::optional<StartError> error = start_errors().get(name)) {
-    // A start error is about the definition that failed: a changed one shows nothing of it.
-    if (error->runtime_hash == definition.calculate_runtime_hash()) return std::move(error->text);
-  }
-  // A stop on request forgets the start error (service_operations); a failed download stays in
-  // the map until the next attempt, so it is left out here.
-  if (stopped_on_request().contains(name)) return std::nullopt;
+  if (std::optional<std::string> error = notes().start_error(name, definition)) return error;
+  // A stop on request forgets the start error (stop_on_request); a failed download stays in the
+  // map until the next attempt, so it is left out here.
+  if (stopped_on_request(name)) return std::nullopt;
   std::optional<DownloadResult> download = controller()->downloads()->get(name);
   if (download && download->kind == DownloadResult::Kind::Failed) return download->error;
   return std::nullopt;

@@ -26,7 +26,7 @@ boost::asio::awaitable<ReconcilerStatus> Reconciler::get_status() const {
       },
       .start_failed =
           [this, &manifest](const std::string& name) {
-            return start_failure(name, manifest->services.at(name)).has_value() || ended_instance(name).has_value();
+            return start_failure(name, manifest->services.at(name)).has_value() || notes().shown_end(name).has_value();
           },
   };
   count_services(inputs, status);

@@ -1,5 +1,6 @@
 // The actions of a reconcile step: start, restart, health check, and the two that do nothing.
 #include "reconciler/loop/health_save_log.h"
+#include "reconciler/loop/loop_state.h"
 #include "reconciler/loop/step_actions.h"
 
 #include "util/async/runtime.h"
@@ -34,7 +35,7 @@ RestartInfo restart_record(const Reconciler& reconciler, const Service& service,
 // `restart`: the record the fresh marker carries (empty for a start that no policy decided).
 boost::asio::awaitable<Outcome> start(const Reconciler& reconciler, const PassContext& pass, const Service& service,
                                       RestartInfo restart = {}) {
-  reconciler.started_by_step().set(service.name, reconciler.clock().steady());
+  LoopState::notes(reconciler).step_started(service.name, reconciler.clock().steady());
   Result<ServiceInstance> started =
       co_await reconciler.start_instance(service, std::move(restart), pass.own_scan.get());
   if (!started) {
@@ -66,12 +67,12 @@ Outcome keeps_running(const Service& service, const CorvaneError& why, ServiceSt
 // its reason changes; its end (any other decision) is written once with the passes it lasted.
 void note_waiting(const Reconciler& reconciler, const std::string& name, const std::optional<std::string>& reason) {
   if (reason) {
-    reconciler.waiting_for_dependency().set(name, fmt::format("Waiting for dependency: {}", *reason));
+    LoopState::notes(reconciler).waiting(name, fmt::format("Waiting for dependency: {}", *reason));
     log::failure_on_change(log::Level::Info, kReconcilerTarget, {name, kWaiting},
                            "Service '{}' waiting for dependency: {}", name, *reason);
     return;
   }
-  reconciler.waiting_for_dependency().erase(name);
+  LoopState::notes(reconciler).not_waiting(name);
   if (std::optional<log::EndedFailure> ended = log::end_failure({name, kWaiting})) {
     log::info(kReconcilerTarget, "Service '{}' no longer waits after {} passes (last: {})", name, ended->times,
               ended->message);
@@ -165,7 +166,7 @@ boost::asio::awaitable<ReconcileResult> carry_out(const Reconciler& reconciler, 
       break;
     case ReconcileAction::Kind::WaitingForDependency:
       note_waiting(reconciler, name, decision.action.reason());
-      outcome = Outcome{true, reconciler.waiting_for_dependency().get(name), ServiceState::Stopped};
+      outcome = Outcome{true, LoopState::notes(reconciler).waiting_reason(name), ServiceState::Stopped};
       break;
     case ReconcileAction::Kind::Nothing:
     case ReconcileAction::Kind::Stop:

@@ -85,18 +85,19 @@ boost::asio::awaitable<std::optional<Status>> stop_instance(Reconciler reconcile
 boost::asio::awaitable<Status> Reconciler::stop_all_services() const {
   log::info(kReconcilerTarget, "Stopping all services");
   const Duration timeout = stop_timeout(config());
-  Result<InstanceMap> discovered = co_await discovery()->discover_all();
-  if (!discovered) co_return fail(std::move(discovered.error()));
-  if (discovered->empty()) {
+  Result<Discovered> found = co_await discover();
+  if (!found) co_return fail(std::move(found.error()));
+  const InstanceMap& discovered = found->running;
+  if (discovered.empty()) {
     log::info(kReconcilerTarget, "No services to stop");
     co_return Status{};
   }
-  const std::size_t count = discovered->size();
+  const std::size_t count = discovered.size();
   log::info(kReconcilerTarget, "Stopping {} services in parallel", count);
   const std::shared_ptr<const Manifest> snapshot = manifest();
   std::vector<StopItem> items;
   items.reserve(count);
-  for (const auto& [name, instance] : *discovered) {
+  for (const auto& [name, instance] : discovered) {
     items.push_back(StopItem{name, stop_definition(snapshot.get(), name, instance)});
   }
   // First what every marker records; then, once all of that has ended, what no marker records,

@@ -1,13 +1,14 @@
-// cleanup_dead: what a dead instance leaves behind, removed under the service's lock: the members
+// DeadCleanup: what a dead instance leaves behind, removed under the service's lock: the members
 // of its process group that outlived their leader and its processes that left that group, its
 // static content, its marker.
+#include "reconciler/discovery/dead_cleanup.h"
+
 #include <boost/asio/this_coro.hpp>
 #include <system_error>
 
 #include "platform/stop.h"
 #include "platform/stop_unrecorded.h"
 #include "reconciler/controller/service_controller.h"
-#include "reconciler/discovery/instance_discovery.h"
 #include "util/async/task.h"
 #include "util/log.h"
 #include "util/path_within.h"
@@ -19,6 +20,8 @@ namespace {
 struct CleanupParts {
   std::shared_ptr<InstanceStore> store;
   DiscoveryContext context;
+  std::shared_ptr<async::KeyedMutex> service_locks;
+  Duration grace;
 };
 
 // The same instance: a restart in between writes a marker with another creation time, process or
@@ -76,7 +79,8 @@ boost::asio::awaitable<void> remove_static_content(const DiscoveryContext& conte
 // exited), then the service's processes outside that group (a child that went to a group or a
 // session of its own: platform::find_own_processes). Nothing is signalled while the leader runs or
 // when its PID now names a stranger.
-boost::asio::awaitable<Status> stop_leftovers(const DiscoveryContext& context, const InstanceMarker& marker) {
+boost::asio::awaitable<Status> stop_leftovers(const DiscoveryContext& context, const InstanceMarker& marker,
+                                              Duration grace) {
   const ProcessInfo& process = *marker.process;
   const std::string& name = marker.service_name;
   if (!platform::check_pid_guard(process.pid)) co_return Status{};
@@ -84,7 +88,6 @@ boost::asio::awaitable<Status> stop_leftovers(const DiscoveryContext& context, c
   platform::OwnIdentity own{context.data_dir / "services" / name, cache_dir_of(context, name), process.started_at,
                             recorded_kernel_start(process)};
   if (platform::identify_process(env, process.pid, own) != platform::ProcessIdentity::Gone) co_return Status{};
-  const Duration grace = context.group_grace ? context.group_grace(name) : kLeftoverGroupGrace;
   if (co_await platform::group_state(env, process.pid) == platform::GroupState::Running) {
     log::warn(kDiscoveryTarget,
               "The process of service '{}' (PID {}) ended while members of its process group still run; stopping them",
@@ -121,7 +124,7 @@ boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_held(Clean
     // The marker goes only once no member of its group runs: while one does, it is the record
     // that lets the next attempt (and a stop on request) find them.
     if ((*current)->process) {
-      if (Status stopped = co_await stop_leftovers(parts.context, **current); !stopped) {
+      if (Status stopped = co_await stop_leftovers(parts.context, **current, parts.grace); !stopped) {
         co_return fail(std::move(stopped.error()));
       }
     }
@@ -139,25 +142,49 @@ boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_held(Clean
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::optional<InstanceMarker>>> InstanceDiscovery::cleanup_dead(
-    const InstanceMarker& verified) const {
+DeadCleanup::DeadCleanup(std::shared_ptr<InstanceStore> store, DiscoveryContext context,
+                         std::shared_ptr<async::KeyedMutex> service_locks)
+    : store_(std::move(store)), context_(std::move(context)), service_locks_(std::move(service_locks)) {}
+
+boost::asio::awaitable<Result<std::optional<InstanceMarker>>> DeadCleanup::cleanup_dead(const InstanceMarker& verified,
+                                                                                       Duration grace) const {
   log::info(kDiscoveryTarget, "Cleaning up dead instance marker for service: {}", verified.service_name);
   // In a task of its own that holds the service's lock to its end: a caller whose wait is cut
   // short (a pass at its time limit) never leaves a group half stopped and unlocked.
   auto work = [](CleanupParts parts, InstanceMarker verified) -> boost::asio::awaitable<Result<std::optional<InstanceMarker>>> {
-    async::KeyedMutex::Guard guard = co_await parts.context.service_locks->lock(verified.service_name);
+    async::KeyedMutex::Guard guard = co_await parts.service_locks->lock(verified.service_name);
     co_return co_await cleanup_held(std::move(parts), std::move(verified));
   };
   boost::asio::any_io_executor io = co_await boost::asio::this_coro::executor;
   async::TaskHandle<Result<std::optional<InstanceMarker>>> task =
-      async::spawn(io, work(CleanupParts{store_, context_}, verified));
+      async::spawn(io, work(CleanupParts{store_, context_, service_locks_, grace}, verified));
   co_return co_await task.join();
 }
 
-boost::asio::awaitable<Result<std::optional<InstanceMarker>>> InstanceDiscovery::cleanup_dead_held(
-    const InstanceMarker& verified) const {
-  CleanupParts parts{store_, context_};
+boost::asio::awaitable<Result<std::optional<InstanceMarker>>> DeadCleanup::cleanup_dead_held(
+    const InstanceMarker& verified, Duration grace) const {
+  // (the parts kept in a local: g++ 12 mishandles such temporaries in a co_await)
+  CleanupParts parts{store_, context_, service_locks_, grace};
   co_return co_await cleanup_held(std::move(parts), verified);
+}
+
+boost::asio::awaitable<std::vector<InstanceMarker>> DeadCleanup::clean_up(const std::vector<DeadInstance>& dead,
+                                                                          GraceOf grace_of) const {
+  std::vector<InstanceMarker> ended;
+  for (const DeadInstance& one : dead) {
+    const std::string& name = one.marker.service_name;
+    const Duration grace = grace_of ? grace_of(name) : kLeftoverGroupGrace;
+    Result<std::optional<InstanceMarker>> removed = co_await cleanup_dead(one.marker, grace);
+    // Said only of an end that nobody asked for: a stop or a restart of the service that ran
+    // meanwhile removed or replaced the marker (under the lock the clean-up waited for).
+    if (removed && *removed) log::warn(kDiscoveryTarget, "Service '{}' is no longer running", name);
+    if (!removed) {
+      log::error(kDiscoveryTarget, "Failed to cleanup dead service '{}': {}", name, removed.error().to_string());
+    } else if (one.ended && *removed) {
+      ended.push_back(std::move(**removed));
+    }
+  }
+  co_return ended;
 }
 
 }  // namespace corvane

@@ -1,6 +1,11 @@
-// Static instances and the clean-up of dead ones: what is removed, and what never is.
+// Static instances and the clean-up of dead ones: what is removed, and what never is; discovery
+// alone removes and signals nothing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include "reconciler/discovery/discovery_fixture.h"
 #include "util/log.h"
@@ -90,7 +95,7 @@ TEST_F(StaticDiscoveryTest, CleanupLeavesAMarkerWrittenSinceTheVerification) {
   restarted.created_at += std::chrono::seconds(1);
   save(restarted);
   log::CaptureSink sink;
-  auto kept = run(discovery_->cleanup_dead(verified));
+  auto kept = run(cleanup_->cleanup_dead(verified, kLeftoverGroupGrace));
   ASSERT_TRUE(kept);
   EXPECT_FALSE(*kept);
   EXPECT_TRUE(has_marker_file("site"));
@@ -102,12 +107,12 @@ TEST_F(StaticDiscoveryTest, CleanupLeavesAMarkerWrittenSinceTheVerification) {
   InstanceMarker saved_since = verified;
   saved_since.restart.count = 4;
   save(saved_since);
-  auto removed = run(discovery_->cleanup_dead(verified));
+  auto removed = run(cleanup_->cleanup_dead(verified, kLeftoverGroupGrace));
   ASSERT_TRUE(removed);
   ASSERT_TRUE(*removed);
   EXPECT_EQ((*removed)->restart.count, 4u);
   EXPECT_FALSE(has_marker_file("site"));
-  auto missing = run(discovery_->cleanup_dead(verified));
+  auto missing = run(cleanup_->cleanup_dead(verified, kLeftoverGroupGrace));
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
   EXPECT_TRUE(
@@ -122,7 +127,7 @@ TEST_F(StaticDiscoveryTest, CleanupWaitsForTheServicesLock) {
   auto finished = done.get_future();
   boost::asio::co_spawn(
       runtime_.executor(),
-      [&]() -> boost::asio::awaitable<void> { done.set_value(co_await discovery_->cleanup_dead(marker)); },
+      [&]() -> boost::asio::awaitable<void> { done.set_value(co_await cleanup_->cleanup_dead(marker, kLeftoverGroupGrace)); },
       boost::asio::detached);
   EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   EXPECT_TRUE(has_marker_file("site"));
@@ -138,10 +143,49 @@ TEST_F(StaticDiscoveryTest, AMarkerThatCannotBeReadStaysAndFailsTheCleanup) {
   // (it is no marker that is absent or corrupt) and fails.
   fs::remove(store_->marker_path("api"));
   write_file(store_->marker_path("api") / "inside", "x");
-  auto cleaned = run(discovery_->cleanup_dead(marker));
+  auto cleaned = run(cleanup_->cleanup_dead(marker, kLeftoverGroupGrace));
   ASSERT_FALSE(cleaned);
   EXPECT_THAT(cleaned.error().to_string(), ::testing::HasSubstr("Failed to read marker file: Is a directory"));
   EXPECT_TRUE(fs::exists(store_->marker_path("api") / "inside"));
+}
+
+using DeadCleanupTest = testing::DiscoveryFixture;
+
+// A leader that ended while a member of its group runs on, and a static instance nobody serves:
+// discovery gives both as dead and leaves everything as it was; the clean-up then stops the
+// leftover group, removes the static content and both markers, and gives the binary end.
+TEST_F(DeadCleanupTest, DiscoveryOnlyGivesVerdictsAndTheCleanupActsOnThem) {
+  const pid_t leader = spawn_service_process("api", "sleep 60 & echo ready; sleep 1");
+  ASSERT_EQ(first_line(), "ready");
+  save(binary_marker("api", leader));
+  int status = 0;
+  ASSERT_EQ(::waitpid(leader, &status, 0), leader);  // the leader has ended; its group lives on
+  const InstanceMarker site = static_marker("site", testing::free_port());
+  save(site);
+
+  Result<Discovered> found = run(discovery_->discover());
+  ASSERT_TRUE(found) << found.error().to_string();
+  EXPECT_TRUE(found->running.empty());
+  ASSERT_EQ(found->dead.size(), 2u);
+  for (const DeadInstance& dead : found->dead) EXPECT_EQ(dead.ended, dead.marker.service_name == "api");
+  EXPECT_TRUE(found->ended.empty());
+  EXPECT_TRUE(has_marker_file("api"));
+  EXPECT_TRUE(has_marker_file("site"));
+  EXPECT_TRUE(fs::exists(site.static_info->extracted_path / "index.html"));
+  EXPECT_TRUE(real_signals().empty());
+  EXPECT_EQ(::kill(-leader, 0), 0);
+
+  log::CaptureSink sink;
+  std::vector<InstanceMarker> ended = run(cleanup_->clean_up(found->dead, {}));
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].service_name, "api");
+  EXPECT_FALSE(has_marker_file("api"));
+  EXPECT_FALSE(has_marker_file("site"));
+  EXPECT_FALSE(fs::exists(site.static_info->extracted_path));
+  EXPECT_THAT(real_signals(), ::testing::Contains(std::pair<pid_t, int>{-leader, SIGTERM}));
+  for (const char* name : {"api", "site"}) {
+    EXPECT_TRUE(sink.contains(log::Level::Warn, kDiscoveryTarget, fmt::format("Service '{}' is no longer running", name)));
+  }
 }
 
 }  // namespace
