@@ -66,10 +66,20 @@ DownloadClaim DownloadMap::begin_download(std::string_view name, const DownloadR
 }
 
 bool DownloadMap::finish(std::string_view name, const DownloadResult& task, DownloadResult result) {
-  std::lock_guard lock(mu_);
-  if (task.stop && task.stop->load()) return false;
-  entries_.insert_or_assign(std::string(name), std::move(result));
+  std::function<void()> callback;
+  {
+    std::lock_guard lock(mu_);
+    if (task.stop && task.stop->load()) return false;
+    entries_.insert_or_assign(std::string(name), std::move(result));
+    callback = on_finish_;
+  }
+  if (callback) callback();
   return true;
+}
+
+void DownloadMap::on_finish(std::function<void()> callback) {
+  std::lock_guard lock(mu_);
+  on_finish_ = std::move(callback);
 }
 
 }  // namespace corvane

@@ -36,9 +36,9 @@ boost::asio::awaitable<void> step_after_exit(Reconciler reconciler, std::string 
   }
   if (!*removed) co_return;  // its marker could not be read again: the next pass decides
   co_await note_ended(reconciler, **removed, now_utc(), how);
-  // A step that started the service since the current pass began decides nothing: the next pass
-  // does. Before the first pass every start counts as one of it.
-  const Clock::SteadyTime pass_began = reconciler.heartbeat().get().value_or(Clock::SteadyTime::min());
+  // A step that started the service since the pass of the current tick began decides nothing: a
+  // later pass does. Before the first pass every start counts as one of it.
+  const Clock::SteadyTime pass_began = reconciler.loop_slot().tick_pass.get().value_or(Clock::SteadyTime::min());
   PassContext pass{manifest, token, stop_timeout(reconciler.config()), pass_began};
   Service service = listed->second;
   ReconcileResult result = co_await reconcile_service(reconciler, std::move(pass), name, std::move(service),

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
+#include <latch>
 #include <memory>
 #include <set>
 #include <string>
@@ -78,6 +80,22 @@ class LoopFixture : public ReconcilerFixture {
       return r.service_name == name && r.action.kind() == kind;
     });
     return it == results.end() ? nullptr : &*it;
+  }
+
+  // Holds both threads of the blocking pool until the promise given is set: a pass waits in
+  // discovery meanwhile.
+  std::promise<void> hold_blocking_pool() {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::latch holding(2);
+    for (int i = 0; i < 2; ++i) {
+      boost::asio::post(runtime_.blocking(), [released, &holding] {
+        holding.count_down();
+        released.wait();
+      });
+    }
+    holding.wait();
+    return release;
   }
 
   std::optional<InstanceMarker> marker(const std::string& name) {

@@ -120,8 +120,8 @@ boost::asio::awaitable<void> note_ended(const Reconciler& reconciler, const Inst
   co_await reconciler.remember_end(name, std::move(record));
 }
 
-boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reconciler reconciler,
-                                                                            async::CancellationToken token) {
+boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(
+    Reconciler reconciler, async::CancellationToken token, std::optional<Clock::SteadyTime> tick_began) {
   log::info_on_change(kReconcilerTarget, {log::kNoService, "pass"}, "Manual reconciliation triggered");
   const Clock::SteadyTime began = reconciler.clock().steady();
   reconciler.last_reconciliation().set(now_utc());
@@ -132,7 +132,7 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reco
                       discovered.size());
   watch_running(reconciler, *found);
 
-  PassContext pass{reconciler.manifest(), std::move(token), stop_timeout(reconciler.config()), began,
+  PassContext pass{reconciler.manifest(), std::move(token), stop_timeout(reconciler.config()), tick_began.value_or(began),
                    reconciler.controller()->share_own_scan()};
   if (!pass.manifest) {
     log::info_on_change(kReconcilerTarget, {log::kNoService, "no manifest"},

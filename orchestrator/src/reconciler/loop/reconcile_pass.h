@@ -47,7 +47,9 @@ boost::asio::awaitable<std::string> how_it_ended(const Reconciler& reconciler, c
 boost::asio::awaitable<void> note_ended(const Reconciler& reconciler, const InstanceMarker& ended,
                                         Timestamp seen_running, std::string how);
 
-boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reconciler reconciler,
-                                                                            async::CancellationToken token);
+// `tick_began`: for a pass that the loop woke before its tick, when the pass of that tick began
+// (PassContext::began); none: the pass's own beginning.
+boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(
+    Reconciler reconciler, async::CancellationToken token, std::optional<Clock::SteadyTime> tick_began = std::nullopt);
 
 }  // namespace corvane

@@ -57,6 +57,11 @@ boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(ReconcilerCon
                                          std::move(locks), std::move(clock));
   *manifest_owner = shared;
   for (auto& [name, ended] : ends) shared->ended_instances.set(name, std::move(ended));
+  // The end of a download (done or failed) decides its service's start: the loop need not wait for its tick.
+  std::weak_ptr<Shared> weak = shared;
+  shared->controller->downloads()->on_finish([weak] {
+    if (std::shared_ptr<Shared> alive = weak.lock()) alive->loop.request_pass();
+  });
   Reconciler reconciler(std::move(config), std::move(shared));
   reconciler.wake_steps_on_exit();
   co_return reconciler;

@@ -126,7 +126,9 @@ class Reconciler {
   ExitWatches& exit_watches() const { return shared_->exit_watches; }
   // When a step (a pass's, or one that the end of a process woke) last started each service, on
   // the monotonic clock: the end of a process wakes its service's step only when no step has
-  // started the service since the current pass began (the heartbeat).
+  // started the service since the pass of the current tick began (LoopSlot::tick_pass). A start
+  // that only set the service's download going is no start: the pass after the download's end
+  // starts the service.
   SteadyTimes& started_by_step() const { return shared_->started_by_step; }
   // The ended instance of `name` as the queries show it: none once the service is stopped on request.
   std::optional<EndedInstance> ended_instance(std::string_view name) const {
@@ -140,7 +142,8 @@ class Reconciler {
   // Failed with that error_message while the service has no marker; a success, or a start that
   // only set the service's download going (an error marked CorvaneError::Wait::UnderWay: it
   // shows as Downloading) or waits for a download's retry (Wait::Backoff), forgets it. A success forgets an ended instance too. The caller holds the service's lock.
-  // A binary instance started is watched (exit_watches). `restart` goes into the fresh marker
+  // A binary instance started is watched (exit_watches), and its first health check, when it
+  // falls due before the loop's next tick, wakes the loop then (LoopSlot::wake_at). `restart` goes into the fresh marker
   // (ServiceController::start), and so does `shared`, the reading of the process table that the
   // starts of a pass share (none: the start reads the table itself).
   boost::asio::awaitable<Result<ServiceInstance>> start_instance(const Service& service, RestartInfo restart = {},
@@ -215,6 +218,7 @@ class Reconciler {
   // in the manifest), Service "Service is not running" (no running instance: no marker, so the
   // service shows as Stopped, Downloading or Failed; nothing is probed), the checker's own error.
   // A service that has no check to run (health/check_scope.h) gives its recorded health unprobed.
+  // A stored result that changes the service's health status asks the loop for a pass.
   boost::asio::awaitable<Result<HealthInfo>> check_health_service(std::string name) const;
   // The reconciler's status (status_query.cc): marker counts over one manifest snapshot (markers
   // that cannot be loaded: ERROR "Failed to load service markers for status: {}" and none),

@@ -1,5 +1,7 @@
 #include "reconciler/loop/shared_state.h"
 
+#include <algorithm>
+
 namespace corvane {
 
 std::shared_ptr<const Manifest> ManifestSlot::get() const {
@@ -62,9 +64,27 @@ async::CancellationToken LoopSlot::wait_token(const async::CancellationToken& lo
   return wake_;
 }
 
-void LoopSlot::pass_begins() {
+void LoopSlot::pass_begins(std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(wake_mu_);
   pass_requested_ = false;
+  if (wake_at_ && *wake_at_ <= now) wake_at_.reset();
+}
+
+bool LoopSlot::pass_requested() const {
+  std::lock_guard lock(wake_mu_);
+  return pass_requested_;
+}
+
+void LoopSlot::wake_at(std::chrono::steady_clock::time_point due) {
+  std::lock_guard lock(wake_mu_);
+  if (wake_at_ && *wake_at_ <= due) return;
+  wake_at_ = due;
+  wake_.cancel();
+}
+
+std::chrono::steady_clock::time_point LoopSlot::wait_until(std::chrono::steady_clock::time_point tick) const {
+  std::lock_guard lock(wake_mu_);
+  return wake_at_ ? std::min(tick, *wake_at_) : tick;
 }
 
 }  // namespace corvane

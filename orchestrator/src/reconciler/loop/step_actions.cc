@@ -34,12 +34,22 @@ RestartInfo restart_record(const Reconciler& reconciler, const Service& service,
 // `restart`: the record the fresh marker carries (empty for a start that no policy decided).
 boost::asio::awaitable<Outcome> start(const Reconciler& reconciler, const PassContext& pass, const Service& service,
                                       RestartInfo restart = {}) {
-  reconciler.started_by_step().set(service.name, reconciler.clock().steady());
+  SteadyTimes& started_by_step = reconciler.started_by_step();
+  const std::optional<Clock::SteadyTime> before = started_by_step.get(service.name);
+  started_by_step.set(service.name, reconciler.clock().steady());
   Result<ServiceInstance> started =
       co_await reconciler.start_instance(service, std::move(restart), pass.own_scan.get());
   if (!started) {
     Outcome outcome = failed(started.error());
-    if (started.error().wait() == CorvaneError::Wait::UnderWay) outcome.state = ServiceState::Downloading;
+    if (started.error().wait() == CorvaneError::Wait::UnderWay) {
+      outcome.state = ServiceState::Downloading;
+      // Only the download was set going: the pass that its end wakes starts the service.
+      if (before) {
+        started_by_step.set(service.name, *before);
+      } else {
+        started_by_step.erase(service.name);
+      }
+    }
     co_return outcome;
   }
   co_return Outcome{true, std::nullopt, started->status.state};
@@ -125,7 +135,9 @@ boost::asio::awaitable<Outcome> health_check(const Reconciler& reconciler, const
     health = reconciler.health_checker().record_failure(target, service.health_check, checked.error());
   }
   log::debug(kReconcilerTarget, "Health check result for {}: {}", name, health.debug_string());
+  const bool changed = health.status.kind() != recorded.status.kind();
   co_await store_health(reconciler, name, std::move(marker), std::move(health));
+  if (changed) reconciler.loop_slot().request_pass();
   co_return Outcome{true, std::nullopt, status.state};
 }
 
