@@ -37,6 +37,7 @@
 
 #include "platform/process_env.h"
 #include "platform/socket_table.h"
+#include "reconciler/controller/shared_own_scan.h"
 #include "reconciler/controller/static_service.h"
 #include "reconciler/records/instance_marker.h"
 #include "reconciler/records/service_status.h"
@@ -127,9 +128,12 @@ class InstanceDiscovery {
   // store's delete error (FileSystem "Failed to delete marker file: {}"). Runs in a task of its
   // own: a caller that stops waiting leaves it running to its end.
   boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_dead(const InstanceMarker& verified) const;
-  // cleanup_dead for a caller that holds the service's lock already.
+  // cleanup_dead for a caller that holds the service's lock already. `scan`: a reading of the
+  // process table that the look for the service's processes outside its group asks first (it
+  // looks no further when the reading shows none of them), so that a start that follows can
+  // share that one reading.
   boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_dead_held(
-      const InstanceMarker& verified) const;
+      const InstanceMarker& verified, std::shared_ptr<SharedOwnScan> scan = nullptr) const;
 
   // --- The blocking steps of verification (call them on the blocking pool) ----------------------
   // verify_instance without the trip to the pool: same result, same errors. `listeners`, when

@@ -8,9 +8,12 @@
 //      marker records another process than the one that ended (it was stopped or started again
 //      meanwhile) or a process that still runs.
 //   2. How the process ended (how_it_ended), the clean-up of the dead marker
-//      (InstanceDiscovery::cleanup_dead_held) and the record of the end (note_ended: WARN "Service
-//      '{}' (PID {}) ended: {how}", the run lasting until now), so that the queries show the end
-//      and its status at once.
+//      (InstanceDiscovery::cleanup_dead_held, with one reading of the process table that the
+//      restart shares) and the record of the end (note_ended: WARN "Service '{}' (PID {}) ended:
+//      {how}", the run lasting until now), so that the queries show the end and its status at
+//      once. The record is kept in memory; its file is written after the step only when the
+//      service is still down (file_end_if_down): nothing between the end and the restart waits on
+//      a disk write but the new marker's.
 //   3. The service's step without an instance, still under that lock, with the beginning of the
 //      current tick's pass (LoopSlot::tick_pass) as the moment of its one start a tick: when a
 //      step has started the service since then, it decides Nothing, with DEBUG "Service '{}' was

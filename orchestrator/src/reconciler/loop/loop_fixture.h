@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <latch>
@@ -21,6 +22,21 @@
 #include "util/log.h"
 
 namespace corvane::testing {
+
+// The system's process table, counting its readings of the whole table.
+class CountingTable : public platform::LinuxProcessTable {
+ public:
+  Result<std::vector<platform::ProcessEntry>> scan() const override {
+    ++scans;
+    return LinuxProcessTable::scan();
+  }
+  mutable std::atomic<int> scans{0};
+};
+class CountingEnv : public platform::LinuxProcessEnv {
+ public:
+  const platform::ProcessTable& process_table() const override { return table; }
+  CountingTable table;
+};
 
 class LoopFixture : public ReconcilerFixture {
  protected:

@@ -105,7 +105,7 @@ boost::asio::awaitable<std::string> how_it_ended(const Reconciler& reconciler, c
 }
 
 boost::asio::awaitable<void> note_ended(const Reconciler& reconciler, const InstanceMarker& ended,
-                                        Timestamp seen_running, std::string how) {
+                                        Timestamp seen_running, std::string how, bool on_file) {
   const std::string& name = ended.service_name;
   if (!ended.process || reconciler.stopped_on_request().contains(name)) co_return;
   Result<std::optional<InstanceMarker>> current = co_await reconciler.load_marker(name);
@@ -117,7 +117,19 @@ boost::asio::awaitable<void> note_ended(const Reconciler& reconciler, const Inst
   log::warn(kReconcilerTarget, "Service '{}' (PID {}) ended: {}", name, ended.process->pid, how);
   EndedInstance record{ended.restart, started, std::max(started, seen_running), ended.service_runtime_hash,
                        std::move(how)};
+  if (!on_file) {
+    reconciler.ended_instances().set(name, std::move(record));
+    co_return;
+  }
   co_await reconciler.remember_end(name, std::move(record));
+}
+
+boost::asio::awaitable<void> file_end_if_down(const Reconciler& reconciler, const std::string& name, Timestamp started) {
+  async::KeyedMutex::Guard guard = co_await reconciler.service_locks().lock(name);
+  // (a start, a stop on request or a changed definition since has forgotten it)
+  const std::optional<EndedInstance> ended = reconciler.ended_instances().get(name);
+  if (!ended || ended->started_at != started) co_return;
+  co_await reconciler.remember_end(name, *ended);
 }
 
 boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(

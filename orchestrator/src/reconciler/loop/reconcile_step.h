@@ -37,8 +37,8 @@ struct PassContext {
   // moment or later: an early step woken by its end) is not started again by this pass: a later
   // one decides. The step that the end of a process wakes gives the tick's pass's beginning.
   std::optional<Clock::SteadyTime> began;
-  // The reading of the process table that the pass's starts share (SharedOwnScan); none for an
-  // early step, whose start reads the table itself.
+  // The reading of the process table that the pass's starts share (SharedOwnScan); for the step
+  // that the end of a process runs, the one its clean-up read.
   std::shared_ptr<SharedOwnScan> own_scan;
 };
 
