@@ -89,6 +89,25 @@ TEST_F(LoopWakeTest, ADownloadedDependencyCheckedAtItsDelayStartsItsDependentLon
   ASSERT_TRUE(run(r.stop()));
 }
 
+// The end of a failed download wakes the loop too, but the download is tried again at the next
+// tick only, not at every pass that its failure wakes.
+TEST_F(LoopWakeTest, AFailedDownloadIsTriedAgainAtTheNextTickOnly) {
+  use_interval("30s");
+  Reconciler& r = reconciler();
+  log::CaptureSink sink;
+  ASSERT_TRUE(run(r.start()));
+  ASSERT_TRUE(eventually([&] { return count(sink, "No manifest set") == 1; }));
+  Service missing = downloaded("missing", "exec sleep 120", "0s");
+  missing.source = server_.url("/nothing-here.tar.gz");
+  set_services({missing});
+  ASSERT_TRUE(eventually([&] { return sink.contains_text("Download failed for service 'missing'"); }));
+  ASSERT_TRUE(eventually([&] { return count(sink, kCycle) >= 3; }));  // the pass its failure woke
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(server_.requests(), 1);
+  EXPECT_EQ(count(sink, kCycle), 3u);
+  ASSERT_TRUE(run(r.stop()));
+}
+
 // Requests for a pass and moments to wake at that come while a pass runs are met by one pass after
 // it, however many they are.
 TEST_F(LoopWakeTest, ABurstOfWakesDuringAPassRunsOneMorePass) {

@@ -144,9 +144,9 @@ boost::asio::awaitable<void> run_loop(Reconciler reconciler, async::Cancellation
       if (!slot.pass_requested() && slot.wait_until(schedule.due()) > TickSchedule::Clock::now()) continue;
     }
     const TickSchedule::Clock::time_point now = TickSchedule::Clock::now();
-    const bool tick = now >= schedule.due();
+    const bool due = now >= schedule.due();
     schedule.take(now);
-    slot.pass_begins(now);
+    const bool tick = slot.pass_begins(now) || due;
     if (Status held = reconciler.directory_claim().check(); !held) {
       log::error(kReconcilerTarget, "Reconciliation loop halted: {}; services are left as they are",
                  held.error().message());

@@ -57,10 +57,15 @@ boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(ReconcilerCon
                                          std::move(locks), std::move(clock));
   *manifest_owner = shared;
   for (auto& [name, ended] : ends) shared->ended_instances.set(name, std::move(ended));
-  // The end of a download (done or failed) decides its service's start: the loop need not wait for its tick.
+  // The end of a download decides its service's start: the loop need not wait for its tick. A
+  // download that is done makes the start that set it going no start of this tick, so that the
+  // pass starts the service; a failed one is tried again at the next tick.
   std::weak_ptr<Shared> weak = shared;
-  shared->controller->downloads()->on_finish([weak] {
-    if (std::shared_ptr<Shared> alive = weak.lock()) alive->loop.request_pass();
+  shared->controller->downloads()->on_finish([weak](std::string_view name, bool done) {
+    std::shared_ptr<Shared> alive = weak.lock();
+    if (!alive) return;
+    if (done) alive->started_by_step.erase(name);
+    alive->loop.request_early_pass();
   });
   Reconciler reconciler(std::move(config), std::move(shared));
   reconciler.wake_steps_on_exit();

@@ -127,8 +127,8 @@ class Reconciler {
   // When a step (a pass's, or one that the end of a process woke) last started each service, on
   // the monotonic clock: the end of a process wakes its service's step only when no step has
   // started the service since the pass of the current tick began (LoopSlot::tick_pass). A start
-  // that only set the service's download going is no start: the pass after the download's end
-  // starts the service.
+  // that failed is no start; one that set the service's download going is, until that download
+  // ends done: the pass that its end wakes starts the service.
   SteadyTimes& started_by_step() const { return shared_->started_by_step; }
   // The ended instance of `name` as the queries show it: none once the service is stopped on request.
   std::optional<EndedInstance> ended_instance(std::string_view name) const {

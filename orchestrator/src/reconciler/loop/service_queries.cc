@@ -200,7 +200,7 @@ boost::asio::awaitable<void> Reconciler::save_health(std::string name, ServiceSt
   };
   auto saving = async::run_blocking(blocking(), std::move(save));
   note_health_save(name, co_await std::move(saving));
-  if (changed) loop_slot().request_pass();  // what waits on the service's health decides at once
+  if (changed) loop_slot().request_early_pass();  // what waits on the service's health decides at once
 }
 
 }  // namespace corvane

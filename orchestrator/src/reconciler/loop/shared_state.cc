@@ -1,6 +1,7 @@
 #include "reconciler/loop/shared_state.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace corvane {
 
@@ -53,6 +54,13 @@ async::CancellationToken LoopSlot::renew_token() {
 
 void LoopSlot::request_pass() {
   std::lock_guard lock(wake_mu_);
+  fresh_round_ = true;
+  pass_requested_ = true;
+  wake_.cancel();
+}
+
+void LoopSlot::request_early_pass() {
+  std::lock_guard lock(wake_mu_);
   pass_requested_ = true;
   wake_.cancel();
 }
@@ -64,10 +72,11 @@ async::CancellationToken LoopSlot::wait_token(const async::CancellationToken& lo
   return wake_;
 }
 
-void LoopSlot::pass_begins(std::chrono::steady_clock::time_point now) {
+bool LoopSlot::pass_begins(std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(wake_mu_);
   pass_requested_ = false;
   if (wake_at_ && *wake_at_ <= now) wake_at_.reset();
+  return std::exchange(fresh_round_, false);
 }
 
 bool LoopSlot::pass_requested() const {

@@ -42,13 +42,13 @@ boost::asio::awaitable<Outcome> start(const Reconciler& reconciler, const PassCo
   if (!started) {
     Outcome outcome = failed(started.error());
     if (started.error().wait() == CorvaneError::Wait::UnderWay) {
+      // Counted as a start: the end of its download (done) forgets it, so that the pass it wakes
+      // starts the service, while a failed download waits for the next tick to be tried again.
       outcome.state = ServiceState::Downloading;
-      // Only the download was set going: the pass that its end wakes starts the service.
-      if (before) {
-        started_by_step.set(service.name, *before);
-      } else {
-        started_by_step.erase(service.name);
-      }
+    } else if (before) {
+      started_by_step.set(service.name, *before);  // nothing ran: a later pass may try again
+    } else {
+      started_by_step.erase(service.name);
     }
     co_return outcome;
   }
@@ -137,7 +137,7 @@ boost::asio::awaitable<Outcome> health_check(const Reconciler& reconciler, const
   log::debug(kReconcilerTarget, "Health check result for {}: {}", name, health.debug_string());
   const bool changed = health.status.kind() != recorded.status.kind();
   co_await store_health(reconciler, name, std::move(marker), std::move(health));
-  if (changed) reconciler.loop_slot().request_pass();
+  if (changed) reconciler.loop_slot().request_early_pass();
   co_return Outcome{true, std::nullopt, status.state};
 }
 
