@@ -40,10 +40,14 @@ class ExitWake : public DaemonE2E {
     return pid.is_number() ? pid.get<std::uint32_t>() : 0;
   }
   // With passes 30 s apart, the first one set no manifest: the service is started on request
-  // (again while its archive downloads), as a pass would start it.
+  // (again while its archive downloads), or by the pass that the end of its download wakes.
   void start_on_request(const std::string& name) {
     ASSERT_TRUE(testing::eventually(
-        [&] { return daemon().request("POST", "/api/services/" + name + "/start").status == 204; }, 60s));
+        [&] {
+          return state_of(name) == "Running" ||
+                 daemon().request("POST", "/api/services/" + name + "/start").status == 204;
+        },
+        60s));
   }
 };
 

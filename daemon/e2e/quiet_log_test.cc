@@ -14,8 +14,10 @@ using nlohmann::json;
 
 class QuietLog : public DaemonE2E {
  protected:
-  // Waits until the daemon has begun `passes` more reconcile passes (as its status tells them).
+  // Waits until `passes` more passes have begun and as many intervals of 500 ms (the tests' own)
+  // have gone by: the loop also wakes between its ticks (a check falling due).
   void wait_passes(int passes) {
+    const auto until = std::chrono::steady_clock::now() + passes * std::chrono::milliseconds(500);
     std::set<std::string> seen;
     ASSERT_TRUE(testing::eventually(
         [&] {
@@ -23,7 +25,7 @@ class QuietLog : public DaemonE2E {
           if (r.status != 200) return false;
           const json at = json::parse(r.body)["reconciler"]["last_reconciliation_at"];
           if (at.is_string()) seen.insert(at.get<std::string>());
-          return static_cast<int>(seen.size()) > passes;
+          return static_cast<int>(seen.size()) > passes && std::chrono::steady_clock::now() >= until;
         },
         std::chrono::seconds(120)));
   }

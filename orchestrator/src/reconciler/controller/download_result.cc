@@ -66,10 +66,21 @@ DownloadClaim DownloadMap::begin_download(std::string_view name, const DownloadR
 }
 
 bool DownloadMap::finish(std::string_view name, const DownloadResult& task, DownloadResult result) {
-  std::lock_guard lock(mu_);
-  if (task.stop && task.stop->load()) return false;
-  entries_.insert_or_assign(std::string(name), std::move(result));
+  std::function<void(std::string_view, bool)> callback;
+  const bool done = result.kind == DownloadResult::Kind::Completed;
+  {
+    std::lock_guard lock(mu_);
+    if (task.stop && task.stop->load()) return false;
+    entries_.insert_or_assign(std::string(name), std::move(result));
+    callback = on_finish_;
+  }
+  if (callback) callback(name, done);
   return true;
+}
+
+void DownloadMap::on_finish(std::function<void(std::string_view, bool)> callback) {
+  std::lock_guard lock(mu_);
+  on_finish_ = std::move(callback);
 }
 
 }  // namespace corvane

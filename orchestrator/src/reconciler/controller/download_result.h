@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,12 +73,18 @@ class DownloadMap {
   // Claimed: the entry is now `task`.
   DownloadClaim begin_download(std::string_view name, const DownloadResult& task, DownloadResult::Time now);
   // The end of the task whose entry was `task`: stores `result` unless another download has
-  // replaced that task (its stop flag is set); gives whether it stored it.
+  // replaced that task (its stop flag is set); gives whether it stored it. A stored end then runs
+  // the on_finish callback, outside the lock.
   bool finish(std::string_view name, const DownloadResult& task, DownloadResult result);
+  // What runs on the download's thread once finish() has stored the end of a download, with the
+  // service's name and whether it is done (else failed), in place of the one set before; none at
+  // first.
+  void on_finish(std::function<void(std::string_view name, bool done)> callback);
 
  private:
   mutable std::mutex mu_;
   std::unordered_map<std::string, DownloadResult> entries_;
+  std::function<void(std::string_view, bool)> on_finish_;
 };
 
 }  // namespace corvane

@@ -22,6 +22,7 @@ struct CleanupParts {
   DiscoveryContext context;
   std::shared_ptr<async::KeyedMutex> service_locks;
   Duration grace;
+  std::shared_ptr<SharedOwnScan> scan;  // may be null
 };
 
 // The same instance: a restart in between writes a marker with another creation time, process or
@@ -80,7 +81,7 @@ boost::asio::awaitable<void> remove_static_content(const DiscoveryContext& conte
 // session of its own: platform::find_own_processes). Nothing is signalled while the leader runs or
 // when its PID now names a stranger.
 boost::asio::awaitable<Status> stop_leftovers(const DiscoveryContext& context, const InstanceMarker& marker,
-                                              Duration grace) {
+                                              Duration grace, std::shared_ptr<SharedOwnScan> scan) {
   const ProcessInfo& process = *marker.process;
   const std::string& name = marker.service_name;
   if (!platform::check_pid_guard(process.pid)) co_return Status{};
@@ -101,7 +102,10 @@ boost::asio::awaitable<Status> stop_leftovers(const DiscoveryContext& context, c
   }
   own.started_at.reset();
   own.kernel_start.reset();
-  auto look = [env = context.process_env, own] { return platform::find_own_processes(*env, own); };
+  auto look = [env = context.process_env, own, scan, name]() -> std::vector<std::uint32_t> {
+    if (scan && scan->shows_none_of(name, own, *env)) return {};
+    return platform::find_own_processes(*env, own);
+  };
   auto looking = async::run_blocking(context.blocking, std::move(look));
   std::vector<std::uint32_t> strays = co_await std::move(looking);
   co_return co_await platform::stop_unrecorded_processes(env, name, std::move(strays), grace, std::move(own));
@@ -124,7 +128,7 @@ boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_held(Clean
     // The marker goes only once no member of its group runs: while one does, it is the record
     // that lets the next attempt (and a stop on request) find them.
     if ((*current)->process) {
-      if (Status stopped = co_await stop_leftovers(parts.context, **current, parts.grace); !stopped) {
+      if (Status stopped = co_await stop_leftovers(parts.context, **current, parts.grace, parts.scan); !stopped) {
         co_return fail(std::move(stopped.error()));
       }
     }
@@ -162,9 +166,9 @@ boost::asio::awaitable<Result<std::optional<InstanceMarker>>> DeadCleanup::clean
 }
 
 boost::asio::awaitable<Result<std::optional<InstanceMarker>>> DeadCleanup::cleanup_dead_held(
-    const InstanceMarker& verified, Duration grace) const {
+    const InstanceMarker& verified, Duration grace, std::shared_ptr<SharedOwnScan> scan) const {
   // (the parts kept in a local: g++ 12 mishandles such temporaries in a co_await)
-  CleanupParts parts{store_, context_, service_locks_, grace};
+  CleanupParts parts{store_, context_, service_locks_, grace, std::move(scan)};
   co_return co_await cleanup_held(std::move(parts), verified);
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "reconciler/controller/shared_own_scan.h"
 #include "reconciler/discovery/instance_discovery.h"
 #include "util/async/keyed_mutex.h"
 
@@ -52,9 +53,12 @@ class DeadCleanup {
   // own: a caller that stops waiting leaves it running to its end.
   boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_dead(const InstanceMarker& verified,
                                                                             Duration grace) const;
-  // cleanup_dead for a caller that holds the service's lock already.
-  boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_dead_held(const InstanceMarker& verified,
-                                                                                 Duration grace) const;
+  // cleanup_dead for a caller that holds the service's lock already. `scan`: a reading of the
+  // process table that the look for the service's processes outside its group asks first (it
+  // looks no further when the reading shows none of them), so that a start that follows can
+  // share that one reading.
+  boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_dead_held(
+      const InstanceMarker& verified, Duration grace, std::shared_ptr<SharedOwnScan> scan = nullptr) const;
 
   // cleanup_dead of every instance that one discovery found dead, one after another, each with
   // the grace `grace_of` gives its service (kLeftoverGroupGrace when empty). WARN "Service '{}' is

@@ -35,8 +35,9 @@ boost::asio::awaitable<Result<Discovered>> Reconciler::discover() const {
 }
 
 boost::asio::awaitable<Result<std::optional<InstanceMarker>>> Reconciler::cleanup_dead_held(
-    const InstanceMarker& verified) const {
-  co_return co_await shared_->cleanup->cleanup_dead_held(verified, leftover_grace(*this, verified.service_name));
+    const InstanceMarker& verified, std::shared_ptr<SharedOwnScan> scan) const {
+  const Duration grace = leftover_grace(*this, verified.service_name);
+  co_return co_await shared_->cleanup->cleanup_dead_held(verified, grace, std::move(scan));
 }
 
 }  // namespace corvane

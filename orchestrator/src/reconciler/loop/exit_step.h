@@ -8,15 +8,18 @@
 //      marker records another process than the one that ended (it was stopped or started again
 //      meanwhile) or a process that still runs.
 //   2. How the process ended (how_it_ended), the clean-up of the dead marker
-//      (Reconciler::cleanup_dead_held) and the record of the end (note_ended: WARN "Service
-//      '{}' (PID {}) ended: {how}", the run lasting until now), so that the queries show the end
-//      and its status at once.
-//   3. The service's step without an instance, still under that lock, with the current pass's
-//      beginning (the heartbeat) as the moment of its one start a pass: when a step has started
-//      the service since then, it decides Nothing, with DEBUG "Service '{}' was started since
-//      this pass began; the next pass reconciles it": a program that ends at once is started at
-//      most once per pass, by the passes alone, while one that ran into a later pass (or was
-//      started on request, or adopted) is started again at once. Its restart is the restart
+//      (Reconciler::cleanup_dead_held, with one reading of the process table that the
+//      restart shares) and the record of the end (note_ended: WARN "Service '{}' (PID {}) ended:
+//      {how}", the run lasting until now), so that the queries show the end and its status at
+//      once. The record is kept in memory; its file is written after the step only when the
+//      service is still down (file_end_if_down): nothing between the end and the restart waits on
+//      a disk write but the new marker's.
+//   3. The service's step without an instance, still under that lock, with the beginning of the
+//      current tick's pass (LoopSlot::tick_pass) as the moment of its one start a tick: when a
+//      step has started the service since then, it decides Nothing, with DEBUG "Service '{}' was
+//      started since this pass began; the next pass reconciles it": a program that ends at once
+//      is started at most once per tick, by the passes alone, while one that ran into a later
+//      tick (or was started on request, or adopted) is started again at once. Its restart is the restart
 //      policy's ("never" keeps it down as Failed, the first restart after a run is immediate, the
 //      backoff applies to the ones that follow). Its result is reported as a pass's are
 //      (log_step_results).

@@ -94,6 +94,29 @@ TEST_F(ExitStepTest, AKilledServiceIsStartedAgainAtOnceAndOnlyOnce) {
   stop_loop();
 }
 
+// The way from the end to the new start is short: the clean-up's look for what the process left
+// and the start's look for unrecorded processes share one reading of the process table.
+TEST_F(ExitStepTest, ARestartAfterAKillReadsTheProcessTableOnce) {
+  auto env = std::make_shared<testing::CountingEnv>();
+  ReconcilerConfig c = config();
+  c.reconcile_interval = "30s";
+  reconciler_.emplace(build(std::move(c), Clock::system(), env).value());
+  log::CaptureSink sink;
+  set_services({noting_service("web", "exec sleep 120")});
+  pass();
+  ASSERT_TRUE(run(reconciler().start()));
+  const std::uint32_t first = running_and_watched("web");
+  ASSERT_NE(first, 0u);
+  ASSERT_TRUE(eventually([&] { return sink.contains_text("Reconciliation completed successfully with 1 actions"); }));
+  const int before = env->table.scans.load();
+
+  ::kill(-static_cast<pid_t>(first), SIGKILL);
+  ASSERT_TRUE(eventually([&] { return starts("web") == 2 && LoopState::exit_watches(reconciler()).watching("web"); }, 15s));
+  EXPECT_EQ(env->table.scans.load() - before, 1);
+  EXPECT_NE(pid_of("web"), first);
+  stop_loop();
+}
+
 TEST_F(ExitStepTest, NeverKeepsAKilledServiceDownAsFailed) {
   set_services({noting_service("once", "exec sleep 120", RestartMode::Never)});
   pass();
@@ -103,6 +126,8 @@ TEST_F(ExitStepTest, NeverKeepsAKilledServiceDownAsFailed) {
 
   ::kill(-static_cast<pid_t>(pid), SIGKILL);
   ASSERT_TRUE(eventually([&] { return state_of("once") == ServiceState::Failed; }, 15s));
+  // The verdict outlives this orchestrator: the end's record is on file once the step kept it down.
+  EXPECT_TRUE(eventually([&] { return fs::exists(tmp_ / "data" / "services" / "once" / "ended.json"); }));
   EXPECT_FALSE(marker("once"));
   EXPECT_FALSE(LoopState::exit_watches(reconciler()).watching("once"));
   std::this_thread::sleep_for(1s);

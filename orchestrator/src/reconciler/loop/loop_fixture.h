@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <future>
+#include <latch>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,6 +22,21 @@
 #include "util/log.h"
 
 namespace corvane::testing {
+
+// The system's process table, counting its readings of the whole table.
+class CountingTable : public platform::LinuxProcessTable {
+ public:
+  Result<std::vector<platform::ProcessEntry>> scan() const override {
+    ++scans;
+    return LinuxProcessTable::scan();
+  }
+  mutable std::atomic<int> scans{0};
+};
+class CountingEnv : public platform::LinuxProcessEnv {
+ public:
+  const platform::ProcessTable& process_table() const override { return table; }
+  CountingTable table;
+};
 
 class LoopFixture : public ReconcilerFixture {
  protected:
@@ -78,6 +96,22 @@ class LoopFixture : public ReconcilerFixture {
       return r.service_name == name && r.action.kind() == kind;
     });
     return it == results.end() ? nullptr : &*it;
+  }
+
+  // Holds both threads of the blocking pool until the promise given is set: a pass waits in
+  // discovery meanwhile.
+  std::promise<void> hold_blocking_pool() {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::latch holding(2);
+    for (int i = 0; i < 2; ++i) {
+      boost::asio::post(runtime_.blocking(), [released, &holding] {
+        holding.count_down();
+        released.wait();
+      });
+    }
+    holding.wait();
+    return release;
   }
 
   std::optional<InstanceMarker> marker(const std::string& name) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <string_view>
 
+#include "reconciler/loop/check_wake.h"
 #include "reconciler/loop/loop_state.h"
 #include "reconciler/loop/reconcile_pass.h"
 #include "util/async/task.h"
@@ -31,12 +32,15 @@ Result<Duration> loop_interval(const ReconcilerConfig& config) {
   return *interval;
 }
 
+// `tick`: the cycle is the one of a tick, not one woken before it.
 boost::asio::awaitable<void> run_cycle(const Reconciler& reconciler, const async::CancellationToken& token,
-                                       Duration interval) {
+                                       Duration interval, bool tick) {
   log::debug(kReconcilerTarget, "Starting reconciliation cycle");
-  LoopState::heartbeat(reconciler).set(reconciler.clock().steady());
+  const Clock::SteadyTime beat = reconciler.clock().steady();
+  LoopState::heartbeat(reconciler).set(beat);
+  if (tick) LoopState::loop(reconciler).tick_pass.set(beat);
   const Duration limit = saturating_times(interval, 2);
-  auto pass = reconcile_pass(reconciler, token);
+  auto pass = reconcile_pass(reconciler, token, LoopState::loop(reconciler).tick_pass.get());
   std::optional<Result<std::vector<ReconcileResult>>> outcome =
       co_await async::wait_or_timeout(std::move(pass), limit);
   if (!outcome) {
@@ -48,6 +52,15 @@ boost::asio::awaitable<void> run_cycle(const Reconciler& reconciler, const async
   } else {
     log_pass_results(**outcome);
   }
+}
+
+// Has the loop wake when the earliest health check that the pass begun at `began` did not meet
+// falls due (before the next tick, else the tick comes first).
+void wake_for_next_check(const Reconciler& reconciler, Timestamp began) {
+  const std::shared_ptr<const Manifest> manifest = reconciler.manifest();
+  if (!manifest) return;
+  const std::optional<Timestamp> next = earliest_check_after(*reconciler.store(), *manifest, began);
+  if (next) LoopState::loop(reconciler).wake_at(steady_due(*next, reconciler.clock().wall(), TickSchedule::Clock::now()));
 }
 
 }  // namespace
@@ -119,23 +132,31 @@ boost::asio::awaitable<void> run_loop(Reconciler reconciler, async::Cancellation
   log::forget_lines(log::kNoService);  // the first pass of a loop writes its lines again
   log::info(kReconcilerTarget, "Reconciliation loop started with interval: {}",
             reconciler.config().reconcile_interval);
+  LoopSlot& slot = LoopState::loop(reconciler);
   while (!token.is_cancelled()) {
-    const Duration until_due = schedule.due() - TickSchedule::Clock::now();
+    // (the token first: a wake_at that comes after it ends this very wait)
+    const async::CancellationToken wake = slot.wait_token(token);
+    const Duration until_due = slot.wait_until(schedule.due()) - TickSchedule::Clock::now();
     if (until_due > Duration::zero()) {
-      // Ended early by the loop's cancellation or by a request for a pass (a manifest was set).
-      const async::CancellationToken wake = LoopState::loop(reconciler).wait_token(token);
+      // Ended early by the loop's cancellation, by a request for a pass, or by an earlier moment
+      // to wake at (a health check falls due before the tick): then it waits again, to that moment.
       co_await async::wait_or_timeout(wake.cancelled(), until_due);
       if (token.is_cancelled()) break;
+      if (!slot.pass_requested() && slot.wait_until(schedule.due()) > TickSchedule::Clock::now()) continue;
     }
-    schedule.take(TickSchedule::Clock::now());
-    LoopState::loop(reconciler).pass_begins();
+    const TickSchedule::Clock::time_point now = TickSchedule::Clock::now();
+    const bool due = now >= schedule.due();
+    schedule.take(now);
+    const bool tick = slot.pass_begins(now) || due;
     if (Status held = reconciler.directory_claim().check(); !held) {
       log::error(kReconcilerTarget, "Reconciliation loop halted: {}; services are left as they are",
                  held.error().message());
       LoopState::exit_watches(reconciler).close();  // no end of a process wakes a step either
       co_return;
     }
-    co_await run_cycle(reconciler, token, interval);
+    const Timestamp began = reconciler.clock().wall();
+    co_await run_cycle(reconciler, token, interval, tick);
+    wake_for_next_check(reconciler, began);
   }
   log::info(kReconcilerTarget, "Reconciliation loop cancelled");
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <latch>
 #include <thread>
 
 #include "reconciler/loop/loop_fixture.h"
@@ -239,16 +238,7 @@ TEST_F(LoopTest, APassStuckInBlockingWorkIsSeenAsHungAndTheLoopRecovers) {
   use(fast());
   Reconciler& r = reconciler();
   // Both threads of the blocking pool are held: discovery cannot read the markers, the pass waits.
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::latch holding(2);
-  for (int i = 0; i < 2; ++i) {
-    boost::asio::post(runtime_.blocking(), [released, &holding] {
-      holding.count_down();
-      released.wait();
-    });
-  }
-  holding.wait();
+  std::promise<void> release = hold_blocking_pool();
   log::CaptureSink sink;
   ASSERT_TRUE(run(r.start()));
   ASSERT_TRUE(eventually([&] { return !run(r.is_running()); }));

@@ -106,7 +106,7 @@ boost::asio::awaitable<std::string> how_it_ended(const Reconciler& reconciler, c
 }
 
 boost::asio::awaitable<void> note_ended(const Reconciler& reconciler, const InstanceMarker& ended,
-                                        Timestamp seen_running, std::string how) {
+                                        Timestamp seen_running, std::string how, bool on_file) {
   const std::string& name = ended.service_name;
   if (!ended.process || reconciler.stopped_on_request(name)) co_return;
   Result<std::optional<InstanceMarker>> current = co_await reconciler.load_marker(name);
@@ -118,11 +118,23 @@ boost::asio::awaitable<void> note_ended(const Reconciler& reconciler, const Inst
   log::warn(kReconcilerTarget, "Service '{}' (PID {}) ended: {}", name, ended.process->pid, how);
   EndedInstance record{ended.restart, started, std::max(started, seen_running), ended.service_runtime_hash,
                        std::move(how)};
+  if (!on_file) {
+    LoopState::notes(reconciler).ended(name, std::move(record));
+    co_return;
+  }
   co_await reconciler.remember_end(name, std::move(record));
 }
 
-boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reconciler reconciler,
-                                                                            async::CancellationToken token) {
+boost::asio::awaitable<void> file_end_if_down(const Reconciler& reconciler, const std::string& name, Timestamp started) {
+  async::KeyedMutex::Guard guard = co_await reconciler.service_locks().lock(name);
+  // (a start, a stop on request or a changed definition since has forgotten it)
+  const std::optional<EndedInstance> ended = LoopState::notes(reconciler).end(name);
+  if (!ended || ended->started_at != started) co_return;
+  co_await reconciler.remember_end(name, *ended);
+}
+
+boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(
+    Reconciler reconciler, async::CancellationToken token, std::optional<Clock::SteadyTime> tick_began) {
   log::info_on_change(kReconcilerTarget, {log::kNoService, "pass"}, "Manual reconciliation triggered");
   const Clock::SteadyTime began = reconciler.clock().steady();
   LoopState::last_pass(reconciler).set(now_utc());
@@ -133,7 +145,7 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reco
                       discovered.size());
   watch_running(reconciler, *found);
 
-  PassContext pass{reconciler.manifest(), std::move(token), stop_timeout(reconciler.config()), began,
+  PassContext pass{reconciler.manifest(), std::move(token), stop_timeout(reconciler.config()), tick_began.value_or(began),
                    reconciler.controller()->share_own_scan()};
   if (!pass.manifest) {
     log::info_on_change(kReconcilerTarget, {log::kNoService, "no manifest"},

@@ -44,11 +44,20 @@ boost::asio::awaitable<std::string> how_it_ended(const Reconciler& reconciler, c
 // moment), its definition and `how` are remembered (Reconciler::remember_end). Nothing is noted
 // for a service stopped on request, one that has a marker again (another operation started it),
 // or one whose end of this or a later instance is noted already. `ended` is the marker as it was
-// removed under the service's lock, and the caller holds that lock.
+// removed under the service's lock, and the caller holds that lock. `on_file` false: the record
+// is kept in memory only, for a caller that restarts the service at once (the new marker carries
+// the record) and writes the file itself when it does not (file_end_if_down).
 boost::asio::awaitable<void> note_ended(const Reconciler& reconciler, const InstanceMarker& ended,
-                                        Timestamp seen_running, std::string how);
+                                        Timestamp seen_running, std::string how, bool on_file = true);
 
-boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(Reconciler reconciler,
-                                                                            async::CancellationToken token);
+// Writes the end record of `name` to its file (Reconciler::remember_end) when the record kept in
+// memory is still the one of the process started at `started`: the service is still down. Takes
+// the service's lock.
+boost::asio::awaitable<void> file_end_if_down(const Reconciler& reconciler, const std::string& name, Timestamp started);
+
+// `tick_began`: for a pass that the loop woke before its tick, when the pass of that tick began
+// (PassContext::began); none: the pass's own beginning.
+boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(
+    Reconciler reconciler, async::CancellationToken token, std::optional<Clock::SteadyTime> tick_began = std::nullopt);
 
 }  // namespace corvane

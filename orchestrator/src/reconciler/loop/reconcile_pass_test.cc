@@ -556,25 +556,11 @@ TEST_F(PassTest, OnlyARunningHealthyInstanceOfTheDefinitionWithNoCheckDueIsSettl
   }
 }
 
-// The system's process table, counting its readings of the whole table.
-class CountingTable : public platform::LinuxProcessTable {
- public:
-  Result<std::vector<platform::ProcessEntry>> scan() const override {
-    ++scans;
-    return LinuxProcessTable::scan();
-  }
-  mutable std::atomic<int> scans{0};
-};
-class CountingEnv : public platform::LinuxProcessEnv {
- public:
-  const platform::ProcessTable& process_table() const override { return table; }
-  CountingTable table;
-};
 
 // The starts of one pass look for unrecorded processes in one reading of the process table; a
 // start outside a pass reads it itself.
 TEST_F(PassTest, TheStartsOfAPassShareOneReadingOfTheProcessTable) {
-  auto env = std::make_shared<CountingEnv>();
+  auto env = std::make_shared<testing::CountingEnv>();
   reconciler_.emplace(build(config(), Clock::system(), env).value());
   set_services({script_service("one", "exec sleep 60"), script_service("two", "exec sleep 60"),
                 script_service("three", "exec sleep 60")});

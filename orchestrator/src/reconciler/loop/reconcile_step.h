@@ -32,12 +32,13 @@ struct PassContext {
   std::shared_ptr<const Manifest> manifest;  // the pass's snapshot: dependencies are read from it
   async::CancellationToken token;            // cancelled: no further action is started
   Duration stop_timeout;                     // forced_shutdown_timeout, 30 s when it does not parse
-  // When the pass began. A service that a step has started since then (at that moment or later:
-  // an early step woken by its end) is not started again by this pass: the next one decides. The
-  // step that the end of a process wakes gives the current pass's beginning (the heartbeat).
+  // When the pass began, or for a pass that the loop woke before its tick, when the pass of that
+  // tick began (LoopSlot::tick_pass). A service that a step has started since then (at that
+  // moment or later: an early step woken by its end) is not started again by this pass: a later
+  // one decides. The step that the end of a process wakes gives the tick's pass's beginning.
   std::optional<Clock::SteadyTime> began;
-  // The reading of the process table that the pass's starts share (SharedOwnScan); none for an
-  // early step, whose start reads the table itself.
+  // The reading of the process table that the pass's starts share (SharedOwnScan); for the step
+  // that the end of a process runs, the one its clean-up read.
   std::shared_ptr<SharedOwnScan> own_scan;
 };
 

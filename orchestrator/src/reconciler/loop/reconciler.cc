@@ -43,6 +43,16 @@ boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(ReconcilerCon
   auto shared = std::make_shared<Shared>(std::move(*store), std::move(controller), std::move(discovery),
                                          std::move(cleanup), std::move(locks), std::move(clock));
   for (auto& [name, ended] : ends) shared->notes.ended(name, std::move(ended));
+  // The end of a download decides its service's start: the loop need not wait for its tick. A
+  // download that is done makes the start that set it going no start of this tick, so that the
+  // pass starts the service; a failed one is tried again at the next tick.
+  std::weak_ptr<Shared> weak = shared;
+  shared->controller->downloads()->on_finish([weak](std::string_view name, bool done) {
+    std::shared_ptr<Shared> alive = weak.lock();
+    if (!alive) return;
+    if (done) alive->notes.download_done(name);
+    alive->loop.request_early_pass();
+  });
   Reconciler reconciler(std::move(config), std::move(shared));
   reconciler.wake_steps_on_exit();
   co_return reconciler;

@@ -134,7 +134,8 @@ class Reconciler {
   // Failed with that error_message while the service has no marker; a success, or a start that
   // only set the service's download going (an error marked CorvaneError::Wait::UnderWay: it
   // shows as Downloading) or waits for a download's retry (Wait::Backoff), forgets it. A success forgets an ended instance too. The caller holds the service's lock.
-  // A binary instance started is watched (exit_watches). `restart` goes into the fresh marker
+  // A binary instance started is watched (exit_watches), and its first health check, when it
+  // falls due before the loop's next tick, wakes the loop then (LoopSlot::wake_at). `restart` goes into the fresh marker
   // (ServiceController::start), and so does `shared`, the reading of the process table that the
   // starts of a pass share (none: the start reads the table itself).
   boost::asio::awaitable<Result<ServiceInstance>> start_instance(const Service& service, RestartInfo restart = {},
@@ -198,7 +199,10 @@ class Reconciler {
   boost::asio::awaitable<Result<Discovered>> discover() const;
   // The clean-up of one instance found dead (DeadCleanup::cleanup_dead_held, with that grace), for
   // a caller that holds the service's lock.
-  boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_dead_held(const InstanceMarker& verified) const;
+  // `scan`: a reading of the process table that the clean-up's look for leftovers asks first and
+  // a start that follows shares (none: the look reads the table itself).
+  boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_dead_held(
+      const InstanceMarker& verified, std::shared_ptr<SharedOwnScan> scan = nullptr) const;
 
   // --- Stopping everything (stop_all.cc) ---------------------------------------------------------
   // Stops every instance that discovery finds, ten at a time, each under its service's lock and
@@ -228,6 +232,7 @@ class Reconciler {
   // in the manifest), Service "Service is not running" (no running instance: no marker, so the
   // service shows as Stopped, Downloading or Failed; nothing is probed), the checker's own error.
   // A service that has no check to run (health/check_scope.h) gives its recorded health unprobed.
+  // A stored result that changes the service's health status asks the loop for a pass.
   boost::asio::awaitable<Result<HealthInfo>> check_health_service(std::string name) const;
   // The reconciler's status (status_query.cc): marker counts over one manifest snapshot (markers
   // that cannot be loaded: ERROR "Failed to load service markers for status: {}" and none),

@@ -36,6 +36,16 @@ std::optional<Clock::SteadyTime> ServiceNotes::step_started_at(std::string_view 
   return started_by_step_.get(name);
 }
 
+void ServiceNotes::step_start_undone(std::string name, std::optional<Clock::SteadyTime> before) {
+  if (before) {
+    started_by_step_.set(std::move(name), *before);
+  } else {
+    started_by_step_.erase(name);
+  }
+}
+
+void ServiceNotes::download_done(std::string_view name) { started_by_step_.erase(name); }
+
 void ServiceNotes::waiting(std::string name, std::string why) { waiting_.set(std::move(name), std::move(why)); }
 
 void ServiceNotes::not_waiting(std::string_view name) { waiting_.erase(name); }

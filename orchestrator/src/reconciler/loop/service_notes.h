@@ -47,6 +47,13 @@ class ServiceNotes {
   // A step starts the service at `at` (monotonic clock), and when a step last did.
   void step_started(std::string name, Clock::SteadyTime at);
   std::optional<Clock::SteadyTime> step_started_at(std::string_view name) const;
+  // A step's start that ran nothing (it failed, and no download was set going): the moment noted
+  // before it (`before`, none: no step had started the service) stands again, so that a later pass
+  // may try once more.
+  void step_start_undone(std::string name, std::optional<Clock::SteadyTime> before);
+  // The service's download ended done: the start that set it going counts as no start, so that
+  // the pass its end wakes starts the service.
+  void download_done(std::string_view name);
 
   // --- Waits for a dependency ---------------------------------------------------------------------
   // The step's last word on the service's wait ("Waiting for dependency: {reason}"), or its end.

@@ -188,12 +188,14 @@ boost::asio::awaitable<void> Reconciler::save_health(std::string name, ServiceSt
   if (!marker || !*marker) co_return;
   // A stop or a restart since the probe: the result belongs to an instance that no longer runs.
   if (!same_instance(ServiceStatus::from_marker(**marker), probed)) co_return;
+  const bool changed = (*marker)->health.status.kind() != health.status.kind();
   (*marker)->health = std::move(health);
   auto save = [store = store(), updated = std::move(**marker)] {
     return store->save(updated, InstanceStore::Change::HealthOnly);
   };
   auto saving = async::run_blocking(blocking(), std::move(save));
   note_health_save(name, co_await std::move(saving));
+  if (changed) loop_slot().request_early_pass();  // what waits on the service's health decides at once
 }
 
 }  // namespace corvane

@@ -1,5 +1,8 @@
 #include "reconciler/loop/shared_state.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace corvane {
 
 std::shared_ptr<const Manifest> ManifestSlot::get() const {
@@ -46,6 +49,13 @@ async::CancellationToken LoopSlot::renew_token() {
 
 void LoopSlot::request_pass() {
   std::lock_guard lock(wake_mu_);
+  fresh_round_ = true;
+  pass_requested_ = true;
+  wake_.cancel();
+}
+
+void LoopSlot::request_early_pass() {
+  std::lock_guard lock(wake_mu_);
   pass_requested_ = true;
   wake_.cancel();
 }
@@ -57,9 +67,28 @@ async::CancellationToken LoopSlot::wait_token(const async::CancellationToken& lo
   return wake_;
 }
 
-void LoopSlot::pass_begins() {
+bool LoopSlot::pass_begins(std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(wake_mu_);
   pass_requested_ = false;
+  if (wake_at_ && *wake_at_ <= now) wake_at_.reset();
+  return std::exchange(fresh_round_, false);
+}
+
+bool LoopSlot::pass_requested() const {
+  std::lock_guard lock(wake_mu_);
+  return pass_requested_;
+}
+
+void LoopSlot::wake_at(std::chrono::steady_clock::time_point due) {
+  std::lock_guard lock(wake_mu_);
+  if (wake_at_ && *wake_at_ <= due) return;
+  wake_at_ = due;
+  wake_.cancel();
+}
+
+std::chrono::steady_clock::time_point LoopSlot::wait_until(std::chrono::steady_clock::time_point tick) const {
+  std::lock_guard lock(wake_mu_);
+  return wake_at_ ? std::min(tick, *wake_at_) : tick;
 }
 
 }  // namespace corvane

@@ -129,6 +129,12 @@ struct LoopSlot {
   async::AsyncMutex mutex;
   std::optional<async::TaskHandle<void>> task;
   async::ShownTask shown;
+  // When the pass of the loop's last tick (or of a set manifest, request_pass) began, on the
+  // reconciler's clock. The starts of a service are counted per tick: a pass woken early for a
+  // change (request_early_pass, wake_at), and the step that the end of a process runs, start no
+  // service that a step started since then (so waking the loop more often never starts a program
+  // that ends at once more often).
+  SteadyCell tick_pass;
 
   // The token of the current loop (a fresh, uncancelled one at first).
   async::CancellationToken token() const;
@@ -137,19 +143,34 @@ struct LoopSlot {
 
   // Asks for a pass before the next tick (a manifest was set): the loop's wait for its tick ends at
   // once, and a request made while no wait runs ends the next wait at once. A pass that begins
-  // meets every request made before it (pass_begins).
+  // meets every request made before it (pass_begins). The pass counts as a tick's (tick_pass).
   void request_pass();
+  // The same for a change that decides a service's step (a download ended, a check changed a
+  // health status): the pass does not count as a tick's, so the starts stay counted per tick.
+  void request_early_pass();
   // The token whose cancellation ends the loop's wait for its tick: a child of `loop`, already
   // cancelled when a pass was asked for since the last pass began.
   async::CancellationToken wait_token(const async::CancellationToken& loop);
-  // Called as a pass begins: the requests made until now are met.
-  void pass_begins();
+  // Called as a pass begins at `now`: the requests made until now are met, and so is a wake_at
+  // moment that has come. Gives whether request_pass asked for it (it counts as a tick's).
+  bool pass_begins(std::chrono::steady_clock::time_point now);
+  // Whether a pass was asked for since the last pass began.
+  bool pass_requested() const;
+
+  // Asks for a pass at `due` at the latest (a health check falls due then): the earliest such
+  // moment ends the loop's wait for a later tick. A moment earlier than the one held ends the
+  // current wait at once, so that the loop waits again, to the new moment.
+  void wake_at(std::chrono::steady_clock::time_point due);
+  // The moment the loop's wait ends by itself: the earlier of `tick` and the wake_at moment held.
+  std::chrono::steady_clock::time_point wait_until(std::chrono::steady_clock::time_point tick) const;
 
  private:
   mutable std::mutex token_mu_;
   async::CancellationToken token_;
-  std::mutex wake_mu_;
+  mutable std::mutex wake_mu_;
   bool pass_requested_ = false;
+  bool fresh_round_ = false;
+  std::optional<std::chrono::steady_clock::time_point> wake_at_;
   async::CancellationToken wake_;
 };
 

@@ -3,6 +3,9 @@
 // ends the watch first.
 #include "reconciler/loop/reconciler.h"
 
+#include "reconciler/health/check_scope.h"
+#include "reconciler/loop/check_wake.h"
+
 namespace corvane {
 
 namespace {
@@ -28,9 +31,12 @@ boost::asio::awaitable<Result<ServiceInstance>> Reconciler::start_instance(const
     notes().started(service.name);
     co_await forget_end(service.name);
     const ServiceStatus& status = started->status;
+    // The marker the start saved: the first check's moment, and the kernel's start of the process.
+    Result<std::optional<InstanceMarker>> saved = co_await load_marker(service.name);
+    if (saved && *saved && (*saved)->health.next_check && health::has_health_check(service)) {
+      loop_slot().wake_at(steady_due(*(*saved)->health.next_check, clock().wall(), std::chrono::steady_clock::now()));
+    }
     if (status.pid && status.started_at) {
-      // The marker the start saved holds the kernel's start of the process as well.
-      Result<std::optional<InstanceMarker>> saved = co_await load_marker(service.name);
       const bool recorded = saved && *saved && (*saved)->process && (*saved)->process->pid == *status.pid;
       exit_watches().watch(service.name, recorded ? watched_process(*(*saved)->process)
                                                   : WatchedProcess{*status.pid, *status.started_at});

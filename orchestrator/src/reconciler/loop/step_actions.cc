@@ -35,12 +35,20 @@ RestartInfo restart_record(const Reconciler& reconciler, const Service& service,
 // `restart`: the record the fresh marker carries (empty for a start that no policy decided).
 boost::asio::awaitable<Outcome> start(const Reconciler& reconciler, const PassContext& pass, const Service& service,
                                       RestartInfo restart = {}) {
-  LoopState::notes(reconciler).step_started(service.name, reconciler.clock().steady());
+  ServiceNotes& notes = LoopState::notes(reconciler);
+  const std::optional<Clock::SteadyTime> before = notes.step_started_at(service.name);
+  notes.step_started(service.name, reconciler.clock().steady());
   Result<ServiceInstance> started =
       co_await reconciler.start_instance(service, std::move(restart), pass.own_scan.get());
   if (!started) {
     Outcome outcome = failed(started.error());
-    if (started.error().wait() == CorvaneError::Wait::UnderWay) outcome.state = ServiceState::Downloading;
+    if (started.error().wait() == CorvaneError::Wait::UnderWay) {
+      // Counted as a start: the end of its download (done) forgets it, so that the pass it wakes
+      // starts the service, while a failed download waits for the next tick to be tried again.
+      outcome.state = ServiceState::Downloading;
+    } else {
+      notes.step_start_undone(service.name, before);  // nothing ran: a later pass may try again
+    }
     co_return outcome;
   }
   co_return Outcome{true, std::nullopt, started->status.state};
@@ -128,7 +136,9 @@ boost::asio::awaitable<Outcome> health_check(const Reconciler& reconciler, const
   if (log::enabled(log::Level::Debug)) {  // the result's text is made for the line alone
     log::debug(kReconcilerTarget, "Health check result for {}: {}", name, health.debug_string());
   }
+  const bool changed = health.status.kind() != recorded.status.kind();
   co_await store_health(reconciler, name, std::move(marker), std::move(health));
+  if (changed) LoopState::loop(reconciler).request_early_pass();
   co_return Outcome{true, std::nullopt, status.state};
 }
 

@@ -12,9 +12,14 @@
 //
 // A restart by policy, and the start of a service whose process ended, save the restart record
 // advanced from the one before (PolicyEnforcer::record_restart); any other start leaves the
-// controller's fresh record. Every start (of Start and Restart) notes its moment in started_by_step. A service kept down by its policy reports new_state Failed.
+// controller's fresh record. Every start (of Start and Restart) notes its moment in started_by_step,
+// but for one that failed (nothing ran: a pass woken before the next tick may try again). A service
+// kept down by its policy reports new_state Failed.
 // A check that cannot run is logged (WARN "Health check failed for {}: {}") and recorded as
-// unhealthy with its error (HealthChecker::record_failure); the step still succeeds.
+// unhealthy with its error (HealthChecker::record_failure); the step still succeeds. A check that
+// changes the service's health status (healthy, unhealthy, unknown) asks the loop for a pass
+// (LoopSlot::request_early_pass): its dependents start, or its restart is decided, without waiting
+// for the next tick.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

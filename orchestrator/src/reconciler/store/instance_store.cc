@@ -245,7 +245,8 @@ Status InstanceStore::delete_marker(std::string_view name) {
       const int error = errno;
       return fail(CorvaneError::file_system(path, "Failed to delete marker file: " + errno_description(error)));
     }
-    ::fsync(dir_fd->get());
+    // The removal is not synced: a marker that a power loss brings back records a process that
+    // is gone by then, which discovery drops; the sync would only hold up the restart that follows.
     // Only an empty directory goes; one that holds logs or anything else fails with ENOTEMPTY.
     if (::unlinkat(services->get(), key.c_str(), AT_REMOVEDIR) == 0) ::fsync(services->get());
   }

@@ -80,7 +80,9 @@ class InstanceStore {
   Status save(const InstanceMarker& marker, Change change = Change::Whole);
 
   // Removes the cache entry first, then the marker file (FileSystem "Failed to delete marker file:
-  // {}") and the service directory if nothing else is left in it, syncing each parent directory.
+  // {}") and the service directory if nothing else is left in it (then syncing the services
+  // directory; the marker's own removal is not synced: a marker that a power loss brings back
+  // records a process that is gone, which discovery drops).
   // Succeeds when nothing was there, and when the service path is no directory of its own (a link
   // is logged and left alone).
   Status delete_marker(std::string_view name);
