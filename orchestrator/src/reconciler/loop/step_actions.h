@@ -12,7 +12,7 @@
 //
 // A restart by policy, and the start of a service whose process ended, save the restart record
 // advanced from the one before (PolicyEnforcer::record_restart); any other start leaves the
-// controller's fresh record. Every start (of Start and Restart) notes its moment in started_by_step,
+// controller's fresh record. Every start (of Start and Restart) notes its moment (ServiceNotes::step_started),
 // but for one that failed (nothing ran: a pass woken before the next tick may try again). A service
 // kept down by its policy reports new_state Failed.
 // A check that cannot run is logged (WARN "Health check failed for {}: {}") and recorded as
