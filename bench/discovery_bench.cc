@@ -1,6 +1,7 @@
-// discover_all over 200 markers of live processes: every marker verified twice (PID guard, signal-0
-// probe, process identity) and adopted, with the marker files scanned anew on every run (as at a
-// pass, which comes less often than the marker cache lives). Two variants: processes without a
+// Discovery over 200 markers of live processes, with the clean-up of its dead verdicts after it (as
+// a pass runs them; here there are none): every marker verified twice (PID guard, signal-0 probe,
+// process identity) and adopted, with the marker files scanned anew on every run (as at a pass,
+// which comes less often than the marker cache lives). Two variants: processes without a
 // port, and processes that each hold a listening TCP socket on their recorded port (one
 // socket-table lookup per verification).
 #include <benchmark/benchmark.h>
@@ -20,8 +21,10 @@
 
 #include "platform/process_env.h"
 #include "platform/spawn.h"
+#include "reconciler/discovery/dead_cleanup.h"
 #include "reconciler/discovery/instance_discovery.h"
 #include "util/async/async_test_util.h"
+#include "util/async/keyed_mutex.h"
 #include "util/async/runtime.h"
 #include "util/log.h"
 
@@ -61,9 +64,10 @@ struct Fixture {
     dir = ::mkdtemp(tmpl.data());
     store = InstanceStore::create(dir / "data", &moving_now).value();
     auto env = std::make_shared<platform::LinuxProcessEnv>();
-    discovery = std::make_unique<InstanceDiscovery>(
-        store, DiscoveryContext{runtime.blocking(), env, std::make_shared<StaticServerMap>(),
-                                std::make_shared<async::KeyedMutex>(), dir / "data", dir / "cache"});
+    const DiscoveryContext context{runtime.blocking(), env, std::make_shared<StaticServerMap>(), dir / "data",
+                                   dir / "cache"};
+    discovery = std::make_unique<InstanceDiscovery>(store, context);
+    cleanup = std::make_unique<DeadCleanup>(store, context, std::make_shared<async::KeyedMutex>());
     for (int i = 0; i < kServices; ++i) start_service(i, with_ports, *env);
   }
   ~Fixture() {
@@ -112,14 +116,22 @@ struct Fixture {
   async::Runtime runtime;
   std::shared_ptr<InstanceStore> store;
   std::unique_ptr<InstanceDiscovery> discovery;
+  std::unique_ptr<DeadCleanup> cleanup;
   std::vector<pid_t> pids;
 };
+
+// What a pass runs: discovery, then the clean-up of what it verified dead.
+boost::asio::awaitable<Result<Discovered>> discover_and_clean_up(const Fixture& fixture) {
+  Result<Discovered> found = co_await fixture.discovery->discover();
+  if (found) found->ended = co_await fixture.cleanup->clean_up(found->dead, {});
+  co_return found;
+}
 
 void BM_DiscoverAll(benchmark::State& state) {
   Fixture fixture(state.range(0) != 0);
   for (auto _ : state) {
-    auto found = async::testing::block_on(fixture.runtime.executor(), fixture.discovery->discover_all());
-    if (!found || found->size() != kServices) {
+    auto found = async::testing::block_on(fixture.runtime.executor(), discover_and_clean_up(fixture));
+    if (!found || found->running.size() != kServices || !found->dead.empty()) {
       state.SkipWithError("not every live instance was adopted");
       break;
     }
