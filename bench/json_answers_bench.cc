@@ -22,8 +22,7 @@ ServiceOverrides overrides_of(int entries) {
 }
 
 Manifest manifest_of(int services) {
-  Manifest m;
-  m.version = "1";
+  Manifest m{.version = "1"};
   for (int i = 0; i < services; ++i) {
     const std::string key = "service-" + std::to_string(i);
     Service& s = m.services[key];

@@ -70,7 +70,8 @@ std::string generate_asset_table(const std::string& dir, const std::string& func
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
     if (it->is_symlink()) throw std::runtime_error("symbolic link in the asset folder: " + it->path().string());
     if (!it->is_regular_file()) continue;
-    plain["/" + fs::relative(it->path(), dir).generic_string()] = read_file(it->path().string());
+    const std::string path = std::string("/").append(fs::relative(it->path(), dir).generic_string());
+    plain[path] = read_file(it->path().string());
   }
   if (plain.empty()) throw std::runtime_error("no files in " + dir);
 

@@ -60,10 +60,12 @@ TEST_F(CommandAuthorityTest, DeniedWinsAndGrantsMatchTheirCaller) {
   EXPECT_FALSE(authorize_command(t, "plugin:window|title", {.window = "main", .webview = "main", .origin = {}}));
 
   CommandAccessTable narrow;
-  narrow.allowed["plugin:x|y"] = {
-      CommandGrant{.context = {.local = true, .remote_pattern = {}}, .windows = {"settings-*"}, .webviews = {}, .scope = {}},
-      CommandGrant{.context = {.local = false, .remote_pattern = "https://corvane.app/*"}, .windows = {},
-                   .webviews = {"view"}, .scope = {}}};
+  CommandGrant local_settings;  // local pages of the settings windows
+  local_settings.windows = {"settings-*"};
+  CommandGrant remote_view;  // one remote site in the web view "view"
+  remote_view.context = {.local = false, .remote_pattern = "https://corvane.app/*"};
+  remote_view.webviews = {"view"};
+  narrow.allowed["plugin:x|y"] = {local_settings, remote_view};
   struct Case {
     const char* window;
     const char* webview;

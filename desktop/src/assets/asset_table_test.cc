@@ -29,7 +29,7 @@ std::map<std::string, std::string> files_under(const fs::path& dir) {
     std::ifstream in(e.path(), std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    out["/" + fs::relative(e.path(), dir).generic_string()] = bytes.str();
+    out[std::string("/").append(fs::relative(e.path(), dir).generic_string())] = bytes.str();
   }
   return out;
 }

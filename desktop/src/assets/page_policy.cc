@@ -13,7 +13,7 @@ void add_sources(std::string& text, const Sources& sources) {
   const std::vector<std::string_view> named = split(text, ' ');
   std::string added;
   for (std::string_view source : sources) {
-    if (std::find(named.begin(), named.end(), source) == named.end()) added += " " + std::string(source);
+    if (std::find(named.begin(), named.end(), source) == named.end()) added.append(1, ' ').append(source);
   }
   text += added;
 }

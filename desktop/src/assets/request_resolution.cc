@@ -18,7 +18,8 @@ std::string request_lookup_name(std::string_view request_path) {
 }
 
 std::optional<ResolvedAsset> resolve_request(const EmbeddedAssetTable& table, std::string_view request_path) {
-  const std::string key = "/" + request_lookup_name(request_path);
+  std::string key(1, '/');
+  key.append(request_lookup_name(request_path));
   for (std::string candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
     if (auto bytes = table.get(candidate)) {
       const std::string_view type = asset_content_type(candidate);

@@ -12,12 +12,13 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::string Url::text() const {
-  std::string out = scheme + ":";
+  std::string out = scheme;
+  out += ':';
   if (host) {
-    out += "//" + *host;
-    if (port) out += ":" + std::to_string(*port);
+    out.append("//").append(*host);
+    if (port) out.append(1, ':').append(std::to_string(*port));
   }
-  return out + rest;
+  return out.append(rest);
 }
 
 std::expected<Url, std::string> parse_url(std::string_view text) {

@@ -78,14 +78,15 @@ std::expected<std::string, std::string> systemd_program(const std::filesystem::p
   if (unsafe) return refused("holds a quote, a backslash or a control character");
   if (!is_valid_utf8(path)) return refused("is not valid UTF-8");
   const bool plain = std::all_of(path.begin(), path.end(), plain_character);
-  return (plain ? "" : "\"") + replace_all(path, "%", "%%") + (plain ? "" : "\"");
+  const std::string_view quote = plain ? "" : "\"";
+  return std::string(quote).append(replace_all(path, "%", "%%")).append(quote);
 }
 
 std::expected<std::string, std::string> systemd_unit(const InstallRequest& request) {
   auto program = systemd_program(request.program);
   if (!program) return program;
   std::string command = *program;
-  for (const std::string& argument : request.arguments) command += " " + systemd_word(argument);
+  for (const std::string& argument : request.arguments) command.append(1, ' ').append(systemd_word(argument));
   return fmt::format(
       "[Unit]\n"
       "Description={}\n"

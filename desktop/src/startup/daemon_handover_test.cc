@@ -143,13 +143,16 @@ TEST_F(InstallFromShell, AMissingDaemonOrASilentManagerChangesNothing) {
 // Anything on the daemon's port, our user's (a daemon of another data directory) or another user's,
 // refuses the install before the hand-over and is named: the services stay with the orchestrator.
 TEST_F(InstallFromShell, AHeldDaemonPortRefusesTheInstallBeforeTheHandOver) {
+  const PortListener ours{PortListener::Kind::Ours, 7333, "pid 4242 (/opt/other/corvane-daemon)", 4242};
+  const PortListener other{PortListener::Kind::Other, 7333,
+                           "another user's program (uid 65534, pid 77 (/usr/bin/python3))", 77};
   const struct {
     PortListener holder;
     std::string error;
   } cases[] = {
-      {{PortListener::Kind::Ours, 7333, "pid 4242 (/opt/other/corvane-daemon)", 4242},
+      {ours,
        "Port 7333 is held by pid 4242 (/opt/other/corvane-daemon); the daemon needs that port for its API"},
-      {{PortListener::Kind::Other, 7333, "another user's program (uid 65534, pid 77 (/usr/bin/python3))", 77},
+      {other,
        "Port 7333 is held by another user's program (uid 65534, pid 77 (/usr/bin/python3)); the daemon needs that "
        "port for its API"},
   };

@@ -42,8 +42,8 @@ class InstallTurn {
 class WorkDir {
  public:
   static std::expected<WorkDir, std::string> create(const std::filesystem::path& install_dir) {
-    const std::filesystem::path path =
-        install_dir.parent_path() / temp_name("." + install_dir.filename().string() + "-update-", ".tmp");
+    const std::string prefix = std::string(".").append(install_dir.filename().string()).append("-update-");
+    const std::filesystem::path path = install_dir.parent_path() / temp_name(prefix, ".tmp");
     if (::mkdir(path.c_str(), 0700) != 0) {
       return std::unexpected("cannot prepare the update: " + errno_description(errno));
     }

@@ -177,7 +177,9 @@ TEST_F(StoreTest, OrderOfEqualAndMissingTimesAndUndecodableEntries) {
 
   // A corrupt row blocks neither opening, appending nor pruning, and stays stored.
   ASSERT_TRUE(Store::with_config({dir_.path() / "data"}).has_value());
-  for (int v = 1; v <= 10; ++v) ASSERT_TRUE(store->append_manifest(manifest("n" + std::to_string(v))));
+  for (int v = 1; v <= 10; ++v) {
+    ASSERT_TRUE(store->append_manifest(manifest(std::string("n").append(std::to_string(v)))));
+  }
   EXPECT_EQ(store->list_manifests().value().size(), 10u);
   const auto keys = raw_keys();
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "manifest:bad"), 1);

@@ -133,8 +133,9 @@ TEST(YamlReaderTest, AliasExpansionIsBounded) {
   std::string bomb = "l0: &l0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
   for (int i = 1; i <= 9; ++i) {
     const std::string prev = std::string("*l").append(std::to_string(i - 1));
-    bomb += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
-    for (int j = 0; j < 10; ++j) bomb += (j ? ", " : "") + prev;
+    const std::string level = std::to_string(i);
+    bomb.append(1, 'l').append(level).append(": &l").append(level).append(" [");
+    for (int j = 0; j < 10; ++j) bomb.append(j ? ", " : "").append(prev);
     bomb += "]\n";
   }
   auto doc = read_yaml(bomb);
