@@ -58,12 +58,13 @@ std::uint16_t free_port() {
 // Its unpacked tree (the hello-service binary) is written into the cache now.
 std::string service_entry(const fs::path& cache, const fs::path& binary, int i) {
   const std::string key = "service-" + std::to_string(i);
-  const std::string text = "\"" + key + R"(":{"label":"Service )" + std::to_string(i) +
-                           R"(","description":"A service of the benchmark","source":"http://127.0.0.1:9/)" + key +
-                           R"(.tar.gz","type":"binary","binary":"hello-service","port":)" + std::to_string(free_port()) +
-                           R"(,"args":["--port","{{ServicePort}}"],"env":{"GREETING":"hello )" + std::to_string(i) +
-                           R"("},"shutdown_timeout":"2s","health_check":{"method":"http","endpoint":"/","interval":"10s"},)"
-                           R"("restart":{"mode":"limited","max_restarts":5,"delay":"1s","max_delay":"60s"}})";
+  const std::string text =
+      "\"" + key + R"(":{"label":"Service )" + std::to_string(i) +
+      R"(","description":"A service of the benchmark","source":"http://127.0.0.1:9/)" + key +
+      R"(.tar.gz","type":"binary","binary":"hello-service","port":)" + std::to_string(free_port()) +
+      R"(,"args":["--port","{{ServicePort}}"],"env":{"GREETING":"hello )" + std::to_string(i) +
+      R"("},"shutdown_timeout":"2s","health_check":{"method":"http","endpoint":"/","interval":"10s"},)"
+      R"("restart":{"mode":"limited","max_restarts":5,"delay":"1s","max_delay":"60s"}})";
   auto one = read_manifest_json(R"({"version":"x","services":{)" + text + "}}");
   const Service& service = one.value().services.at(key);
   const fs::path tree = cache / "services" / key / service.calculate_source_hash() / "extracted";
@@ -103,14 +104,17 @@ int main(int argc, char** argv) {
   config.reconcile_interval = env_or("RECONCILE_INTERVAL", "1s");
   config.manifest_refresh_interval = "0s";
   config.forced_shutdown_timeout = "5s";
-  const fs::path binary = env_or("HELLO_SERVICE", (fs::path(argv[0]).parent_path() / "../examples/hello-service").string());
+  const fs::path binary =
+      env_or("HELLO_SERVICE", (fs::path(argv[0]).parent_path() / "../examples/hello-service").string());
   if (!fs::exists(binary)) {
     std::fprintf(stderr, "missing %s (cmake --build <dir> --target hello-service)\n", binary.c_str());
     return 1;
   }
   const Manifest manifest = bench_manifest(config.cache_dir, binary, count);
-  OrchestratorContext context{.controller = ControllerContext{.io = runtime.executor(), .blocking = runtime.blocking()}};
-  Orchestrator orchestrator = block_on(runtime.executor(), Orchestrator::with_config(config, std::move(context))).value();
+  OrchestratorContext context{.controller =
+                                  ControllerContext{.io = runtime.executor(), .blocking = runtime.blocking()}};
+  Orchestrator orchestrator =
+      block_on(runtime.executor(), Orchestrator::with_config(config, std::move(context))).value();
   if (auto set = block_on(runtime.executor(), orchestrator.set_manifest(manifest)); !set) {
     std::fprintf(stderr, "set_manifest: %s\n", set.error().to_string().c_str());
     return 1;
@@ -136,10 +140,10 @@ int main(int argc, char** argv) {
   auto router = api::create_router(seam);
   api::Request list_request;
   list_request.target = "/api/services";
-  auto written = std::make_shared<const api::Response>(block_on(runtime.executor(), api::list_services(seam, list_request)));
-  router->add("GET", "/bench/services-written", [written](api::RouteRequest) -> asio::awaitable<api::Response> {
-    co_return *written;
-  });
+  auto written =
+      std::make_shared<const api::Response>(block_on(runtime.executor(), api::list_services(seam, list_request)));
+  router->add("GET", "/bench/services-written",
+              [written](api::RouteRequest) -> asio::awaitable<api::Response> { co_return *written; });
   api::ApiServer server(api_config, std::shared_ptr<const api::Router>(router));
 
   asio::io_context io;

@@ -139,6 +139,12 @@ void BM_DiscoverAll(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kServices);
 }
-BENCHMARK(BM_DiscoverAll)->ArgName("ports")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_DiscoverAll)
+    ->ArgName("ports")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace

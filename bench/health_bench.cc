@@ -23,8 +23,7 @@ constexpr std::size_t kLogBytes = 10 * 1024 * 1024;
 
 // A 10 MiB log of lines of about `line_length` bytes; "READY" only in its first line.
 std::filesystem::path make_log(std::size_t line_length) {
-  auto path = std::filesystem::temp_directory_path() /
-              ("corvane-health-bench-" + std::to_string(line_length) + ".log");
+  auto path = std::filesystem::temp_directory_path() / ("corvane-health-bench-" + std::to_string(line_length) + ".log");
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << "server READY\n";
   std::size_t written = 13, n = 0;

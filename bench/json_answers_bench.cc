@@ -28,7 +28,8 @@ Manifest manifest_of(int services) {
     Service& s = m.services[key];
     s.name = key;
     s.source = "https://releases.example.test/" + key + ".tar.gz";
-    s.config.shape = ServiceConfig::Binary{static_cast<std::uint16_t>(10000 + i % 50000), "bin/app", {{"MODE", "prod"}}, {"--port", "{{ServicePort}}"}};
+    s.config.shape = ServiceConfig::Binary{
+        static_cast<std::uint16_t>(10000 + i % 50000), "bin/app", {{"MODE", "prod"}}, {"--port", "{{ServicePort}}"}};
   }
   return m;
 }

@@ -24,7 +24,8 @@ std::string service_value(int i) {
     return R"({"label":"","source":"https://{{HostLanIp}}/web-)" + std::to_string(i) +
            R"(.tar.gz","type":"static","port":)" + std::to_string(20000 + i) +
            R"(,"spa_mode":true,"runtime_config":{"API_URL":"http://{{HostLanIp}}:{{ServicePort}}/api","MODE":"prod"},)"
-           R"("depends_on":)" + deps + "}";
+           R"("depends_on":)" +
+           deps + "}";
   }
   return R"({"label":"","description":"service number )" + std::to_string(i) +
          R"(","source":"https://releases.example.test/app-)" + std::to_string(i) +
@@ -35,7 +36,8 @@ std::string service_value(int i) {
          R"("variants":{"linux-amd64":{"binary":"bin/app-linux","type":"binary","port":)" +
          std::to_string(10000 + i) +
          R"(,"env":{"DATA_DIR":"{{ServiceDataDir}}"},"args":["--port","{{ServicePort}}"]},"darwin":{"source":"mac.zip"}},)"
-         R"("depends_on":)" + deps + "}";
+         R"("depends_on":)" +
+         deps + "}";
 }
 
 std::string json_manifest() {

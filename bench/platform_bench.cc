@@ -101,8 +101,7 @@ void free_port_benchmark(benchmark::State& state, const LinuxSocketTable& table)
 }
 
 // A held port: the table, then the descriptors of the processes of the socket's user.
-void held_port_benchmark(benchmark::State& state, const LinuxSocketTable& table,
-                         std::uint16_t port) {
+void held_port_benchmark(benchmark::State& state, const LinuxSocketTable& table, std::uint16_t port) {
   state.counters["sockets"] = static_cast<double>(sockets().fds.size());
   for (auto _ : state) {
     auto owner = check_port_ownership(table, port);
@@ -111,9 +110,7 @@ void held_port_benchmark(benchmark::State& state, const LinuxSocketTable& table,
   }
 }
 
-void BM_CheckPortOwnership_FreePort(benchmark::State& state) {
-  free_port_benchmark(state, LinuxSocketTable());
-}
+void BM_CheckPortOwnership_FreePort(benchmark::State& state) { free_port_benchmark(state, LinuxSocketTable()); }
 BENCHMARK(BM_CheckPortOwnership_FreePort)->Unit(benchmark::kMillisecond);
 
 // Held by this process: every process of its user (all of them when running as root) is
@@ -142,8 +139,7 @@ class ChildListener {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::listen(fd, 4) == 0 &&
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 4) == 0 &&
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
           port = ntohs(address.sin_port);
         }

@@ -128,8 +128,7 @@ BENCHMARK(BM_Pass)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->MeasurePro
 void BM_KillToAnswer(benchmark::State& state) {
   Bench bench("250ms");
   const std::uint16_t port = free_port();
-  bench.set({bench.service("web", "exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1",
-                           port)});
+  bench.set({bench.service("web", "exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1", port)});
   if (!bench.run(bench.reconciler->start())) state.SkipWithError("loop did not start");
   std::vector<double> ms;
   for (auto _ : state) {

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     if (!r) error = r.error().message;
   } else if (mode == "download") {
     auto downloader = corvane::Downloader::create();
-    auto r = downloader ? downloader->download_to_file(argv[2], argv[3]) : corvane::Status(std::unexpected(downloader.error()));
+    auto r = downloader ? downloader->download_to_file(argv[2], argv[3])
+                        : corvane::Status(std::unexpected(downloader.error()));
     if (!r) error = r.error().to_string();
   } else {
     error = "unknown mode " + mode;

@@ -60,7 +60,8 @@ std::string api_failure(const DaemonOptions& options, const CorvaneError& error)
 // The services are left running for the next orchestrator: the API server ends (it holds a copy of
 // the orchestrator), the orchestrator's loops end, and its last copy goes with the lock on the
 // data directory; then the daemon waits for its stop, which has nothing left to stop.
-asio::awaitable<int> hand_over_and_wait(Orchestrator orchestrator, std::optional<ApiTask> api, DaemonRequests requests) {
+asio::awaitable<int> hand_over_and_wait(Orchestrator orchestrator, std::optional<ApiTask> api,
+                                        DaemonRequests requests) {
   if (api) {
     api->shutdown.set();
     co_await api->ended.wait();

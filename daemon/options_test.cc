@@ -77,7 +77,8 @@ TEST(DaemonOptions, AnythingElseIsRefusedWithTheUsage) {
       {{"run", "--allowed-origins"}, "--allowed-origins"},
       {{"run", "--allowed-origins", std::string(kMaxAllowedOriginsLength + 1, 'a')},
        "Invalid allowed_origins: at most 4096 characters"},
-      {{"run", "--allowed-origins", std::string(kMaxAllowedOrigins, ',')}, "Invalid allowed_origins: at most 64 origins"},
+      {{"run", "--allowed-origins", std::string(kMaxAllowedOrigins, ',')},
+       "Invalid allowed_origins: at most 64 origins"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -127,13 +128,14 @@ TEST(DaemonOptions, TheHelpNamesEveryOptionWithWhatMatters) {
       {"--api-port", "N", {"65535", "default " + std::to_string(kDefaultApiPort)}},
       {"--reconcile-interval", "DURATION", {"greater than 0", "default " + defaults.reconcile_interval}},
       {"--ip-check-interval", "DURATION", {"0s", "off", "default " + defaults.ip_check_interval}},
-      {"--manifest-refresh-interval", "DURATION",
+      {"--manifest-refresh-interval",
+       "DURATION",
        {"file", "URL", "0s", "off", "default " + defaults.manifest_refresh_interval}},
       {"--allowed-origins", "LIST", {"*", "API key"}},
       {"--help", "", {"help"}},
   };
-  const std::vector<std::vector<std::string>> asks = {{"--help"}, {"-h"}, {"run", "--help"}, {"run", "-h"},
-                                                      {"run", "--api-port", "7333", "--help"}};
+  const std::vector<std::vector<std::string>> asks = {
+      {"--help"}, {"-h"}, {"run", "--help"}, {"run", "-h"}, {"run", "--api-port", "7333", "--help"}};
   for (const auto& args : asks) {
     SCOPED_TRACE(args.back() + " after " + std::to_string(args.size() - 1) + " arguments");
     auto help = parse(args);
@@ -152,7 +154,8 @@ TEST(DaemonOptions, TheHelpNamesEveryOptionWithWhatMatters) {
         meaning.remove_prefix(e.type.size() + 1);
       }
       EXPECT_GT(meaning.size(), 10u) << entry;
-      for (const std::string& fact : e.facts) EXPECT_NE(meaning.find(fact), std::string_view::npos) << fact << " in: " << entry;
+      for (const std::string& fact : e.facts)
+        EXPECT_NE(meaning.find(fact), std::string_view::npos) << fact << " in: " << entry;
     }
   }
 }

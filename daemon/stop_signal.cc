@@ -21,8 +21,7 @@ bool ignored_at_start(int signal) {
 
 // The signals whose default action ends the process and that nothing but a sender raises.
 void add_ignored(boost::asio::signal_set& set) {
-  for (int signal : {SIGQUIT, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGXFSZ,
-                     SIGSTKFLT}) {
+  for (int signal : {SIGQUIT, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGXFSZ, SIGSTKFLT}) {
     set.add(signal);
   }
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) set.add(signal);

@@ -96,7 +96,8 @@ void exercise_yaml(std::string_view text) {
 // An error text quotes at most a short prefix of any value, so it stays near the input's size.
 void check_error_text(const std::string& text, std::size_t input_size) {
   if (text.empty() || text.size() > 4096 + 2 * input_size) {
-    std::fprintf(stderr, "error text of %zu bytes for an input of %zu: %.300s\n", text.size(), input_size, text.c_str());
+    std::fprintf(stderr, "error text of %zu bytes for an input of %zu: %.300s\n", text.size(), input_size,
+                 text.c_str());
     std::abort();
   }
 }

@@ -139,12 +139,64 @@ class Fuzzer {
 
   void mutate_once(Bytes& b) {
     static const char* const kTokens[] = {
-        "{", "}", "[", "]", "\"", "'", ":", ",", ": ", "- ", "\n", "\n  ", "\t", " ", "#",
-        "&a ", "*a", "&b ", "*b", "!!str ", "!!int ", "!!map ", "!foo ", "! ", "---\n", "...\n",
-        "? ", "~", "null", "true", "false", "yes", "0x1F", "0o7", "-0", "1e400", ".inf", ".nan",
-        "18446744073709551616", "-9223372036854775809", "|\n", ">-\n", "<<: ", "%YAML 1.2\n",
-        "\\u0000", "\\ud800", "\\\"", "\xff", "\xc3", "\xef\xbb\xbf", "\xe2\x80\xa8", "\0",
-        "\"a\":", "{\"a\":", "[[[[[[[[", "]]]]]]]]", "type: binary\n", "\"type\":\"static\"",
+        "{",
+        "}",
+        "[",
+        "]",
+        "\"",
+        "'",
+        ":",
+        ",",
+        ": ",
+        "- ",
+        "\n",
+        "\n  ",
+        "\t",
+        " ",
+        "#",
+        "&a ",
+        "*a",
+        "&b ",
+        "*b",
+        "!!str ",
+        "!!int ",
+        "!!map ",
+        "!foo ",
+        "! ",
+        "---\n",
+        "...\n",
+        "? ",
+        "~",
+        "null",
+        "true",
+        "false",
+        "yes",
+        "0x1F",
+        "0o7",
+        "-0",
+        "1e400",
+        ".inf",
+        ".nan",
+        "18446744073709551616",
+        "-9223372036854775809",
+        "|\n",
+        ">-\n",
+        "<<: ",
+        "%YAML 1.2\n",
+        "\\u0000",
+        "\\ud800",
+        "\\\"",
+        "\xff",
+        "\xc3",
+        "\xef\xbb\xbf",
+        "\xe2\x80\xa8",
+        "\0",
+        "\"a\":",
+        "{\"a\":",
+        "[[[[[[[[",
+        "]]]]]]]]",
+        "type: binary\n",
+        "\"type\":\"static\"",
     };
     switch (pick(9)) {
       case 0:  // flip a bit
@@ -237,20 +289,28 @@ int main(int argc, char** argv) {
   std::vector<fs::path> paths;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i], v;
-    if (flag(arg, "max_total_time", v)) seconds = std::stoul(v);
-    else if (flag(arg, "max_len", v)) max_len = std::stoul(v);
-    else if (flag(arg, "seed", v)) seed = std::stoull(v);
-    else if (flag(arg, "timeout", v)) timeout = std::stoul(v);
-    else if (flag(arg, "artifact_prefix", v)) g_artifact_prefix = v;
-    else if (arg.rfind("-", 0) == 0) { std::fprintf(stderr, "unknown flag %s\n", arg.c_str()); return 2; }
-    else paths.emplace_back(arg);
+    if (flag(arg, "max_total_time", v))
+      seconds = std::stoul(v);
+    else if (flag(arg, "max_len", v))
+      max_len = std::stoul(v);
+    else if (flag(arg, "seed", v))
+      seed = std::stoull(v);
+    else if (flag(arg, "timeout", v))
+      timeout = std::stoul(v);
+    else if (flag(arg, "artifact_prefix", v))
+      g_artifact_prefix = v;
+    else if (arg.rfind("-", 0) == 0) {
+      std::fprintf(stderr, "unknown flag %s\n", arg.c_str());
+      return 2;
+    } else
+      paths.emplace_back(arg);
   }
   if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(on_death);
   signal(SIGALRM, on_timeout);  // crashes reach on_death through the sanitizers (handle_abort=1)
 
   Fuzzer fuzzer(seed, max_len, timeout);
-  bool replay = !paths.empty() && std::all_of(paths.begin(), paths.end(),
-                                              [](const fs::path& p) { return fs::is_regular_file(p); });
+  bool replay = !paths.empty() &&
+                std::all_of(paths.begin(), paths.end(), [](const fs::path& p) { return fs::is_regular_file(p); });
   if (replay) {
     for (const auto& p : paths) {
       fuzzer.run(read_file(p));
@@ -272,8 +332,8 @@ int main(int argc, char** argv) {
     }
   }
   fuzzer.add({});
-  std::printf("seed %llu: %zu seed inputs, %zu features\n", static_cast<unsigned long long>(seed),
-              fuzzer.corpus_size(), fuzzer.features());
+  std::printf("seed %llu: %zu seed inputs, %zu features\n", static_cast<unsigned long long>(seed), fuzzer.corpus_size(),
+              fuzzer.features());
   fs::create_directories(paths[0]);
 
   using Clock = std::chrono::steady_clock;
@@ -290,15 +350,13 @@ int main(int argc, char** argv) {
     if (now >= next_report || now - start >= std::chrono::seconds(seconds)) {
       auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
       std::printf("#%llu %llds corpus: %zu features: %zu exec/s: %llu\n",
-                  static_cast<unsigned long long>(fuzzer.execs()), static_cast<long long>(secs),
-                  fuzzer.corpus_size(), fuzzer.features(),
-                  static_cast<unsigned long long>(fuzzer.execs() / std::max<long long>(1, secs)));
+                  static_cast<unsigned long long>(fuzzer.execs()), static_cast<long long>(secs), fuzzer.corpus_size(),
+                  fuzzer.features(), static_cast<unsigned long long>(fuzzer.execs() / std::max<long long>(1, secs)));
       std::fflush(stdout);
       next_report = now + std::chrono::seconds(10);
       if (now - start >= std::chrono::seconds(seconds)) break;
     }
   }
-  std::printf("done: %llu runs in %us, no crash\n", static_cast<unsigned long long>(fuzzer.execs()),
-              seconds);
+  std::printf("done: %llu runs in %us, no crash\n", static_cast<unsigned long long>(fuzzer.execs()), seconds);
   return 0;
 }

@@ -34,9 +34,8 @@ TEST_F(DaemonAdoption, AKilledDaemonsServicesAreAdoptedWithoutADuplicateOrAResta
   start_daemon();
   const std::string counter = serve_script("counter", kCounter);
   const std::string sleeper = serve_script("sleeper", "exec sleep 300\n");
-  const json services = {{"count-a", binary_service(counter)},
-                         {"count-b", binary_service(counter)},
-                         {"quiet", binary_service(sleeper)}};
+  const json services = {
+      {"count-a", binary_service(counter)}, {"count-b", binary_service(counter)}, {"quiet", binary_service(sleeper)}};
   ASSERT_EQ(apply("v1", services).status, 201);
   std::map<std::string, std::uint32_t> pids;
   for (const auto& [name, _] : services.items()) {
@@ -83,8 +82,8 @@ TEST_F(DaemonAdoption, ServicesThatChangeDirectoryStayOursAcrossPassesAndARestar
   const std::string cd_self = "cd \"$(dirname \"$0\")\" && ";
   const json services = {
       {"wanderer", binary_service(serve_script("wanderer", cd_self + "exec sleep 300\n"))},
-      {"server", binary_service(serve_script("server", cd_self + "exec python3 -m http.server " +
-                                                           std::to_string(port) + " --bind 127.0.0.1\n"),
+      {"server", binary_service(serve_script("server", cd_self + "exec python3 -m http.server " + std::to_string(port) +
+                                                           " --bind 127.0.0.1\n"),
                                 {{"port", port}})}};
   ASSERT_EQ(apply("v1", services).status, 201);
   std::map<std::string, std::uint32_t> pids;

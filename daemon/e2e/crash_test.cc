@@ -44,13 +44,13 @@ class CrashingServices : public DaemonE2E {
 
 TEST_F(CrashingServices, NeverAndLimitedKeepTheServiceDownAsFailed) {
   start_daemon();
-  ASSERT_EQ(apply("v1", {{"never", crasher("never", {{"mode", "never"}})},
-                         {"limited", crasher("limited", {{"mode", "limited"},
-                                                         {"attempts", 2},
-                                                         {"delay", "100ms"},
-                                                         {"max_delay", "1m"}})}})
-                .status,
-            201);
+  ASSERT_EQ(
+      apply("v1",
+            {{"never", crasher("never", {{"mode", "never"}})},
+             {"limited",
+              crasher("limited", {{"mode", "limited"}, {"attempts", 2}, {"delay", "100ms"}, {"max_delay", "1m"}})}})
+          .status,
+      201);
 
   // "never": started once, then kept down.
   ASSERT_TRUE(eventually_state("never", "Failed"));

@@ -153,19 +153,27 @@ DaemonProcess::~DaemonProcess() {
 }
 
 std::vector<std::string> DaemonProcess::quick_args(std::uint16_t port, const std::string& reconcile_interval) {
-  return {"run", "--api-enabled", "--api-port", std::to_string(port), "--reconcile-interval", reconcile_interval,
-          "--ip-check-interval", "0s", "--manifest-refresh-interval", "0s"};
+  return {"run",
+          "--api-enabled",
+          "--api-port",
+          std::to_string(port),
+          "--reconcile-interval",
+          reconcile_interval,
+          "--ip-check-interval",
+          "0s",
+          "--manifest-refresh-interval",
+          "0s"};
 }
 
 bool DaemonProcess::wait_ready() {
   // The port was free when it was picked, and another test's daemon may have taken it since: only
   // an answer on this daemon's own listener counts.
   return testing::eventually(
-      [&] {
-        if (!running() || wait_exit(std::chrono::milliseconds(0))) return true;
-        return holds_listener(pid_, port_) && request("GET", "/livez").status == 200;
-      },
-      std::chrono::seconds(60)) &&
+             [&] {
+               if (!running() || wait_exit(std::chrono::milliseconds(0))) return true;
+               return holds_listener(pid_, port_) && request("GET", "/livez").status == 200;
+             },
+             std::chrono::seconds(60)) &&
          running();
 }
 

@@ -34,7 +34,8 @@ TEST_F(Daemon, AnswersItsProbesAndStopsGracefullyOnEitherSignal) {
     EXPECT_EQ(d.request("GET", "/livez").status, 0) << "the API still answers";
   }
   const std::string log = read_log();
-  EXPECT_NE(log.find("INFO corvane::daemon: Corvane daemon started (data: " + home_.data_dir().string()), std::string::npos);
+  EXPECT_NE(log.find("INFO corvane::daemon: Corvane daemon started (data: " + home_.data_dir().string()),
+            std::string::npos);
   EXPECT_NE(log.find("INFO corvane::daemon: Received SIGTERM, stopping"), std::string::npos);
   EXPECT_NE(log.find("INFO corvane::daemon: Received SIGINT, stopping"), std::string::npos);
   EXPECT_NE(log.find("INFO corvane::daemon: Corvane daemon stopped"), std::string::npos);
@@ -89,14 +90,16 @@ TEST_F(Daemon, SigusrOneHandsTheServicesOverAndTheStopAfterItStopsNothing) {
 
   d.signal(SIGUSR1);
   EXPECT_TRUE(testing::eventually([&] {
-    return read_log().find("INFO corvane::daemon: Services handed over; the daemon stops none of them and waits for "
-                           "its stop") != std::string::npos;
+    return read_log().find(
+               "INFO corvane::daemon: Services handed over; the daemon stops none of them and waits for "
+               "its stop") != std::string::npos;
   })) << read_log();
   EXPECT_NE(read_log().find("INFO corvane::daemon: Received SIGUSR1, handing the services over"), std::string::npos);
   EXPECT_EQ(d.request("GET", "/livez").status, 0) << "the API still answers";
   d.signal(SIGUSR1);
   EXPECT_TRUE(testing::eventually([&] {
-    return read_log().find("INFO corvane::daemon: Received SIGUSR1 while handing the services over") != std::string::npos;
+    return read_log().find("INFO corvane::daemon: Received SIGUSR1 while handing the services over") !=
+           std::string::npos;
   }));
 
   // The next daemon on the directory, while this one still runs, adopts the service as it runs.
@@ -121,16 +124,16 @@ TEST_F(Daemon, SigusrOneHandsTheServicesOverAndTheStopAfterItStopsNothing) {
 TEST_F(Daemon, ProbesAndStatusAnswerAtOnceWhileAStopWaitsForAService) {
   DaemonProcess& d = start_daemon();
   const std::string stubborn = "trap '' TERM\necho $$ > pid.txt\nwhile :; do sleep 1; done\n";
-  ASSERT_EQ(apply("v1", {{"slow", binary_service(serve_script("slow", stubborn), {{"shutdown_timeout", "60s"}})}})
-                .status,
-            201);
+  ASSERT_EQ(
+      apply("v1", {{"slow", binary_service(serve_script("slow", stubborn), {{"shutdown_timeout", "60s"}})}}).status,
+      201);
   ASSERT_TRUE(eventually_state("slow", "Running"));
   // The program has set its trap (its pid file comes after it) before the stop's SIGTERM can come.
   ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(home_.service_dir("slow") / "pid.txt"); }));
 
   std::thread stopping([&] { d.request("POST", "/api/orchestrator/stop"); });
-  const bool stop_waits = testing::eventually(
-      [&] { return read_log().find("Stopping service 'slow' (PID ") != std::string::npos; });
+  const bool stop_waits =
+      testing::eventually([&] { return read_log().find("Stopping service 'slow' (PID ") != std::string::npos; });
   EXPECT_TRUE(stop_waits);
   if (stop_waits) {
     const auto timed = [&](const std::string& target) {
@@ -181,9 +184,9 @@ TEST_F(Daemon, TheHelpNamesEveryOptionWithStatus0) {
     EXPECT_EQ(d.wait_exit(), 0);
     const std::string log = read_log();
     EXPECT_NE(log.find("Usage: corvane-daemon run"), std::string::npos) << log;
-    for (const char* option : {"--api-enabled   ", "--api-port N   ", "--reconcile-interval DURATION\n",
-                               "--ip-check-interval DURATION\n", "--manifest-refresh-interval DURATION\n",
-                               "--help   "}) {
+    for (const char* option :
+         {"--api-enabled   ", "--api-port N   ", "--reconcile-interval DURATION\n", "--ip-check-interval DURATION\n",
+          "--manifest-refresh-interval DURATION\n", "--help   "}) {
       EXPECT_NE(log.find(option), std::string::npos) << option << "\n" << log;
     }
   }
@@ -212,7 +215,8 @@ TEST_F(Daemon, ExitsWithStatus1AfterAPauseWhenItCannotStart) {
          return port;
        },
        "ERROR corvane::daemon: API server error: Port "},
-      {"every origin allowed without a key", [] { return free_port(); },
+      {"every origin allowed without a key",
+       [] { return free_port(); },
        "ERROR corvane::daemon: API server error: Configuration error: Allowing every origin (\"*\") requires an "
        "API key",
        {"--allowed-origins", "*"}},
@@ -279,8 +283,9 @@ TEST_F(Daemon, ASecondDaemonOnTheSameDataDirectoryRefusesToStart) {
   DaemonProcess second(home_, DaemonProcess::quick_args(port), port);
   EXPECT_EQ(second.wait_exit(), 1);
   EXPECT_NE(read_log().find("ERROR corvane::daemon: Failed to create Corvane orchestrator: State error: Data "
-                            "directory '" + home_.data_dir().string() +
-                            "' is in use by another Corvane orchestrator (pid " + std::to_string(first.pid()) + ")"),
+                            "directory '" +
+                            home_.data_dir().string() + "' is in use by another Corvane orchestrator (pid " +
+                            std::to_string(first.pid()) + ")"),
             std::string::npos)
       << read_log();
   EXPECT_EQ(first.request("GET", "/livez").status, 200);

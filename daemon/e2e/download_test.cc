@@ -18,9 +18,7 @@ std::vector<testing::FixtureEntry> http_server_on(std::uint16_t port) {
            0755}};
 }
 
-bool answers(std::uint16_t port) {
-  return http_server::testing::request(port, "GET", "/").status == 200;
-}
+bool answers(std::uint16_t port) { return http_server::testing::request(port, "GET", "/").status == 200; }
 
 class DaemonDownloads : public DaemonE2E {
  protected:

@@ -61,8 +61,7 @@ TEST_F(GuideExample, TheGuidesManifestRunsAsItSays) {
     EXPECT_TRUE(testing::eventually(
         [&] {
           const json s = service(name);
-          return !s.is_null() && s["status"]["state"] == "Running" &&
-                 s["status"]["health"]["status"] == "healthy";
+          return !s.is_null() && s["status"]["state"] == "Running" && s["status"]["health"]["status"] == "healthy";
         },
         std::chrono::seconds(60)))
         << name << ": " << service(name).dump();
@@ -78,8 +77,7 @@ TEST_F(GuideExample, TheGuidesManifestRunsAsItSays) {
   // The site's runtime configuration, its templates rendered.
   const RawResponse config = get(8703, "/config.json");
   ASSERT_EQ(config.status, 200);
-  EXPECT_EQ(json::parse(config.body),
-            (json{{"files_url", "http://127.0.0.1:8701/"}, {"platform", "linux-amd64"}}));
+  EXPECT_EQ(json::parse(config.body), (json{{"files_url", "http://127.0.0.1:8701/"}, {"platform", "linux-amd64"}}));
   // Single-page mode: a client-side route answers with the index page.
   const RawResponse route = get(8703, "/some/client/route");
   EXPECT_EQ(route.status, 200);

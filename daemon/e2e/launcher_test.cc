@@ -75,9 +75,10 @@ TEST_F(Launchers, AServerLeftByItsLauncherIsStoppedAndTheServiceKeptDown) {
 TEST_F(Launchers, AServerLeftWhileNoDaemonRanIsStoppedByTheNextOne) {
   start_daemon();
   const std::string script = "sleep 300 &\necho $! >> servers.pids\nwhile [ ! -e go ]; do sleep 0.05; done\nexit 0\n";
-  ASSERT_EQ(apply("v1", {{"launch", binary_service(serve_script("launch", script), {{"restart", {{"mode", "never"}}}})}})
-                .status,
-            201);
+  ASSERT_EQ(
+      apply("v1", {{"launch", binary_service(serve_script("launch", script), {{"restart", {{"mode", "never"}}}})}})
+          .status,
+      201);
   ASSERT_TRUE(eventually_state("launch", "Running"));
   const std::uint32_t leader = service("launch")["status"]["pid"].get<std::uint32_t>();
   ASSERT_TRUE(testing::eventually([&] { return servers_of("launch").size() == 1; }));
@@ -97,11 +98,12 @@ TEST_F(Launchers, AServerHoldingThePortIsTheServicesOwnAndComesBackAsThePolicySa
   start_daemon();
   const std::uint16_t port = free_port();
   const std::string server = "exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1";
-  ASSERT_EQ(apply("v1", {{"web", launcher("web", "(" + server + ")",
-                                          {{"port", port},
-                                           {"restart", {{"mode", "always"}, {"delay", "100ms"}, {"max_delay", "1s"}}}})}})
-                .status,
-            201);
+  ASSERT_EQ(
+      apply("v1", {{"web", launcher("web", "(" + server + ")",
+                                    {{"port", port},
+                                     {"restart", {{"mode", "always"}, {"delay", "100ms"}, {"max_delay", "1s"}}}})}})
+          .status,
+      201);
   // Each launcher's end stops its server, so the next start finds the port free: the service
   // comes back again and again, and never fails for its own server's port.
   ASSERT_TRUE(testing::eventually([&] { return restart_count("web") >= 3; }, 60s));

@@ -55,8 +55,8 @@ TEST_F(QuietLog, FiveIdleServicesWriteNothingPassAfterPass) {
   const std::string url = serve_script("idle", kSleeper);
   json services = json::object();
   for (const char* name : {"a", "b", "c", "d", "e"}) {
-    services[name] = binary_service(
-        url, {{"health_check", {{"method", "exec"}, {"command", {"true"}}, {"interval", "100ms"}}}});
+    services[name] =
+        binary_service(url, {{"health_check", {{"method", "exec"}, {"command", {"true"}}, {"interval", "100ms"}}}});
   }
   ASSERT_EQ(apply("v1", services).status, 201);
   for (const char* name : {"a", "b", "c", "d", "e"}) ASSERT_TRUE(eventually_state(name, "Running")) << name;
@@ -121,15 +121,17 @@ TEST_F(QuietLog, ALastingFailureIsWrittenWhenItAppearsAndWhenItEnds) {
       return std::regex_search(after, match, line);
     });
   };
-  const std::regex taken_ended("INFO corvane::reconciler::reconciler: Service 'taken' no longer fails after ([0-9]+) "
-                               "passes \\(last: Service 'taken' Start failed: Service 'taken' error: Port [0-9]+ is "
-                               "already in use by an unknown process\\)");
+  const std::regex taken_ended(
+      "INFO corvane::reconciler::reconciler: Service 'taken' no longer fails after ([0-9]+) "
+      "passes \\(last: Service 'taken' Start failed: Service 'taken' error: Port [0-9]+ is "
+      "already in use by an unknown process\\)");
   std::smatch found;
   ASSERT_TRUE(written(taken_ended, found)) << after;
   EXPECT_GE(std::stoi(found[1]), 24);
-  const std::regex download_ended("INFO corvane::reconciler::controller: Download for service 'missing' no longer "
-                                  "fails after ([0-9]+) attempts \\(last: Download failed for service 'missing': "
-                                  "Network error: HTTP 404");
+  const std::regex download_ended(
+      "INFO corvane::reconciler::controller: Download for service 'missing' no longer "
+      "fails after ([0-9]+) attempts \\(last: Download failed for service 'missing': "
+      "Network error: HTTP 404");
   ASSERT_TRUE(written(download_ended, found)) << after;
   EXPECT_GE(std::stoi(found[1]), 24);
 }

@@ -31,7 +31,8 @@ std::vector<std::filesystem::path> paths_below(const std::filesystem::path& root
       std::error_code gone;  // a vanished entry has no type, so it is not walked into
       if (it->symlink_status(gone).type() == fs::file_type::directory) pending.push_back(it->path());
     }
-    if (ec && ec != std::errc::no_such_file_or_directory) ADD_FAILURE() << "cannot list " << dir << ": " << ec.message();
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      ADD_FAILURE() << "cannot list " << dir << ": " << ec.message();
   }
   return found;
 }
@@ -91,7 +92,8 @@ TEST_F(DaemonServices, AnUnhealthyServiceIsRestartedAsItsPolicyAllows) {
   const std::string url = serve_script("sick", kSleeper);
   const json failing = {{"method", "exec"}, {"command", {"false"}}, {"interval", "500ms"}};
   auto sick = [&](json restart) { return binary_service(url, {{"health_check", failing}, {"restart", restart}}); };
-  ASSERT_EQ(apply("v1", {{"limited", sick({{"mode", "limited"}, {"attempts", 2}, {"delay", "100ms"}, {"max_delay", "200ms"}})},
+  ASSERT_EQ(apply("v1", {{"limited",
+                          sick({{"mode", "limited"}, {"attempts", 2}, {"delay", "100ms"}, {"max_delay", "200ms"}})},
                          {"never", sick({{"mode", "never"}})}})
                 .status,
             201);
@@ -122,7 +124,8 @@ TEST_F(DaemonServices, HostileArchivesWriteNothingOutsideTheirTree) {
   start_daemon();
   const testing::FixtureEntry script{"run.sh", "file", "#!/bin/sh\n" + kSleeper, 0755};
   const std::string tar_slip = serve_archive("tar-slip", {script, {"../../../../escaped.txt", "file", "outside"}});
-  const std::string zip_slip = serve_archive("zip-slip", {script, {"../../../../escaped.txt", "file", "outside"}}, "zip");
+  const std::string zip_slip =
+      serve_archive("zip-slip", {script, {"../../../../escaped.txt", "file", "outside"}}, "zip");
   const std::string link = serve_archive("link", {{"run.sh", "symlink", "/bin/sh"}});
   const std::string hard = serve_archive("hard", {script, {"passwd", "hardlink", "/etc/passwd"}});
   ASSERT_EQ(apply("v1", {{"tar-slip", binary_service(tar_slip)},

@@ -87,8 +87,7 @@ TEST_F(Strays, AChildInASessionOfItsOwnIsNeverCopiedAndEndsWithEveryStop) {
 
 TEST_F(Strays, UnderNeverAChildInAGroupOfItsOwnEndsWithTheService) {
   start_daemon();
-  const std::string script =
-      "python3 -c 'import os, time; os.setpgid(0, 0); time.sleep(1000)' &\nsleep 1\nexit 3\n";
+  const std::string script = "python3 -c 'import os, time; os.setpgid(0, 0); time.sleep(1000)' &\nsleep 1\nexit 3\n";
   const json service_json = binary_service(serve_script("g", script), {{"restart", {{"mode", "never"}}}});
   ASSERT_EQ(apply("v1", {{"g", service_json}}).status, 201);
   ASSERT_TRUE(testing::eventually([&] { return running("g", "time.sleep(1000)") == 1; }));

@@ -50,16 +50,20 @@ int main(int argc, char** argv) {
   static CommandFile commands;
   static bool poll = std::getenv("CORVANE_CHECK_POLL") != nullptr;
   if (const char* path = std::getenv("CORVANE_CHECK_COMMANDS")) commands.path = path;
-  return run_shell(argc, argv,
-                   {.assets = &shell_page_assets(), .on_window = [](MainWindow& window, AppControl&) {
-                      g_timeout_add(200, [](gpointer data) -> gboolean {
-                        auto* main = static_cast<MainWindow*>(data);
-                        main->emit("check:event", {{"n", ++sent}});
-                        if (poll) main->emit("check:poll", nlohmann::json::object());
-                        if (!commands.path.empty()) {
-                          commands.send_new([&](const std::string& name) { main->emit("check:invoke", {{"command", name}}); });
-                        }
-                        return G_SOURCE_CONTINUE;
-                      }, &window);
-                    }});
+  return run_shell(argc, argv, {.assets = &shell_page_assets(), .on_window = [](MainWindow& window, AppControl&) {
+                                  g_timeout_add(
+                                      200,
+                                      [](gpointer data) -> gboolean {
+                                        auto* main = static_cast<MainWindow*>(data);
+                                        main->emit("check:event", {{"n", ++sent}});
+                                        if (poll) main->emit("check:poll", nlohmann::json::object());
+                                        if (!commands.path.empty()) {
+                                          commands.send_new([&](const std::string& name) {
+                                            main->emit("check:invoke", {{"command", name}});
+                                          });
+                                        }
+                                        return G_SOURCE_CONTINUE;
+                                      },
+                                      &window);
+                                }});
 }

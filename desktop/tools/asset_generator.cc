@@ -110,8 +110,8 @@ std::string generate_asset_table(const std::string& dir, const std::string& func
   for (const auto& h : hashes) out << "    " << cpp_literal(h) << ",\n";
   if (hashes.empty()) out << "    {},\n";
   out << "};\n\n}  // namespace\n\nconst AssetTableData& " << function_name << "() {\n"
-      << "  static constexpr AssetTableData kData{kSlots, " << seed << "ULL, std::span(kScriptHashes, "
-      << hashes.size() << ")};\n  return kData;\n}\n\n}  // namespace corvane::desktop\n";
+      << "  static constexpr AssetTableData kData{kSlots, " << seed << "ULL, std::span(kScriptHashes, " << hashes.size()
+      << ")};\n  return kData;\n}\n\n}  // namespace corvane::desktop\n";
   return out.str();
 }
 

@@ -38,8 +38,9 @@ void answer(int fd, const std::string& greeting) {
   const std::string line = head.substr(0, head.find("\r\n"));
   std::printf("request: %s\n", line.empty() ? "(none)" : line.c_str());
   const std::string body = greeting + "\n";
-  const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  const std::string response =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n" + body;
   (void)::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
 }
 

@@ -32,10 +32,16 @@ class NetNamespace {
   std::invoke_result_t<F&> run(F fn) const {
     using R = std::invoke_result_t<F&>;
     if constexpr (std::is_void_v<R>) {
-      std::thread([&] { enter(); fn(); }).join();
+      std::thread([&] {
+        enter();
+        fn();
+      }).join();
     } else {
       std::optional<R> result;
-      std::thread([&] { enter(); result.emplace(fn()); }).join();
+      std::thread([&] {
+        enter();
+        result.emplace(fn());
+      }).join();
       return std::move(*result);
     }
   }

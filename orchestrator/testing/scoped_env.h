@@ -29,9 +29,7 @@ class ScopedEnv {
     put(name, value);
   }
   // A null `value` unsets.
-  void set(const char* name, const char* value) {
-    set(name, value ? std::optional<std::string>(value) : std::nullopt);
-  }
+  void set(const char* name, const char* value) { set(name, value ? std::optional<std::string>(value) : std::nullopt); }
 
  private:
   static void put(const std::string& name, const std::optional<std::string>& value) {

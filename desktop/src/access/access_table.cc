@@ -7,12 +7,26 @@ namespace corvane::desktop {
 
 Capability application_capability() {
   return {
-      .permissions = {"core:default", "core:window:default", "core:webview:allow-print",
-                      "clipboard-manager:allow-read-text", "dialog:default", "dialog:allow-open", "dialog:allow-save",
-                      "fs:allow-download-read-recursive", "fs:allow-download-write-recursive",
-                      "fs:allow-app-read-recursive", "fs:allow-app-write-recursive", "http:default", "log:default",
-                      "opener:default", "process:default", "process:allow-exit", "process:allow-restart",
-                      "shell:default", "updater:default", "updater:allow-check",
+      .permissions = {"core:default",
+                      "core:window:default",
+                      "core:webview:allow-print",
+                      "clipboard-manager:allow-read-text",
+                      "dialog:default",
+                      "dialog:allow-open",
+                      "dialog:allow-save",
+                      "fs:allow-download-read-recursive",
+                      "fs:allow-download-write-recursive",
+                      "fs:allow-app-read-recursive",
+                      "fs:allow-app-write-recursive",
+                      "http:default",
+                      "log:default",
+                      "opener:default",
+                      "process:default",
+                      "process:allow-exit",
+                      "process:allow-restart",
+                      "shell:default",
+                      "updater:default",
+                      "updater:allow-check",
                       "updater:allow-download-and-install"},
       .windows = {"*"},
       .webviews = {},
@@ -42,15 +56,15 @@ std::string command_key(std::string_view manifest_key, std::string_view command)
 }
 
 std::expected<CommandAccessTable, std::string> resolve_capability(const PermissionManifestTable& manifests,
-                                                                   const Capability& capability) {
+                                                                  const Capability& capability) {
   CommandAccessTable table;
   std::set<std::string> open_sets;  // the sets being expanded, against cycles
   std::string error;
 
   const CommandGrant grant_template{capability.context, capability.windows, capability.webviews, std::nullopt};
 
-  const std::function<bool(const std::string&, const std::string&)> expand =
-      [&](const std::string& key, const std::string& name) -> bool {
+  const std::function<bool(const std::string&, const std::string&)> expand = [&](const std::string& key,
+                                                                                 const std::string& name) -> bool {
     const auto manifest = manifests.find(key);
     if (manifest == manifests.end()) {
       error = "unknown permission: " + key + ":" + name;

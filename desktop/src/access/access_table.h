@@ -23,9 +23,9 @@ struct GrantContext {
 
 struct CommandGrant {
   GrantContext context;
-  std::vector<std::string> windows;   // globs over the calling window's label
-  std::vector<std::string> webviews;  // globs over the calling web view's label
-  std::optional<std::uint64_t> scope; // key into CommandAccessTable::command_scopes
+  std::vector<std::string> windows;    // globs over the calling window's label
+  std::vector<std::string> webviews;   // globs over the calling web view's label
+  std::optional<std::uint64_t> scope;  // key into CommandAccessTable::command_scopes
 };
 
 struct AccessScope {
@@ -40,7 +40,7 @@ struct CommandAccessTable {
   std::map<std::string, std::vector<CommandGrant>> denied;
   std::map<std::uint64_t, AccessScope> command_scopes;
   std::map<std::string, AccessScope> global_scopes;  // by plugin name
-  bool application_permissions = false;  // the application defines no permissions of its own commands
+  bool application_permissions = false;              // the application defines no permissions of its own commands
 };
 
 // A capability: permissions ("manifest key:permission name", "default" naming the default set)
@@ -63,7 +63,7 @@ Capability application_capability();
 // gets a command scope of its own. Fails with "unknown permission: {name}" for a name no manifest
 // holds, and "permission set cycle: {name}" for a set that contains itself.
 std::expected<CommandAccessTable, std::string> resolve_capability(const PermissionManifestTable& manifests,
-                                                                   const Capability& capability);
+                                                                  const Capability& capability);
 
 // The command key of `command` of manifest `manifest_key` ("core:window" gives "plugin:window|…").
 std::string command_key(std::string_view manifest_key, std::string_view command);

@@ -30,15 +30,33 @@ TEST_F(AccessTableTest, AllowedCommandsAndTheirGrants) {
   }
   EXPECT_EQ(grants, 187u);
   EXPECT_EQ(doubled, 56u);
-  EXPECT_EQ(per_plugin, (std::map<std::string, std::size_t>{
-                            {"app", 5}, {"clipboard-manager", 1}, {"dialog", 5}, {"event", 4}, {"fs", 24}, {"http", 4},
-                            {"image", 5}, {"log", 1}, {"menu", 22}, {"opener", 2}, {"path", 8}, {"process", 2},
-                            {"resources", 1}, {"shell", 1}, {"tray", 11}, {"updater", 4}, {"webview", 5},
-                            {"window", 26}}));
-  for (const auto& [key, count] : std::map<std::string, std::size_t>{
-           {"plugin:dialog|open", 2}, {"plugin:dialog|ask", 1}, {"plugin:window|title", 2},
-           {"plugin:updater|download_and_install", 2}, {"plugin:updater|install", 1}, {"plugin:fs|read_file", 2},
-           {"plugin:webview|print", 1}, {"plugin:opener|open_url", 1}, {"plugin:app|shell_version", 1}}) {
+  EXPECT_EQ(per_plugin, (std::map<std::string, std::size_t>{{"app", 5},
+                                                            {"clipboard-manager", 1},
+                                                            {"dialog", 5},
+                                                            {"event", 4},
+                                                            {"fs", 24},
+                                                            {"http", 4},
+                                                            {"image", 5},
+                                                            {"log", 1},
+                                                            {"menu", 22},
+                                                            {"opener", 2},
+                                                            {"path", 8},
+                                                            {"process", 2},
+                                                            {"resources", 1},
+                                                            {"shell", 1},
+                                                            {"tray", 11},
+                                                            {"updater", 4},
+                                                            {"webview", 5},
+                                                            {"window", 26}}));
+  for (const auto& [key, count] : std::map<std::string, std::size_t>{{"plugin:dialog|open", 2},
+                                                                     {"plugin:dialog|ask", 1},
+                                                                     {"plugin:window|title", 2},
+                                                                     {"plugin:updater|download_and_install", 2},
+                                                                     {"plugin:updater|install", 1},
+                                                                     {"plugin:fs|read_file", 2},
+                                                                     {"plugin:webview|print", 1},
+                                                                     {"plugin:opener|open_url", 1},
+                                                                     {"plugin:app|shell_version", 1}}) {
     ASSERT_TRUE(table.allowed.contains(key)) << key;
     EXPECT_EQ(table.allowed.at(key).size(), count) << key;
   }
@@ -59,9 +77,9 @@ std::vector<std::string> texts(const std::vector<AclValue>& values, const char* 
 
 TEST_F(AccessTableTest, GlobalScopesInGrantOrder) {
   EXPECT_EQ(table.global_scopes.size(), 2u);
-  const std::vector<std::string> app = {"$APPCONFIG", "$APPCONFIG/**", "$APPDATA", "$APPDATA/**",
+  const std::vector<std::string> app = {"$APPCONFIG",    "$APPCONFIG/**",    "$APPDATA",  "$APPDATA/**",
                                         "$APPLOCALDATA", "$APPLOCALDATA/**", "$APPCACHE", "$APPCACHE/**",
-                                        "$APPLOG", "$APPLOG/**"};
+                                        "$APPLOG",       "$APPLOG/**"};
   std::vector<std::string> fs = {"$DOWNLOAD", "$DOWNLOAD/**", "$DOWNLOAD", "$DOWNLOAD/**"};
   fs.insert(fs.end(), app.begin(), app.end());
   fs.insert(fs.end(), app.begin(), app.end());

@@ -16,9 +16,9 @@ bool any_match(const std::vector<std::string>& patterns, std::string_view text) 
 }
 
 bool grant_matches(const CommandGrant& grant, const CommandCaller& caller) {
-  const bool context = grant.context.local ? caller.origin.local
-                                           : !caller.origin.local && glob_match(grant.context.remote_pattern,
-                                                                                caller.origin.url);
+  const bool context = grant.context.local
+                           ? caller.origin.local
+                           : !caller.origin.local && glob_match(grant.context.remote_pattern, caller.origin.url);
   return context && (any_match(grant.windows, caller.window) || any_match(grant.webviews, caller.webview));
 }
 

@@ -81,13 +81,15 @@ TEST_F(CommandAuthorityTest, DeniedWinsAndGrantsMatchTheirCaller) {
       {"main", "view", {true, ""}, 0},
   };
   for (const Case& c : cases) {
-    const auto r = authorize_command(narrow, "plugin:x|y", {.window = c.window, .webview = c.webview, .origin = c.origin});
+    const auto r =
+        authorize_command(narrow, "plugin:x|y", {.window = c.window, .webview = c.webview, .origin = c.origin});
     EXPECT_EQ(r ? r->size() : 0, c.grants) << c.window << " " << c.webview << " " << c.origin.url;
   }
 }
 
 TEST_F(CommandAuthorityTest, OpenUrlWithinTheOpenerScope) {
-  const auto grants = *authorize_command(table, "plugin:opener|open_url", {.window = "main", .webview = "main", .origin = {}});
+  const auto grants =
+      *authorize_command(table, "plugin:opener|open_url", {.window = "main", .webview = "main", .origin = {}});
   struct Case {
     const char* url;
     const char* opened;  // nullptr: refused

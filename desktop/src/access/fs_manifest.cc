@@ -11,19 +11,41 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const Strings kCommands = {
-    "copy_file", "create", "exists", "fstat", "ftruncate", "lstat", "mkdir", "open", "read",
-    "read_dir", "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "remove",
-    "rename", "seek", "size", "stat", "truncate", "unwatch", "watch", "write", "write_file", "write_text_file"};
+const Strings kCommands = {"copy_file",
+                           "create",
+                           "exists",
+                           "fstat",
+                           "ftruncate",
+                           "lstat",
+                           "mkdir",
+                           "open",
+                           "read",
+                           "read_dir",
+                           "read_file",
+                           "read_text_file",
+                           "read_text_file_lines",
+                           "read_text_file_lines_next",
+                           "remove",
+                           "rename",
+                           "seek",
+                           "size",
+                           "stat",
+                           "truncate",
+                           "unwatch",
+                           "watch",
+                           "write",
+                           "write_file",
+                           "write_text_file"};
 
 // The directory names with their base-directory variables; "app" stands for the five application
 // directories in the order configuration, data, local data, cache, log.
 std::vector<std::pair<std::string, Strings>> directories() {
   std::vector<std::pair<std::string, Strings>> out = {
       {"app", {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"}}};
-  for (const char* dir : {"appcache", "appconfig", "appdata", "applocaldata", "applog", "audio", "cache", "config",
-                          "data", "desktop", "document", "download", "exe", "font", "home", "localdata", "log",
-                          "picture", "public", "resource", "runtime", "temp", "template", "video"}) {
+  for (const char* dir :
+       {"appcache", "appconfig", "appdata",  "applocaldata", "applog",  "audio", "cache",    "config",
+        "data",     "desktop",   "document", "download",     "exe",     "font",  "home",     "localdata",
+        "log",      "picture",   "public",   "resource",     "runtime", "temp",  "template", "video"}) {
     std::string variable = "$";
     for (const char* c = dir; *c; ++c) variable += static_cast<char>(*c - 'a' + 'A');
     out.push_back({dir, {variable}});
@@ -50,14 +72,13 @@ void add_set(PermissionManifest& m, std::string id, Strings members) {
 
 PermissionManifest build_fs_manifest() {
   PermissionManifest m = rule_manifest(kCommands, std::nullopt);
-  m.permissions.at("allow-read-text-file-lines").commands_allow = {"read_text_file_lines",
-                                                                   "read_text_file_lines_next"};
+  m.permissions.at("allow-read-text-file-lines").commands_allow = {"read_text_file_lines", "read_text_file_lines_next"};
   m.permissions.at("allow-write-file").commands_allow = {"write_file", "open", "write"};
 
   const std::pair<const char*, Strings> groups[] = {
       {"read-all",
-       {"read_dir", "read_file", "read", "open", "read_text_file", "read_text_file_lines",
-        "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists", "watch", "unwatch"}},
+       {"read_dir", "read_file", "read", "open", "read_text_file", "read_text_file_lines", "read_text_file_lines_next",
+        "seek", "stat", "lstat", "fstat", "exists", "watch", "unwatch"}},
       {"read-dirs", {"read_dir", "stat", "lstat", "fstat", "exists"}},
       {"read-files",
        {"read_file", "read", "open", "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "seek",
@@ -67,8 +88,7 @@ PermissionManifest build_fs_manifest() {
        {"mkdir", "create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write", "write_file",
         "write_text_file"}},
       {"write-files",
-       {"create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write", "write_file",
-        "write_text_file"}},
+       {"create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write", "write_file", "write_text_file"}},
   };
   for (const auto& [id, commands] : groups) add(m, {.identifier = id, .commands_allow = commands});
 
@@ -96,9 +116,8 @@ PermissionManifest build_fs_manifest() {
     add_set(m, "allow-" + dir + "-write-recursive", {"write-all", "scope-" + dir + "-recursive"});
   }
   add_set(m, "deny-default", {"deny-webview-data-linux", "deny-webview-data-windows"});
-  m.default_set =
-      PermissionSetDefinition{"default", "", {"create-app-specific-dirs", "read-app-specific-dirs-recursive",
-                                              "deny-default"}};
+  m.default_set = PermissionSetDefinition{
+      "default", "", {"create-app-specific-dirs", "read-app-specific-dirs-recursive", "deny-default"}};
   return m;
 }
 

@@ -18,19 +18,49 @@ class PermissionManifestsTest : public ::testing::Test {
 };
 
 TEST_F(PermissionManifestsTest, TwentyManifestsInByteOrder) {
-  EXPECT_EQ(keys_of(table),
-            (std::vector<std::string>{"clipboard-manager", "core", "core:app", "core:event", "core:image", "core:menu",
-                                      "core:path", "core:resources", "core:tray", "core:webview", "core:window",
-                                      "devtools", "dialog", "fs", "http", "log", "opener", "process", "shell",
-                                      "updater"}));
+  EXPECT_EQ(keys_of(table), (std::vector<std::string>{"clipboard-manager",
+                                                      "core",
+                                                      "core:app",
+                                                      "core:event",
+                                                      "core:image",
+                                                      "core:menu",
+                                                      "core:path",
+                                                      "core:resources",
+                                                      "core:tray",
+                                                      "core:webview",
+                                                      "core:window",
+                                                      "devtools",
+                                                      "dialog",
+                                                      "fs",
+                                                      "http",
+                                                      "log",
+                                                      "opener",
+                                                      "process",
+                                                      "shell",
+                                                      "updater"}));
 }
 
 TEST_F(PermissionManifestsTest, PermissionCountsPerManifest) {
-  const std::map<std::string, std::size_t> expected = {
-      {"clipboard-manager", 12}, {"core", 0}, {"core:app", 24}, {"core:event", 8}, {"core:image", 10},
-      {"core:menu", 44}, {"core:path", 16}, {"core:resources", 2}, {"core:tray", 22}, {"core:webview", 36},
-      {"core:window", 152}, {"devtools", 0}, {"dialog", 10}, {"fs", 136}, {"http", 8}, {"log", 2}, {"opener", 7},
-      {"process", 4}, {"shell", 10}, {"updater", 8}};
+  const std::map<std::string, std::size_t> expected = {{"clipboard-manager", 12},
+                                                       {"core", 0},
+                                                       {"core:app", 24},
+                                                       {"core:event", 8},
+                                                       {"core:image", 10},
+                                                       {"core:menu", 44},
+                                                       {"core:path", 16},
+                                                       {"core:resources", 2},
+                                                       {"core:tray", 22},
+                                                       {"core:webview", 36},
+                                                       {"core:window", 152},
+                                                       {"devtools", 0},
+                                                       {"dialog", 10},
+                                                       {"fs", 136},
+                                                       {"http", 8},
+                                                       {"log", 2},
+                                                       {"opener", 7},
+                                                       {"process", 4},
+                                                       {"shell", 10},
+                                                       {"updater", 8}};
   std::size_t total = 0;
   for (const auto& [key, m] : table) {
     EXPECT_EQ(m.permissions.size(), expected.at(key)) << key;
@@ -39,7 +69,9 @@ TEST_F(PermissionManifestsTest, PermissionCountsPerManifest) {
       EXPECT_EQ(id, p.identifier);
       EXPECT_FALSE(p.description || p.platforms || p.version || p.scope_deny) << key << " " << id;
     }
-    if (key != "fs") { EXPECT_TRUE(m.permission_sets.empty()) << key; }
+    if (key != "fs") {
+      EXPECT_TRUE(m.permission_sets.empty()) << key;
+    }
     EXPECT_FALSE(m.global_scope_schema);
   }
   EXPECT_EQ(total, 511u);
@@ -57,8 +89,12 @@ TEST_F(PermissionManifestsTest, DefaultSetsKeepTheirWrittenOrder) {
   EXPECT_EQ(table.at("core").default_set->permissions.front(), "core:path:default");
   EXPECT_EQ(table.at("core:window").default_set->permissions.size(), 26u);
   for (const auto& [key, m] : table) {
-    if (m.default_set) { EXPECT_EQ(m.default_set->identifier, "default"); }
-    if (m.default_set) { EXPECT_EQ(m.default_set->description, ""); }
+    if (m.default_set) {
+      EXPECT_EQ(m.default_set->identifier, "default");
+    }
+    if (m.default_set) {
+      EXPECT_EQ(m.default_set->description, "");
+    }
   }
 }
 
@@ -110,7 +146,8 @@ TEST_F(PermissionManifestsTest, FileSystemManifest) {
   };
   EXPECT_TRUE(has(allows("read-meta"), "size"));
   EXPECT_FALSE(has(allows("read-all"), "size") || has(allows("read-files"), "size"));
-  EXPECT_TRUE(has(allows("read-all"), "watch") && !has(allows("read-files"), "watch") && !has(allows("read-dirs"), "watch"));
+  EXPECT_TRUE(has(allows("read-all"), "watch") && !has(allows("read-files"), "watch") &&
+              !has(allows("read-dirs"), "watch"));
   EXPECT_TRUE(has(allows("write-all"), "mkdir") && !has(allows("write-files"), "mkdir"));
   EXPECT_TRUE(fs.permissions.at("scope").commands_allow.empty() && !fs.permissions.at("scope").scope_allow);
 

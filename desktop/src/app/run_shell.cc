@@ -55,7 +55,8 @@ int run_shell(int argc, char** argv, const RunOptions& options) {
 
   // What a restart runs again: this program with the arguments it was given, before GTK takes its own.
   const std::vector<std::string> arguments(argv, argv + argc);
-  const bool automation = arguments.size() > 1 && std::find(arguments.begin() + 1, arguments.end(), "--automation") != arguments.end();
+  const bool automation =
+      arguments.size() > 1 && std::find(arguments.begin() + 1, arguments.end(), "--automation") != arguments.end();
   const auto own = platform::own_executable();
   const std::filesystem::path program = own ? *own : std::filesystem::path("/proc/self/exe");
 

@@ -71,19 +71,20 @@ void Shell::run() {
     app.run();
     exit_now(kStartupFailedStatus);
   }
-  WebWindow& window = window_.emplace(WebWindowSetup{
-      .context = &parts_.context,
-      .bridge = &bridge_,
-      .app = &app,
-      .on_close_request = [this] { start([this] { confirm_close(dialogs_, slots_, exit_); }); },
-      .data_dir = parts_.dirs.data / "webview",
-      .cache_dir = parts_.dirs.cache / "webview",
-      .automation = parts_.automation,
-      // The page reads the sync service's status from that service's own port.
-      .connect_sources = [data_dir = shell_install_.config.data_dir] {
-        std::optional<std::string> address = sync_status_address(data_dir);
-        return address ? std::vector<std::string>{*address} : std::vector<std::string>();
-      }});
+  WebWindow& window = window_.emplace(
+      WebWindowSetup{.context = &parts_.context,
+                     .bridge = &bridge_,
+                     .app = &app,
+                     .on_close_request = [this] { start([this] { confirm_close(dialogs_, slots_, exit_); }); },
+                     .data_dir = parts_.dirs.data / "webview",
+                     .cache_dir = parts_.dirs.cache / "webview",
+                     .automation = parts_.automation,
+                     // The page reads the sync service's status from that service's own port.
+                     .connect_sources =
+                         [data_dir = shell_install_.config.data_dir] {
+                           std::optional<std::string> address = sync_status_address(data_dir);
+                           return address ? std::vector<std::string>{*address} : std::vector<std::string>();
+                         }});
   dialogs_.set_parent(window.gtk_window());
   app.watch_readable(parts_.guard.listen_fd(), [this] {
     if (!parts_.guard.serve_one()) return;
@@ -94,14 +95,14 @@ void Shell::run() {
   // The setup step: the slots exist; the start-up task, then the signal watcher.
   WindowEvents& events = events_.emplace(app, window);
   late_events_.attach(events);
-  const StartupTask& startup =
-      startup_.emplace(StartupTask{.daemon = daemon_,
-                                   .factory = factory_,
-                                   .dialogs = dialogs_,
-                                   .events = events,
-                                   .slots = slots_,
-                                   .exit = exit_,
-                                   .pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }});
+  const StartupTask& startup = startup_.emplace(
+      StartupTask{.daemon = daemon_,
+                  .factory = factory_,
+                  .dialogs = dialogs_,
+                  .events = events,
+                  .slots = slots_,
+                  .exit = exit_,
+                  .pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }});
   start([&startup] { run_startup_task(startup); });
   watch_shutdown_signals(slots_, exit_);
   watch_api_address(slots_.api_address);
@@ -111,26 +112,27 @@ void Shell::run() {
                                                                       .dialogs = dialogs_,
                                                                       .events = events});
   const auto install_road = [this](EventSink& sink) { return install(sink); };
-  auto tray = setup_system_tray({.installer = daemon_,
-                                 .dialogs = dialogs_,
-                                 .events = events,
-                                 .install = install_road,
-                                 .restart = [this] { restart_now(parts_.program, parts_.arguments); },
-                                 .check_for_updates = [&update_check](bool show_dialogs) { check_for_updates(update_check, show_dialogs); },
-                                 .show_window = [this] { window_->present(); },
-                                 // In external mode the page's address is the daemon's: withdrawn
-                                 // before it stops, published again once the unit's daemon answers.
-                                 .daemon_stopping =
-                                     [this] {
-                                       if (slots_.mode.get() == ServiceMode::External) slots_.api_address.withdraw();
-                                     },
-                                 .daemon_running =
-                                     [this] {
-                                       if (slots_.mode.get() == ServiceMode::External && daemon_.wait_for_daemon_healthy(nullptr)) {
-                                         slots_.api_address.publish(ServiceMode::External);
-                                       }
-                                     }},
-                                slots_.mode, app, parts_.runtime_dir);
+  auto tray = setup_system_tray(
+      {.installer = daemon_,
+       .dialogs = dialogs_,
+       .events = events,
+       .install = install_road,
+       .restart = [this] { restart_now(parts_.program, parts_.arguments); },
+       .check_for_updates = [&update_check](bool show_dialogs) { check_for_updates(update_check, show_dialogs); },
+       .show_window = [this] { window_->present(); },
+       // In external mode the page's address is the daemon's: withdrawn
+       // before it stops, published again once the unit's daemon answers.
+       .daemon_stopping =
+           [this] {
+             if (slots_.mode.get() == ServiceMode::External) slots_.api_address.withdraw();
+           },
+       .daemon_running =
+           [this] {
+             if (slots_.mode.get() == ServiceMode::External && daemon_.wait_for_daemon_healthy(nullptr)) {
+               slots_.api_address.publish(ServiceMode::External);
+             }
+           }},
+      slots_.mode, app, parts_.runtime_dir);
   if (!tray) exit_now(report_failure(tray.error()));
   spawn_update_check(update_check, /*show_dialogs=*/false);
 

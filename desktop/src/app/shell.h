@@ -56,10 +56,10 @@ class Shell {
     SingleInstance& guard;
     const AppDirs& dirs;
     std::filesystem::path runtime_dir;
-    std::filesystem::path program;         // what a restart runs again
-    std::vector<std::string> arguments;    // with these arguments (as given, before GTK took its own)
-    std::vector<std::string> gtk_left;     // the arguments GTK left, which the updater reads
-    bool automation = false;               // the window may be driven by WebDriver
+    std::filesystem::path program;       // what a restart runs again
+    std::vector<std::string> arguments;  // with these arguments (as given, before GTK took its own)
+    std::vector<std::string> gtk_left;   // the arguments GTK left, which the updater reads
+    bool automation = false;             // the window may be driven by WebDriver
     const RunOptions& options;
   };
 

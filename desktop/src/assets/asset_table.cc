@@ -38,10 +38,8 @@ std::optional<std::string> brotli_decompress(std::span<const unsigned char> comp
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
         if (offset == compressed.size()) return std::nullopt;  // truncated
         break;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        break;
-      case BROTLI_DECODER_RESULT_ERROR:
-        return std::nullopt;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
+      case BROTLI_DECODER_RESULT_ERROR: return std::nullopt;
     }
   }
 }

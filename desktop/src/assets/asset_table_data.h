@@ -18,8 +18,8 @@ struct AssetEntry {
 };
 
 struct AssetTableData {
-  std::span<const AssetEntry> slots;             // a power of two of them, at least one
-  std::uint64_t seed;                            // the seed of `path_hash` that places every path
+  std::span<const AssetEntry> slots;                // a power of two of them, at least one
+  std::uint64_t seed;                               // the seed of `path_hash` that places every path
   std::span<const std::string_view> script_hashes;  // "'sha256-…'" per ".js" file, by path
 };
 

@@ -71,7 +71,9 @@ TEST(EmbeddedAssetTableTest, IterListsEveryEntryOnceInSlotOrder) {
     const std::size_t slot = path_slot(data.seed, path, data.slots.size());
     EXPECT_EQ(data.slots[slot].path, path);
     EXPECT_EQ(compressed.data(), data.slots[slot].compressed);
-    if (!first) { EXPECT_GT(slot, last_slot); }
+    if (!first) {
+      EXPECT_GT(slot, last_slot);
+    }
     last_slot = slot;
     first = false;
   }
@@ -111,8 +113,8 @@ TEST(BrotliDecompressTest, WholeStreamsOnly) {
 
 TEST(EmbeddedAssetTableTest, DamagedEntryCountsAsAbsent) {
   static const std::string garbage = "\x01\x02 definitely not a stream";
-  static const AssetEntry slots[] = {{"/index.html", reinterpret_cast<const unsigned char*>(garbage.data()),
-                                      garbage.size()}};
+  static const AssetEntry slots[] = {
+      {"/index.html", reinterpret_cast<const unsigned char*>(garbage.data()), garbage.size()}};
   static const AssetTableData data{slots, 0, {}};
   EXPECT_FALSE(EmbeddedAssetTable(data).get("/index.html"));
 }

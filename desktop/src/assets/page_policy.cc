@@ -20,9 +20,8 @@ void add_sources(std::string& text, const Sources& sources) {
 
 }  // namespace
 
-std::optional<std::string> page_policy(const std::optional<std::string>& configured,
-                                       const EmbeddedAssetTable& table, std::string_view page,
-                                       std::span<const std::string> connect_sources) {
+std::optional<std::string> page_policy(const std::optional<std::string>& configured, const EmbeddedAssetTable& table,
+                                       std::string_view page, std::span<const std::string> connect_sources) {
   if (!configured) return std::nullopt;
   std::string out;
   for (std::string_view directive : split(*configured, ';')) {

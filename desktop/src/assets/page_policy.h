@@ -15,8 +15,7 @@ namespace corvane::desktop {
 // end of its "script-src" directive, and `connect_sources` (such as "http://localhost:8787") to the
 // end of its "connect-src" directive, each once; a policy without the directive keeps what it has
 // (its default source list governs what the directive would).
-std::optional<std::string> page_policy(const std::optional<std::string>& configured,
-                                       const EmbeddedAssetTable& table, std::string_view page,
-                                       std::span<const std::string> connect_sources = {});
+std::optional<std::string> page_policy(const std::optional<std::string>& configured, const EmbeddedAssetTable& table,
+                                       std::string_view page, std::span<const std::string> connect_sources = {});
 
 }  // namespace corvane::desktop

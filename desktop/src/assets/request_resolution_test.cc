@@ -21,20 +21,20 @@ TEST(RequestLookupNameTest, DecodesAndTrims) {
       {"/", "index.html"},
       {"/settings", "settings"},
       {"/settings/", "settings"},
-      {"/settings//", "settings/"},               // only one trailing "/" goes
+      {"/settings//", "settings/"},  // only one trailing "/" goes
       {"/assets/index%2Ecss", "assets/index.css"},
       {"/a%20b.txt", "a b.txt"},
       {"/%C3%9Cn%C3%AF.txt", "\xc3\x9cn\xc3\xaf.txt"},
-      {"/%2F", "/"},                              // decoded after the trailing "/" is removed
-      {"/%zz", "%zz"},                            // a "%" that starts no escape stays
+      {"/%2F", "/"},    // decoded after the trailing "/" is removed
+      {"/%zz", "%zz"},  // a "%" that starts no escape stays
       {"/100%", "100%"},
       {"/%4", "%4"},
-      {"/a%00b", std::string_view("a\0b", 3)},    // %00 is a NUL byte, not the end of the path
-      {"/%FF", "\xef\xbf\xbd"},                   // invalid UTF-8 becomes U+FFFD
-      {"/%C3", "\xef\xbf\xbd"},                   // a truncated sequence too
-      {"/%C0%AF", "\xef\xbf\xbd\xef\xbf\xbd"},    // an overlong "/" is not a separator
+      {"/a%00b", std::string_view("a\0b", 3)},  // %00 is a NUL byte, not the end of the path
+      {"/%FF", "\xef\xbf\xbd"},                 // invalid UTF-8 becomes U+FFFD
+      {"/%C3", "\xef\xbf\xbd"},                 // a truncated sequence too
+      {"/%C0%AF", "\xef\xbf\xbd\xef\xbf\xbd"},  // an overlong "/" is not a separator
       {"/\xff", "\xef\xbf\xbd"},
-      {"settings", "settings"},                   // no leading "/" to drop
+      {"settings", "settings"},  // no leading "/" to drop
   };
   for (const Case& c : cases) EXPECT_EQ(request_lookup_name(c.request), c.name) << c.request;
 }
@@ -104,13 +104,20 @@ TEST(AssetContentTypeTest, ByExtension) {
     const char* type;
   };
   const Case cases[] = {
-      {"/index.html", "text/html"},        {"/assets/index-x.js", "text/javascript"},
-      {"/a.mjs", "text/javascript"},       {"/assets/index-x.css", "text/css"},
-      {"/manifest.json", "application/json"}, {"/logo192.png", "image/png"},
-      {"/favicon.ico", "image/x-icon"},    {"/robots.txt", "text/plain"},
-      {"/a.svg", "image/svg+xml"},         {"/f.woff2", "font/woff2"},
-      {"/UPPER.PNG", "image/png"},         {"/noext", "application/octet-stream"},
-      {"/dir.d/noext", "application/octet-stream"}, {"/a.exe", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/index-x.js", "text/javascript"},
+      {"/a.mjs", "text/javascript"},
+      {"/assets/index-x.css", "text/css"},
+      {"/manifest.json", "application/json"},
+      {"/logo192.png", "image/png"},
+      {"/favicon.ico", "image/x-icon"},
+      {"/robots.txt", "text/plain"},
+      {"/a.svg", "image/svg+xml"},
+      {"/f.woff2", "font/woff2"},
+      {"/UPPER.PNG", "image/png"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.d/noext", "application/octet-stream"},
+      {"/a.exe", "application/octet-stream"},
   };
   for (const Case& c : cases) EXPECT_EQ(asset_content_type(c.path), c.type) << c.path;
 }

@@ -16,8 +16,8 @@ TEST(SemVerTest, ParsesReleasesPreReleasesAndBuilds) {
 }
 
 TEST(SemVerTest, RefusesWhatIsNotAVersion) {
-  for (const char* text : {"", "1", "1.1", "1.1.0.0", "01.1.0", "1.01.0", "1.1.0-", "1.1.0+", "1.1.0-rc..1",
-                           "1.1.0-01", "v1.1.0", "1.1.0 ", "1.-1.0", "1.1.0-r$", "99999999999999999999.0.0"}) {
+  for (const char* text : {"", "1", "1.1", "1.1.0.0", "01.1.0", "1.01.0", "1.1.0-", "1.1.0+", "1.1.0-rc..1", "1.1.0-01",
+                           "v1.1.0", "1.1.0 ", "1.-1.0", "1.1.0-r$", "99999999999999999999.0.0"}) {
     const auto v = parse_semver(text);
     ASSERT_FALSE(v) << text;
     EXPECT_EQ(v.error(), "invalid version: " + std::string(text));
@@ -27,9 +27,9 @@ TEST(SemVerTest, RefusesWhatIsNotAVersion) {
 // The order of the semantic-versioning rules' own example, each against every later one, with
 // numbers compared as numbers (2 < 10) and the build ignored.
 TEST(SemVerTest, PrecedenceFollowsTheRules) {
-  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                             "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.2", "1.0.10", "1.2.0", "1.10.0", "2.0.0",
-                             "10.0.0"};
+  const char* ascending[] = {
+      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+      "1.0.0",       "1.0.2",         "1.0.10",           "1.2.0",      "1.10.0",       "2.0.0",         "10.0.0"};
   const std::size_t n = std::size(ascending);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) {
@@ -63,19 +63,22 @@ TEST(UrlTest, ParsesSchemeAuthorityAndRest) {
     ASSERT_TRUE(url) << c.text;
     EXPECT_EQ(url->scheme, c.scheme) << c.text;
     EXPECT_EQ(url->host.has_value(), c.host != nullptr) << c.text;
-    if (c.host) { EXPECT_EQ(*url->host, c.host) << c.text; }
+    if (c.host) {
+      EXPECT_EQ(*url->host, c.host) << c.text;
+    }
     EXPECT_EQ(url->port.has_value(), c.port >= 0) << c.text;
-    if (c.port >= 0) { EXPECT_EQ(*url->port, c.port) << c.text; }
+    if (c.port >= 0) {
+      EXPECT_EQ(*url->port, c.port) << c.text;
+    }
     EXPECT_EQ(url->rest, c.rest) << c.text;
     EXPECT_EQ(url->text(), c.normal) << c.text;
   }
 }
 
 TEST(UrlTest, RefusesMalformedAndDisguisedAddresses) {
-  for (const char* text :
-       {"", "localhost", ":x", "1http://x", "ht tp://x", "http://", "http:x", "http://x:99999", "http://x:", "http://x:8a",
-        "http://[::1", "http://[::1]x", "http://user@host/", "http://x/\n", "http://x/a b", "http:\\\\x", "mailto:",
-        "http://x/\x7f"}) {
+  for (const char* text : {"", "localhost", ":x", "1http://x", "ht tp://x", "http://", "http:x", "http://x:99999",
+                           "http://x:", "http://x:8a", "http://[::1", "http://[::1]x", "http://user@host/",
+                           "http://x/\n", "http://x/a b", "http:\\\\x", "mailto:", "http://x/\x7f"}) {
     const auto url = parse_url(text);
     ASSERT_FALSE(url) << text;
     EXPECT_EQ(url.error(), "invalid URL: " + std::string(text));

@@ -38,10 +38,10 @@ struct WindowConfig {
   bool visible_on_all_workspaces = false;
   bool skip_taskbar = false;
   bool content_protected = false;
-  bool drag_drop = true;        // the shell's file drag-and-drop handling
+  bool drag_drop = true;  // the shell's file drag-and-drop handling
   bool link_previews = true;
   bool scripts = true;
-  bool incognito = false;       // the web view keeps its stored data between runs
+  bool incognito = false;  // the web view keeps its stored data between runs
 };
 
 // How the web view's command messages reach the shell: directly, with no isolating frame.

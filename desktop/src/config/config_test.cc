@@ -63,9 +63,8 @@ TEST(AppConfigTest, UpdaterFeedAndKey) {
   const std::string host = endpoint.substr(8, endpoint.find('/', 8) - 8);
   EXPECT_EQ(expand_update_endpoint(endpoint, "linux", "x86_64"),
             "https://" + host + "/corvaneapp/desktop/linux_x86_64/latest.json");
-  EXPECT_EQ(expand_update_endpoint(endpoint), "https://" + host + "/corvaneapp/desktop/" +
-                                                  std::string(kUpdateTarget) + "_" + std::string(kUpdateArch) +
-                                                  "/latest.json");
+  EXPECT_EQ(expand_update_endpoint(endpoint), "https://" + host + "/corvaneapp/desktop/" + std::string(kUpdateTarget) +
+                                                  "_" + std::string(kUpdateArch) + "/latest.json");
 
   // The key: 152 characters of Base64 of a minisign public-key file.
   const std::string& key = c.updater.pubkey;

@@ -71,8 +71,8 @@ constexpr std::chrono::seconds kApiEndWait{10};
 
 // serve_with_shutdown awaits its signal only once its address is bound, so the signal's first step
 // tells that the server listens.
-asio::awaitable<void> serve(std::shared_ptr<api::ApiServer> server, async::OneshotReceiver<Unit> shutdown, Console& console,
-                            std::shared_ptr<BindOutcome> bound) {
+asio::awaitable<void> serve(std::shared_ptr<api::ApiServer> server, async::OneshotReceiver<Unit> shutdown,
+                            Console& console, std::shared_ptr<BindOutcome> bound) {
   auto signal = [](async::OneshotReceiver<Unit> receiver, std::shared_ptr<BindOutcome> bound) -> asio::awaitable<void> {
     bound->tell(std::nullopt);
     co_await receiver.receive();
@@ -145,15 +145,16 @@ class HostedOrchestrator : public EmbeddedOrchestrator {
 
 }  // namespace
 
-std::expected<std::shared_ptr<EmbeddedOrchestrator>, std::string> HostedOrchestratorFactory::create(OrchestratorConfig config) {
+std::expected<std::shared_ptr<EmbeddedOrchestrator>, std::string> HostedOrchestratorFactory::create(
+    OrchestratorConfig config) {
   std::shared_ptr<async::Runtime> runtime;
   {
     std::lock_guard lock(mutex_);
     if (!runtime_) runtime_ = std::make_shared<async::Runtime>();
     runtime = runtime_;
   }
-  OrchestratorContext context{.controller = ControllerContext{.io = runtime->executor(), .blocking = runtime->blocking()},
-                              .lan_ip = nullptr};
+  OrchestratorContext context{
+      .controller = ControllerContext{.io = runtime->executor(), .blocking = runtime->blocking()}, .lan_ip = nullptr};
   Result<Orchestrator> built = run_to_end(*runtime, Orchestrator::with_config(std::move(config), std::move(context)));
   if (!built) return std::unexpected(built.error().to_string());
   return std::make_shared<HostedOrchestrator>(std::move(runtime), std::move(*built), console_, api_port_);

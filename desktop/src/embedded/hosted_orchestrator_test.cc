@@ -73,7 +73,8 @@ TEST(HostedOrchestrator, ADataDirectoryThatCannotBeMadeFailsTheCreation) {
   config.data_dir = dir / "file" / "data";
   auto created = factory.create(config);
   ASSERT_FALSE(created);
-  EXPECT_TRUE(created.error().starts_with("State error: Failed to lock data directory '" + config.data_dir.string() + "': "))
+  EXPECT_TRUE(
+      created.error().starts_with("State error: Failed to lock data directory '" + config.data_dir.string() + "': "))
       << created.error();
 }
 

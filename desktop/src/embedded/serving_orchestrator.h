@@ -12,7 +12,8 @@ namespace corvane::desktop::testing {
 
 // An orchestrator from `factory` on `config`, its API server serving (its sender in the API slot),
 // started; the mode embedded and the embedded address published. A step that fails fails the test.
-inline void put_serving_orchestrator(OrchestratorFactory& factory, const OrchestratorConfig& config, ShellSlots& slots) {
+inline void put_serving_orchestrator(OrchestratorFactory& factory, const OrchestratorConfig& config,
+                                     ShellSlots& slots) {
   auto created = factory.create(config);
   ASSERT_TRUE(created) << created.error();
   slots.orchestrator.put(*created);

@@ -59,8 +59,8 @@ TEST(ShellRoads, AnApiPortHeldByAnotherUserEndsTheStartUpAndThePageIsToldNothing
                             std::to_string(stranger.child.pid) + " (" +
                             std::filesystem::canonical("/usr/bin/python3").native() + ")";
   const auto lines = s.t.lines();
-  EXPECT_THAT(lines, Contains("dialog error ok API Server Failed: Corvane cannot serve its control API.\n\nError: " + error +
-                              "\n\nThe application will now exit. Please restart to try again."));
+  EXPECT_THAT(lines, Contains("dialog error ok API Server Failed: Corvane cannot serve its control API.\n\nError: " +
+                              error + "\n\nThe application will now exit. Please restart to try again."));
   EXPECT_EQ(lines.back(), "exit 1");
   EXPECT_THAT(lines, ::testing::Not(Contains("out ✅ API server started on port 7340")));
   EXPECT_FALSE(told) << "the page was told " << (told && *told ? **told : std::string());
@@ -95,18 +95,19 @@ server.serve_forever()
 
   StartupSurroundings s;
   Record record;
-  DaemonInstaller daemon({.service_manager = [&record]() -> std::expected<std::unique_ptr<ServiceManager>, std::string> {
-                            return std::make_unique<FakeManager>(
-                                ManagerScript{.status = ServiceState{ServiceState::Kind::Stopped, std::nullopt}}, record);
-                          },
-                          .daemon_port = port,
-                          .pause = [](std::chrono::milliseconds) {}});
+  DaemonInstaller daemon(
+      {.service_manager = [&record]() -> std::expected<std::unique_ptr<ServiceManager>, std::string> {
+         return std::make_unique<FakeManager>(
+             ManagerScript{.status = ServiceState{ServiceState::Kind::Stopped, std::nullopt}}, record);
+       },
+       .daemon_port = port,
+       .pause = [](std::chrono::milliseconds) {}});
   FakeFactory factory{s.t, std::nullopt, {}};
   s.run(daemon, factory);
-  EXPECT_THAT(s.t.lines(), Contains("out ⚠️  Port " + std::to_string(port) + " is held by another user's program (uid 65534, pid " +
-                                    std::to_string(stranger->pid) + " (" +
-                                    std::filesystem::canonical("/usr/bin/python3").native() +
-                                    ")), not by the Corvane daemon"));
+  EXPECT_THAT(s.t.lines(),
+              Contains("out ⚠️  Port " + std::to_string(port) +
+                       " is held by another user's program (uid 65534, pid " + std::to_string(stranger->pid) + " (" +
+                       std::filesystem::canonical("/usr/bin/python3").native() + ")), not by the Corvane daemon"));
   EXPECT_EQ(s.slots.mode.get(), ServiceMode::Embedded);
   EXPECT_EQ(s.slots.api_address.get(), "http://127.0.0.1:7340");
   EXPECT_FALSE(daemon.is_daemon_healthy()) << "nor is a later probe sent";
@@ -136,7 +137,8 @@ TEST(ShellRoads, AFailedTrayInstallLeavesTheEmbeddedOrchestratorServing) {
   UserDirs dirs;
   FakeTools tools;
   // The status query answers (nothing registered); every other verb fails as a manager without a bus.
-  tools.add("systemctl", "case \"$2\" in show) echo LoadState=not-found;; *) echo 'Failed to connect to bus' >&2; exit 1;; esac");
+  tools.add("systemctl",
+            "case \"$2\" in show) echo LoadState=not-found;; *) echo 'Failed to connect to bus' >&2; exit 1;; esac");
   const std::uint16_t port = corvane::testing::free_port();
   Transcript t;
   FakeConsole console{t};
@@ -159,33 +161,38 @@ TEST(ShellRoads, AFailedTrayInstallLeavesTheEmbeddedOrchestratorServing) {
     bool handed_over;
   } cases[] = {
       {"the daemon absent", false, "Binary not found at:\n  " + (dirs.dir / "bin" / "corvane-daemon").native(), false},
-      {"systemctl exits 1", true, "Failed to install service: Command failed with exit code 1: Failed to connect to bus", true},
+      {"systemctl exits 1", true,
+       "Failed to install service: Command failed with exit code 1: Failed to connect to bus", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.daemon_beside) corvane::testing::write_file(dirs.dir / "bin" / "corvane-daemon", "#!/bin/sh\n");
-    DaemonInstaller installer({.service_manager = [&]() -> std::expected<std::unique_ptr<ServiceManager>, std::string> {
-                                 return std::make_unique<SystemdUserManager>(tools.config_home() / "systemd" / "user");
-                               },
-                               // Nothing of this test listens on the daemon's port (another test's
-                               // daemon may, meanwhile).
-                               .listener = [] { return PortListener{PortListener::Kind::None, kDaemonApiPort, ""}; },
-                               .pause = [](std::chrono::milliseconds) {},
-                               .daemon_base = [&]() -> std::expected<std::filesystem::path, std::string> {
-                                 return dirs.dir / "bin";
-                               }});
-    const ShellInstall shell{.installer = installer, .slots = slots, .factory = factory, .config = config, .console = console};
+    DaemonInstaller installer(
+        {.service_manager = [&]() -> std::expected<std::unique_ptr<ServiceManager>, std::string> {
+           return std::make_unique<SystemdUserManager>(tools.config_home() / "systemd" / "user");
+         },
+         // Nothing of this test listens on the daemon's port (another test's
+         // daemon may, meanwhile).
+         .listener =
+             [] {
+               return PortListener{PortListener::Kind::None, kDaemonApiPort, ""};
+             },
+         .pause = [](std::chrono::milliseconds) {},
+         .daemon_base = [&]() -> std::expected<std::filesystem::path, std::string> { return dirs.dir / "bin"; }});
+    const ShellInstall shell{
+        .installer = installer, .slots = slots, .factory = factory, .config = config, .console = console};
     const std::shared_ptr<EmbeddedOrchestrator> before = slots.orchestrator.get();
     {
-      TrayActions actions({.installer = installer,
-                           .dialogs = dialogs,
-                           .events = events,
-                           .install = [&](EventSink& sink) { return install_daemon_from_shell(shell, sink); }});
+      TrayActions actions(
+          {.installer = installer, .dialogs = dialogs, .events = events, .install = [&](EventSink& sink) {
+             return install_daemon_from_shell(shell, sink);
+           }});
       actions.handle_tray_menu_event("install_service");
     }  // waits for the task
     const auto lines = t.lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(lines.back().starts_with("dialog error ok Installation Failed: Failed to install service: " + c.failure))
+    EXPECT_TRUE(
+        lines.back().starts_with("dialog error ok Installation Failed: Failed to install service: " + c.failure))
         << lines.back();
     EXPECT_TRUE(probe_daemon_status(port, std::chrono::seconds(30))) << "the embedded API answers";
     EXPECT_EQ(slots.mode.get(), ServiceMode::Embedded);
@@ -194,8 +201,8 @@ TEST(ShellRoads, AFailedTrayInstallLeavesTheEmbeddedOrchestratorServing) {
     EXPECT_EQ(slots.orchestrator.get() != before, c.handed_over);
     EXPECT_EQ(tray.titles.items().back(), "Corvane - embedded");
   }
-  EXPECT_EQ(tray.titles.items(), (std::vector<std::string>{"Corvane - embedded", "Corvane - embedded", "Corvane - external",
-                                                     "Corvane - embedded"}));
+  EXPECT_EQ(tray.titles.items(), (std::vector<std::string>{"Corvane - embedded", "Corvane - embedded",
+                                                           "Corvane - external", "Corvane - embedded"}));
   if (auto sender = slots.api_shutdown.take()) (*sender)();
   EXPECT_TRUE(slots.orchestrator.get()->stop());
 }

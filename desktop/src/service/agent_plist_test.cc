@@ -24,7 +24,7 @@ TEST(AgentPlist, FilledItMatchesTheRecordedFileByteForByteAndDiffersOnlyInLine9)
   const std::string path = "/Applications/Corvane.app/Contents/MacOS/corvane";
   const std::string filled = agent_plist(path);
   EXPECT_EQ(filled, corvane::testing::read_file(std::filesystem::path(std::getenv("CORVANE_TESTDATA")) / "service" /
-                                               "com.qvz.corvane.plist"));
+                                                "com.qvz.corvane.plist"));
   const auto before = lines(kAgentPlistTemplate), after = lines(filled);
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < before.size(); ++i) {

@@ -23,8 +23,8 @@ bool probe_daemon_status(std::uint16_t port, std::chrono::milliseconds limit) {
   if (async::curl_global_init_once() != CURLE_OK) return false;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
   const std::string resolve_entry = fmt::format("localhost:{}:127.0.0.1", port);
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(
-      curl_slist_append(nullptr, resolve_entry.c_str()), curl_slist_free_all);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(curl_slist_append(nullptr, resolve_entry.c_str()),
+                                                                      curl_slist_free_all);
   if (!easy || !resolve) return false;
 
   const std::string url = fmt::format("http://localhost:{}/api/orchestrator/status", port);

@@ -15,7 +15,6 @@ inline constexpr std::chrono::milliseconds kDaemonProbeLimit{2000};
 // read. "localhost" is resolved to 127.0.0.1 only (where the daemon listens), and no proxy of the
 // environment is used. Any failure (the HTTP client, the connection, the limit, another status) is
 // false. Blocking: the transfer runs on an event loop of its own on the calling thread.
-bool probe_daemon_status(std::uint16_t port = kDaemonApiPort,
-                         std::chrono::milliseconds limit = kDaemonProbeLimit);
+bool probe_daemon_status(std::uint16_t port = kDaemonApiPort, std::chrono::milliseconds limit = kDaemonProbeLimit);
 
 }  // namespace corvane::desktop

@@ -17,7 +17,7 @@ namespace {
 using health::testing::HttpResponder;
 
 TEST(DaemonProbe, HealthyExactlyOnA2xxAnswerOfTheStatusRoute) {
-  const std::pair<int, bool> cases[] = {{200, true}, {204, true}, {299, true}, {301, false},
+  const std::pair<int, bool> cases[] = {{200, true},  {204, true},  {299, true}, {301, false},
                                         {401, false}, {404, false}, {503, false}};
   for (const auto& [code, healthy] : cases) {
     HttpResponder server([code = code](const std::string&) { return HttpResponder::status(code); });

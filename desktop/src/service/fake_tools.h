@@ -54,8 +54,8 @@ class FakeTools {
   // "$@"); without an exit of its own the fake ends with status 0.
   void add(const std::string& name, const std::string& body = "") const {
     const auto file = dir_ / "bin" / name;
-    corvane::testing::write_file(file, "#!/bin/sh\necho \"" + name + " $*\" >> '" + log().native() + "'\n" + body +
-                                           "\nexit 0\n");
+    corvane::testing::write_file(
+        file, "#!/bin/sh\necho \"" + name + " $*\" >> '" + log().native() + "'\n" + body + "\nexit 0\n");
     ::chmod(file.c_str(), 0755);
   }
 

@@ -47,7 +47,9 @@ class FakeManager : public ServiceManager {
     record_.add_request(request);
     return script_.install;
   }
-  std::expected<void, std::string> uninstall(const ServiceLabel&) override { return note("uninstall", script_.uninstall); }
+  std::expected<void, std::string> uninstall(const ServiceLabel&) override {
+    return note("uninstall", script_.uninstall);
+  }
   std::expected<void, std::string> start(const ServiceLabel&) override { return note("start", script_.start); }
   std::expected<void, std::string> stop(const ServiceLabel&) override { return note("stop", script_.stop); }
   std::expected<void, std::string> hand_over(const ServiceLabel&) override {
@@ -108,11 +110,15 @@ inline InstallerPorts fake_ports(ManagerScript script, Record& record, ScriptedP
   return {.service_manager = [script, &record]() -> std::expected<std::unique_ptr<ServiceManager>, std::string> {
             return std::make_unique<FakeManager>(script, record);
           },
-          .listener = [] { return PortListener{PortListener::Kind::Ours, kDaemonApiPort, "", ::getpid()}; },
-          .probe = [&record, &probe] {
-            record.add("probe");
-            return probe.next();
-          },
+          .listener =
+              [] {
+                return PortListener{PortListener::Kind::Ours, kDaemonApiPort, "", ::getpid()};
+              },
+          .probe =
+              [&record, &probe] {
+                record.add("probe");
+                return probe.next();
+              },
           .pause = [&record](std::chrono::milliseconds d) { record.add("pause " + std::to_string(d.count())); },
           .daemon_base = [base]() -> std::expected<std::filesystem::path, std::string> { return base; },
           .unit_process = [](pid_t) { return true; }};

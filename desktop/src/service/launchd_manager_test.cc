@@ -35,7 +35,7 @@ TEST_F(LaunchdManagerTest, InstallWritesTheContentsAs0644AndLoadsThem) {
   ::umask(old_mask);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(corvane::testing::read_file(plist), "<plist/>");
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(plist.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
   EXPECT_THAT(tools.calls(), ElementsAre("launchctl load " + plist.native()));
@@ -80,9 +80,10 @@ TEST_F(LaunchdManagerTest, StartStopAndStatusAddressTheLabel) {
   auto state = manager.status(label());
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ(state->kind, Kind::Running);
-  EXPECT_THAT(tools.calls(), ElementsAre("launchctl start com.qvz.corvane", "launchctl stop com.qvz.corvane",
-                                         "launchctl kill SIGUSR1 gui/" + std::to_string(::getuid()) + "/com.qvz.corvane",
-                                         "launchctl list com.qvz.corvane"));
+  EXPECT_THAT(tools.calls(),
+              ElementsAre("launchctl start com.qvz.corvane", "launchctl stop com.qvz.corvane",
+                          "launchctl kill SIGUSR1 gui/" + std::to_string(::getuid()) + "/com.qvz.corvane",
+                          "launchctl list com.qvz.corvane"));
 
   tools.add("launchctl", R"(printf '{\n\t"Label" = "com.qvz.corvane";\n\t"LastExitStatus" = 19968;\n};\n')");
   state = manager.status(label());

@@ -24,7 +24,8 @@ PortListener port_listener(const platform::SocketTable& sockets, const platform:
     if (pid) text += ", " + platform::process_text(processes, *pid);
     return {PortListener::Kind::Other, port, text + ")", pid};
   }
-  return {PortListener::Kind::Ours, port, pid ? platform::process_text(processes, *pid) : "a program of this user", pid};
+  return {PortListener::Kind::Ours, port, pid ? platform::process_text(processes, *pid) : "a program of this user",
+          pid};
 }
 
 }  // namespace corvane::desktop

@@ -12,7 +12,8 @@ namespace {
 // The system's table, counting the queries asked of it.
 class CountingSockets : public platform::SocketTable {
  public:
-  std::expected<std::vector<platform::SocketEntry>, std::string> sockets(const platform::SocketQuery& query) const override {
+  std::expected<std::vector<platform::SocketEntry>, std::string> sockets(
+      const platform::SocketQuery& query) const override {
     ++queries;
     return table_.sockets(query);
   }

@@ -59,7 +59,7 @@ class ServiceCommands : public AppCommandHandler {
   std::mutex status_mutex_;
   bool status_running_ = false;
   std::vector<Answer> status_callers_;  // of the check running
-  WorkerThreads workers_;  // last: joined before the references above go
+  WorkerThreads workers_;               // last: joined before the references above go
 };
 
 }  // namespace corvane::desktop

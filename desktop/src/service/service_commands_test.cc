@@ -55,10 +55,11 @@ TEST_F(ServiceCommandsTest, CheckServiceStatusProbesOnlyARegisteredDaemon) {
   };
   const Case cases[] = {
       {ServiceState{Kind::NotInstalled, std::nullopt}, {true}, R"({"installed":false,"running":false})", {"status"}},
-      {ServiceState{Kind::Stopped, std::nullopt}, {false}, R"({"installed":true,"running":false})",
+      {ServiceState{Kind::Stopped, std::nullopt},
+       {false},
+       R"({"installed":true,"running":false})",
        {"status", "probe"}},
-      {ServiceState{Kind::Running, std::nullopt}, {true}, R"({"installed":true,"running":true})",
-       {"status", "probe"}},
+      {ServiceState{Kind::Running, std::nullopt}, {true}, R"({"installed":true,"running":true})", {"status", "probe"}},
       {std::unexpected("no bus"), {true}, std::unexpected("Failed to check service status: no bus"), {"status"}},
   };
   for (const Case& c : cases) {
@@ -79,14 +80,20 @@ TEST_F(ServiceCommandsTest, StartStopAndCleanupAnswerNullOrTheInstallersText) {
   };
   const Case cases[] = {
       {"start_daemon_service_cmd", {}, "null", {"start"}},  // no wait for health
-      {"start_daemon_service_cmd", {.start = std::unexpected("e")}, std::unexpected("Failed to start service: e"),
+      {"start_daemon_service_cmd",
+       {.start = std::unexpected("e")},
+       std::unexpected("Failed to start service: e"),
        {"start"}},
       {"stop_daemon_service_cmd", {}, "null", {"stop"}},
-      {"stop_daemon_service_cmd", {.stop = std::unexpected("e")}, std::unexpected("Failed to stop service: e"),
+      {"stop_daemon_service_cmd",
+       {.stop = std::unexpected("e")},
+       std::unexpected("Failed to stop service: e"),
        {"stop"}},
       // A daemon that is not running still gets uninstalled: the stop's failure is dropped.
       {"cleanup_daemon_service", {.stop = std::unexpected("not loaded")}, "null", {"stop", "uninstall", "status"}},
-      {"cleanup_daemon_service", {.uninstall = std::unexpected("e")}, std::unexpected("Failed to uninstall service: e"),
+      {"cleanup_daemon_service",
+       {.uninstall = std::unexpected("e")},
+       std::unexpected("Failed to uninstall service: e"),
        {"stop", "uninstall"}},
   };
   for (const Case& c : cases) {
@@ -118,8 +125,8 @@ TEST_F(ServiceCommandsTest, TheShellsRoadRunsForTheInstallOnly) {
   EXPECT_EQ(call("setup_daemon_service", running, {true}, nullptr, road).reply,
             BridgeReply(std::unexpect, "the shell's road failed"));
   EXPECT_THAT(events.events(), ElementsAre("road ran"));
-  for (const char* name : {"check_service_status", "cleanup_daemon_service", "stop_daemon_service_cmd",
-                           "start_daemon_service_cmd"}) {
+  for (const char* name :
+       {"check_service_status", "cleanup_daemon_service", "stop_daemon_service_cmd", "start_daemon_service_cmd"}) {
     (void)call(name, running, {true}, nullptr, road);
   }
   EXPECT_EQ(events.events().size(), 1u);
@@ -142,7 +149,8 @@ TEST_F(ServiceCommandsTest, ABurstOfStatusChecksRunsOneCheckAtATime) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> probes = 0;
   testing::ScriptedProbe unused;
-  InstallerPorts ports = testing::fake_ports({.status = ServiceState{Kind::Running, std::nullopt}}, record, unused, dir.path());
+  InstallerPorts ports =
+      testing::fake_ports({.status = ServiceState{Kind::Running, std::nullopt}}, record, unused, dir.path());
   ports.probe = [&] {
     ++probes;
     released.wait();  // the first check holds until every call has come

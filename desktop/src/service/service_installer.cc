@@ -186,7 +186,8 @@ std::expected<std::filesystem::path, std::string> DaemonInstaller::find_daemon()
     std::error_code error;
     if (std::filesystem::exists(candidate, error)) return candidate;
   }
-  return std::unexpected(fmt::format("Binary not found at:\n  {}\n  {}", candidates[0].native(), candidates[1].native()));
+  return std::unexpected(
+      fmt::format("Binary not found at:\n  {}\n  {}", candidates[0].native(), candidates[1].native()));
 }
 
 std::expected<std::filesystem::path, std::string> DaemonInstaller::check_install_road() {
@@ -194,8 +195,8 @@ std::expected<std::filesystem::path, std::string> DaemonInstaller::check_install
   if (!daemon) return daemon;
   if (auto answered = is_service_installed(); !answered) return std::unexpected(answered.error());
   if (const PortListener listener = ports_.listener(); listener.kind != PortListener::Kind::None) {
-    return std::unexpected(fmt::format("Port {} is held by {}; the daemon needs that port for its API", listener.port,
-                                       listener.holder));
+    return std::unexpected(
+        fmt::format("Port {} is held by {}; the daemon needs that port for its API", listener.port, listener.holder));
   }
   return daemon;
 }

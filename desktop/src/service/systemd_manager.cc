@@ -37,7 +37,7 @@ std::map<std::string, std::string, std::less<>> properties(std::string_view answ
 }  // namespace
 
 std::expected<platform::ProgramRun, std::string> SystemdUserManager::systemctl(std::vector<std::string> arguments,
-                                                                              bool checked) const {
+                                                                               bool checked) const {
   arguments.insert(arguments.begin(), "--user");
   if (checked) return run_manager_command(kSystemctl, arguments, command_limit_);
   return run_manager_client(kSystemctl, arguments, command_limit_);

@@ -35,7 +35,8 @@ namespace corvane::desktop {
 class SystemdUserManager : public ServiceManager {
  public:
   // `unit_dir`: the user's unit directory, {XDG_CONFIG_HOME or ~/.config}/systemd/user.
-  explicit SystemdUserManager(std::filesystem::path unit_dir, std::chrono::milliseconds command_limit = kManagerCommandLimit)
+  explicit SystemdUserManager(std::filesystem::path unit_dir,
+                              std::chrono::milliseconds command_limit = kManagerCommandLimit)
       : unit_dir_(std::move(unit_dir)), command_limit_(command_limit) {}
 
   std::expected<void, std::string> install(const InstallRequest& request) override;
@@ -47,7 +48,8 @@ class SystemdUserManager : public ServiceManager {
 
  private:
   // `systemctl --user {arguments}`, its status checked (run_manager_command) or not.
-  std::expected<platform::ProgramRun, std::string> systemctl(std::vector<std::string> arguments, bool checked = true) const;
+  std::expected<platform::ProgramRun, std::string> systemctl(std::vector<std::string> arguments,
+                                                             bool checked = true) const;
 
   std::filesystem::path unit_dir_;
   std::chrono::milliseconds command_limit_;

@@ -80,7 +80,7 @@ TEST_F(SystemdManagerTest, InstallWritesTheUnitIntoTheUserConfigurationAndEnable
   ::umask(old_mask);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(corvane::testing::read_file(unit), systemd_unit(daemon_request("/opt/corvane/bin/corvane-daemon")).value());
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(unit.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
   EXPECT_THAT(tools.calls(),
@@ -108,7 +108,8 @@ TEST_F(SystemdManagerTest, TheUnitDirectoryFollowsXdgConfigHomeOnlyWhenItIsAbsol
 }
 
 TEST_F(SystemdManagerTest, AFailingStepEndsTheInstallWithTheClientsText) {
-  tools.add("systemctl", R"(if [ "$2" = enable ]; then echo 'Failed to connect to bus: No medium found' >&2; exit 1; fi)");
+  tools.add("systemctl",
+            R"(if [ "$2" = enable ]; then echo 'Failed to connect to bus: No medium found' >&2; exit 1; fi)");
   SystemdUserManager manager(unit.parent_path());
   auto installed = manager.install(daemon_request("/d"));
   ASSERT_FALSE(installed);
@@ -133,13 +134,12 @@ TEST_F(SystemdManagerTest, StartStopAndStatusAddressTheUnit) {
        std::nullopt},
       {"LoadState=loaded\nActiveState=active\nSubState=running\nMainPID=4242\n", Kind::Running, std::nullopt, 4242},
       {"ActiveState=reloading\nLoadState=loaded\nSubState=reload\n", Kind::Running, std::nullopt, std::nullopt},
-      {"LoadState=loaded\nActiveState=active\nSubState=exited\nMainPID=0\n", Kind::Running, std::nullopt,
-       std::nullopt},
+      {"LoadState=loaded\nActiveState=active\nSubState=exited\nMainPID=0\n", Kind::Running, std::nullopt, std::nullopt},
       {"LoadState=loaded\nActiveState=active\nSubState=running\nMainPID=12x\n", Kind::Running, std::nullopt,
        std::nullopt},
       {"LoadState=loaded\nActiveState=failed\nSubState=failed\n", Kind::Stopped, "failed (failed)", std::nullopt},
-      {"LoadState=loaded\nActiveState=activating\nSubState=auto-restart\n", Kind::Stopped,
-       "activating (auto-restart)", std::nullopt},
+      {"LoadState=loaded\nActiveState=activating\nSubState=auto-restart\n", Kind::Stopped, "activating (auto-restart)",
+       std::nullopt},
   };
   SystemdUserManager manager(unit.parent_path());
   for (const Case& c : cases) {
@@ -168,17 +168,19 @@ TEST_F(SystemdManagerTest, StartStopAndStatusAddressTheUnit) {
 }
 
 TEST_F(SystemdManagerTest, UninstallDisablesAndRemovesTheUnitAndSucceedsWhenThereIsNone) {
-  tools.add("systemctl", R"(if [ "$2" = disable ]; then echo 'Unit com.qvz.corvane.service does not exist.' >&2; exit 1; fi)");
+  tools.add("systemctl",
+            R"(if [ "$2" = disable ]; then echo 'Unit com.qvz.corvane.service does not exist.' >&2; exit 1; fi)");
   corvane::testing::write_file(unit, "[Unit]\n");
   SystemdUserManager manager(unit.parent_path());
   ASSERT_TRUE(manager.uninstall(label()));
   EXPECT_FALSE(std::filesystem::exists(unit));
   ASSERT_TRUE(manager.uninstall(label()));
-  const std::string show = "systemctl --user show --property=LoadState,ActiveState,SubState,MainPID com.qvz.corvane.service";
-  EXPECT_THAT(tools.calls(), ElementsAre("systemctl --user disable --now com.qvz.corvane.service", show,
-                                         "systemctl --user daemon-reload",
-                                         "systemctl --user disable --now com.qvz.corvane.service", show,
-                                         "systemctl --user daemon-reload"));
+  const std::string show =
+      "systemctl --user show --property=LoadState,ActiveState,SubState,MainPID com.qvz.corvane.service";
+  EXPECT_THAT(
+      tools.calls(),
+      ElementsAre("systemctl --user disable --now com.qvz.corvane.service", show, "systemctl --user daemon-reload",
+                  "systemctl --user disable --now com.qvz.corvane.service", show, "systemctl --user daemon-reload"));
 }
 
 TEST_F(SystemdManagerTest, AnUninstallWhoseDisableIsRefusedWhileTheUnitRunsFailsAndKeepsTheUnit) {
@@ -217,8 +219,8 @@ TEST_F(SystemdManagerTest, SystemdReadsTheDaemonsPathBackAndAPathItCannotNameIsR
     return run->status.success() ? std::string() : run->standard_error + run->standard_output;
   };
   const auto daemons = tools.root() / "daemons";
-  for (const std::string name : {"plain", "a b", "100%", "100%%h", "$HOME", "${X}$$", "semi;colon", "caf\xc3\xa9",
-                                 " lead"}) {
+  for (const std::string name :
+       {"plain", "a b", "100%", "100%%h", "$HOME", "${X}$$", "semi;colon", "caf\xc3\xa9", " lead"}) {
     const auto daemon = daemons / name / "corvane-daemon";
     corvane::testing::write_file(daemon, "#!/bin/sh\n");
     ::chmod(daemon.c_str(), 0755);
@@ -253,8 +255,8 @@ TEST_F(SystemdManagerTest, SystemdReadsTheDaemonsPathBackAndAPathItCannotNameIsR
     std::filesystem::remove(unit);
     auto installed = manager.install(daemon_request(daemon));
     ASSERT_FALSE(installed) << r.name;
-    EXPECT_EQ(installed.error(), "systemd cannot run a program whose path " + r.why + ": " +
-                                     escape_control_bytes(daemon.native()));
+    EXPECT_EQ(installed.error(),
+              "systemd cannot run a program whose path " + r.why + ": " + escape_control_bytes(daemon.native()));
     EXPECT_FALSE(std::filesystem::exists(unit)) << r.name;
     EXPECT_THAT(tools.calls(), ElementsAre()) << r.name;
     EXPECT_NE(verify("[Service]\nExecStart=" + systemd_word(daemon.native()) + " run\n"), "") << r.name;

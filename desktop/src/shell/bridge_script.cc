@@ -50,7 +50,8 @@ std::string bridge_script(std::string_view token) {
 
 std::string event_script(std::string_view event, const nlohmann::json& payload) {
   // dump() escapes nothing that ends a script, and the text is evaluated, never parsed as HTML.
-  return "window.__CORVANE__ && window.__CORVANE__.deliver(" + nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ", " +
+  return "window.__CORVANE__ && window.__CORVANE__.deliver(" +
+         nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ", " +
          payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
 }
 

@@ -14,10 +14,25 @@ namespace {
 
 // The plugins the shell registers, under the names of their command keys (a core module's name is
 // its plugin name). No log plugin is among them.
-constexpr std::array<std::string_view, 19> kRegisteredPlugins = {
-    "app",    "event",  "image",   "menu",    "path",   "resources", "tray",
-    "webview", "window", "single-instance", "fs", "shell", "dialog", "http",
-    "devtools", "updater", "process", "opener", "clipboard-manager"};
+constexpr std::array<std::string_view, 19> kRegisteredPlugins = {"app",
+                                                                 "event",
+                                                                 "image",
+                                                                 "menu",
+                                                                 "path",
+                                                                 "resources",
+                                                                 "tray",
+                                                                 "webview",
+                                                                 "window",
+                                                                 "single-instance",
+                                                                 "fs",
+                                                                 "shell",
+                                                                 "dialog",
+                                                                 "http",
+                                                                 "devtools",
+                                                                 "updater",
+                                                                 "process",
+                                                                 "opener",
+                                                                 "clipboard-manager"};
 
 bool registered(std::string_view plugin) {
   for (std::string_view p : kRegisteredPlugins) {

@@ -82,7 +82,9 @@ TEST_F(CommandBridgeTest, CommandsAnsweredAsTheTableSays) {
       {"plugin:opener|open_url", {{"url", "HTTPS://example.org/a?b=c"}}, std::string("null")},
       {"plugin:opener|open_url", {{"url", "mailto:someone@example.org"}}, std::string("null")},
       {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, error("Not allowed to open url file:///etc/passwd")},
-      {"plugin:opener|open_url", {{"url", "javascript:alert(1)"}}, error("Not allowed to open url javascript:alert(1)")},
+      {"plugin:opener|open_url",
+       {{"url", "javascript:alert(1)"}},
+       error("Not allowed to open url javascript:alert(1)")},
       {"plugin:opener|open_url", {{"url", "http://a b"}}, error("Not allowed to open url http://a b")},
       {"plugin:opener|open_url", {{"url", "--help"}}, error("Not allowed to open url --help")},
       {"plugin:opener|open_url", {{"url", 7}}, error("invalid args `url` for command `open_url`")},
@@ -91,7 +93,9 @@ TEST_F(CommandBridgeTest, CommandsAnsweredAsTheTableSays) {
       {"plugin:window|set_title", {{"title", "x"}}, error("Command plugin:window|set_title not allowed by ACL")},
       {"plugin:Opener|open_url", {{"url", "http://a"}}, error("Command plugin:Opener|open_url not allowed by ACL")},
       // Permitted by the table, but the shell carries no such command.
-      {"plugin:fs|read_text_file", {{"path", "/etc/passwd"}}, error("Command plugin:fs|read_text_file not allowed by ACL")},
+      {"plugin:fs|read_text_file",
+       {{"path", "/etc/passwd"}},
+       error("Command plugin:fs|read_text_file not allowed by ACL")},
       {"plugin:process|restart", nlohmann::json::object(), error("Command plugin:process|restart not allowed by ACL")},
       // Permitted by the table; no log plugin is registered.
       {"plugin:log|log", {{"message", "x"}}, error("plugin log not found")},
@@ -119,12 +123,14 @@ TEST_F(CommandBridgeTest, MessagesWithoutTheLaunchTokenReachNothing) {
       "not json",
       "",
   };
-  for (const std::string& m : messages) EXPECT_EQ(answer_now(bridge, m, main_page), BridgeReply(std::unexpect, invalid)) << m;
+  for (const std::string& m : messages)
+    EXPECT_EQ(answer_now(bridge, m, main_page), BridgeReply(std::unexpect, invalid)) << m;
   EXPECT_TRUE(opener.opened.empty());
 }
 
 TEST_F(CommandBridgeTest, RemotePagesAndOpenerFailures) {
-  const CommandCaller remote{.window = "main", .webview = "main", .origin = {.local = false, .url = "https://evil.example/"}};
+  const CommandCaller remote{
+      .window = "main", .webview = "main", .origin = {.local = false, .url = "https://evil.example/"}};
   EXPECT_EQ(answer_now(bridge, message("plugin:opener|open_url", {{"url", "http://a"}}), remote),
             BridgeReply(std::unexpect, "Command plugin:opener|open_url not allowed by ACL"));
   opener.fail = true;

@@ -88,7 +88,8 @@ TEST(PageRequest, AssetsWithTypeAndPolicy) {
   };
   std::map<std::string, std::string> directives = directives_of(*page.content_security_policy);
   const std::string api_sources =
-      "'self' http://127.0.0.1:7340 http://127.0.0.1:7333 http://localhost:7340 http://localhost:7333 https://api.corvane.app";
+      "'self' http://127.0.0.1:7340 http://127.0.0.1:7333 http://localhost:7340 http://localhost:7333 "
+      "https://api.corvane.app";
   EXPECT_EQ(directives["connect-src"], api_sources);
   std::map<std::string, std::string> synced = directives_of(*with_sync.content_security_policy);
   EXPECT_EQ(synced["connect-src"], api_sources + " http://localhost:8787");

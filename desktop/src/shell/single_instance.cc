@@ -94,8 +94,8 @@ std::expected<SingleInstance, std::string> SingleInstance::acquire(const std::fi
   }
   // A directory under a shared /tmp may have been made by someone else: it must be ours alone.
   struct stat dir_stat {};
-  if (::lstat(runtime_dir.c_str(), &dir_stat) != 0 || !S_ISDIR(dir_stat.st_mode) ||
-      dir_stat.st_uid != ::geteuid() || (dir_stat.st_mode & 077) != 0) {
+  if (::lstat(runtime_dir.c_str(), &dir_stat) != 0 || !S_ISDIR(dir_stat.st_mode) || dir_stat.st_uid != ::geteuid() ||
+      (dir_stat.st_mode & 077) != 0) {
     return std::unexpected("runtime directory " + runtime_dir.native() + " is not private to this user");
   }
   const std::filesystem::path lock_path = runtime_dir / "instance.lock";
@@ -113,7 +113,9 @@ std::expected<SingleInstance, std::string> SingleInstance::acquire(const std::fi
       // Ours now: whatever socket file is there belongs to a copy that has died.
       ::unlink(socket_path.c_str());
       UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-      const auto fail = [&] { return std::unexpected("cannot listen on " + socket_path.native() + ": " + errno_text(errno)); };
+      const auto fail = [&] {
+        return std::unexpected("cannot listen on " + socket_path.native() + ": " + errno_text(errno));
+      };
       if (!listener) return fail();
       const mode_t old_mask = ::umask(077);
       const int bound = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));

@@ -172,7 +172,10 @@ TEST(SingleInstance, RuntimeDirectoryFromTheEnvironment) {
   EXPECT_EQ(instance_runtime_dir("com.qvz.corvane"), "/run/user/1000/com.qvz.corvane");
   ::setenv("XDG_RUNTIME_DIR", "relative", 1);
   EXPECT_EQ(instance_runtime_dir("com.qvz.corvane"), "/tmp/com.qvz.corvane-" + std::to_string(::geteuid()));
-  if (saved) ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+  if (saved)
+    ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ inline constexpr std::size_t kTracedBytes = 16 * 1024;
 // A command message of the page as its trace shows it, without this launch's `token`: a JSON object
 // nested at most kTracedDepth deep is written compactly without its "token" member; any other
 // message (no JSON, no object, nested deeper) is its own text with every occurrence of the token
-// written "***" and its control bytes escaped (util/text.h). Either way cut to a prefix of kTracedBytes bytes (util/utf8.h's clipped). Neither
-// road recurses deeper than kTracedDepth, whatever the message.
+// written "***" and its control bytes escaped (util/text.h). Either way cut to a prefix of kTracedBytes bytes
+// (util/utf8.h's clipped). Neither road recurses deeper than kTracedDepth, whatever the message.
 std::string traced_message(std::string_view message, std::string_view token);
 
 }  // namespace corvane::desktop

@@ -87,10 +87,10 @@ class ApiAddressSlot {
   mutable std::mutex mutex_;
   std::optional<std::string> address_;
   ServiceMode mode_ = ServiceMode::Embedded;
-  std::optional<ApiHolder> holder_;       // the holder trusted for the address held
-  std::optional<ServiceMode> lost_;       // the mode of an address a check withdrew
-  std::optional<ApiHolder> refused_;      // the last holder the trust check refused
-  std::uint64_t generation_ = 0;          // counts the publishes and withdrawals
+  std::optional<ApiHolder> holder_;   // the holder trusted for the address held
+  std::optional<ServiceMode> lost_;   // the mode of an address a check withdrew
+  std::optional<ApiHolder> refused_;  // the last holder the trust check refused
+  std::uint64_t generation_ = 0;      // counts the publishes and withdrawals
   std::vector<std::function<void(const std::string&)>> waiting_;
   ApiTrust trust_;
   std::function<void(const std::optional<std::string>&)> changed_;

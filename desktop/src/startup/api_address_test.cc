@@ -27,11 +27,12 @@ struct Ports {
               if (found == listening.end()) return std::nullopt;
               return found->second;
             },
-            .trusted = [this](ServiceMode, const ApiHolder& holder) {
-              std::lock_guard lock(mu);
-              ++judged;
-              return std::find(trusted.begin(), trusted.end(), holder) != trusted.end();
-            }};
+            .trusted =
+                [this](ServiceMode, const ApiHolder& holder) {
+                  std::lock_guard lock(mu);
+                  ++judged;
+                  return std::find(trusted.begin(), trusted.end(), holder) != trusted.end();
+                }};
   }
 };
 

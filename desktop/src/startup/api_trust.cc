@@ -31,15 +31,15 @@ std::optional<ApiHolder> find_holder(ServiceMode mode, const std::optional<ApiHo
   if (!listeners || listeners->empty()) return std::nullopt;
   const auto held = std::ranges::find_if(*listeners, [](const platform::SocketEntry& e) { return !e.pids.empty(); });
   if (held == listeners->end()) return std::nullopt;
-  const bool ours = std::ranges::all_of(*listeners, [](const platform::SocketEntry& e) { return e.uid == ::geteuid(); });
+  const bool ours =
+      std::ranges::all_of(*listeners, [](const platform::SocketEntry& e) { return e.uid == ::geteuid(); });
   return ApiHolder{.pid = held->pids.front(), .inode = listeners->front().inode, .ours = ours};
 }
 
 }  // namespace
 
 ApiTrust system_api_trust(DaemonInstaller& installer) {
-  return {.holder = find_holder,
-          .trusted = [&installer](ServiceMode mode, const ApiHolder& holder) {
+  return {.holder = find_holder, .trusted = [&installer](ServiceMode mode, const ApiHolder& holder) {
             if (mode == ServiceMode::Embedded) return holder.pid == ::getpid();
             return holder.ours && installer.is_units_process(holder.pid);
           }};

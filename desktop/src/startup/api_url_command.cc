@@ -8,7 +8,8 @@ bool ApiUrlCommand::dispatch(std::string_view name, const nlohmann::json&, Answe
   if (name != "get_api_base_url") return false;
   workers_.run([this, answer = std::move(answer)]() mutable {
     address_.confirm();
-    address_.when_published([answer = std::move(answer)](const std::string& address) { answer(nlohmann::json(address).dump()); });
+    address_.when_published(
+        [answer = std::move(answer)](const std::string& address) { answer(nlohmann::json(address).dump()); });
   });
   return true;
 }

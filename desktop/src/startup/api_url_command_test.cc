@@ -31,11 +31,12 @@ struct Bridge {
 
   // The answer lands in `answer` from whichever thread gives it.
   void call(std::string_view command, std::optional<BridgeReply>& answer) {
-    bridge.handle(nlohmann::json{{"token", "launch-token"}, {"command", command}, {"args", nlohmann::json::object()}}.dump(),
-                  main_page, [this, &answer](BridgeReply reply) {
-                    std::lock_guard lock(mu);
-                    answer = std::move(reply);
-                  });
+    bridge.handle(
+        nlohmann::json{{"token", "launch-token"}, {"command", command}, {"args", nlohmann::json::object()}}.dump(),
+        main_page, [this, &answer](BridgeReply reply) {
+          std::lock_guard lock(mu);
+          answer = std::move(reply);
+        });
   }
   // The answer once given (within a generous limit), or none.
   std::optional<BridgeReply> answered(std::optional<BridgeReply>& answer) {

@@ -74,7 +74,8 @@ std::expected<void, std::string> install_daemon_from_shell(const ShellInstall& i
     return {};
   }
   std::string error = installed.error();
-  if (auto back = take_back(install); !back) error += "\n\nThe embedded orchestrator could not be brought back: " + back.error();
+  if (auto back = take_back(install); !back)
+    error += "\n\nThe embedded orchestrator could not be brought back: " + back.error();
   return failed(std::move(error));
 }
 

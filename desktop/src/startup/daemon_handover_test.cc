@@ -126,9 +126,11 @@ TEST_F(InstallFromShell, AMissingDaemonOrASilentManagerChangesNothing) {
       << absent.result.error();
   EXPECT_TRUE(absent.manager.empty());
 
-  const auto silent = install({.status = std::unexpected(std::string("Operation timed out: 'systemctl' did not end"))}, {});
-  EXPECT_EQ(silent.result,
-            std::unexpected(std::string("Failed to check service status: Operation timed out: 'systemctl' did not end")));
+  const auto silent =
+      install({.status = std::unexpected(std::string("Operation timed out: 'systemctl' did not end"))}, {});
+  EXPECT_EQ(
+      silent.result,
+      std::unexpected(std::string("Failed to check service status: Operation timed out: 'systemctl' did not end")));
   EXPECT_THAT(silent.manager, ElementsAre("status"));
 
   EXPECT_THAT(after_setup(), ElementsAre("err ❌ Failed to install service: " + absent.result.error(),
@@ -150,8 +152,7 @@ TEST_F(InstallFromShell, AHeldDaemonPortRefusesTheInstallBeforeTheHandOver) {
     PortListener holder;
     std::string error;
   } cases[] = {
-      {ours,
-       "Port 7333 is held by pid 4242 (/opt/other/corvane-daemon); the daemon needs that port for its API"},
+      {ours, "Port 7333 is held by pid 4242 (/opt/other/corvane-daemon); the daemon needs that port for its API"},
       {other,
        "Port 7333 is held by another user's program (uid 65534, pid 77 (/usr/bin/python3)); the daemon needs that "
        "port for its API"},
@@ -170,20 +171,21 @@ TEST_F(InstallFromShell, AHeldDaemonPortRefusesTheInstallBeforeTheHandOver) {
 }
 
 // The service manager fails once the services are handed over (systemctl exits 1): the daemon is
-// asked to hand the services back, then its service is stopped, a new orchestrator takes the services back, serves its API and runs, the mode
-// is embedded again and the page is told the embedded address; the road's error is the outcome.
+// asked to hand the services back, then its service is stopped, a new orchestrator takes the services back, serves its
+// API and runs, the mode is embedded again and the page is told the embedded address; the road's error is the outcome.
 TEST_F(InstallFromShell, ARoadThatFailsAfterTheHandOverTakesTheServicesBack) {
   const std::string failed = "Failed to install service: Command failed with exit code 1: Access denied";
-  const auto outcome = install({.install = std::unexpected(std::string("Command failed with exit code 1: Access denied"))}, {});
+  const auto outcome =
+      install({.install = std::unexpected(std::string("Command failed with exit code 1: Access denied"))}, {});
   EXPECT_EQ(outcome.result, std::unexpected(failed));
   EXPECT_THAT(outcome.manager,
               ElementsAre("status", "status", "install " + (dir / "corvane-daemon").native(), "hand_over", "stop"));
-  EXPECT_THAT(after_setup(),
-              ElementsAre("out 🔁 Handing the services over to the daemon", "api shutdown fired", "orchestrator hand_over",
-                          "out 🔁 Taking the services back from the daemon", "orchestrator create",
-                          "orchestrator serve_api", "orchestrator start",
-                          "out ✅ Embedded Corvane orchestrator started successfully",
-                          "out ✅ API server started on port 7340", "err ❌ Failed to install service: " + failed));
+  EXPECT_THAT(
+      after_setup(),
+      ElementsAre("out 🔁 Handing the services over to the daemon", "api shutdown fired", "orchestrator hand_over",
+                  "out 🔁 Taking the services back from the daemon", "orchestrator create", "orchestrator serve_api",
+                  "orchestrator start", "out ✅ Embedded Corvane orchestrator started successfully",
+                  "out ✅ API server started on port 7340", "err ❌ Failed to install service: " + failed));
   ASSERT_EQ(factory.configs.size(), 1u);
   EXPECT_EQ(factory.configs[0].data_dir, dir / "data");
   EXPECT_EQ(slots.orchestrator.get(), factory.made);
@@ -195,9 +197,10 @@ TEST_F(InstallFromShell, ARoadThatFailsAfterTheHandOverTakesTheServicesBack) {
 TEST_F(InstallFromShell, ATakeBackThatFailsInPartIsSaidAfterTheRoadsError) {
   factory.serve_error = "Port 7340 on 127.0.0.1 is already in use by another user's program";
   const auto outcome = install({.start = std::unexpected(std::string("e"))}, {});
-  EXPECT_EQ(outcome.result, std::unexpected(std::string("Failed to start service: e\n\nThe embedded orchestrator could not be "
-                                                        "brought back: Port 7340 on 127.0.0.1 is already in use by "
-                                                        "another user's program")));
+  EXPECT_EQ(outcome.result,
+            std::unexpected(std::string("Failed to start service: e\n\nThe embedded orchestrator could not be "
+                                        "brought back: Port 7340 on 127.0.0.1 is already in use by "
+                                        "another user's program")));
   EXPECT_EQ(slots.orchestrator.get(), factory.made) << "the orchestrator runs the services without its API";
   EXPECT_FALSE(slots.api_shutdown.take());
   EXPECT_EQ(slots.mode.get(), ServiceMode::Embedded);

@@ -17,8 +17,8 @@ void exit_now(int status) {
   std::_Exit(status);
 }
 
-void graceful_shutdown(const ShellExit& exit, std::string_view reason, std::shared_ptr<EmbeddedOrchestrator> orchestrator,
-                       ApiShutdownSlot* api_shutdown, int status) {
+void graceful_shutdown(const ShellExit& exit, std::string_view reason,
+                       std::shared_ptr<EmbeddedOrchestrator> orchestrator, ApiShutdownSlot* api_shutdown, int status) {
   exit.console.out("Graceful shutdown initiated: " + std::string(reason));
   if (orchestrator) {
     exit.console.out("Stopping embedded Corvane orchestrator...");

@@ -35,7 +35,8 @@ struct ShellExit {
 [[noreturn]] void exit_now(int status);
 
 // Returns only when `exit.exit_process` returns (in tests).
-void graceful_shutdown(const ShellExit& exit, std::string_view reason, std::shared_ptr<EmbeddedOrchestrator> orchestrator,
-                       ApiShutdownSlot* api_shutdown, int status = 0);
+void graceful_shutdown(const ShellExit& exit, std::string_view reason,
+                       std::shared_ptr<EmbeddedOrchestrator> orchestrator, ApiShutdownSlot* api_shutdown,
+                       int status = 0);
 
 }  // namespace corvane::desktop

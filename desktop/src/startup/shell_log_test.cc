@@ -18,7 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 
 unsigned mode_of(const std::filesystem::path& path) {
-  struct stat info{};
+  struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
 }
@@ -45,9 +45,10 @@ TEST(ShellLogTest, TheConsoleLinesAreKeptInAPrivateRotatedFile) {
   }
   EXPECT_THAT(t.lines(), ElementsAre("out 🚀 Detecting Corvane service mode...",
                                      "err API server error: bind: Address already in use\nforged line"));
-  EXPECT_THAT(lines_of(file),
-              ElementsAre(MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z out 🚀 Detecting Corvane service mode\\.\\.\\."),
-                          MatchesRegex(".*Z err API server error: bind: Address already in use\\\\nforged line")));
+  EXPECT_THAT(
+      lines_of(file),
+      ElementsAre(MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z out 🚀 Detecting Corvane service mode\\.\\.\\."),
+                  MatchesRegex(".*Z err API server error: bind: Address already in use\\\\nforged line")));
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_EQ(mode_of(file.parent_path()), 0700u);
 

@@ -26,18 +26,29 @@ TEST(GracefulShutdown, LinesAndOrder) {
     Lines transcript;
   };
   const Case cases[] = {
-      {"embedded and running", true, {}, true,
+      {"embedded and running",
+       true,
+       {},
+       true,
        {"out Graceful shutdown initiated: system signal", "out Stopping embedded Corvane orchestrator...",
         "orchestrator stop", "api shutdown fired", "out API server shutdown signal sent", "exit 0"}},
-      {"a failed stop still fires the sender and ends with 0", true, std::unexpected(std::string("discovery failed")),
+      {"a failed stop still fires the sender and ends with 0",
+       true,
+       std::unexpected(std::string("discovery failed")),
        true,
        {"out Graceful shutdown initiated: system signal", "out Stopping embedded Corvane orchestrator...",
         "orchestrator stop", "err Error stopping orchestrator: discovery failed", "api shutdown fired",
         "out API server shutdown signal sent", "exit 0"}},
-      {"started but the API not yet spawned", true, {}, false,
+      {"started but the API not yet spawned",
+       true,
+       {},
+       false,
        {"out Graceful shutdown initiated: system signal", "out Stopping embedded Corvane orchestrator...",
         "orchestrator stop", "exit 0"}},
-      {"external mode, or before the start-up filled a slot", false, {}, false,
+      {"external mode, or before the start-up filled a slot",
+       false,
+       {},
+       false,
        {"out Graceful shutdown initiated: system signal", "exit 0"}},
   };
   for (const Case& c : cases) {
@@ -68,17 +79,19 @@ TEST(CloseConfirmation, AsksAndStopsOnlyOnYes) {
     FakeConsole console(t);
     FakeDialogs dialogs(t, yes);
     ShellSlots slots;
-    auto orchestrator = std::make_shared<FakeOrchestrator>(t, std::expected<void, std::string>{},
-                                                           std::expected<void, std::string>{});
+    auto orchestrator =
+        std::make_shared<FakeOrchestrator>(t, std::expected<void, std::string>{}, std::expected<void, std::string>{});
     slots.orchestrator.put(orchestrator);
     slots.api_shutdown.put(*orchestrator->serve_api());
     confirm_close(dialogs, slots, recording_exit(console, t));
     const std::string dialog =
-        "dialog warning yes/no Confirm Exit: Are you sure you want to close Corvane? This will stop all running services.";
+        "dialog warning yes/no Confirm Exit: Are you sure you want to close Corvane? This will stop all running "
+        "services.";
     if (yes) {
-      EXPECT_EQ(t.lines(), (Lines{"orchestrator serve_api", dialog, "out Graceful shutdown initiated: user confirmation",
-                                  "out Stopping embedded Corvane orchestrator...", "orchestrator stop",
-                                  "api shutdown fired", "out API server shutdown signal sent", "exit 0"}));
+      EXPECT_EQ(t.lines(),
+                (Lines{"orchestrator serve_api", dialog, "out Graceful shutdown initiated: user confirmation",
+                       "out Stopping embedded Corvane orchestrator...", "orchestrator stop", "api shutdown fired",
+                       "out API server shutdown signal sent", "exit 0"}));
     } else {
       EXPECT_EQ(t.lines(), (Lines{"orchestrator serve_api", dialog})) << "declined: nothing is stopped";
       EXPECT_TRUE(slots.api_shutdown.take());
@@ -92,14 +105,15 @@ TEST(SignalWatcher, TheFirstSignalShutsDown) {
   Transcript t;
   FakeConsole console(t);
   static ShellSlots slots;
-  auto orchestrator = std::make_shared<FakeOrchestrator>(t, std::expected<void, std::string>{},
-                                                         std::expected<void, std::string>{});
+  auto orchestrator =
+      std::make_shared<FakeOrchestrator>(t, std::expected<void, std::string>{}, std::expected<void, std::string>{});
   watch_shutdown_signals(slots, recording_exit(console, t));
   slots.orchestrator.put(orchestrator);
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
   const Lines expected = {"out Received terminate signal", "out Graceful shutdown initiated: system signal",
                           "out Stopping embedded Corvane orchestrator...", "orchestrator stop", "exit 0"};
-  EXPECT_TRUE(corvane::testing::eventually([&] { return t.lines() == expected; })) << ::testing::PrintToString(t.lines());
+  EXPECT_TRUE(corvane::testing::eventually([&] { return t.lines() == expected; }))
+      << ::testing::PrintToString(t.lines());
   ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(t.lines(), expected);

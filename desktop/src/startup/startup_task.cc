@@ -21,25 +21,25 @@ struct FailureRoad {
   std::string_view console;  // "❌ " + this + error
   std::string_view event;    // this + error
   std::string_view title;
-  std::string_view lead;     // the dialog's first sentence
-  std::string_view reason;   // of the shutdown
+  std::string_view lead;    // the dialog's first sentence
+  std::string_view reason;  // of the shutdown
 };
 
 constexpr FailureRoad kCreationFailed{"❌ Failed to create embedded Corvane: ", "Failed to create embedded Corvane: ",
-                                      "Orchestrator Initialization Failed", "Failed to initialize Corvane orchestrator.",
+                                      "Orchestrator Initialization Failed",
+                                      "Failed to initialize Corvane orchestrator.",
                                       "orchestrator initialization failed"};
 constexpr FailureRoad kApiFailed{"❌ Failed to serve the Corvane API: ", "Failed to serve the Corvane API: ",
                                  "API Server Failed", "Corvane cannot serve its control API.", "api server failed"};
-constexpr FailureRoad kStartFailed{"❌ Failed to start embedded Corvane: ", "Failed to start embedded Corvane: ",
-                                   "Orchestrator Startup Failed", "Failed to start Corvane orchestrator.",
-                                   "orchestrator startup failed"};
-constexpr FailureRoad kDirectoryHeld{"❌ Another Corvane is running: ", "Another Corvane is running: ",
-                                     "Corvane Already Running", "Another Corvane is using the data directory.",
-                                     "data directory in use"};
-constexpr FailureRoad kDaemonNotOurs{"❌ The daemon's port is not ours: ", "The daemon's port is not ours: ",
-                                     "External Corvane Not Trusted",
-                                     "The program on the daemon's port is not this user's Corvane daemon.",
-                                     "daemon port not ours"};
+constexpr FailureRoad kStartFailed{
+    "❌ Failed to start embedded Corvane: ", "Failed to start embedded Corvane: ", "Orchestrator Startup Failed",
+    "Failed to start Corvane orchestrator.", "orchestrator startup failed"};
+constexpr FailureRoad kDirectoryHeld{
+    "❌ Another Corvane is running: ", "Another Corvane is running: ", "Corvane Already Running",
+    "Another Corvane is using the data directory.", "data directory in use"};
+constexpr FailureRoad kDaemonNotOurs{
+    "❌ The daemon's port is not ours: ", "The daemon's port is not ours: ", "External Corvane Not Trusted",
+    "The program on the daemon's port is not this user's Corvane daemon.", "daemon port not ours"};
 
 // The road's dialog and shutdown.
 void end_road(Dialogs& dialogs, const ShellExit& exit, const FailureRoad& road, const std::string& error) {

@@ -51,14 +51,17 @@ class FakeDaemon : public DaemonService {
 const std::expected<void, std::string> kOk;
 std::unexpected<std::string> error(std::string text) { return std::unexpected(std::move(text)); }
 
-const Lines kDetectingHead = {"pause 200", "out 🚀 Detecting Corvane service mode...", "out 🔍 Detecting service mode..."};
-const Lines kEmbeddedDecided = {"out 💻 Using embedded Corvane mode", "out 📍 Service mode: embedded",
-                                R"(event service:mode "embedded")", "out Starting embedded Corvane orchestrator...",
-                                R"(event service:starting "Starting embedded Corvane...")", "orchestrator create"};
-const Lines kEmbeddedStarted = {"orchestrator serve_api", "orchestrator start",
-                                "out ✅ Embedded Corvane orchestrator started successfully",
-                                "out ✅ API server started on port 7340",
-                                R"(event service:ready "Embedded Corvane is ready!")"};
+const Lines kDetectingHead = {"pause 200", "out 🚀 Detecting Corvane service mode...",
+                              "out 🔍 Detecting service mode..."};
+const Lines kEmbeddedDecided = {"out 💻 Using embedded Corvane mode",
+                                "out 📍 Service mode: embedded",
+                                R"(event service:mode "embedded")",
+                                "out Starting embedded Corvane orchestrator...",
+                                R"(event service:starting "Starting embedded Corvane...")",
+                                "orchestrator create"};
+const Lines kEmbeddedStarted = {
+    "orchestrator serve_api", "orchestrator start", "out ✅ Embedded Corvane orchestrator started successfully",
+    "out ✅ API server started on port 7340", R"(event service:ready "Embedded Corvane is ready!")"};
 const Lines kExternalDecided = {"out 📍 Service mode: external", R"(event service:mode "external")",
                                 "out Using external Corvane service",
                                 R"(event service:starting "Connecting to external Corvane...")",
@@ -74,7 +77,8 @@ Lines join(std::initializer_list<Lines> parts) {
 struct Startup : StartupSurroundings {
   Startup(std::expected<bool, std::string> installed, bool healthy, std::expected<void, std::string> waited,
           std::optional<std::string> create_error, std::expected<void, std::string> start)
-      : daemon(std::move(installed), healthy, std::move(waited)), factory(t, std::move(create_error), std::move(start)) {}
+      : daemon(std::move(installed), healthy, std::move(waited)),
+        factory(t, std::move(create_error), std::move(start)) {}
 
   void run() { StartupSurroundings::run(daemon, factory); }
 
@@ -111,46 +115,56 @@ TEST_F(StartupTaskTest, EachRoadInOrder) {
        join({kDetectingHead, {"out ❌ No external service installation found"}, kEmbeddedDecided, kEmbeddedStarted}),
        true, true},
       {"error checking", error("Failed to check service status: boom"), false, kOk, std::nullopt, kOk,
-       join({kDetectingHead, {"out ⚠️  Error checking service installation: Failed to check service status: boom"},
-             kEmbeddedDecided, kEmbeddedStarted}),
+       join({kDetectingHead,
+             {"out ⚠️  Error checking service installation: Failed to check service status: boom"},
+             kEmbeddedDecided,
+             kEmbeddedStarted}),
        true, true},
       {"installed, not healthy", true, false, kOk, std::nullopt, kOk,
        join({kDetectingHead,
              {"out ✅ External service found in system service manager",
               "out 🏥 External service health check: not healthy",
               "out ⚠️  External service installed but not healthy, will use embedded mode"},
-             kEmbeddedDecided, kEmbeddedStarted}),
+             kEmbeddedDecided,
+             kEmbeddedStarted}),
        true, true},
       {"installed and healthy", true, true, kOk, std::nullopt, kOk,
        join({kDetectingHead,
-             {"out ✅ External service found in system service manager",
-              "out 🏥 External service health check: healthy", "out 📡 Using external Corvane service"},
+             {"out ✅ External service found in system service manager", "out 🏥 External service health check: healthy",
+              "out 📡 Using external Corvane service"},
              kExternalDecided,
              {"out ✅ External Corvane is healthy", R"(event service:ready "External Corvane is ready!")"}}),
        false, false},
       {"external never healthy", true, true, error("Service failed to become healthy within 10 seconds"), std::nullopt,
        kOk,
-       join({kDetectingHead,
-             {"out ✅ External service found in system service manager",
-              "out 🏥 External service health check: healthy", "out 📡 Using external Corvane service"},
-             kExternalDecided,
-             {"err External Corvane service not healthy: Service failed to become healthy within 10 seconds",
-              R"(event service:error "External service not healthy: Service failed to become healthy within 10 seconds")"}}),
+       join(
+           {kDetectingHead,
+            {"out ✅ External service found in system service manager", "out 🏥 External service health check: healthy",
+             "out 📡 Using external Corvane service"},
+            kExternalDecided,
+            {"err External Corvane service not healthy: Service failed to become healthy within 10 seconds",
+             R"(event service:error "External service not healthy: Service failed to become healthy within 10 seconds")"}}),
        false, false},
       {"create fails", false, false, kOk, boom, kOk,
-       join({kDetectingHead, {"out ❌ No external service installation found"}, kEmbeddedDecided,
+       join({kDetectingHead,
+             {"out ❌ No external service installation found"},
+             kEmbeddedDecided,
              {"err ❌ Failed to create embedded Corvane: " + boom,
               "event service:error \"Failed to create embedded Corvane: " + boom + "\"", "pause 3000",
-              "dialog error ok Orchestrator Initialization Failed: Failed to initialize Corvane orchestrator.\n\nError: " +
+              "dialog error ok Orchestrator Initialization Failed: Failed to initialize Corvane "
+              "orchestrator.\n\nError: " +
                   boom + "\n\nThe application will now exit. Please restart to try again.",
               "out Graceful shutdown initiated: orchestrator initialization failed", "exit 1"}}),
        false, false},
       {"start fails", false, false, kOk, std::nullopt, error("Reconciler is already running"),
-       join({kDetectingHead, {"out ❌ No external service installation found"}, kEmbeddedDecided,
+       join({kDetectingHead,
+             {"out ❌ No external service installation found"},
+             kEmbeddedDecided,
              {"orchestrator serve_api", "orchestrator start", "api shutdown fired",
               "err ❌ Failed to start embedded Corvane: Reconciler is already running",
               R"(event service:error "Failed to start embedded Corvane: Reconciler is already running")", "pause 3000",
-              "dialog error ok Orchestrator Startup Failed: Failed to start Corvane orchestrator.\n\nError: Reconciler is "
+              "dialog error ok Orchestrator Startup Failed: Failed to start Corvane orchestrator.\n\nError: Reconciler "
+              "is "
               "already running\n\nThe application will now exit. Please restart to try again.",
               "out Graceful shutdown initiated: orchestrator startup failed", "exit 1"}}),
        true, false},
@@ -193,16 +207,17 @@ TEST_F(StartupTaskTest, TheOrchestratorRunsOnThePerUserDirectoriesWithTheDefault
 TEST_F(StartupTaskTest, ALockedDataDirectoryIsOurDaemonOrAFailureRoad) {
   auto held = DataDirLock::acquire(data_dir());
   ASSERT_TRUE(held) << held.error().to_string();
-  const std::string in_use =
-      "Data directory " + data_dir().string() + " is in use by another Corvane (pid " + std::to_string(::getpid()) + ")";
+  const std::string in_use = "Data directory " + data_dir().string() + " is in use by another Corvane (pid " +
+                             std::to_string(::getpid()) + ")";
 
   Startup ours(false, true, kOk, std::nullopt, kOk);
   ours.run();
-  EXPECT_EQ(ours.t.lines(), join({kDetectingHead,
-                                  {"out ❌ No external service installation found", "out 🔒 " + in_use,
-                                   "out 📡 Using external Corvane service"},
-                                  kExternalDecided,
-                                  {"out ✅ External Corvane is healthy", R"(event service:ready "External Corvane is ready!")"}}));
+  EXPECT_EQ(
+      ours.t.lines(),
+      join({kDetectingHead,
+            {"out ❌ No external service installation found", "out 🔒 " + in_use, "out 📡 Using external Corvane service"},
+            kExternalDecided,
+            {"out ✅ External Corvane is healthy", R"(event service:ready "External Corvane is ready!")"}}));
   EXPECT_EQ(ours.slots.mode.get(), ServiceMode::External);
   EXPECT_EQ(ours.slots.api_address.get(), "http://127.0.0.1:7333");
 
@@ -230,7 +245,9 @@ TEST_F(StartupTaskTest, ThePageIsToldOnlyAnApiThatIsOurs) {
   port_taken.factory.serve_error = taken;
   port_taken.run();
   EXPECT_EQ(port_taken.t.lines(),
-            join({kDetectingHead, {"out ❌ No external service installation found"}, kEmbeddedDecided,
+            join({kDetectingHead,
+                  {"out ❌ No external service installation found"},
+                  kEmbeddedDecided,
                   {"orchestrator serve_api", "err ❌ Failed to serve the Corvane API: " + taken,
                    "event service:error \"Failed to serve the Corvane API: " + taken + "\"", "pause 3000",
                    "dialog error ok API Server Failed: Corvane cannot serve its control API.\n\nError: " + taken +
@@ -249,7 +266,8 @@ TEST_F(StartupTaskTest, ThePageIsToldOnlyAnApiThatIsOurs) {
                    "out ⚠️  Port 7333 is held by another user's program (uid 65534), not by the Corvane daemon",
                    "out 🏥 External service health check: not healthy",
                    "out ⚠️  External service installed but not healthy, will use embedded mode"},
-                  kEmbeddedDecided, kEmbeddedStarted}));
+                  kEmbeddedDecided,
+                  kEmbeddedStarted}));
   EXPECT_EQ(stranger.slots.api_address.get(), "http://127.0.0.1:7340");
 
   // External, but once the wait is over another user's program holds 7333: the failure road.
@@ -266,7 +284,8 @@ TEST_F(StartupTaskTest, ThePageIsToldOnlyAnApiThatIsOurs) {
                   {"err ❌ The daemon's port is not ours: " + held,
                    "event service:error \"The daemon's port is not ours: " + held + "\"", "pause 3000",
                    "dialog error ok External Corvane Not Trusted: The program on the daemon's port is not this user's "
-                   "Corvane daemon.\n\nError: " + held + "\n\nThe application will now exit. Please restart to try again.",
+                   "Corvane daemon.\n\nError: " +
+                       held + "\n\nThe application will now exit. Please restart to try again.",
                    "out Graceful shutdown initiated: daemon port not ours", "exit 1"}}));
   EXPECT_FALSE(replaced.slots.api_address.get());
 
@@ -286,16 +305,19 @@ TEST_F(StartupTaskTest, AHangingServiceManagerEndsInTheEmbeddedRoad) {
   FakeTools tools;
   tools.add("systemctl", "sleep 120");
   DaemonInstaller installer({.service_manager = [&]() -> std::expected<std::unique_ptr<ServiceManager>, std::string> {
-    return std::make_unique<SystemdUserManager>(tools.config_home() / "systemd" / "user", std::chrono::milliseconds(300));
+    return std::make_unique<SystemdUserManager>(tools.config_home() / "systemd" / "user",
+                                                std::chrono::milliseconds(300));
   }});
   StartupSurroundings s;
   FakeFactory factory{s.t, std::nullopt, kOk};
   auto started = std::async(std::launch::async, [&] { s.run(installer, factory); });
   ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the start-up hangs on systemctl";
-  EXPECT_EQ(s.t.lines(), join({kDetectingHead,
-                               {"out ⚠️  Error checking service installation: Failed to check service status: Operation "
-                                "timed out: 'systemctl' did not end within 300ms and was killed"},
-                               kEmbeddedDecided, kEmbeddedStarted}));
+  EXPECT_EQ(s.t.lines(),
+            join({kDetectingHead,
+                  {"out ⚠️  Error checking service installation: Failed to check service status: Operation "
+                   "timed out: 'systemctl' did not end within 300ms and was killed"},
+                  kEmbeddedDecided,
+                  kEmbeddedStarted}));
   EXPECT_EQ(s.slots.api_address.get(), "http://127.0.0.1:7340");
 }
 

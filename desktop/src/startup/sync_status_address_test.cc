@@ -36,8 +36,9 @@ TEST(SyncStatusAddress, IsTheSyncServicesPortInTheNewestManifest) {
       {"its port", R"({"version":"3","services":{)" + replid + R"(,"port":8787}}})", "http://localhost:8787"},
       {"a newer manifest moves it", R"({"version":"4","services":{)" + replid + R"(,"port":9191}}})",
        "http://localhost:9191"},
-      {"a newer manifest drops it", R"({"version":"5","services":{"other":{"label":"","type":"static",)"
-                                    R"("source":"http://127.0.0.1:1/s.zip","port":8787}}})",
+      {"a newer manifest drops it",
+       R"({"version":"5","services":{"other":{"label":"","type":"static",)"
+       R"("source":"http://127.0.0.1:1/s.zip","port":8787}}})",
        std::nullopt},
   };
   for (const auto& c : cases) {

@@ -42,7 +42,8 @@ void TrayActions::install() {
                                        DialogKind::Info))) {
     return;
   }
-  auto installed = ports_.install ? ports_.install(ports_.events) : ports_.installer.setup_daemon_service_internal(ports_.events);
+  auto installed =
+      ports_.install ? ports_.install(ports_.events) : ports_.installer.setup_daemon_service_internal(ports_.events);
   if (!installed) {
     ports_.dialogs.ask(notice("Installation Failed",
                               with_log_location("Failed to install service: " + installed.error() +

@@ -51,9 +51,9 @@ struct TrayPorts {
   // The install road, on the task's worker; empty: the installer's own road.
   std::function<std::expected<void, std::string>(EventSink&)> install;
   // Each may be empty (then nothing is done in its place).
-  std::function<void()> restart;         // on the task's worker; does not return in the application
+  std::function<void()> restart;                             // on the task's worker; does not return in the application
   std::function<void(bool show_dialogs)> check_for_updates;  // on a worker; may block
-  std::function<void()> show_window;     // on the window's thread
+  std::function<void()> show_window;                         // on the window's thread
   // On the task's worker: before the daemon is stopped (the stop and the uninstall), so that the
   // page lets go of its address first; and after a start that succeeded or a stop or uninstall
   // that failed (the daemon may run), before the task's last dialog; it may block.

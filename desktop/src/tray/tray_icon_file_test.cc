@@ -47,8 +47,8 @@ TEST(TrayIconFileTest, FailuresNameTheFileAndTheReason) {
   corvane::testing::write_file(tmp / "taken", "");
   auto not_dir = write_tray_icon(icon, tmp / "taken");
   ASSERT_FALSE(not_dir);
-  EXPECT_EQ(not_dir.error(), "cannot write the tray icon " + (tmp / "taken" / kTrayIconFileName).native() +
-                                 ": Not a directory");
+  EXPECT_EQ(not_dir.error(),
+            "cannot write the tray icon " + (tmp / "taken" / kTrayIconFileName).native() + ": Not a directory");
   // A symbolic link where the icon belongs is not followed, and its target stays as it was.
   const fs::path dir = tmp / "run";
   fs::create_directories(dir);
@@ -56,8 +56,8 @@ TEST(TrayIconFileTest, FailuresNameTheFileAndTheReason) {
   fs::create_symlink(tmp / "elsewhere", dir / kTrayIconFileName);
   auto linked = write_tray_icon(icon, dir);
   ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error(), "cannot write the tray icon " + (dir / kTrayIconFileName).native() +
-                                ": Too many levels of symbolic links");
+  EXPECT_EQ(linked.error(),
+            "cannot write the tray icon " + (dir / kTrayIconFileName).native() + ": Too many levels of symbolic links");
   EXPECT_EQ(corvane::testing::read_file(tmp / "elsewhere"), "kept");
   // An image whose pixels do not fill its size.
   const unsigned char few[4] = {};

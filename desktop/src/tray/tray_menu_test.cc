@@ -39,8 +39,8 @@ TEST(TrayModelTest, ItemsTitleAndOrderFollowTheMode) {
       {ServiceMode::External,
        "Corvane - external",
        {"mode_indicator Mode: External 🔗 (off)", "-", "start_service Start Service", "stop_service Stop Service",
-        "uninstall_service Uninstall Service", "-", "show_window Show Window", "check_updates Check for Updates",
-        "-", "quit Quit"}},
+        "uninstall_service Uninstall Service", "-", "show_window Show Window", "check_updates Check for Updates", "-",
+        "quit Quit"}},
   };
   for (const Case& c : cases) {
     const TrayModel model = tray_model(c.mode);

@@ -40,11 +40,11 @@ void check_for_updates(const UpdateCheck& check, bool show_dialogs) {
   // The offered version comes from the feed: it is shown by a short prefix.
   const std::string offered = clipped(update.version);
   console.out("Update available: " + update.current_version + " -> " + offered);
-  const bool accepted = check.dialogs.ask({.title = "Update Available",
-                                           .text = "Update v" + offered +
-                                                   " is available. Would you like to install it now?",
-                                           .kind = DialogKind::Info,
-                                           .buttons = DialogButtons::YesNo});
+  const bool accepted =
+      check.dialogs.ask({.title = "Update Available",
+                         .text = "Update v" + offered + " is available. Would you like to install it now?",
+                         .kind = DialogKind::Info,
+                         .buttons = DialogButtons::YesNo});
   if (!accepted) {
     console.out("User declined update");
     return;

@@ -44,8 +44,11 @@ struct CheckRun {
   FakeUpdater updater{t};
   Lines go(bool show_dialogs, bool answer = true, bool with_updater = true) {
     FakeDialogs dialogs(t, answer);
-    check_for_updates({.updater = with_updater ? &updater : nullptr, .version = "1.1.0", .console = console,
-                       .dialogs = dialogs, .events = events},
+    check_for_updates({.updater = with_updater ? &updater : nullptr,
+                       .version = "1.1.0",
+                       .console = console,
+                       .dialogs = dialogs,
+                       .events = events},
                       show_dialogs);
     return t.lines();
   }
@@ -61,26 +64,32 @@ TEST(CheckForUpdatesTest, AnErrorCarryingAHugeFeedAddressIsShownAndLoggedByAPref
   run.updater.found = kOffer;
   run.updater.installed = std::unexpected("Failed to download from '" + url + "': Couldn't connect to server");
   const Lines lines = run.go(true);
-  const auto dialog = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("dialog error"); });
-  const auto logged = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("err "); });
+  const auto dialog =
+      std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("dialog error"); });
+  const auto logged =
+      std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("err "); });
   ASSERT_NE(dialog, lines.end());
   ASSERT_NE(logged, lines.end());
   EXPECT_LT(dialog->size(), 1200u);
   EXPECT_LT(logged->size(), 1200u);
-  EXPECT_TRUE(dialog->starts_with("dialog error ok Update Error: Failed to install update: Failed to download from 'https://x/aaa"));
+  EXPECT_TRUE(dialog->starts_with(
+      "dialog error ok Update Error: Failed to install update: Failed to download from 'https://x/aaa"));
 }
 
 TEST(CheckForUpdatesTest, NothingNewAndAFailedCheckShowDialogsOnlyWhenAsked) {
   EXPECT_EQ(CheckRun().go(false), Lines{"out No updates available"});
-  EXPECT_EQ(CheckRun().go(true), (Lines{"out No updates available",
-                                   "dialog info ok No Updates Available: You're running the latest version (v1.1.0)."}));
+  EXPECT_EQ(CheckRun().go(true),
+            (Lines{"out No updates available",
+                   "dialog info ok No Updates Available: You're running the latest version (v1.1.0)."}));
   for (bool dialogs : {false, true}) {
     CheckRun run;
     run.updater.found = std::unexpected("Failed to download from 'https://x/latest.json': Timeout was reached");
-    Lines expected{"err Failed to check for updates: Failed to download from 'https://x/latest.json': Timeout was reached"};
+    Lines expected{
+        "err Failed to check for updates: Failed to download from 'https://x/latest.json': Timeout was reached"};
     if (dialogs) {
-      expected.push_back("dialog error ok Update Check Error: Failed to check for updates: Failed to download from "
-                         "'https://x/latest.json': Timeout was reached");
+      expected.push_back(
+          "dialog error ok Update Check Error: Failed to check for updates: Failed to download from "
+          "'https://x/latest.json': Timeout was reached");
     }
     EXPECT_EQ(run.go(dialogs), expected);
   }
@@ -91,10 +100,11 @@ TEST(CheckForUpdatesTest, AnUpdateIsAlwaysOfferedAndADeclineChangesNothing) {
   for (bool dialogs : {false, true}) {
     CheckRun run;
     run.updater.found = kOffer;
-    EXPECT_EQ(run.go(dialogs, /*answer=*/false),
-              (Lines{"out Update available: 1.1.0 -> 1.2.0",
-                     "dialog info yes/no Update Available: Update v1.2.0 is available. Would you like to install it now?",
-                     "out User declined update"}));
+    EXPECT_EQ(
+        run.go(dialogs, /*answer=*/false),
+        (Lines{"out Update available: 1.1.0 -> 1.2.0",
+               "dialog info yes/no Update Available: Update v1.2.0 is available. Would you like to install it now?",
+               "out User declined update"}));
   }
 }
 
@@ -105,10 +115,10 @@ TEST(CheckForUpdatesTest, AnOfferedVersionIsShownByAShortPrefix) {
   offer.version = "1.2.0-" + std::string(400'000, 'a');
   run.updater.found = offer;
   const std::string shown = offer.version.substr(0, 200) + "...";
-  EXPECT_EQ(run.go(false, /*answer=*/false),
-            (Lines{"out Update available: 1.1.0 -> " + shown,
-                   "dialog info yes/no Update Available: Update v" + shown + " is available. Would you like to install it now?",
-                   "out User declined update"}));
+  EXPECT_EQ(run.go(false, /*answer=*/false), (Lines{"out Update available: 1.1.0 -> " + shown,
+                                                    "dialog info yes/no Update Available: Update v" + shown +
+                                                        " is available. Would you like to install it now?",
+                                                    "out User declined update"}));
 }
 
 TEST(CheckForUpdatesTest, AnAcceptedUpdateInstallsReportsAndRestarts) {
@@ -135,8 +145,9 @@ TEST(CheckForUpdatesTest, AFailedInstallAlwaysShowsTheUpdateError) {
   run.updater.installed = std::unexpected("signature does not match the package");
   const Lines lines = run.go(false);
   const Lines tail(lines.end() - 2, lines.end());
-  EXPECT_EQ(tail, (Lines{"err Failed to download and install update: signature does not match the package",
-                         "dialog error ok Update Error: Failed to install update: signature does not match the package"}));
+  EXPECT_EQ(tail,
+            (Lines{"err Failed to download and install update: signature does not match the package",
+                   "dialog error ok Update Error: Failed to install update: signature does not match the package"}));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "restart"), 0);
 }
 

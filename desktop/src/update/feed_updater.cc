@@ -104,8 +104,7 @@ std::expected<void, std::string> FeedUpdater::download_and_install(const Availab
 }
 
 std::string FeedUpdater::restart() {
-  const auto replaced =
-      platform::replace_process(options_.install_dir / options_.program, options_.arguments);
+  const auto replaced = platform::replace_process(options_.install_dir / options_.program, options_.arguments);
   return replaced ? std::string() : replaced.error().message();
 }
 

@@ -38,13 +38,13 @@
 namespace corvane::desktop {
 
 struct FeedUpdaterOptions {
-  std::string feed_url;          // the endpoint with {{target}} and {{arch}} filled in
-  std::string platform;          // the release document's key: "{target}-{arch}"
+  std::string feed_url;  // the endpoint with {{target}} and {{arch}} filled in
+  std::string platform;  // the release document's key: "{target}-{arch}"
   MinisignPublicKey key;
-  std::string current_version;   // the running application's, a valid semantic version
-  std::filesystem::path install_dir;            // the tree the package replaces
-  std::string program;                          // the executable's name in that tree
-  std::vector<std::string> arguments;           // this run's, argv[0] included
+  std::string current_version;         // the running application's, a valid semantic version
+  std::filesystem::path install_dir;   // the tree the package replaces
+  std::string program;                 // the executable's name in that tree
+  std::vector<std::string> arguments;  // this run's, argv[0] included
   Duration feed_timeout = std::chrono::seconds(30);
   Duration package_timeout = std::chrono::hours(1);
   Duration package_stall_limit = std::chrono::seconds(30);

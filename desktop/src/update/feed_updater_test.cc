@@ -81,7 +81,8 @@ class FeedUpdaterTest : public ::testing::Test {
         {"notes", "Fixes"},
         {"pub_date", "2026-12-16T12:00:00Z"},
         {"platforms",
-         {{"linux-x86_64", {{"url", server.url("/pkg/corvane-" + version + ".tar.gz")}, {"signature", to_base64(signature)}}},
+         {{"linux-x86_64",
+           {{"url", server.url("/pkg/corvane-" + version + ".tar.gz")}, {"signature", to_base64(signature)}}},
           {"darwin-aarch64", {{"url", "https://example.invalid/x"}, {"signature", "x"}}}}}};
     server.set("/desktop/linux_x86_64/latest.json", {200, "OK", {{"Content-Type", "application/json"}}, feed.dump()});
   }
@@ -103,9 +104,9 @@ class FeedUpdaterTest : public ::testing::Test {
     FakeConsole console(t);
     FakeEvents events(t);
     FakeDialogs dialogs(t, answer);
-    check_for_updates({.updater = &updater, .version = "1.1.0", .console = console, .dialogs = dialogs,
-                       .events = events},
-                      /*show_dialogs=*/true);
+    check_for_updates(
+        {.updater = &updater, .version = "1.1.0", .console = console, .dialogs = dialogs, .events = events},
+        /*show_dialogs=*/true);
     return t.lines();
   }
 
@@ -124,9 +125,10 @@ TEST_F(FeedUpdaterTest, ANewerVersionInstallsOverTheTreeAndAsksForTheRestart) {
     TestUpdater updater(options(key));
     const Lines lines = run_check(updater);
     EXPECT_EQ(updater.restarts, 1) << ::testing::PrintToString(lines);
-    EXPECT_EQ(tree_snapshot(install),
-              (std::map<std::string, std::string>{{"corvane", "new program"}, {"share", "dir"},
-                                                  {"share/notes.txt", "added"}, {"share/page.html", "new page"}}));
+    EXPECT_EQ(tree_snapshot(install), (std::map<std::string, std::string>{{"corvane", "new program"},
+                                                                          {"share", "dir"},
+                                                                          {"share/notes.txt", "added"},
+                                                                          {"share/page.html", "new page"}}));
     EXPECT_EQ(std::filesystem::status(install / "corvane").permissions() & std::filesystem::perms::owner_exec,
               std::filesystem::perms::owner_exec);
     EXPECT_EQ(beside_install(), Lines{"corvane-app"});
@@ -257,9 +259,11 @@ TEST_F(FeedUpdaterTest, APackageThatStallsAfterItsHeadFailsAtTheStallLimitAndLea
   EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().starts_with("dialog error ok Update Error: Failed to install update: Failed to read "
-                                       "response from '" + server.url("/pkg/corvane-1.2.0.tar.gz") + "': ") ||
+                                       "response from '" +
+                                       server.url("/pkg/corvane-1.2.0.tar.gz") + "': ") ||
               lines.back().starts_with("dialog error ok Update Error: Failed to install update: Failed to download "
-                                       "from '" + server.url("/pkg/corvane-1.2.0.tar.gz") + "': "))
+                                       "from '" +
+                                       server.url("/pkg/corvane-1.2.0.tar.gz") + "': "))
       << lines.back();
   EXPECT_EQ(tree_snapshot(install), before);
   EXPECT_EQ(beside_install(), Lines{"corvane-app"});
@@ -280,8 +284,8 @@ TEST_F(FeedUpdaterTest, ProgressFollowsTheAnnouncedSizeOrCountsBytesWithoutOne) 
     if (sized) {
       EXPECT_EQ(starts("event update-download-progress"), starts("out Download progress: "));
       EXPECT_NE(std::find(lines.begin(), lines.end(),
-                          "event update-download-progress {\"downloaded\":" + total + ",\"percentage\":100,\"total\":" +
-                              total + "}"),
+                          "event update-download-progress {\"downloaded\":" + total +
+                              ",\"percentage\":100,\"total\":" + total + "}"),
                 lines.end());
       EXPECT_EQ(starts("out Downloaded: "), 0);
     } else {
@@ -297,8 +301,8 @@ TEST_F(FeedUpdaterTest, OneInstallAtATime) {
   corvane::testing::build_archive(package, "tar.gz", kNewTree);
   const std::string signature = key.sign(package);
   server.set("/slow.tar.gz", {200, "OK", {}, corvane::testing::read_file(package), 0ms, 2s});
-  const AvailableUpdate update{.current_version = "1.1.0", .version = "1.2.0", .url = server.url("/slow.tar.gz"),
-                               .signature = signature};
+  const AvailableUpdate update{
+      .current_version = "1.1.0", .version = "1.2.0", .url = server.url("/slow.tar.gz"), .signature = signature};
   TestUpdater first(options(key)), second(options(key));
   std::expected<void, std::string> first_result;
   std::thread running([&] { first_result = first.download_and_install(update, {}, {}); });

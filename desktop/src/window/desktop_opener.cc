@@ -12,9 +12,9 @@ std::expected<void, std::string> DesktopOpener::open(const std::string& url) {
   char* argv[] = {program, argument.data(), nullptr};
   GError* error = nullptr;
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib detaches the child, so no zombie is left to reap.
-  const gboolean started = g_spawn_async(nullptr, argv, nullptr,
-                                         static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL),
-                                         nullptr, nullptr, nullptr, &error);
+  const gboolean started =
+      g_spawn_async(nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL),
+                    nullptr, nullptr, nullptr, &error);
   if (!started) {
     std::string reason = error ? error->message : "unknown error";
     g_clear_error(&error);

@@ -27,7 +27,7 @@ constexpr int kMaxRemakes = 3;
 // while after the watcher appeared is made again.
 struct TrayIndicator::Widgets {
   AppIndicator* indicator = nullptr;
-  GtkWidget* menu = nullptr;      // our own reference to the indicator's one menu
+  GtkWidget* menu = nullptr;       // our own reference to the indicator's one menu
   GDBusConnection* bus = nullptr;  // the session bus; none without one (the indicator then falls back)
   guint watch = 0;
   guint check = 0;
@@ -64,8 +64,8 @@ struct TrayIndicator::Widgets {
 
   void watch_for_the_watcher() {
     if (!bus) return;
-    watch = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                           &Widgets::watcher_appeared, &Widgets::watcher_vanished, this, nullptr);
+    watch = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &Widgets::watcher_appeared,
+                                           &Widgets::watcher_vanished, this, nullptr);
   }
 
   void stop_checking() {

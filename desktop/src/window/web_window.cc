@@ -40,7 +40,8 @@ const WindowConfig& main_window_config(const AppConfig& config) {
 void answer_page(WebKitURISchemeRequest* request, gpointer data) {
   const Widgets& w = *static_cast<const Widgets*>(data);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  const std::vector<std::string> sources = w.setup.connect_sources ? w.setup.connect_sources() : std::vector<std::string>();
+  const std::vector<std::string> sources =
+      w.setup.connect_sources ? w.setup.connect_sources() : std::vector<std::string>();
   PageResponse page = answer_page_request(w.setup.context->assets, w.setup.context->config.security.csp, uri, sources);
   trace("served " + uri + " " + std::to_string(page.status) + " " + page.content_type);
   const gsize size = page.body.size();
@@ -94,9 +95,10 @@ gboolean command_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   }
   const char* page_uri = webkit_web_view_get_uri(w.view);
   const bool local = page_uri && navigation_allowed(page_uri);
-  const CommandCaller caller{.window = w.config->label,
-                             .webview = w.config->label,
-                             .origin = {.local = local, .url = local ? std::string() : std::string(page_uri ? page_uri : "")}};
+  const CommandCaller caller{
+      .window = w.config->label,
+      .webview = w.config->label,
+      .origin = {.local = local, .url = local ? std::string() : std::string(page_uri ? page_uri : "")}};
   const std::string shown = trace_enabled() ? traced_message(text, w.setup.bridge->token()) : std::string();
   // The answer may come later and from another thread: the reply and the script context the answer
   // is made in are held until it is back on the window's thread.
@@ -127,7 +129,8 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
   const auto dir = user_download_dir();
   std::error_code error;
   if (dir) std::filesystem::create_directories(*dir, error);
-  const auto path = dir && !error ? free_download_path(*dir, safe_download_name(suggested ? suggested : "")) : std::nullopt;
+  const auto path =
+      dir && !error ? free_download_path(*dir, safe_download_name(suggested ? suggested : "")) : std::nullopt;
   if (!path) {
     trace("download refused: no free place in the download directory");
     webkit_download_cancel(download);
@@ -146,10 +149,12 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
                      const char* destination = webkit_download_get_destination(d);
                      trace(std::string("download finished ") + (destination ? destination : ""));
-                   }), nullptr);
+                   }),
+                   nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
                      trace(std::string("download failed ") + (error ? error->message : ""));
-                   }), nullptr);
+                   }),
+                   nullptr);
 }
 
 // A WebDriver session drives the window's own web view: the first browsing context it asks for is
@@ -160,13 +165,15 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
   webkit_application_info_set_name(info, w.setup.context->config.product_name.c_str());
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
                      auto& widgets = *static_cast<Widgets*>(data);
                      if (widgets.automated) return nullptr;
                      widgets.automated = true;
                      trace("automation session started");
                      return widgets.view;
-                   }), data);
+                   }),
+                   data);
 }
 
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -200,13 +207,13 @@ WebWindow::WebWindow(const WebWindowSetup& setup) : widgets_(std::make_unique<Wi
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script = bridge_script(setup.bridge->token());
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
   const std::string handler(kBridgeHandlerName);
-  g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(command_message), &w);
+  g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(command_message),
+                   &w);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
 
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
@@ -239,13 +246,14 @@ WebWindow::WebWindow(const WebWindowSetup& setup) : widgets_(std::make_unique<Wi
                      if (!widgets.setup.on_close_request) return FALSE;
                      widgets.setup.on_close_request();
                      return TRUE;  // the window stays until the request is confirmed
-                   }), &w);
-  g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer app) {
-                     static_cast<AppControl*>(app)->quit();
-                   }), setup.app);
+                   }),
+                   &w);
+  g_signal_connect(w.window, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer app) { static_cast<AppControl*>(app)->quit(); }), setup.app);
 
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
-  webkit_web_view_load_uri(w.view, (std::string(kPageRoot) + (w.config->url == "index.html" ? "" : w.config->url)).c_str());
+  webkit_web_view_load_uri(w.view,
+                           (std::string(kPageRoot) + (w.config->url == "index.html" ? "" : w.config->url)).c_str());
   if (w.config->visible) gtk_widget_show_all(w.window);
 }
 

@@ -5,10 +5,10 @@
 // corvane://localhost/ (page_request.h), a secure context, with WebKit's sandbox on, refuses every navigation outside
 // that root (frames and new windows included), runs the bridge script at the start of the main
 // page, saves every download (a file the page offers from an object address it made) into the
-// user's download directory under a safe name that replaces nothing (download_name.h), and answers each command message through the CommandBridge, on the GTK thread whichever
-// thread the answer comes from. A close request of the window goes to `on_close_request` and the
-// window stays; without one the window closes and the event loop ends. Create it, and call it, on
-// the GTK thread only.
+// user's download directory under a safe name that replaces nothing (download_name.h), and answers each command message
+// through the CommandBridge, on the GTK thread whichever thread the answer comes from. A close request of the window
+// goes to `on_close_request` and the window stays; without one the window closes and the event loop ends. Create it,
+// and call it, on the GTK thread only.
 #pragma once
 
 #include <filesystem>

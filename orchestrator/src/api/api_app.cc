@@ -57,8 +57,8 @@ asio::awaitable<Response> ApiApp::serve(Request request, std::uint16_t own_port)
   Response response = co_await checked(std::move(request));
   if (tracing_) {
     const long long latency = milliseconds_since(start);
-    log::debug(kTraceTarget, "finished processing request: {} {} status={} latency={} ms", seen.method,
-               seen.path(), response.status, latency);
+    log::debug(kTraceTarget, "finished processing request: {} {} status={} latency={} ms", seen.method, seen.path(),
+               response.status, latency);
     if (response.status >= 500) {
       log::error(kTraceTarget, "response failed: {} {} status={} latency={} ms", seen.method, seen.path(),
                  response.status, latency);

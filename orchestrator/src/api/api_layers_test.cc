@@ -56,7 +56,8 @@ struct Routes {
     router->add("GET", "/page", [](RouteRequest call) -> asio::awaitable<Response> {
       auto q = read_pagination_query(call.request);
       if (!q) co_return std::move(q.error());
-      co_return text_answer(200, std::to_string(q->limit.value_or(999)) + "/" + std::to_string(q->offset.value_or(999)));
+      co_return text_answer(200,
+                            std::to_string(q->limit.value_or(999)) + "/" + std::to_string(q->offset.value_or(999)));
     });
     router->add("GET", "/logs", [](RouteRequest call) -> asio::awaitable<Response> {
       auto q = read_logs_query(call.request);
@@ -93,7 +94,8 @@ TEST(ApiLayersTest, JsonBadRequestAnswersInItsOrder) {
       {"Content-Type: text/plain\r\n", R"({"url":"http://a"})", 415,
        R"({"error":"Content-Type header is required for JSON requests"})"},
       {"", R"({"url":"http://a"})", 415, R"({"error":"Content-Type header is required for JSON requests"})"},
-      {"Content-Type: application/jsonx\r\n", "{}", 415, R"({"error":"Content-Type header is required for JSON requests"})"},
+      {"Content-Type: application/jsonx\r\n", "{}", 415,
+       R"({"error":"Content-Type header is required for JSON requests"})"},
       {"Content-Type: application/json; charset=utf-8\r\n", "", 400, R"({"error":"Malformed JSON syntax"})"},
       {json, R"({"url": "http://a")", 400, R"({"error":"Malformed JSON syntax"})"},
       {json, R"({"url": 5})", 400, R"({"error":"Failed to set manifest: Invalid manifest format"})"},
@@ -228,8 +230,10 @@ TEST(ApiLayersTest, ServesHttp2ByPriorKnowledge) {
   const std::string base = "curl -s --max-time 5 --http2-prior-knowledge -o - -w '|%{http_version}|%{http_code}' ";
   const std::string port = std::to_string(api.port());
   EXPECT_EQ(http_server::testing::run_command(base + "'http://127.0.0.1:" + port + "/page?limit=4'"), "4/999|2|200");
-  EXPECT_EQ(http_server::testing::run_command(base + "-H 'Content-Type: application/json' --data '[\"http://h2\"]' "
-                                              "'http://127.0.0.1:" + port + "/url'"),
+  EXPECT_EQ(http_server::testing::run_command(base +
+                                              "-H 'Content-Type: application/json' --data '[\"http://h2\"]' "
+                                              "'http://127.0.0.1:" +
+                                              port + "/url'"),
             "http://h2|2|200");
   EXPECT_EQ(http_server::testing::run_command(base + "-H 'Host: evil.example' 'http://127.0.0.1:" + port + "/page'"),
             "|2|403");

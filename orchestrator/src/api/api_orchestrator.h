@@ -81,7 +81,7 @@ class ApiOrchestrator {
   // Errors: "Manifest error: No manifest loaded", "Service '{name}' error: Service not found in
   // manifest", an I/O error of a file that cannot be read.
   virtual boost::asio::awaitable<Result<std::vector<LogEntry>>> list_service_logs(std::string name,
-                                                                                 std::uint64_t lines) = 0;
+                                                                                  std::uint64_t lines) = 0;
   // Orchestrator::get_service_overrides_json (read on the blocking pool; the text is shared, never
   // to be changed), set_service_overrides (refused when the newest manifest cannot be
   // rendered with them) and clear_service_overrides (stored, then re-applied while the

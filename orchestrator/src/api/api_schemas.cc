@@ -9,10 +9,10 @@ namespace {
 namespace js = json_schema;
 
 Json error_response() {
-  return js::object("Standard error response",
-                    {{"error", js::string("Error message")},
-                     {"details", js::nullable(js::string("Optional error details"))}},
-                    {"error"});
+  return js::object(
+      "Standard error response",
+      {{"error", js::string("Error message")}, {"details", js::nullable(js::string("Optional error details"))}},
+      {"error"});
 }
 
 Json set_manifest_request() {

@@ -121,23 +121,23 @@ Status ApiServer::bind() {
       config_.socket_table ? config_.socket_table : std::make_shared<const platform::LinuxSocketTable>(), ::geteuid());
   auto refused = std::make_shared<const RefusedConnection>(app);
   auto bound = std::make_unique<Bound>();
-  http_server::ServerOptions options{.log_target = std::string(kTarget),
-                                     .name = "API server",
-                                     .body_limit = kBodyLimit,
-                                     .pass_oversized_bodies = true,
-                                     .collect_bodies = true,
-                                     .body_budget = http_server::ByteBudget::create(
-                                         config_.body_budget_per_connection, config_.body_budget_total),
-                                     .max_concurrent_streams = config_.max_concurrent_streams,
-                                     .header_timeout = config_.header_timeout,
-                                     .connection_limit = config_.connection_limit,
-                                     // Answered while the cap is full: supervisors and the
-                                     // desktop (its probe reads the status) take a probe that is
-                                     // turned away for a hung daemon.
-                                     .probe_paths = {"/livez", "/readyz", "/api/orchestrator/status"}};
-  options.connection_handler = [app, peers, refused](const asio::ip::tcp::endpoint& local,
-                                                     const asio::ip::tcp::endpoint& remote)
-      -> std::shared_ptr<const http_server::Handler> {
+  http_server::ServerOptions options{
+      .log_target = std::string(kTarget),
+      .name = "API server",
+      .body_limit = kBodyLimit,
+      .pass_oversized_bodies = true,
+      .collect_bodies = true,
+      .body_budget = http_server::ByteBudget::create(config_.body_budget_per_connection, config_.body_budget_total),
+      .max_concurrent_streams = config_.max_concurrent_streams,
+      .header_timeout = config_.header_timeout,
+      .connection_limit = config_.connection_limit,
+      // Answered while the cap is full: supervisors and the
+      // desktop (its probe reads the status) take a probe that is
+      // turned away for a hung daemon.
+      .probe_paths = {"/livez", "/readyz", "/api/orchestrator/status"}};
+  options.connection_handler =
+      [app, peers, refused](const asio::ip::tcp::endpoint& local,
+                            const asio::ip::tcp::endpoint& remote) -> std::shared_ptr<const http_server::Handler> {
     if (!peers->admits(local, remote)) return refused;
     return std::make_shared<const AdmittedConnection>(app, local.port());
   };

@@ -51,10 +51,8 @@ TEST(ApiServerTest, AClientThatSendsItsWholeBodyFirstReadsTheRefusal) {
     int status;
   };
   const Case cases[] = {
-      {"/api/manifest", "application/json", 400},
-      {"/api/manifest/url", "application/json", 400},
-      {"/api/services/overrides", "application/json", 413},
-      {"/api/manifest", "text/plain", 415},
+      {"/api/manifest", "application/json", 400},           {"/api/manifest/url", "application/json", 400},
+      {"/api/services/overrides", "application/json", 413}, {"/api/manifest", "text/plain", 415},
       {"/api/services/overrides", "text/plain", 415},
   };
   for (const Case& c : cases) {
@@ -277,7 +275,8 @@ TEST(ApiServerTest, CrossOriginRulesWithAConfiguredList) {
   auto r = any.request("GET", "/livez", "Origin: http://anywhere.test\r\nX-API-Key: a-key\r\n");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("access-control-allow-origin"), "*");
-  EXPECT_EQ(any.request("OPTIONS", "/x", "Origin: http://anywhere.test\r\n").header("access-control-allow-origin"), "*");
+  EXPECT_EQ(any.request("OPTIONS", "/x", "Origin: http://anywhere.test\r\n").header("access-control-allow-origin"),
+            "*");
 }
 
 TEST(ApiServerTest, HostMustNameALoopbackAddress) {
@@ -286,9 +285,17 @@ TEST(ApiServerTest, HostMustNameALoopbackAddress) {
     std::string host;
     int status;
   } cases[] = {
-      {"127.0.0.1:7333", 200}, {"localhost", 200},          {"LOCALHOST:80", 200},      {"[::1]:7340", 200},
-      {"127.1.2.3", 200},      {"evil.example:7333", 403}, {"localhost.evil.example", 403},
-      {"10.0.0.1:7333", 403},  {"127.0.0.1:x", 403},       {"[::1", 403},              {"", 403},
+      {"127.0.0.1:7333", 200},
+      {"localhost", 200},
+      {"LOCALHOST:80", 200},
+      {"[::1]:7340", 200},
+      {"127.1.2.3", 200},
+      {"evil.example:7333", 403},
+      {"localhost.evil.example", 403},
+      {"10.0.0.1:7333", 403},
+      {"127.0.0.1:x", 403},
+      {"[::1", 403},
+      {"", 403},
   };
   for (const auto& c : cases) {
     testing::Connection conn(api.port());
@@ -302,7 +309,7 @@ TEST(ApiServerTest, HostMustNameALoopbackAddress) {
   // An absolute-form target names the host the request is for: its authority is judged too.
   const Case targets[] = {
       {"http://127.0.0.1:7333/livez", 200},       {"HTTP://[::1]/livez", 200},
-      {"http://localhost/livez?x=1", 200},           {"http://evil.example/livez", 403},
+      {"http://localhost/livez?x=1", 200},        {"http://evil.example/livez", 403},
       {"http://evil.example:7333?x=/livez", 403}, {"http://127.0.0.1@evil.example/livez", 403},
       {"ftp://evil.example/livez", 403},
   };
@@ -319,8 +326,9 @@ TEST(ApiServerTest, AnswersContinueOnlyToRequestsThatPassTheChecks) {
   ApiServerConfig config = loopback_config();
   config.api_key = "s3cret-key";
   TestApi api(config, std::make_shared<FakeOrchestrator>());
-  const std::string start = "POST /api/manifest HTTP/1.1\r\nContent-Type: application/json\r\n"
-                            "Expect: 100-continue\r\nContent-Length: 8\r\n";
+  const std::string start =
+      "POST /api/manifest HTTP/1.1\r\nContent-Type: application/json\r\n"
+      "Expect: 100-continue\r\nContent-Length: 8\r\n";
   struct Case {
     std::string headers;
     int status;
@@ -345,10 +353,9 @@ TEST(ApiServerTest, AnswersContinueOnlyToRequestsThatPassTheChecks) {
   EXPECT_EQ(passes.read_response().status, 400);
 }
 
-
+using http_server::testing::run_command;
 using testing::Connection;
 using testing::RawResponse;
-using http_server::testing::run_command;
 
 constexpr std::string_view kJson = "Content-Type: application/json\r\n";
 constexpr std::string_view kBusy =
@@ -439,7 +446,9 @@ TEST(ApiServerTest, FewConcurrentHttp2Streams) {
   ASSERT_EQ(got[3], '\4');  // SETTINGS
   std::optional<std::uint32_t> streams;
   for (std::size_t at = 9; at + 6 <= 9 + size(); at += 6) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(got[at + i])); };
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(got[at + i]));
+    };
     if (((byte(0) << 8) | byte(1)) == 3) streams = (byte(2) << 24) | (byte(3) << 16) | (byte(4) << 8) | byte(5);
   }
   EXPECT_EQ(streams, 16u);
@@ -455,11 +464,10 @@ TEST(ApiServerTest, ServesItsOwnOrigin) {
     std::string origin;
     int status;
   } cases[] = {
-      {"http://127.0.0.1:" + port, 204},     {"http://localhost:" + port, 204},
-      {"http://[::1]:" + port, 204},         {"http://127.0.0.1:" + other, 403},
-      {"https://127.0.0.1:" + port, 403},    {"http://127.0.0.1", 403},
-      {"http://127.0.0.1:" + port + "/", 403}, {"http://127.0.0.1:0" + port, 403},
-      {"http://evil.example:" + port, 403},  {"http://user@127.0.0.1:" + port, 403},
+      {"http://127.0.0.1:" + port, 204},       {"http://localhost:" + port, 204},  {"http://[::1]:" + port, 204},
+      {"http://127.0.0.1:" + other, 403},      {"https://127.0.0.1:" + port, 403}, {"http://127.0.0.1", 403},
+      {"http://127.0.0.1:" + port + "/", 403}, {"http://127.0.0.1:0" + port, 403}, {"http://evil.example:" + port, 403},
+      {"http://user@127.0.0.1:" + port, 403},
   };
   for (const Case& c : cases) {
     auto r = api.request("POST", "/api/orchestrator/start", "Origin: " + c.origin + "\r\n");
@@ -492,10 +500,13 @@ TEST(ApiServerTest, RefusesConnectionsOfOtherUsers) {
   EXPECT_EQ(output_of(as_nobody), "403 403 ");
   EXPECT_EQ(output_of(curl), "200 200 ");
   const auto events = sink.events();
-  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const log::Event& e) {
-              return e.level == log::Level::Warn && e.message.starts_with("Refused API connection from 127.0.0.1:") &&
-                     e.message.ends_with(": its socket belongs to user 65534");
-            }), 1);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const log::Event& e) {
+                            return e.level == log::Level::Warn &&
+                                   e.message.starts_with("Refused API connection from 127.0.0.1:") &&
+                                   e.message.ends_with(": its socket belongs to user 65534");
+                          }),
+            1);
 }
 
 // The first IPv4 address of this machine that is not a loopback one (of an interface that is up).

@@ -29,14 +29,18 @@ class FakeOrchestrator : public ApiOrchestrator {
     std::lock_guard lock(mu);
     co_return last_pass;
   }
-  boost::asio::awaitable<std::vector<ServiceInstance>> list_services() override { co_return std::vector<ServiceInstance>{}; }
+  boost::asio::awaitable<std::vector<ServiceInstance>> list_services() override {
+    co_return std::vector<ServiceInstance>{};
+  }
   boost::asio::awaitable<std::optional<ServiceInstance>> get_service(std::string) override { co_return std::nullopt; }
   boost::asio::awaitable<Status> start_service(std::string) override { co_return Status{}; }
   boost::asio::awaitable<Status> stop_service(std::string) override { co_return Status{}; }
   boost::asio::awaitable<Status> restart_service(std::string) override { co_return Status{}; }
 
   boost::asio::awaitable<Result<std::optional<Manifest>>> latest_manifest() override { co_return std::nullopt; }
-  boost::asio::awaitable<Result<std::vector<Manifest>>> manifest_history() override { co_return std::vector<Manifest>{}; }
+  boost::asio::awaitable<Result<std::vector<Manifest>>> manifest_history() override {
+    co_return std::vector<Manifest>{};
+  }
   boost::asio::awaitable<Result<Manifest>> set_manifest(Manifest manifest) override { co_return manifest; }
   boost::asio::awaitable<Result<Manifest>> set_manifest_from_file(std::string) override { co_return no_manifest(); }
   boost::asio::awaitable<Result<Manifest>> set_manifest_from_url(std::string) override { co_return no_manifest(); }
@@ -116,8 +120,8 @@ class TestApi {
   RawResponse request(std::string_view method, std::string_view target, std::string_view headers = {},
                       std::string_view body = {}) {
     Connection c(port(), kRequestWaitMs);
-    std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                      std::string(headers);
+    std::string req =
+        std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(headers);
     if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     req += "Connection: close\r\n\r\n";
     req += body;

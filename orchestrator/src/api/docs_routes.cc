@@ -21,8 +21,7 @@ boost::asio::awaitable<Response> serve_shared(std::shared_ptr<LazyText> text, co
 
 void add_docs_routes(Router& router) {
   auto document = std::make_shared<LazyText>([] { return openapi_json(); });
-  router.add("GET", "/api/openapi.json",
-             [document](RouteRequest) { return serve_shared(document, kJsonType); });
+  router.add("GET", "/api/openapi.json", [document](RouteRequest) { return serve_shared(document, kJsonType); });
   auto page = std::make_shared<LazyText>([] { return render_docs_page(openapi_json(), docs_renderer_script()); });
   router.add("GET", "/api/docs", [page](RouteRequest) { return serve_shared(page, kHtmlType); });
 }

@@ -23,7 +23,8 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 bool contains_any_besides(std::string_view text, std::string_view name, std::initializer_list<std::string_view> words) {
   std::vector<std::size_t> names;  // where the name starts, overlapping occurrences included
   if (!name.empty()) {
-    for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) names.push_back(at);
+    for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1))
+      names.push_back(at);
   }
   // A word at [begin, end) is the name's when it meets an occurrence of the name that it does not
   // hold whole with more around it.

@@ -45,8 +45,7 @@ std::expected<std::string, std::string> logs_body(const std::vector<LogEntry>& e
 
 }  // namespace
 
-boost::asio::awaitable<Response> check_service_health(std::shared_ptr<ApiOrchestrator> orchestrator,
-                                                      std::string name) {
+boost::asio::awaitable<Response> check_service_health(std::shared_ptr<ApiOrchestrator> orchestrator, std::string name) {
   if (!(co_await orchestrator->get_service(name))) co_return error_response(404, "Service '" + name + "' not found");
   const Result<HealthInfo> health = co_await orchestrator->check_health_service(name);
   if (!health) co_return redacted(health_failure(name, health.error().to_string()));

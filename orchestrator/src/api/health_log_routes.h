@@ -37,8 +37,7 @@ inline constexpr std::uint64_t kMaxLogLines = 100'000;
 // service-name check.
 void add_health_log_routes(Router& router, const std::shared_ptr<ApiOrchestrator>& orchestrator);
 
-boost::asio::awaitable<Response> check_service_health(std::shared_ptr<ApiOrchestrator> orchestrator,
-                                                      std::string name);
+boost::asio::awaitable<Response> check_service_health(std::shared_ptr<ApiOrchestrator> orchestrator, std::string name);
 boost::asio::awaitable<Response> list_service_logs(std::shared_ptr<ApiOrchestrator> orchestrator, std::string name,
                                                    Request request);
 

@@ -14,8 +14,8 @@
 namespace corvane::api {
 namespace {
 
-using nlohmann::json;
 using api::testing::TestApi;
+using nlohmann::json;
 using testing_util::eventually;
 
 // A service that writes 150 lines to stdout and three to stderr (one with a byte that is not
@@ -30,8 +30,8 @@ class HealthLogRoutesTest : public api::testing::ApiRouteFixture {
     std::ofstream(flag_) << "ok\n";
   }
   void set_services() {
-    const std::string check = R"(,"health_check":{"method":"exec","command":["test","-e",")" + flag_.string() +
-                              R"("],"interval":"1h"})";
+    const std::string check =
+        R"(,"health_check":{"method":"exec","command":["test","-e",")" + flag_.string() + R"("],"interval":"1h"})";
     const std::string services = service("talk", "talk.tar.gz", R"(,"env":{"KEY":"{{HostTransientSecret}}"})" + check) +
                                  "," + service("idle", "talk.tar.gz", check);
     ASSERT_TRUE(run(orchestrator().set_manifest(manifest_of("1", services))));
@@ -40,7 +40,8 @@ class HealthLogRoutesTest : public api::testing::ApiRouteFixture {
   void start_talk(TestApi& api) {
     ASSERT_TRUE(start_through_api(api, "talk"));
     remember(body_of(api.request("GET", "/api/services/talk"))["status"]["pid"].get<std::uint32_t>());
-    ASSERT_TRUE(eventually([&] { return body_of(api.request("GET", "/api/services/talk/logs?lines=999"))["total"] == 153; }));
+    ASSERT_TRUE(
+        eventually([&] { return body_of(api.request("GET", "/api/services/talk/logs?lines=999"))["total"] == 153; }));
   }
   std::string error_of(const http_server::testing::RawResponse& r) { return body_of(r)["error"]; }
 
@@ -156,8 +157,12 @@ TEST_F(HealthLogRoutesTest, AnswersTheNewestLinesOfBothFiles) {
     std::string query;
     std::size_t entries;
   };
-  for (const Case& c : std::vector<Case>{{"lines=0", 0}, {"lines=2", 4}, {"lines=%2B3", 6}, {"lines=200", 153},
-                                         {"lines=18446744073709551615", 153}, {"tail=1", 103}}) {
+  for (const Case& c : std::vector<Case>{{"lines=0", 0},
+                                         {"lines=2", 4},
+                                         {"lines=%2B3", 6},
+                                         {"lines=200", 153},
+                                         {"lines=18446744073709551615", 153},
+                                         {"tail=1", 103}}) {
     auto r = api->request("GET", "/api/services/talk/logs?" + c.query);
     ASSERT_EQ(r.status, 200) << c.query;
     EXPECT_EQ(body_of(r)["total"], c.entries) << c.query;
@@ -173,7 +178,8 @@ TEST_F(HealthLogRoutesTest, AnswersTheNewestLinesOfBothFiles) {
 
   auto ghost = api->request("GET", "/api/services/ghost/logs");
   EXPECT_EQ(ghost.status, 404);
-  EXPECT_EQ(error_of(ghost), "Failed to get logs for service 'ghost': Service 'ghost' error: Service not found in manifest");
+  EXPECT_EQ(error_of(ghost),
+            "Failed to get logs for service 'ghost': Service 'ghost' error: Service not found in manifest");
 }
 
 TEST_F(HealthLogRoutesTest, ALogThatCannotBeReadFailsAndALongOneIsCapped) {
@@ -182,7 +188,8 @@ TEST_F(HealthLogRoutesTest, ALogThatCannotBeReadFailsAndALongOneIsCapped) {
   std::filesystem::create_directories(service_dir("idle") / "stdout.log");
   auto unreadable = api->request("GET", "/api/services/idle/logs");
   EXPECT_EQ(unreadable.status, 500);
-  EXPECT_TRUE(error_of(unreadable).starts_with("Failed to get logs for service 'idle': I/O error: ")) << unreadable.body;
+  EXPECT_TRUE(error_of(unreadable).starts_with("Failed to get logs for service 'idle': I/O error: "))
+      << unreadable.body;
 
   std::filesystem::remove(service_dir("idle") / "stdout.log");
   {
@@ -214,7 +221,9 @@ TEST_F(HealthLogRoutesTest, BadNamesAnswer404AndTouchNothing) {
                                          {"a%5Cb", "a\\b"},
                                          {"a%00b", std::string("a\0b", 3)},
                                          {"a%0Ab", "a\nb"},
-                                         {"a%7Fb", "a\x7F" "b"}}) {
+                                         {"a%7Fb",
+                                          "a\x7F"
+                                          "b"}}) {
     auto check = api->request("POST", "/api/services/" + c.segment + "/healthcheck");
     EXPECT_EQ(check.status, 404) << c.segment;
     EXPECT_EQ(error_of(check), "Service '" + c.name + "' not found") << c.segment;
@@ -252,7 +261,7 @@ TEST(HealthLogFailures, TheStatusComesFromTheErrorNotTheName) {
   struct Case {
     std::string segment;  // "%20" is a blank
     std::string name;
-    std::string error;    // the error's message
+    std::string error;  // the error's message
     int check_status;
     std::string check_error;
     int logs_status;
@@ -263,8 +272,8 @@ TEST(HealthLogFailures, TheStatusComesFromTheErrorNotTheName) {
            {"not%20running", "not running", "Service 'not running' error: probe broke", 422,
             "Health check failed for service 'not running': API error: Service 'not running' error: probe broke", 500},
            {"not%20found", "not found", io, 422, "Health check failed for service 'not found': API error: " + io, 500},
-           {"web", "web", "No manifest loaded", 422, "Health check failed for service 'web': API error: No manifest loaded",
-            404},
+           {"web", "web", "No manifest loaded", 422,
+            "Health check failed for service 'web': API error: No manifest loaded", 404},
        }) {
     fake->error = c.error;
     auto check = api.request("POST", "/api/services/" + c.segment + "/healthcheck");

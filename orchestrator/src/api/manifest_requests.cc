@@ -7,7 +7,8 @@ namespace corvane::api {
 namespace {
 
 std::expected<std::string, BodyFault> text_of(const doc::Node& node) {
-  if (node.kind != doc::Kind::String) return std::unexpected(BodyFault{doc::invalid_type(node, "a string").to_string()});
+  if (node.kind != doc::Kind::String)
+    return std::unexpected(BodyFault{doc::invalid_type(node, "a string").to_string()});
   return node.text;
 }
 

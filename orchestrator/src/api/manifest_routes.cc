@@ -81,8 +81,7 @@ boost::asio::awaitable<Response> set_manifest_from_file(std::shared_ptr<ApiOrche
   co_return co_await on_work_pool([&] { return set_answer(set, "Failed to set manifest from file: "); });
 }
 
-boost::asio::awaitable<Response> set_manifest_from_url(std::shared_ptr<ApiOrchestrator> orchestrator,
-                                                       Request request) {
+boost::asio::awaitable<Response> set_manifest_from_url(std::shared_ptr<ApiOrchestrator> orchestrator, Request request) {
   auto body = read_json_bad_request<SetManifestFromUrlRequest>(request, decode_url_request);
   if (!body) co_return std::move(body.error());
   if (!is_url_source(body->url)) co_return error_response(400, "Only HTTP/HTTPS URLs are allowed");

@@ -33,10 +33,8 @@ namespace corvane::api {
 boost::asio::awaitable<Response> get_manifest(std::shared_ptr<ApiOrchestrator> orchestrator);
 boost::asio::awaitable<Response> list_manifests(std::shared_ptr<ApiOrchestrator> orchestrator);
 boost::asio::awaitable<Response> set_manifest(std::shared_ptr<ApiOrchestrator> orchestrator, Request request);
-boost::asio::awaitable<Response> set_manifest_from_file(std::shared_ptr<ApiOrchestrator> orchestrator,
-                                                        Request request);
-boost::asio::awaitable<Response> set_manifest_from_url(std::shared_ptr<ApiOrchestrator> orchestrator,
-                                                       Request request);
+boost::asio::awaitable<Response> set_manifest_from_file(std::shared_ptr<ApiOrchestrator> orchestrator, Request request);
+boost::asio::awaitable<Response> set_manifest_from_url(std::shared_ptr<ApiOrchestrator> orchestrator, Request request);
 boost::asio::awaitable<Response> refresh_manifest(std::shared_ptr<ApiOrchestrator> orchestrator);
 
 // Registers the six routes above.

@@ -13,8 +13,8 @@
 namespace corvane::api {
 namespace {
 
-using nlohmann::json;
 using api::testing::TestApi;
+using nlohmann::json;
 using testing_util::eventually;
 
 class ManifestRoutesTest : public api::testing::ApiRouteFixture {
@@ -82,7 +82,7 @@ TEST_F(ManifestRoutesTest, PostAnswers201ForANewVersionAnd200ForARepeat) {
   const json set = body_of(created);
   EXPECT_EQ(set["version"], "1");
   EXPECT_FALSE(set.contains("source"));
-  EXPECT_FALSE(set.contains("applied_at"));  // the body carried none
+  EXPECT_FALSE(set.contains("applied_at"));          // the body carried none
   EXPECT_EQ(set["services"]["web"]["name"], "web");  // platform-resolved: the name is filled
   EXPECT_EQ(running_version(), "1");
 
@@ -137,8 +137,10 @@ TEST_F(ManifestRoutesTest, RefusedBodiesAnswer400Or415AndChangeNothing) {
            {"application/json", R"({"version":"2","services":{},"version":"3"})", 400, format},
            {"application/json", R"({"version":2,"services":{}})", 400, format},
            {"application/json", R"(["2"])", 400, format},
-           {"application/json", cycle, 400, "Failed to set manifest: Manifest error: Circular dependency detected: b -> a"},
-           {"application/json", manifest(""), 400, "Failed to set manifest: Manifest error: Manifest version cannot be empty"},
+           {"application/json", cycle, 400,
+            "Failed to set manifest: Manifest error: Circular dependency detected: b -> a"},
+           {"application/json", manifest(""), 400,
+            "Failed to set manifest: Manifest error: Manifest version cannot be empty"},
            {"application/json", manifest("2", service("..", "web.tar.gz")), 400,
             "Failed to set manifest: Manifest error: Service key '..' is not a valid name"},
            {"application/json", std::string(11 * 1024 * 1024, ' '), 400, "Invalid JSON request"},
@@ -168,23 +170,28 @@ TEST_F(ManifestRoutesTest, TheFileRoadTestsThePathThenLoadsAndRefreshesTheFile) 
     EXPECT_EQ(r.status, 400) << c.path;
     EXPECT_EQ(error_of(r), c.error) << c.path;
   }
-  EXPECT_EQ(error_of(post(*api, "/api/manifest/file", R"({"path":5})")), "Failed to set manifest: Invalid manifest format");
+  EXPECT_EQ(error_of(post(*api, "/api/manifest/file", R"({"path":5})")),
+            "Failed to set manifest: Invalid manifest format");
   EXPECT_EQ(error_of(post(*api, "/api/manifest/file", R"(["/a","/b"])")), "Malformed JSON syntax");
   auto missing = post(*api, "/api/manifest/file", R"({"path":"/nonexistent/manifest.yaml"})");
   EXPECT_EQ(missing.status, 400);
-  EXPECT_TRUE(error_of(missing).starts_with("Failed to set manifest from file: File system error at "
-                                            "'/nonexistent/manifest.yaml': Failed to read manifest file: "))
+  EXPECT_TRUE(
+      error_of(missing).starts_with("Failed to set manifest from file: File system error at "
+                                    "'/nonexistent/manifest.yaml': Failed to read manifest file: "))
       << missing.body;
-  const auto cyclic = write_file("cycle.yaml", "version: c\nservices:\n  a:\n    label: A\n    source: s\n"
-                                               "    type: binary\n    binary: b\n    depends_on: [a]\n");
+  const auto cyclic = write_file("cycle.yaml",
+                                 "version: c\nservices:\n  a:\n    label: A\n    source: s\n"
+                                 "    type: binary\n    binary: b\n    depends_on: [a]\n");
   auto refused = post(*api, "/api/manifest/file", json{{"path", cyclic.string()}}.dump());
-  EXPECT_EQ(error_of(refused), "Failed to set manifest from file: Manifest error: Circular dependency detected: a -> a");
+  EXPECT_EQ(error_of(refused),
+            "Failed to set manifest from file: Manifest error: Circular dependency detected: a -> a");
   // A file that is no manifest (a password file, a key) is refused without a word of its content.
   const auto passwd = write_file("passwd", "root:x:0:0:root:/root:/bin/bash\n");
   auto not_manifest = post(*api, "/api/manifest/file", json{{"path", passwd.string()}}.dump());
   EXPECT_EQ(not_manifest.status, 400);
-  EXPECT_EQ(error_of(not_manifest), "Failed to set manifest from file: Manifest error: Failed to parse as JSON or YAML: "
-                                    "invalid type: string, expected struct Manifest at line 1 column 1");
+  EXPECT_EQ(error_of(not_manifest),
+            "Failed to set manifest from file: Manifest error: Failed to parse as JSON or YAML: "
+            "invalid type: string, expected struct Manifest at line 1 column 1");
   EXPECT_EQ(history(*api), std::vector<std::string>{});
 
   const auto file = write_file("manifest.yaml", "version: f1\nservices: {}\n");
@@ -218,7 +225,8 @@ TEST_F(ManifestRoutesTest, TheUrlRoadTestsTheSchemeThenFetchesAndRefreshes) {
     EXPECT_EQ(r.status, 400) << url;
     EXPECT_EQ(error_of(r), "Only HTTP/HTTPS URLs are allowed") << url;
   }
-  EXPECT_EQ(error_of(post(*api, "/api/manifest/url", R"({"url":5})")), "Failed to set manifest: Invalid manifest format");
+  EXPECT_EQ(error_of(post(*api, "/api/manifest/url", R"({"url":5})")),
+            "Failed to set manifest: Invalid manifest format");
   EXPECT_EQ(post(*api, "/api/manifest/url", R"({"url":"x"})", "text/plain").status, 415);
   auto bare = post(*api, "/api/manifest/url", R"({"url":"http://"})");
   EXPECT_EQ(bare.status, 400);
@@ -227,8 +235,8 @@ TEST_F(ManifestRoutesTest, TheUrlRoadTestsTheSchemeThenFetchesAndRefreshes) {
   server_.set("/missing.json", corvane::testing::TestResponse{.status = 404, .reason = "Not Found"});
   auto missing = post(*api, "/api/manifest/url", json{{"url", server_.url("/missing.json")}}.dump());
   EXPECT_EQ(missing.status, 400);
-  EXPECT_EQ(error_of(missing),
-            "Failed to set manifest from URL: Network error: HTTP 404 Not Found from '" + server_.url("/missing.json") + "'");
+  EXPECT_EQ(error_of(missing), "Failed to set manifest from URL: Network error: HTTP 404 Not Found from '" +
+                                   server_.url("/missing.json") + "'");
 
   server_.set("/m.json?token=abc", corvane::testing::TestResponse{.body = manifest("u1")});
   const std::string url = server_.url("/m.json?token=abc");
@@ -247,8 +255,9 @@ TEST_F(ManifestRoutesTest, AnErrorTextNeverShowsThePerProcessSecret) {
   const std::string secret = orchestrator().transient_secret().value();
   auto r = post(*api, "/api/manifest/url", json{{"url", "http://127.0.0.1:9/" + secret}}.dump());
   EXPECT_EQ(r.status, 400);
-  EXPECT_TRUE(error_of(r).starts_with("Failed to set manifest from URL: Network error: Failed to download from "
-                                      "'http://127.0.0.1:9/***': "))
+  EXPECT_TRUE(
+      error_of(r).starts_with("Failed to set manifest from URL: Network error: Failed to download from "
+                              "'http://127.0.0.1:9/***': "))
       << r.body;
   EXPECT_EQ(r.body.find(secret), std::string::npos);
 }
@@ -256,7 +265,8 @@ TEST_F(ManifestRoutesTest, AnErrorTextNeverShowsThePerProcessSecret) {
 TEST_F(ManifestRoutesTest, AUrlThatNeverAnswersFailsWithinItsLimitAndChangesNothing) {
   auto api = serve_api();
   ASSERT_EQ(post(*api, "/api/manifest", manifest("base")).status, 201);
-  server_.set("/hang.json", corvane::testing::TestResponse{.body = manifest("late"), .head_delay = std::chrono::seconds(60)});
+  server_.set("/hang.json",
+              corvane::testing::TestResponse{.body = manifest("late"), .head_delay = std::chrono::seconds(60)});
   const auto started = std::chrono::steady_clock::now();
   auto r = post(*api, "/api/manifest/url", json{{"url", server_.url("/hang.json")}}.dump());
   EXPECT_EQ(r.status, 400);
@@ -274,7 +284,8 @@ TEST_F(ManifestRoutesTest, ARequestTimeOutDuringAHangingFetchLeavesNoHalfSetMani
   config.request_timeout = std::chrono::milliseconds(500);
   auto api = serve_api(config);
   ASSERT_EQ(post(*api, "/api/manifest", manifest("base")).status, 201);
-  server_.set("/hang.json", corvane::testing::TestResponse{.body = manifest("late"), .head_delay = std::chrono::seconds(60)});
+  server_.set("/hang.json",
+              corvane::testing::TestResponse{.body = manifest("late"), .head_delay = std::chrono::seconds(60)});
   EXPECT_EQ(post(*api, "/api/manifest/url", json{{"url", server_.url("/hang.json")}}.dump()).status, 408);
   // The abandoned fetch still runs out its own limit inside the orchestrator; then a set goes through.
   auto next = post(*api, "/api/manifest", manifest("next"));
@@ -285,7 +296,8 @@ TEST_F(ManifestRoutesTest, ARequestTimeOutDuringAHangingFetchLeavesNoHalfSetMani
 
 TEST_F(ManifestRoutesTest, TheHistoryKeepsTheTenNewestVersionsNewestFirst) {
   auto api = serve_api();
-  for (int i = 1; i <= 12; ++i) ASSERT_EQ(post(*api, "/api/manifest", manifest(std::string("v").append(std::to_string(i)))).status, 201);
+  for (int i = 1; i <= 12; ++i)
+    ASSERT_EQ(post(*api, "/api/manifest", manifest(std::string("v").append(std::to_string(i)))).status, 201);
   std::vector<std::string> expected;
   for (int i = 12; i >= 3; --i) expected.push_back(std::string("v").append(std::to_string(i)));
   EXPECT_EQ(history(*api), expected);
@@ -300,18 +312,23 @@ class UnreadableHistory : public api::testing::FakeOrchestrator {
  public:
   boost::asio::awaitable<Result<std::optional<Manifest>>> latest_manifest() override { co_return broken(); }
   boost::asio::awaitable<Result<std::vector<Manifest>>> manifest_history() override { co_return broken(); }
-  static std::unexpected<CorvaneError> broken() { return fail(CorvaneError::state("Failed to scan manifests: disk I/O error")); }
+  static std::unexpected<CorvaneError> broken() {
+    return fail(CorvaneError::state("Failed to scan manifests: disk I/O error"));
+  }
 };
 
 TEST(ManifestAnswers, AnUnreadableHistoryAnswers500AndASetCountsAsNew) {
   TestApi api(api::testing::loopback_config(), std::make_shared<UnreadableHistory>());
   auto latest = api.request("GET", "/api/manifest");
   EXPECT_EQ(latest.status, 500);
-  EXPECT_EQ(latest.body, R"({"error":"Failed to get manifest: State error: Failed to scan manifests: disk I/O error"})");
+  EXPECT_EQ(latest.body,
+            R"({"error":"Failed to get manifest: State error: Failed to scan manifests: disk I/O error"})");
   auto list = api.request("GET", "/api/manifest/history");
   EXPECT_EQ(list.status, 500);
-  EXPECT_EQ(list.body, R"({"error":"Failed to list manifests: State error: Failed to scan manifests: disk I/O error"})");
-  auto set = api.request("POST", "/api/manifest", "Content-Type: application/json\r\n", R"({"version":"1","services":{}})");
+  EXPECT_EQ(list.body,
+            R"({"error":"Failed to list manifests: State error: Failed to scan manifests: disk I/O error"})");
+  auto set =
+      api.request("POST", "/api/manifest", "Content-Type: application/json\r\n", R"({"version":"1","services":{}})");
   EXPECT_EQ(set.status, 201);
   EXPECT_EQ(set.body, R"({"version":"1","services":{}})");
 }

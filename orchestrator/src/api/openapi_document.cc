@@ -22,8 +22,9 @@ Json info() {
 
 // The addresses the API is served on: the daemon's default port and the desktop application's.
 Json servers() {
-  return Json::array({{{"url", "http://127.0.0.1:7333"}, {"description", "The daemon (corvane-daemon run --api-enabled)"}},
-                      {{"url", "http://127.0.0.1:7340"}, {"description", "The desktop application's own orchestrator"}}});
+  return Json::array(
+      {{{"url", "http://127.0.0.1:7333"}, {"description", "The daemon (corvane-daemon run --api-enabled)"}},
+       {{"url", "http://127.0.0.1:7340"}, {"description", "The desktop application's own orchestrator"}}});
 }
 
 Json tags() {
@@ -41,13 +42,31 @@ Json tags() {
 
 // The types whose schemas the document lists itself, each with what it reports.
 constexpr const SchemaSource* kDocumentTypes[] = {
-    &kErrorResponseSchema, &kLogEntrySchema, &kLogSourceSchema, &kSetManifestRequestSchema,
-    &kSetManifestFromFileRequestSchema, &kSetManifestFromUrlRequestSchema, &kOrchestratorStatusSchema,
-    &kOrchestratorStatusEnumSchema, &kReconcilerStatusSchema, &kReconcilerStatusEnumSchema, &kManifestSchema,
-    &kServiceSchema, &kServiceVariantSchema, &kHealthCheckConfigSchema, &kResourceConfigSchema,
-    &kRestartConfigSchema, &kServiceInstanceSchema, &kServiceStatusSchema, &kServiceStateSchema,
-    &kHealthInfoSchema, &kHealthStatusSchema, &kRestartInfoSchema, &kServiceOverridesSchema,
-    &kServiceOverrideSchema, &kMergeStrategySchema,
+    &kErrorResponseSchema,
+    &kLogEntrySchema,
+    &kLogSourceSchema,
+    &kSetManifestRequestSchema,
+    &kSetManifestFromFileRequestSchema,
+    &kSetManifestFromUrlRequestSchema,
+    &kOrchestratorStatusSchema,
+    &kOrchestratorStatusEnumSchema,
+    &kReconcilerStatusSchema,
+    &kReconcilerStatusEnumSchema,
+    &kManifestSchema,
+    &kServiceSchema,
+    &kServiceVariantSchema,
+    &kHealthCheckConfigSchema,
+    &kResourceConfigSchema,
+    &kRestartConfigSchema,
+    &kServiceInstanceSchema,
+    &kServiceStatusSchema,
+    &kServiceStateSchema,
+    &kHealthInfoSchema,
+    &kHealthStatusSchema,
+    &kRestartInfoSchema,
+    &kServiceOverridesSchema,
+    &kServiceOverrideSchema,
+    &kMergeStrategySchema,
 };
 
 using Components = std::map<std::string, Json>;

@@ -63,7 +63,8 @@ TEST(OpenApiDocumentTest, DocumentAsAWhole) {
             R"({"url":"http://127.0.0.1:7340","description":"The desktop application's own orchestrator"}])");
   std::vector<std::string> tag_names;
   for (const Json& tag : doc["tags"]) tag_names.push_back(tag["name"]);
-  EXPECT_EQ(tag_names, (std::vector<std::string>{"health", "Manifest", "Service Overrides", "Service Control", "Orchestrator"}));
+  EXPECT_EQ(tag_names,
+            (std::vector<std::string>{"health", "Manifest", "Service Overrides", "Service Control", "Orchestrator"}));
 
   const std::vector<std::string> paths = keys(doc["paths"]);
   EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
@@ -116,22 +117,26 @@ TEST(OpenApiDocumentTest, ListAndErrorSchemas) {
 
 TEST(OpenApiDocumentTest, OperationObjects) {
   const Json paths = ApiDoc::openapi()["paths"];
-  EXPECT_EQ(paths["/api/services/{name}/stop"]["post"].dump(),
-            R"({"tags":["Service Control"],"summary":"Stop a service","operationId":"stop_service",)"
-            R"("parameters":[{"name":"name","in":"path","description":"Service name to stop","required":true,)"
-            R"("schema":{"type":"string"}}],"responses":{"204":{"description":"Service stopped successfully"},)"
-            R"("400":{"description":"Invalid URL: the service name is not valid UTF-8 once decoded","content":{"text/plain":)"
-            R"({"schema":{"type":"string","description":"Invalid URL: Cannot parse `name` with value `...` to a `String`"}}}},)"
-            R"("403":{"description":)" + Json(kRefused).dump() + R"(},)"
-            R"("404":{"description":"Service not found","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ErrorResponse"}}}},)"
-            R"("409":{"description":"Service state conflict","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ErrorResponse"}}}},)"
-            R"("422":{"description":"Service cannot be stopped","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ErrorResponse"}}}},)"
-            R"("500":{"description":"Internal server error","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ErrorResponse"}}}}}})");
+  EXPECT_EQ(
+      paths["/api/services/{name}/stop"]["post"].dump(),
+      R"({"tags":["Service Control"],"summary":"Stop a service","operationId":"stop_service",)"
+      R"("parameters":[{"name":"name","in":"path","description":"Service name to stop","required":true,)"
+      R"("schema":{"type":"string"}}],"responses":{"204":{"description":"Service stopped successfully"},)"
+      R"("400":{"description":"Invalid URL: the service name is not valid UTF-8 once decoded","content":{"text/plain":)"
+      R"({"schema":{"type":"string","description":"Invalid URL: Cannot parse `name` with value `...` to a `String`"}}}},)"
+      R"("403":{"description":)" +
+          Json(kRefused).dump() +
+          R"(},)"
+          R"("404":{"description":"Service not found","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ErrorResponse"}}}},)"
+          R"("409":{"description":"Service state conflict","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ErrorResponse"}}}},)"
+          R"("422":{"description":"Service cannot be stopped","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ErrorResponse"}}}},)"
+          R"("500":{"description":"Internal server error","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ErrorResponse"}}}}}})");
   EXPECT_EQ(paths["/api/services"]["get"]["parameters"][0].dump(),
             R"j({"name":"limit","in":"query","description":"Number of items to return (limit)","required":false,)j"
             R"("schema":{"type":["integer","null"],"minimum":0}})");
-  EXPECT_EQ(paths["/api/manifest/url"]["post"]["requestBody"].dump(),
-            R"({"content":{"application/json":{"schema":{"$ref":"#/components/schemas/SetManifestFromUrlRequest"}}},"required":true})");
+  EXPECT_EQ(
+      paths["/api/manifest/url"]["post"]["requestBody"].dump(),
+      R"({"content":{"application/json":{"schema":{"$ref":"#/components/schemas/SetManifestFromUrlRequest"}}},"required":true})");
   EXPECT_EQ(keys(paths["/api/manifest"]["get"]["responses"]), (std::vector<std::string>{"200", "403", "404", "500"}));
   EXPECT_EQ(keys(paths["/api/manifest"]["post"]["responses"]),
             (std::vector<std::string>{"200", "201", "400", "403", "415"}));
@@ -143,7 +148,8 @@ TEST(OpenApiDocumentTest, OperationObjects) {
             R"("Failed to deserialize the JSON body into the target type: {error}"}}})");
   EXPECT_EQ(keys(paths["/api/orchestrator/reset_cache"]["post"]["responses"]),
             (std::vector<std::string>{"204", "403", "409", "500"}));
-  EXPECT_EQ(keys(paths["/api/orchestrator/start"]["post"]["responses"]), (std::vector<std::string>{"204", "403", "500"}));
+  EXPECT_EQ(keys(paths["/api/orchestrator/start"]["post"]["responses"]),
+            (std::vector<std::string>{"204", "403", "500"}));
   EXPECT_EQ(paths["/api/orchestrator/reset_data"]["post"]["operationId"], "reset_data");
   EXPECT_EQ(paths["/api/orchestrator/restart"]["post"]["operationId"], "restart_orchestrator");
 }
@@ -185,7 +191,9 @@ TEST(OpenApiDocumentTest, ProbeOperationsWithTheirDescriptions) {
                 R"(,"operationId":"livez","responses":{)"
                 R"("200":{"description":"Application is alive and reconciliation loop is healthy",)"
                 R"("content":{"text/plain":{"schema":{"type":"string","enum":["ok\n"]}}}},)"
-                R"("403":{"description":)" + Json(kRefused).dump() + R"(},)"
+                R"("403":{"description":)" +
+                Json(kRefused).dump() +
+                R"(},)"
                 R"("503":{"description":"Application is not alive or reconciliation loop is hung",)"
                 R"("content":{"text/plain":{"schema":{"type":"string","enum":["not alive\n"]}}}}}})");
   EXPECT_EQ(paths["/readyz"]["get"].dump(),
@@ -193,7 +201,9 @@ TEST(OpenApiDocumentTest, ProbeOperationsWithTheirDescriptions) {
                 R"(,"operationId":"readyz","responses":{)"
                 R"("200":{"description":"Application is ready to serve traffic",)"
                 R"("content":{"text/plain":{"schema":{"type":"string","enum":["ok\n"]}}}},)"
-                R"("403":{"description":)" + Json(kRefused).dump() + R"(},)"
+                R"("403":{"description":)" +
+                Json(kRefused).dump() +
+                R"(},)"
                 R"("503":{"description":"Application is not ready","content":{"text/plain":{"schema":{"type":"string",)"
                 R"("description":"\"orchestrator not running\" or \"no successful reconciliation in {seconds}s\"",)"
                 R"("pattern":"^(orchestrator not running|no successful reconciliation in [0-9]+s)\n$"}}}}}})");

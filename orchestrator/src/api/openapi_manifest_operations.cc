@@ -49,7 +49,8 @@ void add_manifest_operations(std::vector<DocumentedOperation>& out) {
       {"/api/manifest/history", "get", "list_manifests", "List all manifests in history", nullptr, "List of manifests",
        "PaginatedResponse_Manifest", "500", "Internal server error"},
       {"/api/manifest", "post", "set_manifest", "Set manifest from JSON payload", "Manifest",
-       "Manifest set: a version the history already holds", "Manifest", "400", "Invalid manifest format or validation failed"},
+       "Manifest set: a version the history already holds", "Manifest", "400",
+       "Invalid manifest format or validation failed"},
       {"/api/manifest/file", "post", "set_manifest_from_file", "Load manifest from a file path",
        "SetManifestFromFileRequest", "Manifest loaded successfully from file", "Manifest", "400",
        "File not found or invalid manifest"},
@@ -104,11 +105,12 @@ void add_orchestrator_operations(std::vector<DocumentedOperation>& out) {
     const std::string action = row.action;
     const std::string id = row.refused_while_running ? action : action + "_orchestrator";
     Json replies = {{"204", {{"description", row.done}}}};
-    if (row.refused_while_running) replies["409"] = json_reply("Cannot reset while orchestrator is running", kErrorName);
+    if (row.refused_while_running)
+      replies["409"] = json_reply("Cannot reset while orchestrator is running", kErrorName);
     replies["500"] = json_reply(row.failed, kErrorName);
     Json op = {{"summary", row.summary}, {"operationId", id}, {"responses", std::move(replies)}};
-    out.push_back({"/api/orchestrator/" + action, "post", "Orchestrator", std::move(op),
-                   with_reports({&kErrorResponseSchema})});
+    out.push_back(
+        {"/api/orchestrator/" + action, "post", "Orchestrator", std::move(op), with_reports({&kErrorResponseSchema})});
   }
 }
 

@@ -32,7 +32,8 @@ Json responses(std::initializer_list<Reply> replies) {
     if (!r.text.is_null()) {
       out[r.status] = {{"description", r.description}, {"content", {{"text/plain", {{"schema", r.text}}}}}};
     } else {
-      out[r.status] = r.component.empty() ? Json{{"description", r.description}} : json_reply(r.description, r.component);
+      out[r.status] =
+          r.component.empty() ? Json{{"description", r.description}} : json_reply(r.description, r.component);
     }
   }
   return out;
@@ -122,15 +123,20 @@ Json not_ready_text() {
 }
 
 void add_probes(std::vector<DocumentedOperation>& out) {
-  out.push_back({"/livez", "get", "health",
-                 operation("livez", "Liveness probe endpoint",
-                           responses({{"200", "Application is alive and reconciliation loop is healthy", "",
-                                       one_of_texts({"ok\n"})},
-                                      {"503", "Application is not alive or reconciliation loop is hung", "",
-                                       one_of_texts({"not alive\n"})}}),
-                           kLivezDescription),
-                 {}});
-  out.push_back({"/readyz", "get", "health",
+  out.push_back(
+      {"/livez",
+       "get",
+       "health",
+       operation(
+           "livez", "Liveness probe endpoint",
+           responses(
+               {{"200", "Application is alive and reconciliation loop is healthy", "", one_of_texts({"ok\n"})},
+                {"503", "Application is not alive or reconciliation loop is hung", "", one_of_texts({"not alive\n"})}}),
+           kLivezDescription),
+       {}});
+  out.push_back({"/readyz",
+                 "get",
+                 "health",
                  operation("readyz", "Readiness probe endpoint",
                            responses({{"200", "Application is ready to serve traffic", "", one_of_texts({"ok\n"})},
                                       {"503", "Application is not ready", "", not_ready_text()}}),
@@ -141,8 +147,8 @@ void add_probes(std::vector<DocumentedOperation>& out) {
 void add_service_reads(std::vector<DocumentedOperation>& out) {
   Json list = operation("list_services", "List all services with pagination support",
                         responses({{"200", "List of services", "PaginatedResponse_ServiceInstance"},
-                                   {"400", "Invalid query: a limit or offset that is not a whole number of 0 or more", "",
-                                    js::string("Failed to deserialize query string: {reason}")},
+                                   {"400", "Invalid query: a limit or offset that is not a whole number of 0 or more",
+                                    "", js::string("Failed to deserialize query string: {reason}")},
                                    {"500", "Internal server error", kErrorName}}));
   out.push_back({"/api/services", "get", kServiceControl,
                  with_member(std::move(list), "parameters",
@@ -166,17 +172,19 @@ void add_service_reads(std::vector<DocumentedOperation>& out) {
   out.push_back({"/api/services/{name}/healthcheck", "post", kServiceControl,
                  with_member(std::move(health), "parameters", {name_parameter("Service name to check")}),
                  with_reports({&kHealthInfoSchema, &kErrorResponseSchema})});
-  Json logs = operation("list_service_logs", "List service logs",
-                        responses({{"200", "Service logs retrieved", "PaginatedResponse_LogEntry"},
-                                   invalid_name_reply("Invalid URL (a service name that is not valid UTF-8 once decoded) or "
-                                                      "invalid query (\"Failed to deserialize query string: {reason}\": "
-                                                      "a lines value that is not a whole number of 0 or more)"),
-                                   {"404", "Service not found", kErrorName},
-                                   {"500", "Internal server error", kErrorName}}));
-  out.push_back({"/api/services/{name}/logs", "get", kServiceControl,
-                 with_member(std::move(logs), "parameters",
-                             {name_parameter("Service name"), count_parameter("lines", "Number of log lines to return")}),
-                 paginated(kLogEntrySchema)});
+  Json logs =
+      operation("list_service_logs", "List service logs",
+                responses({{"200", "Service logs retrieved", "PaginatedResponse_LogEntry"},
+                           invalid_name_reply("Invalid URL (a service name that is not valid UTF-8 once decoded) or "
+                                              "invalid query (\"Failed to deserialize query string: {reason}\": "
+                                              "a lines value that is not a whole number of 0 or more)"),
+                           {"404", "Service not found", kErrorName},
+                           {"500", "Internal server error", kErrorName}}));
+  out.push_back(
+      {"/api/services/{name}/logs", "get", kServiceControl,
+       with_member(std::move(logs), "parameters",
+                   {name_parameter("Service name"), count_parameter("lines", "Number of log lines to return")}),
+       paginated(kLogEntrySchema)});
 }
 
 void add_service_operations(std::vector<DocumentedOperation>& out) {
@@ -220,17 +228,19 @@ void add_overrides(std::vector<DocumentedOperation>& out) {
                                       {"404", "No service overrides found", kErrorName},
                                       {"500", "Internal server error", kErrorName}})),
                  schemas});
-  Json set = operation("set_service_overrides", "Set service overrides",
-                       responses({{"204", "Service overrides set successfully (also for a service the manifest lacks)", ""},
-                                  {"400", "The body is not JSON", "", js::string("Failed to parse the request body as JSON: {error}")},
-                                  {"413", "The body is over the size limit", "",
-                                   one_of_texts({"Failed to buffer the request body: length limit exceeded"})},
-                                  {"415", "The body is not declared as JSON", "",
-                                   one_of_texts({"Expected request with `Content-Type: application/json`"})},
-                                  {"422", "The body is JSON but not service overrides (the error names the field)", "",
-                                   js::string("Failed to deserialize the JSON body into the target type: {error}")},
-                                  {"500", "Internal server error", kErrorName}}));
-  out.push_back({path, "post", tag, with_member(std::move(set), "requestBody", json_request_body("ServiceOverrides")), schemas});
+  Json set = operation(
+      "set_service_overrides", "Set service overrides",
+      responses({{"204", "Service overrides set successfully (also for a service the manifest lacks)", ""},
+                 {"400", "The body is not JSON", "", js::string("Failed to parse the request body as JSON: {error}")},
+                 {"413", "The body is over the size limit", "",
+                  one_of_texts({"Failed to buffer the request body: length limit exceeded"})},
+                 {"415", "The body is not declared as JSON", "",
+                  one_of_texts({"Expected request with `Content-Type: application/json`"})},
+                 {"422", "The body is JSON but not service overrides (the error names the field)", "",
+                  js::string("Failed to deserialize the JSON body into the target type: {error}")},
+                 {"500", "Internal server error", kErrorName}}));
+  out.push_back(
+      {path, "post", tag, with_member(std::move(set), "requestBody", json_request_body("ServiceOverrides")), schemas});
   out.push_back({path, "delete", tag,
                  operation("clear_service_overrides", "Clear service overrides",
                            responses({{"204", "Service overrides cleared successfully", ""},

@@ -24,8 +24,7 @@ auto on_orchestrator(const Orchestrator& orchestrator, Call call)
   // A detached task and a join, not co_spawn's own completion: the join parks on the caller's
   // executor and keeps it busy until the task ends, so the API's io_context is never torn down
   // under a completion still on its way, and the operation itself is never cancelled.
-  auto task = async::spawn(orchestrator.executor(),
-                           owning_task<T>(orchestrator.clone_for_task(), std::move(call)));
+  auto task = async::spawn(orchestrator.executor(), owning_task<T>(orchestrator.clone_for_task(), std::move(call)));
   co_return co_await task.join();
 }
 
@@ -70,15 +69,18 @@ boost::asio::awaitable<std::vector<ServiceInstance>> OrchestratorAdapter::list_s
 }
 
 boost::asio::awaitable<std::optional<ServiceInstance>> OrchestratorAdapter::get_service(std::string name) {
-  return on_orchestrator(orchestrator_, [name = std::move(name)](const Orchestrator& o) { return o.get_service(name); });
+  return on_orchestrator(orchestrator_,
+                         [name = std::move(name)](const Orchestrator& o) { return o.get_service(name); });
 }
 
 boost::asio::awaitable<Status> OrchestratorAdapter::start_service(std::string name) {
-  return on_orchestrator(orchestrator_, [name = std::move(name)](const Orchestrator& o) { return o.start_service(name); });
+  return on_orchestrator(orchestrator_,
+                         [name = std::move(name)](const Orchestrator& o) { return o.start_service(name); });
 }
 
 boost::asio::awaitable<Status> OrchestratorAdapter::stop_service(std::string name) {
-  return on_orchestrator(orchestrator_, [name = std::move(name)](const Orchestrator& o) { return o.stop_service(name); });
+  return on_orchestrator(orchestrator_,
+                         [name = std::move(name)](const Orchestrator& o) { return o.stop_service(name); });
 }
 
 boost::asio::awaitable<Status> OrchestratorAdapter::restart_service(std::string name) {
@@ -134,7 +136,7 @@ boost::asio::awaitable<Result<HealthInfo>> OrchestratorAdapter::check_health_ser
 }
 
 boost::asio::awaitable<Result<std::vector<LogEntry>>> OrchestratorAdapter::list_service_logs(std::string name,
-                                                                                            std::uint64_t lines) {
+                                                                                             std::uint64_t lines) {
   return on_orchestrator(orchestrator_, [name = std::move(name), lines](const Orchestrator& o) {
     return o.list_service_logs(name, lines);
   });

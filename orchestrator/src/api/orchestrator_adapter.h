@@ -32,7 +32,7 @@ class OrchestratorAdapter : public ApiOrchestrator {
   // --- Health checks, logs and service overrides ---------------------------------------------------
   boost::asio::awaitable<Result<HealthInfo>> check_health_service(std::string name) override;
   boost::asio::awaitable<Result<std::vector<LogEntry>>> list_service_logs(std::string name,
-                                                                         std::uint64_t lines) override;
+                                                                          std::uint64_t lines) override;
   boost::asio::awaitable<Result<std::optional<std::shared_ptr<const std::string>>>> get_service_overrides_json()
       override;
   boost::asio::awaitable<Result<OverridesChange>> set_service_overrides(ServiceOverrides overrides) override;

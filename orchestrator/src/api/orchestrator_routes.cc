@@ -17,7 +17,8 @@ constexpr OperationRoute kOperationRoutes[] = {
     {OrchestratorOperation::Start, "/api/orchestrator/start", "Failed to start orchestrator: ", ""},
     {OrchestratorOperation::Stop, "/api/orchestrator/stop", "Failed to stop orchestrator: ", ""},
     {OrchestratorOperation::Restart, "/api/orchestrator/restart", "Failed to restart orchestrator: ", ""},
-    {OrchestratorOperation::ResetDatabase, "/api/orchestrator/reset_database", "Failed to reset database: ", "database"},
+    {OrchestratorOperation::ResetDatabase, "/api/orchestrator/reset_database",
+     "Failed to reset database: ", "database"},
     {OrchestratorOperation::ResetCache, "/api/orchestrator/reset_cache", "Failed to reset cache: ", "cache"},
     {OrchestratorOperation::ResetData, "/api/orchestrator/reset_data", "Failed to reset data: ", "data"},
 };

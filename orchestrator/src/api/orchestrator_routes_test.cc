@@ -63,7 +63,8 @@ TEST_F(OrchestratorRoutesTest, TheStatusCountsTheManifestAndTheMarkersInItsKeyOr
   json s = status(*api);
   EXPECT_EQ(s["status"], "stopped");
   EXPECT_EQ(s["version"], "0.1.2");
-  EXPECT_EQ(s["host"], (json{{"platform", orchestrator().platform().os}, {"arch", orchestrator().platform().arch},
+  EXPECT_EQ(s["host"], (json{{"platform", orchestrator().platform().os},
+                             {"arch", orchestrator().platform().arch},
                              {"lan_ip", "192.0.2.7"}}));
   EXPECT_EQ(s["reconciler"]["status"], "stopped");
   EXPECT_TRUE(s["reconciler"]["manifest_version"].is_null());
@@ -75,8 +76,8 @@ TEST_F(OrchestratorRoutesTest, TheStatusCountsTheManifestAndTheMarkersInItsKeyOr
   const std::string started_at = s["started_at"];
 
   // Three services, none started: all stopped. One started: one running.
-  const std::string three = service("web", "web.tar.gz") + "," + service("two", "web.tar.gz") + "," +
-                            service("three", "web.tar.gz");
+  const std::string three =
+      service("web", "web.tar.gz") + "," + service("two", "web.tar.gz") + "," + service("three", "web.tar.gz");
   ASSERT_TRUE(run(orchestrator().set_manifest(manifest_of("3", three))));
   s = status(*api);
   EXPECT_EQ(s["reconciler"]["manifest_version"], "3");
@@ -85,13 +86,14 @@ TEST_F(OrchestratorRoutesTest, TheStatusCountsTheManifestAndTheMarkersInItsKeyOr
   ASSERT_TRUE(start_through_api(*api, "web"));
   pid_of(*api, "web");
   // The web service leaves the manifest: its marker counts on as an orphan.
-  ASSERT_TRUE(run(orchestrator().set_manifest(manifest_of("2", service("two", "web.tar.gz") + "," +
-                                                                    service("three", "web.tar.gz")))));
+  ASSERT_TRUE(run(orchestrator().set_manifest(
+      manifest_of("2", service("two", "web.tar.gz") + "," + service("three", "web.tar.gz")))));
   s = status(*api);
   EXPECT_EQ(s["reconciler"]["services_total"], 3);
   EXPECT_EQ(s["reconciler"]["services_running"], 1);
   EXPECT_EQ(s["reconciler"]["services_stopped"], 2);
-  for (const char* zero : {"services_failed", "services_downloading", "services_initializing", "services_not_supported"}) {
+  for (const char* zero :
+       {"services_failed", "services_downloading", "services_initializing", "services_not_supported"}) {
     EXPECT_EQ(s["reconciler"][zero], 0) << zero;
   }
 
@@ -138,7 +140,10 @@ TEST_F(OrchestratorRoutesTest, StartStopAndRestartAnswer204AndStartNothingTwice)
   EXPECT_EQ(api->request("POST", "/api/orchestrator/restart").status, 204);
   EXPECT_FALSE(process_alive(pid));
   EXPECT_EQ(status(*api)["status"], "running");
-  EXPECT_TRUE(eventually([&] { const auto p = pid_of(*api, "web"); return p != 0 && p != pid; }));
+  EXPECT_TRUE(eventually([&] {
+    const auto p = pid_of(*api, "web");
+    return p != 0 && p != pid;
+  }));
 
   const std::uint32_t restarted = pid_of(*api, "web");
   EXPECT_EQ(api->request("POST", "/api/orchestrator/stop").status, 204);
@@ -161,7 +166,7 @@ TEST_F(OrchestratorRoutesTest, ResetsAreRefusedWhileTheOrchestratorRunsAndTouchN
     auto r = api->request("POST", "/api/orchestrator/reset_" + what);
     EXPECT_EQ(r.status, 409) << what;
     EXPECT_EQ(body_of(r), (json{{"error", "Failed to reset " + what + ": State error: Cannot reset " + what +
-                                             " while orchestrator is running"}}));
+                                              " while orchestrator is running"}}));
   }
   EXPECT_EQ(api->request("GET", "/api/manifest").status, 200);
   EXPECT_EQ(std::distance(fs::recursive_directory_iterator(tmp_ / "cache"), {}), cache_entries);
@@ -186,8 +191,8 @@ TEST_F(OrchestratorRoutesTest, ResetsAfterAStopEmptyTheirStoreAndTheSystemWorksO
   for (const std::string what : {"cache", "data"}) {
     auto r = api->request("POST", "/api/orchestrator/reset_" + what);
     EXPECT_EQ(r.status, 409) << what;
-    EXPECT_EQ(body_of(r)["error"], "Failed to reset " + what + ": State error: Cannot reset " + what +
-                                       " while services are running: web");
+    EXPECT_EQ(body_of(r)["error"],
+              "Failed to reset " + what + ": State error: Cannot reset " + what + " while services are running: web");
   }
   EXPECT_TRUE(process_alive(live));
 

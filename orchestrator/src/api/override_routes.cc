@@ -38,8 +38,7 @@ boost::asio::awaitable<Response> get_service_overrides(std::shared_ptr<ApiOrches
   co_return co_await on_work_pool([&] { return redacted_json_answer(200, **stored); });
 }
 
-boost::asio::awaitable<Response> set_service_overrides(std::shared_ptr<ApiOrchestrator> orchestrator,
-                                                       Request request) {
+boost::asio::awaitable<Response> set_service_overrides(std::shared_ptr<ApiOrchestrator> orchestrator, Request request) {
   auto overrides = co_await on_work_pool([&] { return read_overrides_body(request); });
   if (!overrides) co_return std::move(overrides.error());
   const Result<OverridesChange> set = co_await orchestrator->set_service_overrides(std::move(*overrides));
@@ -58,8 +57,9 @@ boost::asio::awaitable<Response> clear_service_overrides(std::shared_ptr<ApiOrch
 void add_override_routes(Router& router, const std::shared_ptr<ApiOrchestrator>& orchestrator) {
   constexpr std::string_view kPath = "/api/services/overrides";
   router.add("GET", kPath, [orchestrator](RouteRequest) { return get_service_overrides(orchestrator); });
-  router.add("POST", kPath,
-             [orchestrator](RouteRequest call) { return set_service_overrides(orchestrator, std::move(call.request)); });
+  router.add("POST", kPath, [orchestrator](RouteRequest call) {
+    return set_service_overrides(orchestrator, std::move(call.request));
+  });
   router.add("DELETE", kPath, [orchestrator](RouteRequest) { return clear_service_overrides(orchestrator); });
 }
 

@@ -34,8 +34,7 @@ void add_override_routes(Router& router, const std::shared_ptr<ApiOrchestrator>&
 std::expected<ServiceOverrides, BodyFault> decode_service_overrides(const doc::Node& node);
 
 boost::asio::awaitable<Response> get_service_overrides(std::shared_ptr<ApiOrchestrator> orchestrator);
-boost::asio::awaitable<Response> set_service_overrides(std::shared_ptr<ApiOrchestrator> orchestrator,
-                                                       Request request);
+boost::asio::awaitable<Response> set_service_overrides(std::shared_ptr<ApiOrchestrator> orchestrator, Request request);
 boost::asio::awaitable<Response> clear_service_overrides(std::shared_ptr<ApiOrchestrator> orchestrator);
 
 }  // namespace corvane::api

@@ -16,8 +16,8 @@
 namespace corvane::api {
 namespace {
 
-using nlohmann::json;
 using api::testing::TestApi;
+using nlohmann::json;
 using testing_util::eventually;
 using testing_util::process_alive;
 
@@ -28,7 +28,8 @@ class OverrideRoutesTest : public api::testing::ApiRouteFixture {
  protected:
   OverrideRoutesTest() { serve("web.tar.gz", "#!/bin/sh\necho \"$A\" > a.txt\necho $$ > pid.txt\nexec sleep 300\n"); }
   void set_web() {
-    ASSERT_TRUE(run(orchestrator().set_manifest(manifest_of("1", service("web", "web.tar.gz", R"(,"env":{"A":"1"})")))));
+    ASSERT_TRUE(
+        run(orchestrator().set_manifest(manifest_of("1", service("web", "web.tar.gz", R"(,"env":{"A":"1"})")))));
   }
   http_server::testing::RawResponse post(TestApi& api, const std::string& body, const char* headers = kJson) {
     return api.request("POST", "/api/services/overrides", headers, body);
@@ -67,9 +68,11 @@ TEST_F(OverrideRoutesTest, StoresReplacesAndClearsTheOverrides) {
   EXPECT_EQ(read.headers.at("content-type"), "application/json");
   EXPECT_EQ(read.body, "{}");
 
-  EXPECT_EQ(post(*api, R"({"api":{"env":{"A":"1"}},"gone":{"args":["-v"],"args_merge_strategy":"replace"}})").status, 204);
-  EXPECT_EQ(body_of(api->request("GET", "/api/services/overrides")),
-            json::parse(R"({"api":{"env":{"A":"1"},"env_merge_strategy":"merge","args":[],"args_merge_strategy":"merge"},
+  EXPECT_EQ(post(*api, R"({"api":{"env":{"A":"1"}},"gone":{"args":["-v"],"args_merge_strategy":"replace"}})").status,
+            204);
+  EXPECT_EQ(
+      body_of(api->request("GET", "/api/services/overrides")),
+      json::parse(R"({"api":{"env":{"A":"1"},"env_merge_strategy":"merge","args":[],"args_merge_strategy":"merge"},
                             "gone":{"env":{},"env_merge_strategy":"merge","args":["-v"],"args_merge_strategy":"replace"}})"));
   // A second POST replaces the first whole; a +json media type with parameters is JSON too.
   EXPECT_EQ(post(*api, R"({"api":{"env_merge_strategy":"replace"}})",
@@ -88,7 +91,8 @@ TEST_F(OverrideRoutesTest, StoresReplacesAndClearsTheOverrides) {
 
 TEST_F(OverrideRoutesTest, BodiesOfTheWrongKindAreRefusedInPlainText) {
   auto api = serve_api();
-  const std::string kept = R"({"api":{"env":{"A":"1"},"env_merge_strategy":"merge","args":[],"args_merge_strategy":"merge"}})";
+  const std::string kept =
+      R"({"api":{"env":{"A":"1"},"env_merge_strategy":"merge","args":[],"args_merge_strategy":"merge"}})";
   ASSERT_EQ(post(*api, kept).status, 204);
 
   const std::string wrong = "Failed to deserialize the JSON body into the target type: ";
@@ -103,7 +107,8 @@ TEST_F(OverrideRoutesTest, BodiesOfTheWrongKindAreRefusedInPlainText) {
   for (const Case& c : std::vector<Case>{
            {kept, "", 415, "Expected request with `Content-Type: application/json`", ""},
            {kept, "Content-Type: text/plain\r\n", 415, "Expected request with `Content-Type: application/json`", ""},
-           {kept, "Content-Type: application/jsonx\r\n", 415, "Expected request with `Content-Type: application/json`", ""},
+           {kept, "Content-Type: application/jsonx\r\n", 415, "Expected request with `Content-Type: application/json`",
+            ""},
            {"{", kJson, 400, syntax, ""},
            {"", kJson, 400, syntax, ""},
            {R"({"api":{}} x)", kJson, 400, syntax, ""},
@@ -121,7 +126,8 @@ TEST_F(OverrideRoutesTest, BodiesOfTheWrongKindAreRefusedInPlainText) {
            {R"({"api":"x"})", kJson, 422, wrong, "api"},
            {"[]", kJson, 422, wrong, ""},
            {"null", kJson, 422, wrong, ""},
-           {std::string(11 * 1024 * 1024, ' '), kJson, 413, "Failed to buffer the request body: length limit exceeded", ""},
+           {std::string(11 * 1024 * 1024, ' '), kJson, 413, "Failed to buffer the request body: length limit exceeded",
+            ""},
        }) {
     const std::string shown = c.body.substr(0, 60);
     auto r = post(*api, c.body, c.headers.c_str());
@@ -157,7 +163,8 @@ TEST_F(OverrideRoutesTest, FailuresAnswer500AndKeepWhatWasDone) {
   auto api = serve_api();
   ASSERT_TRUE(run(orchestrator().start()));
   // The newest history entry names a dependency that does not exist: applying it again fails.
-  put_raw("manifest:bad", R"({"version":"bad","services":{)" + service("web", "web.tar.gz", R"(,"depends_on":["ghost"])") +
+  put_raw("manifest:bad", R"({"version":"bad","services":{)" +
+                              service("web", "web.tar.gz", R"(,"depends_on":["ghost"])") +
                               R"(},"applied_at":"2100-01-01T00:00:00Z"})");
   auto set = post(*api, R"({"web":{"env":{"A":"2"}}})");
   EXPECT_EQ(set.status, 500);
@@ -166,7 +173,8 @@ TEST_F(OverrideRoutesTest, FailuresAnswer500AndKeepWhatWasDone) {
   EXPECT_EQ(api->request("GET", "/api/services/overrides").status, 200);  // stored all the same
   auto clear = api->request("DELETE", "/api/services/overrides");
   EXPECT_EQ(clear.status, 500);
-  EXPECT_TRUE(body_of(clear)["error"].get<std::string>().starts_with("Failed to clear service overrides: Manifest error: "))
+  EXPECT_TRUE(
+      body_of(clear)["error"].get<std::string>().starts_with("Failed to clear service overrides: Manifest error: "))
       << clear.body;
   EXPECT_EQ(api->request("GET", "/api/services/overrides").status, 404);  // cleared all the same
 
@@ -195,7 +203,8 @@ TEST_F(OverrideRoutesTest, OverridesThatCannotRenderAreRefusedAndNotStored) {
   }
   EXPECT_EQ(running_a(*api), "2");
   // A manifest set afterwards passes the pipeline with the overrides that stayed.
-  const std::string manifest = R"({"version":"2","services":{)" + service("web", "web.tar.gz", R"(,"env":{"A":"3"})") + "}}";
+  const std::string manifest =
+      R"({"version":"2","services":{)" + service("web", "web.tar.gz", R"(,"env":{"A":"3"})") + "}}";
   auto set = api->request("POST", "/api/manifest", kJson, manifest);
   EXPECT_EQ(set.status, 201) << set.body;
   EXPECT_EQ(running_a(*api), "2");

@@ -16,7 +16,8 @@ constexpr std::string_view kTarget = "corvane::api::server";
 PeerCheck::PeerCheck(std::shared_ptr<const platform::SocketTable> sockets, uid_t own_user)
     : sockets_(std::move(sockets)), own_user_(own_user) {}
 
-bool PeerCheck::admits(const boost::asio::ip::tcp::endpoint& local, const boost::asio::ip::tcp::endpoint& remote) const {
+bool PeerCheck::admits(const boost::asio::ip::tcp::endpoint& local,
+                       const boost::asio::ip::tcp::endpoint& remote) const {
   // The peer's socket has our remote end as its local one.
   auto owner = sockets_->tcp_connection_owner(remote, local);
   const std::string from = format_endpoint(remote);
@@ -30,7 +31,8 @@ bool PeerCheck::admits(const boost::asio::ip::tcp::endpoint& local, const boost:
   }
   const uid_t user = **owner;
   if (user == own_user_ || user == 0) return true;
-  refuse(std::to_string(user), "Refused API connection from " + from + ": its socket belongs to user " + std::to_string(user));
+  refuse(std::to_string(user),
+         "Refused API connection from " + from + ": its socket belongs to user " + std::to_string(user));
   return false;
 }
 

@@ -22,7 +22,7 @@ class FakeSockets : public platform::SocketTable {
     return std::vector<platform::SocketEntry>{};
   }
   std::expected<std::optional<uid_t>, std::string> tcp_connection_owner(const tcp::endpoint& local,
-                                                                         const tcp::endpoint& remote) const override {
+                                                                        const tcp::endpoint& remote) const override {
     asked.emplace_back(local, remote);
     if (error) return std::unexpected(*error);
     auto it = owners.find(local.port());
@@ -45,17 +45,17 @@ TEST(PeerCheckTest, ServesTheOwnUserAndRootOnly) {
     std::uint16_t port;
     bool admitted;
   } cases[] = {
-      {"127.0.0.1", 50001, true},         // our own user
-      {"127.0.0.1", 50002, true},         // root
-      {"127.0.0.1", 50003, false},        // another user
-      {"127.0.0.1", 50004, false},        // no socket a process holds
-      {"127.5.6.7", 50003, false},        // all of 127.0.0.0/8
-      {"::1", 50003, false},              // IPv6 loopback
-      {"::ffff:127.0.0.1", 50003, false}, // IPv4-mapped loopback
+      {"127.0.0.1", 50001, true},          // our own user
+      {"127.0.0.1", 50002, true},          // root
+      {"127.0.0.1", 50003, false},         // another user
+      {"127.0.0.1", 50004, false},         // no socket a process holds
+      {"127.5.6.7", 50003, false},         // all of 127.0.0.0/8
+      {"::1", 50003, false},               // IPv6 loopback
+      {"::ffff:127.0.0.1", 50003, false},  // IPv4-mapped loopback
       // A local program may connect from any address of the machine: its socket decides.
       {"192.0.2.10", 50003, false},
       {"192.0.2.10", 50001, true},
-      {"192.0.2.10", 50004, false},       // no socket here: a peer on another machine
+      {"192.0.2.10", 50004, false},  // no socket here: a peer on another machine
   };
   for (const Case& c : cases) {
     const tcp::endpoint peer(make_address(c.address), c.port);
@@ -97,7 +97,8 @@ TEST(PeerCheckTest, LogsEachRefusedUserOnceWithBoundedMemory) {
   EXPECT_FALSE(sink.contains_text("127.0.0.1:39998"));
 
   // Once as many other peers were refused as are remembered, the first is logged again.
-  for (uid_t i = 1; i <= PeerCheck::kRememberedPeers; ++i) check.admits(kServer, from(static_cast<std::uint16_t>(40000 + i)));
+  for (uid_t i = 1; i <= PeerCheck::kRememberedPeers; ++i)
+    check.admits(kServer, from(static_cast<std::uint16_t>(40000 + i)));
   EXPECT_EQ(lines_about(first_stranger + 1), 1);
   check.admits(kServer, from(40000));
   EXPECT_EQ(lines_about(first_stranger), 2);

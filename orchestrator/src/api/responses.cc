@@ -31,9 +31,7 @@ Response typed_response(int status, std::string body, const char* content_type) 
 
 }  // namespace
 
-Response json_text_response(int status, std::string body) {
-  return typed_response(status, std::move(body), kJsonType);
-}
+Response json_text_response(int status, std::string body) { return typed_response(status, std::move(body), kJsonType); }
 
 Response shared_answer(int status, std::shared_ptr<const std::string> body, const char* content_type) {
   Response r;
@@ -56,9 +54,7 @@ Response error_response(int status, std::string error) {
   return json_response(status, ErrorResponse{log::redact_secrets(std::move(error)), std::nullopt}.to_json());
 }
 
-Response text_answer(int status, std::string body) {
-  return typed_response(status, std::move(body), kPlainTextType);
-}
+Response text_answer(int status, std::string body) { return typed_response(status, std::move(body), kPlainTextType); }
 
 Response html_answer(int status, std::string body) { return typed_response(status, std::move(body), kHtmlType); }
 

@@ -96,8 +96,8 @@ boost::asio::awaitable<Response> Router::dispatch(Request request) const {
     if (!is_param(chosen->segments[i])) continue;
     std::string value = percent_decode_lenient(segments[i]);
     if (!is_valid_utf8(value)) {
-      co_return text_answer(400, "Invalid URL: Cannot parse `" + chosen->segments[i].substr(1) +
-                                     "` with value `" + utf8_lossy(value) + "` to a `String`");
+      co_return text_answer(400, "Invalid URL: Cannot parse `" + chosen->segments[i].substr(1) + "` with value `" +
+                                     utf8_lossy(value) + "` to a `String`");
     }
     params.push_back(std::move(value));
   }

@@ -102,16 +102,18 @@ boost::asio::awaitable<Response> get_service(std::shared_ptr<ApiOrchestrator> or
 Response classify_failure(std::string_view name, ServiceOperation operation, const std::string& text) {
   const OperationWords words = words_of(operation);
   const std::string inner = innermost_message(text, name);
-  const std::string conflict = "Service '" + std::string(name) + "' cannot be " + std::string(words.participle) + ": " + text;
+  const std::string conflict =
+      "Service '" + std::string(name) + "' cannot be " + std::string(words.participle) + ": " + text;
   if (is_conflict_failure(inner) || contains_any_besides(inner, name, {"already", "state", "transition"})) {
     return error_response(409, conflict);
   }
-  if (contains_any_besides(inner, name, {"No manifest", "not found", "not configured"})) return error_response(422, conflict);
+  if (contains_any_besides(inner, name, {"No manifest", "not found", "not configured"}))
+    return error_response(422, conflict);
   return error_response(422, "Failed to " + std::string(words.verb) + " service '" + std::string(name) + "': " + text);
 }
 
-boost::asio::awaitable<Response> run_service_operation(std::shared_ptr<ApiOrchestrator> orchestrator,
-                                                       std::string name, ServiceOperation operation) {
+boost::asio::awaitable<Response> run_service_operation(std::shared_ptr<ApiOrchestrator> orchestrator, std::string name,
+                                                       ServiceOperation operation) {
   if (!(co_await orchestrator->get_service(name))) co_return error_response(404, "Service '" + name + "' not found");
   Status done;
   switch (operation) {

@@ -24,8 +24,8 @@ boost::asio::awaitable<Response> list_services(std::shared_ptr<ApiOrchestrator> 
 boost::asio::awaitable<Response> get_service(std::shared_ptr<ApiOrchestrator> orchestrator, std::string name);
 
 enum class ServiceOperation { Start, Stop, Restart };
-boost::asio::awaitable<Response> run_service_operation(std::shared_ptr<ApiOrchestrator> orchestrator,
-                                                       std::string name, ServiceOperation operation);
+boost::asio::awaitable<Response> run_service_operation(std::shared_ptr<ApiOrchestrator> orchestrator, std::string name,
+                                                       ServiceOperation operation);
 
 // The failure answer of an operation on `name` whose error text is `text`. The status comes from
 // the inner failure, the text without its "Service '{name}' error: " and "Failed to {verb}: "

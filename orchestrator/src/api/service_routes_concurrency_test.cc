@@ -54,8 +54,9 @@ TEST_F(ServiceRestartRace, RestartsAndStartsAtOnceLeaveOneCopyRunning) {
   const fs::path dir = fs::canonical(tmp_.path()) / "data" / "services" / "web";
   ASSERT_TRUE(eventually([&] { return processes_in(dir).size() == 1; }));
 
-  const std::string already = "Service 'web' cannot be started: Service 'web' error: Failed to start: Service 'web' "
-                              "error: Service is already running";
+  const std::string already =
+      "Service 'web' cannot be started: Service 'web' error: Failed to start: Service 'web' "
+      "error: Service is already running";
   for (int round = 0; round < 3; ++round) {
     auto restart = [&] { return api->request("POST", "/api/services/web/restart"); };
     auto start = [&] { return api->request("POST", "/api/services/web/start"); };

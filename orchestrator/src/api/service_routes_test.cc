@@ -24,8 +24,8 @@ class ServiceRoutesTest : public api::testing::ApiRouteFixture {
   }
   // web and idle from the same archive; web's env holds the per-process secret.
   void set_two_services() {
-    const std::string services = service("web", "web.tar.gz", R"(,"env":{"KEY":"{{HostTransientSecret}}"})") +
-                                 "," + service("idle", "web.tar.gz");
+    const std::string services = service("web", "web.tar.gz", R"(,"env":{"KEY":"{{HostTransientSecret}}"})") + "," +
+                                 service("idle", "web.tar.gz");
     ASSERT_TRUE(run(orchestrator().set_manifest(manifest_of("1", services))));
   }
   // Starts the service that ignores TERM and asks for its stop behind an API with a 300 ms
@@ -71,8 +71,13 @@ TEST_F(ServiceRoutesTest, ListsAndPagesTheManifestsServices) {
     std::string query;
     std::size_t items;
   };
-  for (const Case& c : std::vector<Case>{{"limit=1", 1}, {"limit=1&offset=1", 1}, {"offset=1", 1}, {"offset=2", 0},
-                                         {"offset=99", 0}, {"limit=0", 0}, {"limit=18446744073709551615&offset=1", 1},
+  for (const Case& c : std::vector<Case>{{"limit=1", 1},
+                                         {"limit=1&offset=1", 1},
+                                         {"offset=1", 1},
+                                         {"offset=2", 0},
+                                         {"offset=99", 0},
+                                         {"limit=0", 0},
+                                         {"limit=18446744073709551615&offset=1", 1},
                                          {"page=2", 2}}) {
     auto page = api->request("GET", "/api/services?" + c.query);
     ASSERT_EQ(page.status, 200) << c.query;
@@ -103,7 +108,8 @@ TEST_F(ServiceRoutesTest, StartsStopsAndRestartsARealService) {
   // The running copy's env holds the secret; the answer shows "***".
   EXPECT_NE(detail.body.find(R"("KEY":"***")"), std::string::npos) << detail.body;
   EXPECT_EQ(detail.body.find(orchestrator().transient_secret().value()), std::string::npos);
-  EXPECT_EQ(api->request("GET", "/api/services").body.find(orchestrator().transient_secret().value()), std::string::npos);
+  EXPECT_EQ(api->request("GET", "/api/services").body.find(orchestrator().transient_secret().value()),
+            std::string::npos);
 
   auto again = api->request("POST", "/api/services/web/start");
   EXPECT_EQ(again.status, 409);
@@ -141,8 +147,12 @@ TEST_F(ServiceRoutesTest, UnknownAndBadNamesAnswer404AndTouchNothing) {
                                          {"..%2Fvictim", "../victim"},
                                          {"%2F", "/"},
                                          {"a%00b", std::string("a\0b", 3)},
-                                         {"a%01b", "a\x01" "b"},
-                                         {"a%7Fb", "a\x7F" "b"}}) {
+                                         {"a%01b",
+                                          "a\x01"
+                                          "b"},
+                                         {"a%7Fb",
+                                          "a\x7F"
+                                          "b"}}) {
     for (const char* suffix : {"", "/start", "/stop", "/restart"}) {
       auto r = api->request(*suffix ? "POST" : "GET", "/api/services/" + c.segment + suffix);
       EXPECT_EQ(r.status, 404) << c.segment << suffix;
@@ -202,17 +212,24 @@ TEST(ClassifyFailure, ReadsTheInnerTextNotTheName) {
   const std::string short_name = "Service 't' error: Failed to stop: Invalid state transition: t";
   for (const Case& c : std::vector<Case>{
            {"w", ServiceOperation::Start, running, 409, "Service 'w' cannot be started: " + running},
-           {"estate-api", ServiceOperation::Start, est_missing, 422, "Service 'estate-api' cannot be started: " + est_missing},
+           {"estate-api", ServiceOperation::Start, est_missing, 422,
+            "Service 'estate-api' cannot be started: " + est_missing},
            {"estate-api", ServiceOperation::Stop, est_io, 422, "Failed to stop service 'estate-api': " + est_io},
            {"w", ServiceOperation::Start, both, 409, "Service 'w' cannot be started: " + both},
            {"w", ServiceOperation::Restart, capital, 422, "Failed to restart service 'w': " + capital},
            {"w", ServiceOperation::Start, port, 409, "Service 'w' cannot be started: " + port},
-           {"already", ServiceOperation::Stop, named_already, 422, "Service 'already' cannot be stopped: " + named_already},
-           {"estate-api", ServiceOperation::Start, est_path, 422, "Service 'estate-api' cannot be started: " + est_path},
-           {"plain-api", ServiceOperation::Start, plain_path, 422, "Service 'plain-api' cannot be started: " + plain_path},
-           {"transition-x", ServiceOperation::Stop, trans_io, 422, "Failed to stop service 'transition-x': " + trans_io},
-           {"already", ServiceOperation::Start, already_running, 409, "Service 'already' cannot be started: " + already_running},
-           {"already", ServiceOperation::Start, already_port, 409, "Service 'already' cannot be started: " + already_port},
+           {"already", ServiceOperation::Stop, named_already, 422,
+            "Service 'already' cannot be stopped: " + named_already},
+           {"estate-api", ServiceOperation::Start, est_path, 422,
+            "Service 'estate-api' cannot be started: " + est_path},
+           {"plain-api", ServiceOperation::Start, plain_path, 422,
+            "Service 'plain-api' cannot be started: " + plain_path},
+           {"transition-x", ServiceOperation::Stop, trans_io, 422,
+            "Failed to stop service 'transition-x': " + trans_io},
+           {"already", ServiceOperation::Start, already_running, 409,
+            "Service 'already' cannot be started: " + already_running},
+           {"already", ServiceOperation::Start, already_port, 409,
+            "Service 'already' cannot be started: " + already_port},
            {"t", ServiceOperation::Stop, short_name, 409, "Service 't' cannot be stopped: " + short_name},
        }) {
     const Response r = classify_failure(c.name, c.operation, c.text);

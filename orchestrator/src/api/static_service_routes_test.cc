@@ -18,8 +18,7 @@ class StaticServiceRoutesTest : public api::testing::ApiRouteFixture {
  protected:
   StaticServiceRoutesTest() : port_(health::testing::free_port()) {
     const auto archive = archives_.path() / "site.tar.gz";
-    corvane::testing::build_archive(archive, "tar.gz",
-                                    {{"index.html", "file", "<h1>the site</h1>\n", 0644}});
+    corvane::testing::build_archive(archive, "tar.gz", {{"index.html", "file", "<h1>the site</h1>\n", 0644}});
     server_.set("/site.tar.gz", corvane::testing::TestResponse{.body = corvane::testing::read_file(archive)});
     const std::string site = R"("site":{"label":"","source":")" + server_.url("/site.tar.gz") +
                              R"(","type":"static","port":)" + std::to_string(port_) +

@@ -28,7 +28,8 @@ void AcceptFailures::failed(const boost::system::error_code& error) {
 }
 
 void AcceptFailures::accepted() {
-  if (burst_ > 1) log::info(log_target_, "Accepting connections on {} again after {} failed attempts", address_, burst_);
+  if (burst_ > 1)
+    log::info(log_target_, "Accepting connections on {} again after {} failed attempts", address_, burst_);
   burst_ = 0;
 }
 

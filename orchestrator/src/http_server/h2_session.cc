@@ -243,7 +243,8 @@ asio::awaitable<void> H2Session::read_loop() {
     if (ec) break;
     ssize_t rv = nghttp2_session_mem_recv(session_, buf.data(), n);
     if (rv < 0) {
-      log::debug(options_.log_target, "HTTP/2 error from {}: {}", options_.peer, nghttp2_strerror(static_cast<int>(rv)));
+      log::debug(options_.log_target, "HTTP/2 error from {}: {}", options_.peer,
+                 nghttp2_strerror(static_cast<int>(rv)));
       break;
     }
     update_idle_timer();

@@ -79,16 +79,16 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   struct Stream {
     Request request;
     Response response;
-    std::uint64_t sent = 0;      // body bytes handed to the library
-    std::size_t head_bytes = 0;  // size of the request's header block so far
+    std::uint64_t sent = 0;                         // body bytes handed to the library
+    std::size_t head_bytes = 0;                     // size of the request's header block so far
     std::unique_ptr<ByteBudget::Lease> body_lease;  // the kept body's bytes in the body budget
-    bool over_budget = false;    // the body found the body budget spent and was dropped
-    bool dispatched = false;     // the request went to the handler
-    bool head = false;           // a HEAD request: the answer has no body
-    std::string piece;           // compressed bytes made and not yet handed to the library
+    bool over_budget = false;                       // the body found the body budget spent and was dropped
+    bool dispatched = false;                        // the request went to the handler
+    bool head = false;                              // a HEAD request: the answer has no body
+    std::string piece;                              // compressed bytes made and not yet handed to the library
     std::size_t piece_sent = 0;
-    bool compressing = false;    // the next piece is being made on the pool
-    bool reset = false;          // reset for making no progress
+    bool compressing = false;                           // the next piece is being made on the pool
+    bool reset = false;                                 // reset for making no progress
     std::chrono::steady_clock::time_point progress_at;  // when body bytes last moved (or dispatch)
   };
   struct Callbacks;
@@ -121,15 +121,15 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   Options options_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
-  std::size_t busy_ = 0;  // streams whose request went to the handler and that are not closed
+  std::size_t busy_ = 0;        // streams whose request went to the handler and that are not closed
   bool reported_busy_ = false;  // as last told to on_busy
   boost::asio::steady_timer wake_;
   boost::asio::steady_timer idle_;
   bool idle_armed_ = false;
-  bool stall_watch_ = false;    // the timer runs the send timeout (streams busy), not the idle one
+  bool stall_watch_ = false;  // the timer runs the send timeout (streams busy), not the idle one
   // While a write to the socket waits: since when.
   std::optional<std::chrono::steady_clock::time_point> writing_since_;
-  std::uint32_t initial_before_settings_ = 0;         // as noted by note_send_windows
+  std::uint32_t initial_before_settings_ = 0;  // as noted by note_send_windows
   std::vector<std::int64_t> windows_before_settings_;
   std::int32_t highest_stream_ = 0;  // the highest stream id of a HEADERS frame received
   bool reading_done_ = false;

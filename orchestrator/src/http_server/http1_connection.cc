@@ -38,13 +38,20 @@ std::uint64_t next_connection_id() {
 
 Http1Connection::Http1Connection(std::shared_ptr<ServerContext> server, tcp::socket socket, std::string peer,
                                  bool probes_only)
-    : server_(std::move(server)), handler_(server_->handler), socket_(std::move(socket)), peer_(std::move(peer)),
-      id_(next_connection_id()), probes_only_(probes_only), head_deadline_(socket_.get_executor()),
-      send_deadline_(socket_.get_executor()), writer_(socket_, server_->options.blocking, *this, server_->options.log_target, peer_) {}
+    : server_(std::move(server)),
+      handler_(server_->handler),
+      socket_(std::move(socket)),
+      peer_(std::move(peer)),
+      id_(next_connection_id()),
+      probes_only_(probes_only),
+      head_deadline_(socket_.get_executor()),
+      send_deadline_(socket_.get_executor()),
+      writer_(socket_, server_->options.blocking, *this, server_->options.log_target, peer_) {}
 
 void Http1Connection::begin_shutdown() {
   asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
-    log::debug(self->server_->options.log_target, "Graceful shutdown signal received for connection from {}", self->peer_);
+    log::debug(self->server_->options.log_target, "Graceful shutdown signal received for connection from {}",
+               self->peer_);
     if (self->h2_) {
       self->h2_->begin_shutdown();
     } else if (self->idle_) {
@@ -90,7 +97,7 @@ asio::awaitable<void> Http1Connection::run() {
     if (buffer.size() == 0) {
       idle_ = true;
       std::size_t n = co_await socket_.async_read_some(buffer.prepare(options().head_limit),
-                                                        asio::redirect_error(asio::use_awaitable, ec));
+                                                       asio::redirect_error(asio::use_awaitable, ec));
       idle_ = false;
       if (ec) break;
       buffer.commit(n);
@@ -109,9 +116,9 @@ asio::awaitable<void> Http1Connection::run() {
         if (auto self = weak.lock()) self->mark_idle(!busy);
       };
       h2_ = std::make_shared<H2Session>(
-          socket_, H2Session::Options{handler_, o.blocking, peer_, o.log_target, o.head_limit,
-                                              o.body_limit, o.collect_bodies, o.header_timeout, o.send_timeout,
-                                              id_, o.body_budget, o.max_concurrent_streams, std::move(on_busy)});
+          socket_, H2Session::Options{handler_, o.blocking, peer_, o.log_target, o.head_limit, o.body_limit,
+                                      o.collect_bodies, o.header_timeout, o.send_timeout, id_, o.body_budget,
+                                      o.max_concurrent_streams, std::move(on_busy)});
       if (server_->stopping.load()) h2_->begin_shutdown();
       co_await h2_->run(std::string(bytes, buffer.size()));
       break;
@@ -134,7 +141,7 @@ asio::awaitable<void> Http1Connection::drain() {
   beast::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);  // the answer is whole: its client sees it end
   if (ec) co_return;
-  mark_idle(true);  // it may make room for a new connection
+  mark_idle(true);                 // it may make room for a new connection
   head_deadline_.set(kDrainTime);  // closes the socket, which ends the read
   std::array<char, 16384> dropped;
   for (std::uint64_t read = 0; read < kDrainLimit;) {
@@ -169,7 +176,7 @@ asio::awaitable<bool> Http1Connection::opens_with_h2_preface(beast::flat_buffer&
     if (n == kH2Preface.size()) co_return true;
     idle_ = true;
     std::size_t more = co_await socket_.async_read_some(buffer.prepare(kH2Preface.size() - n),
-                                                         asio::redirect_error(asio::use_awaitable, ec));
+                                                        asio::redirect_error(asio::use_awaitable, ec));
     idle_ = false;
     if (ec) co_return false;
     buffer.commit(more);
@@ -179,16 +186,10 @@ asio::awaitable<bool> Http1Connection::opens_with_h2_preface(beast::flat_buffer&
 asio::awaitable<beast::error_code> Http1Connection::serve_one(beast::flat_buffer& buffer, bool& keep_alive) {
   beast::error_code ec;
   switch (co_await read_head(socket_, buffer, options().head_limit, ec)) {
-    case HeadRead::complete:
-      break;
-    case HeadRead::too_long:
-      co_await refuse(431);
-      co_return http::error::header_limit;
-    case HeadRead::malformed:
-      co_await refuse(400);
-      co_return http::error::bad_line_ending;
-    case HeadRead::failed:
-      co_return ec;
+    case HeadRead::complete: break;
+    case HeadRead::too_long: co_await refuse(431); co_return http::error::header_limit;
+    case HeadRead::malformed: co_await refuse(400); co_return http::error::bad_line_ending;
+    case HeadRead::failed: co_return ec;
   }
   mark_idle(false);
   http::request_parser<http::string_body> parser;

@@ -81,8 +81,8 @@ class Http1Connection : public TrackedConnection,
   const std::uint64_t id_;
   const bool probes_only_;
   bool peer_http10_ = false;  // the last request came as HTTP/1.0
-  bool idle_ = false;  // waiting for the first byte of a request
-  bool unread_ = false;  // an answer went out before its request was read whole (the connection then ends)
+  bool idle_ = false;         // waiting for the first byte of a request
+  bool unread_ = false;       // an answer went out before its request was read whole (the connection then ends)
   // (The table's idle mark is wider: from the end of an answer until a request head is complete.)
   std::shared_ptr<H2Session> h2_;  // once the connection turned out to speak HTTP/2
   // The head time-out: from the wait for a request to its end (body included); closes the socket.

@@ -31,8 +31,8 @@ bool append_file_range(const FileBody& body, std::string& out) {
   out.resize(start + body.length);
   std::size_t done = 0;
   while (done < body.length) {
-    ssize_t n = ::pread(body.file->fd(), out.data() + start + done, body.length - done,
-                        static_cast<off_t>(body.offset + done));
+    ssize_t n =
+        ::pread(body.file->fd(), out.data() + start + done, body.length - done, static_cast<off_t>(body.offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
@@ -42,9 +42,12 @@ bool append_file_range(const FileBody& body, std::string& out) {
 
 }  // namespace
 
-Http1Writer::Http1Writer(tcp::socket& socket, asio::any_io_executor blocking, SendWatch& watch,
-                         std::string log_target, std::string peer)
-    : socket_(socket), blocking_(std::move(blocking)), watch_(watch), log_target_(std::move(log_target)),
+Http1Writer::Http1Writer(tcp::socket& socket, asio::any_io_executor blocking, SendWatch& watch, std::string log_target,
+                         std::string peer)
+    : socket_(socket),
+      blocking_(std::move(blocking)),
+      watch_(watch),
+      log_target_(std::move(log_target)),
       peer_(std::move(peer)) {}
 
 asio::awaitable<beast::error_code> Http1Writer::write(bool head_request, Response response, bool keep_alive,

@@ -40,8 +40,8 @@ struct Request {
   std::string method;  // as received, e.g. "GET"
   std::string target;  // the request target as received, e.g. "/a/b?x=1"
   Headers headers;
-  std::string body;             // the request body, when the server collects bodies (see ServerOptions)
-  bool body_too_large = false;  // the body passed the server's body limit and was not kept
+  std::string body;              // the request body, when the server collects bodies (see ServerOptions)
+  bool body_too_large = false;   // the body passed the server's body limit and was not kept
   std::uint64_t connection = 0;  // the connection it came on, unique in this process
   // The body's bytes in the server's body budget (when it has one), given back with the request.
   std::shared_ptr<ByteBudget::Lease> body_lease;

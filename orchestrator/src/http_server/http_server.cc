@@ -32,8 +32,8 @@ std::expected<std::shared_ptr<HttpServer>, boost::system::error_code> HttpServer
     asio::any_io_executor io, const tcp::endpoint& endpoint, std::shared_ptr<const Handler> handler,
     ServerOptions options) {
   if (!options.blocking) options.blocking = shared_blocking_pool();
-  auto listener =
-      std::make_shared<Listener>(std::move(io), std::make_shared<ServerContext>(std::move(handler), std::move(options)));
+  auto listener = std::make_shared<Listener>(std::move(io),
+                                             std::make_shared<ServerContext>(std::move(handler), std::move(options)));
   if (auto ec = listener->bind(endpoint)) return std::unexpected(ec);
   return std::shared_ptr<HttpServer>(new HttpServer(std::move(listener)));
 }

@@ -41,8 +41,8 @@ inline constexpr std::size_t kProbeReserve = 16;
 inline constexpr std::string_view kPastCapRefusal = "Server busy: too many connections are open, try again later";
 
 struct ServerOptions {
-  std::string log_target;             // the target of the server's log lines
-  std::string name = "HTTP server";   // names the server in log lines ("{name} {address}")
+  std::string log_target;            // the target of the server's log lines
+  std::string name = "HTTP server";  // names the server in log lines ("{name} {address}")
   // A request head (request line and fields) longer than this is answered 431.
   std::size_t head_limit = 65536;
   // A request body longer than this is not kept. Unless `pass_oversized_bodies`, the server answers

@@ -244,7 +244,8 @@ TEST(HttpServerTest, AcceptFailuresAreLoggedOncePerBurstAndShedTheClient) {
   EXPECT_EQ(testing::request(server.port(), "GET", "/echo").status, 200);
 
   int warnings = 0;
-  for (const auto& e : sink.events()) warnings += e.level == log::Level::Warn && e.message.starts_with("Failed to accept");
+  for (const auto& e : sink.events())
+    warnings += e.level == log::Level::Warn && e.message.starts_with("Failed to accept");
   EXPECT_EQ(warnings, 1);
   EXPECT_TRUE(sink.contains_text("again after"));
 }
@@ -254,7 +255,8 @@ TEST(HttpServerTest, RefusesUnboundedOrBrokenFramingAtOnce) {
   Server server;
   const std::string chunked = "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
   std::string many_extensions;
-  for (std::size_t i = 0; i * 1000 <= kChunkExtensionsLimit; ++i) many_extensions += "1;e=" + std::string(995, 'x') + "\r\nz\r\n";
+  for (std::size_t i = 0; i * 1000 <= kChunkExtensionsLimit; ++i)
+    many_extensions += "1;e=" + std::string(995, 'x') + "\r\nz\r\n";
   struct Case {
     std::string name;
     std::string request;
@@ -268,11 +270,14 @@ TEST(HttpServerTest, RefusesUnboundedOrBrokenFramingAtOnce) {
       {"endless leading zeros", chunked + std::string(kChunkLineLimit + 100, '0'), 400},
       {"extensions past their total", chunked + many_extensions, 400},
       {"endless trailers", chunked + "2\r\nhi\r\n0\r\n" + std::string(kTrailerLimit + 100, 't'), 400},
-      {"many trailer fields", chunked + "0\r\n" + [] {
-         std::string t;
-         while (t.size() <= kTrailerLimit) t += "X-T: " + std::string(100, 'v') + "\r\n";
-         return t;
-       }(), 400},
+      {"many trailer fields",
+       chunked + "0\r\n" +
+           [] {
+             std::string t;
+             while (t.size() <= kTrailerLimit) t += "X-T: " + std::string(100, 'v') + "\r\n";
+             return t;
+           }(),
+       400},
       {"bounded framing", chunked + "2;a=b\r\nhi\r\n003\r\n th\r\n0\r\nX-T: v\r\n\r\n", 200},
   };
   for (const auto& c : cases) {
@@ -297,8 +302,8 @@ TEST(HttpServerTest, AClientThatSendsItsWholeRequestFirstReadsTheRefusal) {
     int status;
   };
   const Case cases[] = {
-      {"a body past the limit", "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(rest.size()) +
-                                    "\r\n\r\n" + rest, 413},
+      {"a body past the limit",
+       "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(rest.size()) + "\r\n\r\n" + rest, 413},
       {"a chunk line past its bound",
        "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=" + rest, 400},
       {"a malformed head before a body", "POST /echo HTTP/1.1\nHost: a\nContent-Length: 9\n\n" + rest, 400},
@@ -327,8 +332,7 @@ TEST(HttpServerTest, AnswersContinueOnlyForABodyThatWillBeRead) {
     int status;
   };
   const Case refused[] = {
-      {"X-Refuse: 1\r\nContent-Length: 4\r\n", 403},
-      {"Content-Length: 5000\r\n", 413},  // over the body limit
+      {"X-Refuse: 1\r\nContent-Length: 4\r\n", 403}, {"Content-Length: 5000\r\n", 413},  // over the body limit
   };
   for (const auto& c : refused) {
     Connection conn(server.port());
@@ -366,8 +370,8 @@ TEST(HttpServerTest, AnswersPipelinedRequestsInOrder) {
       "GET /echo HTTP/1.1\r\nHost: a\r\n\r\n"
       "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\ntwo\r\n0\r\n\r\n"
       "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nthree";
-  for (std::size_t split : {requests.size(), std::size_t{1}, std::size_t{20}, std::size_t{60}, std::size_t{80},
-                            requests.size() - 3}) {
+  for (std::size_t split :
+       {requests.size(), std::size_t{1}, std::size_t{20}, std::size_t{60}, std::size_t{80}, requests.size() - 3}) {
     Connection conn(server.port());
     ASSERT_TRUE(conn.send(requests.substr(0, split)));
     if (split < requests.size()) {

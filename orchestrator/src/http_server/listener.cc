@@ -57,7 +57,8 @@ error_code Listener::bind(const tcp::endpoint& endpoint) {
   const auto& shown = ec ? endpoint : bound;
   bound_port_ = shown.port();
   const std::string host = shown.address().to_string();
-  address_ = shown.address().is_v6() ? fmt::format("[{}]:{}", host, shown.port()) : fmt::format("{}:{}", host, shown.port());
+  address_ =
+      shown.address().is_v6() ? fmt::format("[{}]:{}", host, shown.port()) : fmt::format("{}:{}", host, shown.port());
   return {};
 }
 
@@ -131,8 +132,9 @@ void Listener::take(ReadyConnection ready) {
 
 void Listener::open(ReadyConnection ready, asio::any_io_executor home, std::uint64_t id, Admission room) {
   const ServerOptions& options = server_->options;
-  std::string peer = ready.peer.size() == 0 ? std::string("unknown")
-                                            : ready.peer.address().to_string() + ":" + std::to_string(ready.peer.port());
+  std::string peer = ready.peer.size() == 0
+                         ? std::string("unknown")
+                         : ready.peer.address().to_string() + ":" + std::to_string(ready.peer.port());
   log::debug(options.log_target, "Accepted connection from {} on {} {}", peer, options.name, address_);
   error_code ec;
   tcp::socket socket(strand_on(home));

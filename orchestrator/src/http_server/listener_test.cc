@@ -157,9 +157,11 @@ std::string h2_request_for_large() {
     return out + std::string(payload);
   };
   using namespace std::string_literals;
-  const std::string settings = "\x00\x04\x7f\xff\xff\xff"s;       // INITIAL_WINDOW_SIZE 2^31-1
-  const std::string increment = "\x7f\xff\x00\x00"s;               // 2^31-1 - 65535
-  const std::string headers = "\x82\x86\x44\x06/large\x41\x01" "a"s;  // HPACK, without Huffman
+  const std::string settings = "\x00\x04\x7f\xff\xff\xff"s;  // INITIAL_WINDOW_SIZE 2^31-1
+  const std::string increment = "\x7f\xff\x00\x00"s;         // 2^31-1 - 65535
+  const std::string headers =
+      "\x82\x86\x44\x06/large\x41\x01"
+      "a"s;  // HPACK, without Huffman
   return std::string(kH2Preface) + frame(0x4, 0, 0, settings) + frame(0x8, 0, 0, increment) +
          frame(0x1, 0x5, 1, headers);  // END_STREAM | END_HEADERS
 }
@@ -200,7 +202,7 @@ int server_end_of(const Connection& client) {
   if (::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&mine), &mine_size) != 0) return -1;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     const int fd = std::stoi(entry.path().filename().native());
-    struct stat info{};
+    struct stat info {};
     if (fd == client.fd() || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
     sockaddr_storage peer{};
     socklen_t peer_size = sizeof peer;

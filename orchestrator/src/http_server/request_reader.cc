@@ -35,7 +35,7 @@ asio::awaitable<HeadRead> read_head(asio::ip::tcp::socket& socket, beast::flat_b
     if (got.size() >= limit) co_return HeadRead::too_long;
     searched = got.size() < kEnd.size() ? 0 : got.size() - (kEnd.size() - 1);
     std::size_t n = co_await socket.async_read_some(buffer.prepare(limit - got.size()),
-                                                     asio::redirect_error(asio::use_awaitable, ec));
+                                                    asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return HeadRead::failed;
     buffer.commit(n);
   }
@@ -69,8 +69,8 @@ asio::awaitable<beast::error_code> read_body(asio::ip::tcp::socket& socket, beas
     if (parser.is_done()) co_return ec;
     const std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
     if (parser.chunked() && chunk_framing_too_long(pending)) co_return http::error::bad_chunk;
-    const std::size_t n = co_await socket.async_read_some(buffer.prepare(kBodyRead),
-                                                           asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t n =
+        co_await socket.async_read_some(buffer.prepare(kBodyRead), asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof) co_return http::error::partial_message;
     if (ec) co_return ec;
     buffer.commit(n);

@@ -29,9 +29,9 @@ boost::asio::awaitable<HeadRead> read_head(boost::asio::ip::tcp::socket& socket,
 
 // Reads the rest of the body whose head `parser` has. `may_keep`, when set, is asked after each
 // piece whether a body of that many bytes may be kept; a no ends the read with no_buffer_space.
-// Fails with the parser's errors (body_limit for a body over its limit), bad_chunk when a chunk line or the trailers pass their bounds,
-// bad_chunk_extension when the extensions of all chunks do, partial_message when the peer ends
-// the connection first, or the read's own error.
+// Fails with the parser's errors (body_limit for a body over its limit), bad_chunk when a chunk line or the trailers
+// pass their bounds, bad_chunk_extension when the extensions of all chunks do, partial_message when the peer ends the
+// connection first, or the read's own error.
 boost::asio::awaitable<boost::beast::error_code> read_body(
     boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
     boost::beast::http::request_parser<boost::beast::http::string_body>& parser,

@@ -75,8 +75,8 @@ std::size_t errors_starting(const log::CaptureSink& sink, std::string_view prefi
 
 // curl's status for one request ("000" when no answer came).
 std::string curl_status(std::uint16_t port, const std::string& args, const std::string& path) {
-  return testing::run_command("curl -s --max-time 5 " + args + " -o /dev/null -w '%{http_code}' 'http://127.0.0.1:" +
-                              std::to_string(port) + path + "'");
+  return testing::run_command("curl -s --max-time 5 " + args +
+                              " -o /dev/null -w '%{http_code}' 'http://127.0.0.1:" + std::to_string(port) + path + "'");
 }
 
 TEST(ServerFailureTest, AHandlerThatThrowsGetsA500AndALine) {
@@ -85,7 +85,8 @@ TEST(ServerFailureTest, AHandlerThatThrowsGetsA500AndALine) {
   auto r = testing::request(server.port(), "GET", "/throw?secret=1");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.header("x-finished"), "yes");  // finished as the server's own refusals are
-  EXPECT_TRUE(corvane::testing::eventually([&] { return errors_starting(sink, "Request GET /throw from 127.0.0.1:") == 1; }));
+  EXPECT_TRUE(
+      corvane::testing::eventually([&] { return errors_starting(sink, "Request GET /throw from 127.0.0.1:") == 1; }));
   EXPECT_TRUE(sink.contains_text("failed: the handler broke"));
   EXPECT_FALSE(sink.contains_text("secret"));  // a query may carry secrets
 
@@ -101,8 +102,9 @@ TEST(ServerFailureTest, AReaderThatThrowsOnThePoolEndsItsAnswerOnly) {
   for (const char* version : {"--http1.1", "--http2-prior-knowledge"}) {
     const std::size_t before = errors_starting(sink, "Answer to 127.0.0.1:");
     EXPECT_NE(curl_status(server.port(), version, "/broken"), "") << version;
-    EXPECT_TRUE(corvane::testing::eventually([&] { return errors_starting(sink, "Answer to 127.0.0.1:") == before + 1; }))
-        << version;
+    EXPECT_TRUE(corvane::testing::eventually([&] {
+      return errors_starting(sink, "Answer to 127.0.0.1:") == before + 1;
+    })) << version;
     EXPECT_EQ(curl_status(server.port(), version, "/"), "200") << version;
   }
   EXPECT_TRUE(sink.contains_text("broke off: the reader broke"));

@@ -34,48 +34,51 @@ Json service_config() {
 }
 
 Json health_check_method() {
-  Json http = js::object("HTTP health check",
-                         {{"endpoint", js::string("HTTP endpoint path (e.g., \"/health\", \"/\")")},
-                          {"expected_status", js::nullable(js::array(
-                                                  js::bounded_int32(0, 65535), "Expected HTTP status codes (defaults to [200] if not specified)"))},
-                          {"method", js::tag("http")}},
-                         {"endpoint", "method"});
-  Json tcp = js::object("TCP port connectivity check",
-                        {{"port", js::nullable(js::bounded_int32(0, 65535, "Port to check (defaults to service port if available)"))},
-                         {"method", js::tag("tcp")}},
-                        {"method"});
+  Json http = js::object(
+      "HTTP health check",
+      {{"endpoint", js::string("HTTP endpoint path (e.g., \"/health\", \"/\")")},
+       {"expected_status", js::nullable(js::array(js::bounded_int32(0, 65535),
+                                                  "Expected HTTP status codes (defaults to [200] if not specified)"))},
+       {"method", js::tag("http")}},
+      {"endpoint", "method"});
+  Json tcp = js::object(
+      "TCP port connectivity check",
+      {{"port", js::nullable(js::bounded_int32(0, 65535, "Port to check (defaults to service port if available)"))},
+       {"method", js::tag("tcp")}},
+      {"method"});
   Json exec = js::object("Execute command for health check",
                          {{"command", js::array(js::string(), "Command and arguments to execute")},
                           {"expected_exit_code",
                            js::nullable(js::integer("int32", "Expected exit code (defaults to 0)", js::Minimum::None))},
                           {"method", js::tag("exec")}},
                          {"command", "method"});
-  Json logpattern = js::object("Log pattern monitoring",
-                               {{"pattern", js::string("Regex pattern to search for in logs")},
-                                {"indicates_health", js::boolean("Whether pattern indicates health (true) or failure (false)")},
-                                {"method", js::tag("logpattern")}},
-                               {"pattern", "method"});
+  Json logpattern =
+      js::object("Log pattern monitoring",
+                 {{"pattern", js::string("Regex pattern to search for in logs")},
+                  {"indicates_health", js::boolean("Whether pattern indicates health (true) or failure (false)")},
+                  {"method", js::tag("logpattern")}},
+                 {"pattern", "method"});
   return js::one_of({std::move(http), std::move(tcp), std::move(exec), std::move(logpattern)},
                     "Health check method with method-specific configuration");
 }
 
 Json health_check_config() {
-  Json timing = js::object(
-      "",
-      {{"delay", js::string("Initial delay before first health check (startup grace period)\n\n"
-                            "Allows services time to initialize before being checked.\n"
-                            "Use \"0s\" for fast-start services, longer for databases/heavy apps.\n\n"
-                            "Examples: \"0s\", \"15s\", \"30s\", \"60s\"")},
-       {"interval", js::string("Time between health checks (periodic check frequency)\n\n"
-                               "How often to check service health after the first check.\n"
-                               "Balance between fast failure detection and resource usage.\n\n"
-                               "Examples: \"5s\", \"10s\", \"30s\", \"1m\"")},
-       {"timeout", js::string("Maximum time to wait for health check response\n\n"
-                              "If check doesn't complete within timeout, it's considered failed.\n\n"
-                              "Examples: \"3s\", \"5s\", \"10s\"")},
-       {"retries", js::uint32("Number of retries before marking unhealthy (0 = unlimited)")}});
-  return js::all_of({js::ref("HealthCheckMethod", "Health check method and method-specific configuration"), std::move(timing)},
-                    kHealthCheckGuide);
+  Json timing =
+      js::object("", {{"delay", js::string("Initial delay before first health check (startup grace period)\n\n"
+                                           "Allows services time to initialize before being checked.\n"
+                                           "Use \"0s\" for fast-start services, longer for databases/heavy apps.\n\n"
+                                           "Examples: \"0s\", \"15s\", \"30s\", \"60s\"")},
+                      {"interval", js::string("Time between health checks (periodic check frequency)\n\n"
+                                              "How often to check service health after the first check.\n"
+                                              "Balance between fast failure detection and resource usage.\n\n"
+                                              "Examples: \"5s\", \"10s\", \"30s\", \"1m\"")},
+                      {"timeout", js::string("Maximum time to wait for health check response\n\n"
+                                             "If check doesn't complete within timeout, it's considered failed.\n\n"
+                                             "Examples: \"3s\", \"5s\", \"10s\"")},
+                      {"retries", js::uint32("Number of retries before marking unhealthy (0 = unlimited)")}});
+  return js::all_of(
+      {js::ref("HealthCheckMethod", "Health check method and method-specific configuration"), std::move(timing)},
+      kHealthCheckGuide);
 }
 
 Json service_overrides() {
@@ -86,11 +89,12 @@ Json service_overrides() {
 }
 
 Json service_override() {
-  return js::object("Service override configuration",
-                    {{"env", js::string_map(js::string(), "Environment variables to merge or replace")},
-                     {"env_merge_strategy", js::ref("MergeStrategy", "Environment merge strategy (merge or replace)")},
-                     {"args", js::array(js::string(), "Command-line arguments to append or replace")},
-                     {"args_merge_strategy", js::ref("MergeStrategy", "Arguments merge strategy (append or replace)")}});
+  return js::object(
+      "Service override configuration",
+      {{"env", js::string_map(js::string(), "Environment variables to merge or replace")},
+       {"env_merge_strategy", js::ref("MergeStrategy", "Environment merge strategy (merge or replace)")},
+       {"args", js::array(js::string(), "Command-line arguments to append or replace")},
+       {"args_merge_strategy", js::ref("MergeStrategy", "Arguments merge strategy (append or replace)")}});
 }
 
 Json merge_strategy() {

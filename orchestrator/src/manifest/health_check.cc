@@ -40,11 +40,9 @@ Decoded<std::vector<std::uint16_t>> read_u16_list(const Node& n) {
 }
 
 template <class Shape>
-Decoded<HealthCheckMethod> read_shape(const Retained& fields, const std::vector<std::string_view>& keys,
-                                      const std::vector<std::string_view>& required,
-                                      doc::Position at,
-                                      std::function<std::optional<ReadError>(Shape&, std::string_view,
-                                                                             const Node&)> read) {
+Decoded<HealthCheckMethod> read_shape(
+    const Retained& fields, const std::vector<std::string_view>& keys, const std::vector<std::string_view>& required,
+    doc::Position at, std::function<std::optional<ReadError>(Shape&, std::string_view, const Node&)> read) {
   Shape out;
   doc::FieldSet seen;
   auto field = [&](std::string_view key, const Node& v) { return read(out, key, v); };
@@ -71,8 +69,7 @@ std::optional<ReadError> read_exec(HealthCheckMethod::Exec& m, std::string_view 
   return assign(m.expected_exit_code, read_nullable<std::int32_t>(v, read_i32));
 }
 
-std::optional<ReadError> read_log_pattern(HealthCheckMethod::LogPattern& m, std::string_view key,
-                                          const Node& v) {
+std::optional<ReadError> read_log_pattern(HealthCheckMethod::LogPattern& m, std::string_view key, const Node& v) {
   if (key == "pattern") return assign(m.pattern, doc::read_typed_string(v));
   return assign(m.indicates_health, doc::read_typed_bool(v));
 }
@@ -85,16 +82,11 @@ Decoded<HealthCheckMethod> read_method(const Retained& entries, doc::Position at
   if (!shape) return std::unexpected(std::move(shape.error().within("method")));
   using M = HealthCheckMethod;
   switch (*shape) {
-    case 0:
-      return read_shape<M::Http>(fields, {"endpoint", "expected_status"}, {"endpoint"}, at, read_http);
-    case 1:
-      return read_shape<M::Tcp>(fields, {"port"}, {}, at, read_tcp);
-    case 2:
-      return read_shape<M::Exec>(fields, {"command", "expected_exit_code"}, {"command"}, at,
-                                 read_exec);
+    case 0: return read_shape<M::Http>(fields, {"endpoint", "expected_status"}, {"endpoint"}, at, read_http);
+    case 1: return read_shape<M::Tcp>(fields, {"port"}, {}, at, read_tcp);
+    case 2: return read_shape<M::Exec>(fields, {"command", "expected_exit_code"}, {"command"}, at, read_exec);
     default:
-      return read_shape<M::LogPattern>(fields, {"pattern", "indicates_health"}, {"pattern"}, at,
-                                       read_log_pattern);
+      return read_shape<M::LogPattern>(fields, {"pattern", "indicates_health"}, {"pattern"}, at, read_log_pattern);
   }
 }
 
@@ -130,9 +122,7 @@ std::optional<std::string> HealthCheckMethod::http_url(std::uint16_t port) const
 
 HealthCheckConfig HealthCheckConfig::defaults() { return HealthCheckConfig{}; }
 
-std::expected<Duration, std::string> HealthCheckConfig::delay_duration() const {
-  return parse_duration_field(delay);
-}
+std::expected<Duration, std::string> HealthCheckConfig::delay_duration() const { return parse_duration_field(delay); }
 
 std::expected<Duration, std::string> HealthCheckConfig::timeout_duration() const {
   return parse_duration_field(timeout);
@@ -150,8 +140,7 @@ Decoded<HealthCheckConfig> read_health_check(const Node& n, doc::Flavor f) {
     if (key == "timeout") return assign(out.timeout, doc::read_own_text(v, f));
     return assign(out.retries, doc::read_u32(v));
   };
-  if (auto err = walk_fields(*entries, {"delay", "interval", "timeout", "retries"}, seen, read,
-                             &rest)) {
+  if (auto err = walk_fields(*entries, {"delay", "interval", "timeout", "retries"}, seen, read, &rest)) {
     return std::unexpected(std::move(*err));
   }
   auto method = read_method(rest, n.pos);

@@ -81,8 +81,7 @@ Decoded<Manifest> read_manifest(const Node& n, Flavor f) {
 
 Decoded<Manifest> read_manifest_json(std::string_view text) { return read_text(text, Flavor::Json); }
 
-Result<Manifest> parse_json_or_yaml(std::string_view text, doc::QuotedValues values,
-                                    std::vector<std::string>* unread) {
+Result<Manifest> parse_json_or_yaml(std::string_view text, doc::QuotedValues values, std::vector<std::string>* unread) {
   {
     UnreadKeys json_keys;
     if (auto json = read_text(text, Flavor::Json)) {

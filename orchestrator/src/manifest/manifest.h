@@ -39,8 +39,7 @@ struct Manifest {
   // validates. Returns a complete, valid manifest or the first error; a parse error quotes the
   // text's values only when `values` is Shown. `unread`, when given, receives the paths of the
   // keys that no field read (unread_keys.h).
-  static Result<Manifest> from_string(std::string_view text,
-                                      doc::QuotedValues values = doc::QuotedValues::Shown,
+  static Result<Manifest> from_string(std::string_view text, doc::QuotedValues values = doc::QuotedValues::Shown,
                                       std::vector<std::string>* unread = nullptr);
 
   // Checks, in this order, stopping at the first failure (all Manifest errors):

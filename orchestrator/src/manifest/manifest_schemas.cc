@@ -10,7 +10,8 @@ namespace {
 namespace js = json_schema;
 
 Json restart_mode() {
-  return js::string_enum({"never", "limited", "always"}, "Restart mode determines when and how services should be restarted");
+  return js::string_enum({"never", "limited", "always"},
+                         "Restart mode determines when and how services should be restarted");
 }
 
 Json restart_config() {
@@ -22,12 +23,13 @@ Json restart_config() {
        {"attempts", js::uint32("Number of restart attempts before giving up (only used when mode=limited)\n\n"
                                "**Examples:**\n- Database: `10` (critical, try many times)\n"
                                "- Web service: `3` (fail fast if broken)\n- Background job: `5` (moderate retry)")},
-       {"delay", js::string("Initial restart delay (base for exponential backoff)\n\n"
-                            "Time to wait before the first restart. Also serves as the base\n"
-                            "for exponential backoff calculation: `delay * 2^attempt_number`\n\n"
-                            "**Examples:**\n- Fast recovery: `\"5s\"` (transient failures)\n"
-                            "- Standard: `\"15s\"` (default, balanced)\n- Slow startup: `\"30s\"` (complex initialization)\n"
-                            "- Rate-limited: `\"60s\"` (respect API limits)")},
+       {"delay",
+        js::string("Initial restart delay (base for exponential backoff)\n\n"
+                   "Time to wait before the first restart. Also serves as the base\n"
+                   "for exponential backoff calculation: `delay * 2^attempt_number`\n\n"
+                   "**Examples:**\n- Fast recovery: `\"5s\"` (transient failures)\n"
+                   "- Standard: `\"15s\"` (default, balanced)\n- Slow startup: `\"30s\"` (complex initialization)\n"
+                   "- Rate-limited: `\"60s\"` (respect API limits)")},
        {"max_delay", js::string("Maximum restart delay (caps exponential backoff growth)\n\n"
                                 "Prevents exponential backoff from growing infinitely large.\n"
                                 "Once reached, all subsequent delays use this value.\n\n"
@@ -72,7 +74,8 @@ Json service() {
                                 "During reconciliation, the orchestrator will wait for all\n"
                                 "dependencies to be healthy before starting this service.\n"
                                 "Dependencies are specified by service name.")},
-       {"variants", js::nullable(js::string_map(js::ref("ServiceVariant"), "Platform variants (optional - None means resolved)"))}},
+       {"variants",
+        js::nullable(js::string_map(js::ref("ServiceVariant"), "Platform variants (optional - None means resolved)"))}},
       {"label", "source"});
   return js::all_of({js::ref("ServiceConfig", "Type-specific configuration"), std::move(own)},
                     "Service ready for execution\n\n"
@@ -84,16 +87,17 @@ Json service() {
 Json service_variant() {
   // The type-specific fields ("type" and those of its shape) may stand beside these; a variant
   // whose configuration is incomplete is ignored rather than refused, so they are not constrained.
-  return js::object("Platform-specific service variant\n\n"
-                    "Variants allow platform-specific overrides of service configuration.\n"
-                    "All fields are optional - if not provided, the base service configuration is used.\n"
-                    "A variant may also hold a whole type-specific configuration (`type` and its fields),\n"
-                    "which then replaces the service's; one without `type` or without a field its type\n"
-                    "requires is ignored.",
-                    {{"source", js::nullable(js::string("Source override"))},
-                     {"resources", js::optional_ref("ResourceConfig", "Resource constraints override")},
-                     {"health_check", js::optional_ref("HealthCheckConfig", "Health check override")},
-                     {"restart", js::optional_ref("RestartConfig", "Restart policy override")}});
+  return js::object(
+      "Platform-specific service variant\n\n"
+      "Variants allow platform-specific overrides of service configuration.\n"
+      "All fields are optional - if not provided, the base service configuration is used.\n"
+      "A variant may also hold a whole type-specific configuration (`type` and its fields),\n"
+      "which then replaces the service's; one without `type` or without a field its type\n"
+      "requires is ignored.",
+      {{"source", js::nullable(js::string("Source override"))},
+       {"resources", js::optional_ref("ResourceConfig", "Resource constraints override")},
+       {"health_check", js::optional_ref("HealthCheckConfig", "Health check override")},
+       {"restart", js::optional_ref("RestartConfig", "Restart policy override")}});
 }
 
 void report_manifest(SchemaList& list) {

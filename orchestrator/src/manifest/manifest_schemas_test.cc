@@ -23,9 +23,9 @@ TEST(ManifestSchemasTest, ReportsInOrderWithRepeats) {
   SchemaList list;
   kManifestSchema.report(list);
   EXPECT_EQ(names(list), (std::vector<std::string>{"Service", "ResourceConfig", "HealthCheckConfig", "RestartConfig",
-                                                   "ServiceVariant", "ServiceConfig", "HealthCheckMethod", "RestartMode",
-                                                   "ResourceConfig", "HealthCheckConfig", "RestartConfig",
-                                                   "HealthCheckMethod", "RestartMode"}));
+                                                   "ServiceVariant", "ServiceConfig", "HealthCheckMethod",
+                                                   "RestartMode", "ResourceConfig", "HealthCheckConfig",
+                                                   "RestartConfig", "HealthCheckMethod", "RestartMode"}));
   for (const auto& [name, schema] : list) {
     for (const auto& [other, again] : list) {
       if (name == other) {
@@ -54,14 +54,15 @@ TEST(ManifestSchemasTest, KeywordAndPropertyOrders) {
   EXPECT_FALSE(service.contains("type"));
   EXPECT_EQ(keys(service), (std::vector<std::string>{"allOf", "description"}));
   EXPECT_EQ(keys(service["allOf"][1]["properties"]),
-            (std::vector<std::string>{"depends_on", "description", "health_check", "label", "name", "resources", "restart",
-                                      "shutdown_timeout", "source", "variants"}));
+            (std::vector<std::string>{"depends_on", "description", "health_check", "label", "name", "resources",
+                                      "restart", "shutdown_timeout", "source", "variants"}));
   EXPECT_EQ(service["allOf"][1]["properties"]["variants"]["type"], (Json{"object", "null"}));
   // A variant is one object of optional fields: one without "type" is as valid as one with it.
   const Json variant = kServiceVariantSchema.schema();
   EXPECT_EQ(keys(variant), (std::vector<std::string>{"type", "description", "properties"}));
-  EXPECT_EQ(variant["properties"]["restart"].dump(),
-            R"({"oneOf":[{"type":"null"},{"$ref":"#/components/schemas/RestartConfig","description":"Restart policy override"}]})");
+  EXPECT_EQ(
+      variant["properties"]["restart"].dump(),
+      R"({"oneOf":[{"type":"null"},{"$ref":"#/components/schemas/RestartConfig","description":"Restart policy override"}]})");
 
   const Json restart = kRestartConfigSchema.schema();
   EXPECT_FALSE(restart.contains("required"));
@@ -69,16 +70,18 @@ TEST(ManifestSchemasTest, KeywordAndPropertyOrders) {
       "Restart policy configuration with exponential backoff for crash loop protection\n\n# Purpose"));
   EXPECT_EQ(restart["properties"]["attempts"]["minimum"].dump(), "0");
   EXPECT_EQ(kRestartModeSchema.schema()["enum"], (Json{"never", "limited", "always"}));
-  EXPECT_EQ(kResourceConfigSchema.schema()["properties"]["cpu"].dump(),
-            R"j({"type":["number","null"],"format":"float","description":"CPU limit (e.g., 0.5 for 50% of one core)"})j");
+  EXPECT_EQ(
+      kResourceConfigSchema.schema()["properties"]["cpu"].dump(),
+      R"j({"type":["number","null"],"format":"float","description":"CPU limit (e.g., 0.5 for 50% of one core)"})j");
 }
 
 TEST(ConfigSchemasTest, TaggedUnions) {
   const Json config = kServiceConfigSchema.schema();
   EXPECT_EQ(config["oneOf"][0]["required"], Json{"type"});
   EXPECT_EQ(config["oneOf"][1]["required"], (Json{"port", "type"}));
-  EXPECT_EQ(config["oneOf"][0]["properties"]["port"].dump(),
-            R"j({"type":["integer","null"],"format":"int32","description":"Port number (optional for binary services)","minimum":1,"maximum":65535})j");
+  EXPECT_EQ(
+      config["oneOf"][0]["properties"]["port"].dump(),
+      R"j({"type":["integer","null"],"format":"int32","description":"Port number (optional for binary services)","minimum":1,"maximum":65535})j");
   EXPECT_EQ(config["oneOf"][1]["properties"]["port"]["minimum"], 1);
   EXPECT_EQ(config["oneOf"][1]["properties"]["type"].dump(), R"({"type":"string","enum":["static"]})");
   const Json method = kHealthCheckMethodSchema.schema();

@@ -25,10 +25,11 @@ std::string from_string(std::string_view text) {
 }
 
 TEST(ManifestTest, FromStringReadsBothFlavoursAndFillsNames) {
-  const std::string api = R"({"name":"api","label":"","source":"s","resources":{},)"
-                          R"("health_check":{"method":"http","endpoint":"/health","delay":"0s","interval":"10s",)"
-                          R"("timeout":"3s","retries":3},"restart":{"mode":"limited","attempts":3,"delay":"15s",)"
-                          R"("max_delay":"5m"},"shutdown_timeout":"5s","type":"binary","binary":"b","env":{},"args":[]})";
+  const std::string api =
+      R"({"name":"api","label":"","source":"s","resources":{},)"
+      R"("health_check":{"method":"http","endpoint":"/health","delay":"0s","interval":"10s",)"
+      R"("timeout":"3s","retries":3},"restart":{"mode":"limited","attempts":3,"delay":"15s",)"
+      R"("max_delay":"5m"},"shutdown_timeout":"5s","type":"binary","binary":"b","env":{},"args":[]})";
   const std::string expected = R"({"version":"1","services":{"api":)" + api + "}}";
   struct Case {
     std::string text;
@@ -74,7 +75,8 @@ TEST(ManifestTest, FromStringReportsTheYamlReadersError) {
       {R"({"services":{}})", prefix + "missing field `version` at line 1 column 1"},
       {"version: '1'\n", prefix + "missing field `services` at line 1 column 1"},
       {R"({"version":"1","services":{},"version":"2"})", prefix + "duplicate field `version` at line 1 column 30"},
-      {R"({"version":"1","services":[]})", prefix + "services: invalid type: sequence, expected a map at line 1 column 27"},
+      {R"({"version":"1","services":[]})",
+       prefix + "services: invalid type: sequence, expected a map at line 1 column 27"},
       {R"({"version":"1","services":{},"applied_at":"yesterday"})",
        prefix + "applied_at: invalid value: string \"yesterday\", expected an RFC 3339 timestamp at line 1 column 43"},
       {"[1, 2]", prefix + "invalid type: sequence, expected struct Manifest at line 1 column 1"},
@@ -107,9 +109,11 @@ TEST(ManifestTest, FromStringLogsAndValidates) {
 // Aliases repeat what they name: a manifest whose records would copy far more than its text is
 // refused by the reader instead of exhausting memory.
 TEST(ManifestTest, FromStringRefusesAManifestThatExpandsTooFar) {
-  const std::string refused = "Manifest error: Failed to parse as JSON or YAML: the document expands to more than "
-                              "268435456 bytes (an alias counts as a copy of its anchor)";
-  std::string args = "version: '1'\nbig: &big " + std::string(std::size_t{1} << 20, 'x') + "\nservices:\n  a:\n"
+  const std::string refused =
+      "Manifest error: Failed to parse as JSON or YAML: the document expands to more than "
+      "268435456 bytes (an alias counts as a copy of its anchor)";
+  std::string args = "version: '1'\nbig: &big " + std::string(std::size_t{1} << 20, 'x') +
+                     "\nservices:\n  a:\n"
                      "    label: ''\n    source: s\n    type: binary\n    binary: b\n    args: [*big";
   for (int k = 1; k < 200'000; ++k) args += ", *big";
   args += "]\n";
@@ -133,7 +137,8 @@ TEST(ManifestTest, ErrorsQuoteAShortPrefixOfAValue) {
   const std::string huge(1 << 20, 'q');
   const std::string error =
       from_string(with_services(R"("api":{"label":"","source":"s","type":"binary","args":")" + huge + R"("})"));
-  EXPECT_NE(error.find("invalid type: string \"" + std::string(200, 'q') + "...\""), std::string::npos) << error.substr(0, 400);
+  EXPECT_NE(error.find("invalid type: string \"" + std::string(200, 'q') + "...\""), std::string::npos)
+      << error.substr(0, 400);
   EXPECT_LT(error.size(), 1000u);
 }
 
@@ -151,8 +156,8 @@ TEST(ManifestTest, JsonReaderNeitherFillsNorValidatesAndGivesThePath) {
 }
 
 TEST(ManifestTest, WriterOrderAndRoundTrip) {
-  Manifest m = testing_util::read_manifest_text(with_services(std::string(R"("b":)") + std::string(kApi) +
-                                                              R"(,"a":)" + std::string(kApi)));
+  Manifest m = testing_util::read_manifest_text(
+      with_services(std::string(R"("b":)") + std::string(kApi) + R"(,"a":)" + std::string(kApi)));
   EXPECT_EQ(to_json_text(m).substr(0, 36), R"({"version":"1","services":{"a":{"nam)");
   EXPECT_EQ(to_json_text(m).find("source\":\"/"), std::string::npos);
   m.source = "https://example.test/m.json";

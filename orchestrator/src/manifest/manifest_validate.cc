@@ -144,8 +144,7 @@ Status Manifest::validate_dependencies() const {
   for (const auto& [key, service] : services) {
     for (const std::string& dependency : service.depends_on) {
       if (!services.contains(dependency)) {
-        return invalid("Service '" + key + "' depends on '" + dependency +
-                       "' which does not exist in manifest");
+        return invalid("Service '" + key + "' depends on '" + dependency + "' which does not exist in manifest");
       }
     }
   }

@@ -24,8 +24,7 @@ Decoded<Retained> record_entries(const Node& n, Flavor f, std::string_view expec
   return std::unexpected(doc::invalid_type(n, expected));
 }
 
-std::optional<ReadError> walk_fields(const Retained& entries,
-                                     const std::vector<std::string_view>& keys,
+std::optional<ReadError> walk_fields(const Retained& entries, const std::vector<std::string_view>& keys,
                                      doc::FieldSet& seen, const FieldReader& read, Retained* rest) {
   for (const Entry* e : entries) {
     const std::string& key = Node::key_text(*e);
@@ -47,8 +46,7 @@ std::optional<ReadError> walk_fields(const Retained& entries,
   return std::nullopt;
 }
 
-Decoded<const Entry*> find_tag(const Retained& entries, std::string_view tag, doc::Position at,
-                               Retained& rest) {
+Decoded<const Entry*> find_tag(const Retained& entries, std::string_view tag, doc::Position at, Retained& rest) {
   const Entry* found = nullptr;
   for (const Entry* e : entries) {
     if (Node::key_text(*e) != tag) {
@@ -70,8 +68,7 @@ Decoded<std::size_t> read_variant_tag(const Node& n, const std::vector<std::stri
   }
   if (n.kind == Kind::UInt) {
     if (n.u >= names.size()) {
-      return std::unexpected(doc::invalid_value(
-          n, "variant index 0 <= i < " + std::to_string(names.size())));
+      return std::unexpected(doc::invalid_value(n, "variant index 0 <= i < " + std::to_string(names.size())));
     }
     return static_cast<std::size_t>(n.u);
   }

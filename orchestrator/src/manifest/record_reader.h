@@ -25,16 +25,13 @@ using Retained = std::vector<const doc::Entry*>;
 doc::Decoded<Retained> record_entries(const doc::Node& n, doc::Flavor f, std::string_view expected);
 
 // Reads the value of one own field; the error it returns is placed within the field's key.
-using FieldReader = std::function<std::optional<doc::ReadError>(std::string_view key,
-                                                                const doc::Node& value)>;
+using FieldReader = std::function<std::optional<doc::ReadError>(std::string_view key, const doc::Node& value)>;
 
 // Walks entries in order. An entry whose key is in `keys` is noted in `seen` (a second one fails
 // with "duplicate field `k`") and read at once by `read` (within a KeyScope of its key); the others
 // go to `rest` when given, else are noted as unread (unread_keys.h) and ignored.
-std::optional<doc::ReadError> walk_fields(const Retained& entries,
-                                          const std::vector<std::string_view>& keys,
-                                          doc::FieldSet& seen, const FieldReader& read,
-                                          Retained* rest);
+std::optional<doc::ReadError> walk_fields(const Retained& entries, const std::vector<std::string_view>& keys,
+                                          doc::FieldSet& seen, const FieldReader& read, Retained* rest);
 
 // Stores a decoded value into `out` or hands back its error.
 template <class T, class U>
@@ -46,14 +43,13 @@ std::optional<doc::ReadError> assign(T& out, doc::Decoded<U> value) {
 
 // The tag of a flattened union among retained entries: the entry whose key is `tag`. Fails with
 // "missing field `tag`" (at `at`) or "duplicate field `tag`". The other entries go to `rest`.
-doc::Decoded<const doc::Entry*> find_tag(const Retained& entries, std::string_view tag,
-                                         doc::Position at, Retained& rest);
+doc::Decoded<const doc::Entry*> find_tag(const Retained& entries, std::string_view tag, doc::Position at,
+                                         Retained& rest);
 
 // The shape chosen by a tag value: a string equal to one of `names`, or an unsigned index below
 // their count. Errors: unknown variant, "invalid value: ..., expected variant index 0 <= i < N",
 // "invalid type: ..., expected variant identifier".
-doc::Decoded<std::size_t> read_variant_tag(const doc::Node& n,
-                                           const std::vector<std::string_view>& names);
+doc::Decoded<std::size_t> read_variant_tag(const doc::Node& n, const std::vector<std::string_view>& names);
 
 // An optional own text: none for the flavour's null forms, else an own text.
 doc::Decoded<std::optional<std::string>> read_optional_own_text(const doc::Node& n, doc::Flavor f);

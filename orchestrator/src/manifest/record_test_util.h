@@ -28,8 +28,7 @@ inline Parsed parse_value(std::string_view text, doc::Flavor f) {
   auto d = f == doc::Flavor::Json ? doc::read_json(text) : doc::read_yaml(text);
   Parsed out;
   if (!d) {
-    ADD_FAILURE() << flavor_name(f) << " text does not parse: " << d.error().to_string() << "\n"
-                  << text;
+    ADD_FAILURE() << flavor_name(f) << " text does not parse: " << d.error().to_string() << "\n" << text;
     return out;
   }
   out.document = std::move(*d);
@@ -58,8 +57,7 @@ std::string outcome(std::string_view text, doc::Flavor f, Read read, Write write
   if (again.node) {
     auto back = read(*again.node, doc::Flavor::Json);
     if (!back) {
-      ADD_FAILURE() << "written form does not read back: " << json << ": "
-                    << error_text(back.error());
+      ADD_FAILURE() << "written form does not read back: " << json << ": " << error_text(back.error());
     } else if (!(*back == *value)) {
       ADD_FAILURE() << "written form reads back to another value: " << json;
     }

@@ -26,8 +26,7 @@ Decoded<std::optional<float>> read_cpu(const Node& v, doc::Flavor f) {
   return std::optional<float>(*cpu);
 }
 
-std::optional<ReadError> read_field(ResourceConfig& out, std::string_view key, const Node& v,
-                                    doc::Flavor f) {
+std::optional<ReadError> read_field(ResourceConfig& out, std::string_view key, const Node& v, doc::Flavor f) {
   if (key == "memory") return assign(out.memory, read_optional_own_text(v, f));
   if (key == "cpu") return assign(out.cpu, read_cpu(v, f));
   return assign(out.disk, read_optional_own_text(v, f));

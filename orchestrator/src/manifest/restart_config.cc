@@ -21,8 +21,7 @@ constexpr std::string_view kRestartKeys[] = {"mode", "attempts", "delay", "max_d
 constexpr std::size_t kRestartFields = std::size(kRestartKeys);
 
 // Reads one field by its key; shared by the mapping and the positional form.
-std::optional<ReadError> read_field(RestartConfig& out, std::string_view key, const Node& v,
-                                    doc::Flavor f) {
+std::optional<ReadError> read_field(RestartConfig& out, std::string_view key, const Node& v, doc::Flavor f) {
   if (key == "mode") return assign(out.mode, read_restart_mode(v, f));
   if (key == "attempts") return assign(out.attempts, doc::read_u32(v));
   if (key == "delay") return assign(out.delay, doc::read_own_text(v, f));
@@ -31,8 +30,7 @@ std::optional<ReadError> read_field(RestartConfig& out, std::string_view key, co
 
 Decoded<RestartConfig> read_positional_restart(const Node& n, doc::Flavor f) {
   if (n.items.size() > kRestartFields) {
-    return std::unexpected(doc::invalid_length(
-        n.items.size(), "struct RestartConfig with at most 4 elements", n.pos));
+    return std::unexpected(doc::invalid_length(n.items.size(), "struct RestartConfig with at most 4 elements", n.pos));
   }
   RestartConfig out;
   for (std::size_t i = 0; i < n.items.size(); ++i) {
@@ -75,8 +73,8 @@ Decoded<RestartMode> read_restart_mode(const Node& n, doc::Flavor f) {
   for (std::size_t i = 0; i < std::size(kModeNames); ++i) {
     if (*text == kModeNames[i]) return static_cast<RestartMode>(i);
   }
-  return std::unexpected(doc::unknown_variant(
-      *text, std::vector<std::string_view>(std::begin(kModeNames), std::end(kModeNames)), n.pos));
+  return std::unexpected(
+      doc::unknown_variant(*text, std::vector<std::string_view>(std::begin(kModeNames), std::end(kModeNames)), n.pos));
 }
 
 Decoded<RestartConfig> read_restart_config(const Node& n, doc::Flavor f) {
@@ -86,8 +84,7 @@ Decoded<RestartConfig> read_restart_config(const Node& n, doc::Flavor f) {
   RestartConfig out;
   doc::FieldSet seen;
   auto read = [&](std::string_view key, const Node& v) { return read_field(out, key, v, f); };
-  if (auto err = walk_fields(*entries, {std::begin(kRestartKeys), std::end(kRestartKeys)}, seen,
-                             read, nullptr)) {
+  if (auto err = walk_fields(*entries, {std::begin(kRestartKeys), std::end(kRestartKeys)}, seen, read, nullptr)) {
     return std::unexpected(std::move(*err));
   }
   return out;

@@ -18,15 +18,12 @@ using doc::ReadError;
 
 namespace {
 
-constexpr std::string_view kOwnKeys[] = {"name",          "label",           "description",
-                                         "source",        "resources",       "health_check",
-                                         "restart",       "shutdown_timeout", "depends_on",
-                                         "variants"};
+constexpr std::string_view kOwnKeys[] = {"name",         "label",   "description",      "source",     "resources",
+                                         "health_check", "restart", "shutdown_timeout", "depends_on", "variants"};
 
 // variants: none for the flavour's null forms, else a mapping of platform keys (own texts) to
 // variants; a key given twice keeps the later entry.
-Decoded<std::optional<std::map<std::string, ServiceVariant>>> read_variants(const Node& n,
-                                                                            Flavor f) {
+Decoded<std::optional<std::map<std::string, ServiceVariant>>> read_variants(const Node& n, Flavor f) {
   using Variants = std::map<std::string, ServiceVariant>;
   if (doc::is_none(n, f)) return std::optional<Variants>();
   if (n.kind != doc::Kind::Map) return std::unexpected(doc::invalid_type(n, "a map"));
@@ -42,8 +39,7 @@ Decoded<std::optional<std::map<std::string, ServiceVariant>>> read_variants(cons
   return std::optional<Variants>(std::move(out));
 }
 
-std::optional<ReadError> read_own_field(Service& out, std::string_view key, const Node& v,
-                                        Flavor f) {
+std::optional<ReadError> read_own_field(Service& out, std::string_view key, const Node& v, Flavor f) {
   if (key == "name") return assign(out.name, doc::read_own_text(v, f));
   if (key == "label") return assign(out.label, doc::read_own_text(v, f));
   if (key == "description") return assign(out.description, read_optional_own_text(v, f));
@@ -71,8 +67,7 @@ Decoded<Service> read_service(const Node& n, Flavor f) {
   doc::FieldSet seen;
   Retained rest;
   auto read = [&](std::string_view key, const Node& v) { return read_own_field(out, key, v, f); };
-  if (auto err = walk_fields(*entries, {std::begin(kOwnKeys), std::end(kOwnKeys)}, seen, read,
-                             &rest)) {
+  if (auto err = walk_fields(*entries, {std::begin(kOwnKeys), std::end(kOwnKeys)}, seen, read, &rest)) {
     return std::unexpected(std::move(*err));
   }
   for (std::string_view required : {"label", "source"}) {

@@ -38,7 +38,7 @@ struct Service {
   HealthCheckConfig health_check;
   RestartConfig restart;
   std::string shutdown_timeout = default_shutdown_timeout();
-  std::vector<std::string> depends_on;  // keys of services started before this one
+  std::vector<std::string> depends_on;                            // keys of services started before this one
   std::optional<std::map<std::string, ServiceVariant>> variants;  // by platform key
   ServiceConfig config;
 

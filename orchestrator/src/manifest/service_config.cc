@@ -10,16 +10,12 @@ using doc::Decoded;
 using doc::Node;
 using doc::ReadError;
 
-std::string_view to_string(ServiceType type) {
-  return type == ServiceType::Binary ? "binary" : "static";
-}
+std::string_view to_string(ServiceType type) { return type == ServiceType::Binary ? "binary" : "static"; }
 
 std::string default_root_path() { return "/"; }
 std::string default_index_file() { return "index.html"; }
 
-ServiceType ServiceConfig::service_type() const {
-  return binary() ? ServiceType::Binary : ServiceType::Static;
-}
+ServiceType ServiceConfig::service_type() const { return binary() ? ServiceType::Binary : ServiceType::Static; }
 
 std::optional<std::uint16_t> ServiceConfig::port() const {
   if (const Static* config = static_config()) return config->port;
@@ -34,9 +30,7 @@ Decoded<ServiceConfig::Binary> read_binary(const Retained& fields) {
   auto read = [&](std::string_view key, const Node& v) -> std::optional<ReadError> {
     if (key == "port") return assign(out.port, read_nullable<std::uint16_t>(v, doc::read_u16));
     if (key == "binary") {
-      return assign(out.binary, read_nullable<std::string>(v, [](const Node& n) {
-                      return doc::read_typed_string(n);
-                    }));
+      return assign(out.binary, read_nullable<std::string>(v, [](const Node& n) { return doc::read_typed_string(n); }));
     }
     if (key == "env") return assign(out.env, doc::read_typed_string_map(v));
     return assign(out.args, doc::read_typed_string_list(v));
@@ -57,8 +51,8 @@ Decoded<ServiceConfig::Static> read_static(const Retained& fields, doc::Position
     if (key == "spa_mode") return assign(out.spa_mode, doc::read_typed_bool(v));
     return assign(out.runtime_config, doc::read_typed_string_map(v));
   };
-  if (auto err = walk_fields(fields, {"port", "root_path", "index_file", "spa_mode", "runtime_config"},
-                             seen, read, nullptr)) {
+  if (auto err =
+          walk_fields(fields, {"port", "root_path", "index_file", "spa_mode", "runtime_config"}, seen, read, nullptr)) {
     return std::unexpected(std::move(*err));
   }
   if (!seen.seen("port")) return std::unexpected(doc::missing_field("port", at));

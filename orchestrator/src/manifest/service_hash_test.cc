@@ -76,19 +76,24 @@ TEST(ServiceHashTest, WhatChangesTheHashes) {
       {R"("name":"x","description":"d","resources":{"memory":"1G"},"health_check":{"method":"tcp"},)"
        R"("restart":{"mode":"never"},"shutdown_timeout":"9s","depends_on":["q"],"variants":{"linux":{"source":"v"}})",
        false},
-      {R"({"label":"other","source":"s","type":"binary","args":["a","b"],"env":{"A":"BC"},"binary":"bin","port":8080})", false},
+      {R"({"label":"other","source":"s","type":"binary","args":["a","b"],"env":{"A":"BC"},"binary":"bin","port":8080})",
+       false},
       // Nothing separates the items, so these feed the same bytes.
-      {R"({"label":"L","source":"s","type":"binary","port":8080,"binary":"bin","env":{"AB":"C"},"args":["a","b"]})", false},
-      {R"({"label":"L","source":"s","type":"binary","port":8080,"binary":"bin","env":{"A":"BC"},"args":["ab"]})", false},
+      {R"({"label":"L","source":"s","type":"binary","port":8080,"binary":"bin","env":{"AB":"C"},"args":["a","b"]})",
+       false},
+      {R"({"label":"L","source":"s","type":"binary","port":8080,"binary":"bin","env":{"A":"BC"},"args":["ab"]})",
+       false},
       {R"({"label":"L","source":"s","type":"binary","binary":"8080bin","env":{"A":"BC"},"args":["a","b"]})", false},
       // Part of the runtime hash.
       {R"({"label":"L","source":"s","type":"binary","port":0,"binary":"bin","env":{"A":"BC"},"args":["a","b"]})", true},
       {R"({"label":"L","source":"s","type":"binary","binary":"bin","env":{"A":"BC"},"args":["a","b"]})", true},
-      {R"({"label":"L","source":"s","type":"binary","port":8080,"binary":"bin","env":{"A":"BC"},"args":["b","a"]})", true},
+      {R"({"label":"L","source":"s","type":"binary","port":8080,"binary":"bin","env":{"A":"BC"},"args":["b","a"]})",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extra_or_text);
-    const std::string text = c.extra_or_text.front() == '{' ? c.extra_or_text : "{" + base + "," + c.extra_or_text + "}";
+    const std::string text =
+        c.extra_or_text.front() == '{' ? c.extra_or_text : "{" + base + "," + c.extra_or_text + "}";
     const Service other = read_service_text(text);
     EXPECT_EQ(other.calculate_source_hash(), s.calculate_source_hash());
     EXPECT_EQ(other.calculate_runtime_hash() != s.calculate_runtime_hash(), c.runtime_changes);

@@ -48,7 +48,8 @@ std::optional<ReadError> check_env(const Node& v) {
 
 std::optional<ReadError> check_args(const Node& v) {
   for (std::size_t i = 0; i < v.items.size(); ++i) {
-    if (has_nul(v.items[i]->text)) return std::move(doc::invalid_value(*v.items[i], "a string without NUL").within_index(i));
+    if (has_nul(v.items[i]->text))
+      return std::move(doc::invalid_value(*v.items[i], "a string without NUL").within_index(i));
   }
   return std::nullopt;
 }
@@ -87,9 +88,7 @@ bool valid_utf8(const ServiceOverrides& overrides) {
 
 }  // namespace
 
-std::string_view to_string(MergeStrategy strategy) {
-  return strategy == MergeStrategy::Merge ? "merge" : "replace";
-}
+std::string_view to_string(MergeStrategy strategy) { return strategy == MergeStrategy::Merge ? "merge" : "replace"; }
 
 std::map<std::string, std::string> ServiceOverride::apply_env(std::map<std::string, std::string> base) const {
   if (env_merge_strategy == MergeStrategy::Replace) return env;

@@ -52,7 +52,8 @@ TEST(ServiceOverridesTest, ReadAndWrite) {
        "error: api.env: invalid value: string \"A=B\", expected an environment variable name without '=' or NUL"},
       {R"({"api":{"env":{"K\u0000":"v"}}})",
        "error: api.env: invalid value: string \"K\\0\", expected an environment variable name without '=' or NUL"},
-      {R"({"api":{"env":{"K":"v\u0000"}}})", "error: api.env.K: invalid value: string \"v\\0\", expected a string without NUL"},
+      {R"({"api":{"env":{"K":"v\u0000"}}})",
+       "error: api.env.K: invalid value: string \"v\\0\", expected a string without NUL"},
       {R"({"api":5})", "error: api: invalid type: integer `5`, expected struct ServiceOverride"},
       {"[]", "error: invalid type: sequence, expected struct ServiceOverrides"},
   };
@@ -96,14 +97,21 @@ TEST(ServiceOverridesTest, TextIsTheJsonWritersText) {
   unicode.env = {{"NAME", "\u00e9t\u00e9"}, {"\u65e5\u672c", "\U0001F600"}};
   unicode.args = {"--caf\u00e9"};
   ServiceOverride invalid;
-  invalid.env = {{"K", "a\xff" "b"}};
+  invalid.env = {{"K",
+                  "a\xff"
+                  "b"}};
   invalid.args = {"\xc3"};
   ServiceOverrides several = one("b", escapes);
   several.services.emplace("a", unicode);
   several.services.emplace("\u00e9", ServiceOverride{});
   const ServiceOverrides cases[] = {
-      {}, one("api", {}), one("api", escapes), one("\u00fcber-\U0001F680", unicode), one("\xfe", {}),
-      one("api", invalid), several,
+      {},
+      one("api", {}),
+      one("api", escapes),
+      one("\u00fcber-\U0001F680", unicode),
+      one("\xfe", {}),
+      one("api", invalid),
+      several,
   };
   for (const ServiceOverrides& c : cases) {
     const std::string expected = compact_json(to_json(c));

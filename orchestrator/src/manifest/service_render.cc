@@ -7,8 +7,7 @@ namespace corvane {
 namespace {
 
 // Renders `field` in place; on failure the field keeps its text.
-Status render_field(std::string& field, const TemplateContext& context, std::string_view place,
-                    RenderBudget& budget) {
+Status render_field(std::string& field, const TemplateContext& context, std::string_view place, RenderBudget& budget) {
   auto rendered = render_template_field(field, context, place, budget);
   if (!rendered) return fail(std::move(rendered.error()));
   field = std::move(*rendered);
@@ -36,9 +35,7 @@ Status render_args(std::vector<std::string>& args, const TemplateContext& contex
 
 }  // namespace
 
-std::uint16_t Service::template_port() const {
-  return config.port().value_or(0);
-}
+std::uint16_t Service::template_port() const { return config.port().value_or(0); }
 
 Status Service::render_with(const ManifestVars& vars, RenderBudget& budget) {
   const TemplateContext context = service_template_context(vars, name, template_port());

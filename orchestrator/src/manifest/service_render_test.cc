@@ -15,7 +15,9 @@ HostVars host(std::string home = "/home/o") {
   return HostVars{"darwin", "arm64", "192.168.1.20", std::move(home), "11111111-2222-4333-8444-555555555555"};
 }
 OrchestratorVars orchestrator() { return OrchestratorVars{"0.9.0", "/var/lib/x", "/var/cache/x"}; }
-ManifestVars vars(std::string home = "/home/o") { return ManifestVars{host(std::move(home)), orchestrator(), "2026.1"}; }
+ManifestVars vars(std::string home = "/home/o") {
+  return ManifestVars{host(std::move(home)), orchestrator(), "2026.1"};
+}
 
 // The service of `text` with name "api" rendered: its written JSON, or the full error text.
 std::string rendered(const std::string& text, const ManifestVars& v = vars()) {
@@ -39,12 +41,15 @@ TEST(ServiceRenderTest, RenderedFieldsAndValues) {
   };
   const Case cases[] = {
       // No braces: unchanged.
-      {binary("https://x/a.zip", R"({"A":"1"})", R"(["--x"])"), binary("https://x/a.zip", R"({"A":"1"})", R"(["--x"])")},
+      {binary("https://x/a.zip", R"({"A":"1"})", R"(["--x"])"),
+       binary("https://x/a.zip", R"({"A":"1"})", R"(["--x"])")},
       {binary("http://{{HostLanIp}}:{{ServicePort}}/a.zip", "{}", R"(["{{ServicePort}}"])"),
        binary("http://192.168.1.20:0/a.zip", "{}", R"(["0"])")},
-      {binary("s", R"({"D":"{{ServiceDataDir}}","C":"{{ServiceCacheDir}}","V":"{{ManifestVersion}}/{{OrchestratorVersion}}"})",
-              R"(["{{ServiceName}}","{{HostPlatform}}-{{HostArch}}","{{HostTransientSecret}}","{{OrchestratorDataDir}}"])",
-              R"(,"port":7000)"),
+      {binary(
+           "s",
+           R"({"D":"{{ServiceDataDir}}","C":"{{ServiceCacheDir}}","V":"{{ManifestVersion}}/{{OrchestratorVersion}}"})",
+           R"(["{{ServiceName}}","{{HostPlatform}}-{{HostArch}}","{{HostTransientSecret}}","{{OrchestratorDataDir}}"])",
+           R"(,"port":7000)"),
        binary("s", R"({"C":"/var/cache/x/services/api","D":"/var/lib/x/services/api","V":"2026.1/0.9.0"})",
               R"(["api","darwin-arm64","11111111-2222-4333-8444-555555555555","/var/lib/x"])", R"(,"port":7000)")},
       // Missing names, wrong case included, render as empty text.
@@ -59,10 +64,8 @@ TEST(ServiceRenderTest, RenderedFieldsAndValues) {
        R"({"label":"{{HostArch}}","source":"3000","type":"static","port":3000,"root_path":"/{{HostArch}}",)"
        R"("index_file":"{{HostArch}}","runtime_config":{"API":"http://192.168.1.20:3000"}})"},
       // Failures name the place; the first one stops.
-      {binary("s", "{}", R"(["a","b","{{x"])"),
-       "Template error: Failed to render args[2]: "},
-      {binary("s", R"({"LOG_DIR":"{{#if x}}"})", "[]"),
-       "Template error: Failed to render env.LOG_DIR: "},
+      {binary("s", "{}", R"(["a","b","{{x"])"), "Template error: Failed to render args[2]: "},
+      {binary("s", R"({"LOG_DIR":"{{#if x}}"})", "[]"), "Template error: Failed to render env.LOG_DIR: "},
       {R"({"label":"","source":"s","type":"static","port":1,"runtime_config":{"API_URL":"{{ HostLanIp"}})",
        "Template error: Failed to render runtime_config.API_URL: "},
       {binary("{{bad x}}", "{}", "[]"), "Template error: Failed to render source: "},
@@ -83,7 +86,8 @@ TEST(ServiceRenderTest, RenderedFieldsAndValues) {
 }
 
 TEST(ServiceRenderTest, EscapingAndNoSecondPass) {
-  const std::string text = binary("s", R"({"E":"{{HostHomeDir}}","R":"{{{HostHomeDir}}}","A":"{{& HostHomeDir}}"})", "[]");
+  const std::string text =
+      binary("s", R"({"E":"{{HostHomeDir}}","R":"{{{HostHomeDir}}}","A":"{{& HostHomeDir}}"})", "[]");
   Service s = read_service_text(text);
   s.name = "api";
   RenderBudget budget;
@@ -112,8 +116,7 @@ TEST(ServiceRenderTest, ManifestStopsAtTheFirstFailingServiceAndRendersOverrides
   EXPECT_EQ(m.services.at("a").source, "3.1");
   EXPECT_EQ(m.services.at("a").config.binary()->env.at("HOME"), "/var/lib/x/services/a");
   EXPECT_EQ(m.services.at("b").source, "3.1");
-  EXPECT_EQ(m.services.at("b").config.binary()->args,
-            (std::vector<std::string>{"b", "{{/x}}", "{{ServiceName}}"}));
+  EXPECT_EQ(m.services.at("b").config.binary()->args, (std::vector<std::string>{"b", "{{/x}}", "{{ServiceName}}"}));
   EXPECT_EQ(m.services.at("c").source, "{{ManifestVersion}}");
   EXPECT_EQ(m.version, "3.1");
 }
@@ -124,7 +127,8 @@ TEST(ServiceRenderTest, RenderedSizeIsCappedPerFieldAndPerManifest) {
   std::string uses;
   for (int k = 0; k < 50'000; ++k) uses += "{{ManifestVersion}}";
   Manifest big = testing_util::read_manifest_text(R"({"version":"v","services":{"a":{"name":"a","label":"",)"
-                                                  R"("source":"s","type":"binary","env":{"HUGE":")" + uses + R"("}}}})");
+                                                  R"("source":"s","type":"binary","env":{"HUGE":")" +
+                                                  uses + R"("}}}})");
   big.version = std::string(std::size_t{1} << 20, 'x');
   EXPECT_EQ(outcome(big.render_with(host(), orchestrator())),
             "Template error: Failed to render env.HUGE: rendered text is longer than 16777216 bytes");
@@ -133,10 +137,11 @@ TEST(ServiceRenderTest, RenderedSizeIsCappedPerFieldAndPerManifest) {
   std::string services;
   for (char name = 'a'; name <= 'e'; ++name) {
     if (name != 'a') services += ",";
-    services += std::string(R"(")") + name + R"(":{"name":")" + name + R"(","label":"","source":"s","type":"binary",)" +
-                R"("args":["{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}})" +
-                R"({{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}})" +
-                R"({{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}"]})";
+    services +=
+        std::string(R"(")") + name + R"(":{"name":")" + name + R"(","label":"","source":"s","type":"binary",)" +
+        R"("args":["{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}})" +
+        R"({{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}})" +
+        R"({{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}{{ManifestVersion}}"]})";
   }
   Manifest many = testing_util::read_manifest_text(R"({"version":"v","services":{)" + services + "}}");
   many.version = std::string(std::size_t{1} << 20, 'x');

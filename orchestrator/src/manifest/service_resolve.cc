@@ -7,8 +7,7 @@ namespace corvane {
 namespace {
 
 // The variant for the platform: the key "os-arch", else the key "os"; no other key is tried.
-const ServiceVariant* choose_variant(const std::map<std::string, ServiceVariant>& variants,
-                                     const Platform& platform) {
+const ServiceVariant* choose_variant(const std::map<std::string, ServiceVariant>& variants, const Platform& platform) {
   if (auto it = variants.find(platform.as_string()); it != variants.end()) return &it->second;
   if (auto it = variants.find(platform.os); it != variants.end()) return &it->second;
   return nullptr;

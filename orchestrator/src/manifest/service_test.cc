@@ -24,8 +24,7 @@ const std::string kStatic8080 =
 const std::string kBinary = R"("type":"binary","env":{},"args":[])";
 
 // The written form of a service whose own fields past `source` are defaults.
-std::string with_defaults(const std::string& head, const std::string& config,
-                          const std::string& shutdown = "5s") {
+std::string with_defaults(const std::string& head, const std::string& config, const std::string& shutdown = "5s") {
   return "{" + head + R"(,"resources":{},"health_check":)" + kHealth + R"(,"restart":)" + kRestart +
          R"(,"shutdown_timeout":")" + shutdown + "\"," + config + "}";
 }
@@ -37,8 +36,7 @@ TEST(ServiceTest, MinimalServiceTakesTheDefaults) {
       {
           {kJson, R"({"label":"API","source":"https://x/a.zip","type":"static","port":8080})", kMinimal},
           {kYaml, "label: API\nsource: https://x/a.zip\ntype: static\nport: 8080", kMinimal},
-          {kJson, R"({"port":8080,"type":"static","owner":"me","source":"https://x/a.zip","label":"API"})",
-           kMinimal},
+          {kJson, R"({"port":8080,"type":"static","owner":"me","source":"https://x/a.zip","label":"API"})", kMinimal},
       },
       read_service, write);
 }
@@ -77,8 +75,7 @@ TEST(ServiceTest, OwnFieldKindsByFlavour) {
   testing_util::check_cases(
       {
           {kJson, head + R"("description":null,"variants":null})", with_defaults(base, kBinary)},
-          {kJson, head + R"("depends_on":null})",
-           "error: depends_on: invalid type: null, expected a sequence"},
+          {kJson, head + R"("depends_on":null})", "error: depends_on: invalid type: null, expected a sequence"},
           {kJson, head + R"("depends_on":["db",5]})",
            "error: depends_on[1]: invalid type: integer `5`, expected a string"},
           {kJson, R"({"label":null,"source":"s","type":"binary"})",
@@ -87,8 +84,7 @@ TEST(ServiceTest, OwnFieldKindsByFlavour) {
            "error: health_check: invalid type: null, expected struct HealthCheckConfig"},
           {kJson, head + R"("resources":null})",
            "error: resources: invalid type: null, expected struct ResourceConfig"},
-          {kJson, head + R"("restart":null})",
-           "error: restart: invalid type: null, expected struct RestartConfig"},
+          {kJson, head + R"("restart":null})", "error: restart: invalid type: null, expected struct RestartConfig"},
           {kJson, head + R"("health_check":{"method":"tcp","delay":1}})",
            "error: health_check.delay: invalid type: integer `1`, expected a string"},
           {kJson, head + R"("variants":{"darwin":{"source":1}}})",
@@ -100,15 +96,14 @@ TEST(ServiceTest, OwnFieldKindsByFlavour) {
           {kYaml, "label:\nsource: s\ntype: binary\ndescription: ~\ndepends_on:\nvariants:",
            with_defaults(R"("name":"","label":"","source":"s")", kBinary)},
           {kYaml, "label: a\nsource: s\ntype: binary\nresources:\nhealth_check: {method: tcp}\nrestart:",
-           "{" + base + R"(,"resources":{},"health_check":{"method":"tcp","delay":"0s","interval":"10s","timeout":"3s","retries":3},"restart":)" +
+           "{" + base +
+               R"(,"resources":{},"health_check":{"method":"tcp","delay":"0s","interval":"10s","timeout":"3s","retries":3},"restart":)" +
                kRestart + R"(,"shutdown_timeout":"5s",)" + kBinary + "}"},
           {kYaml, yhead + "depends_on: ~", "error: depends_on: invalid type: null, expected a sequence"},
-          {kYaml, yhead + "resources: ~",
-           "error: resources: invalid type: null, expected struct ResourceConfig"},
+          {kYaml, yhead + "resources: ~", "error: resources: invalid type: null, expected struct ResourceConfig"},
           {kYaml, yhead + "health_check:", "error: health_check: missing field `method`"},
           {kYaml, yhead + "label: b", "error: duplicate field `label`"},
-          {kYaml, yhead + "depends_on: [db, 5, ~]",
-           with_defaults(base, R"("depends_on":["db","5","~"],)" + kBinary)},
+          {kYaml, yhead + "depends_on: [db, 5, ~]", with_defaults(base, R"("depends_on":["db","5","~"],)" + kBinary)},
       },
       read_service, write);
 }
@@ -122,7 +117,8 @@ TEST(ServiceTest, WriterOrderAndOptionalEntries) {
           // Present but empty variants are written as an empty object; a key given twice keeps the later.
           {kJson, R"({"label":"a","source":"s","type":"binary","variants":{}})",
            with_defaults(R"("name":"","label":"a","source":"s")", R"("variants":{},)" + kBinary)},
-          {kYaml, "label: a\nsource: s\ntype: binary\nvariants:\n  darwin: {source: x}\n  darwin: {source: y}\n  linux:",
+          {kYaml,
+           "label: a\nsource: s\ntype: binary\nvariants:\n  darwin: {source: x}\n  darwin: {source: y}\n  linux:",
            with_defaults(R"("name":"","label":"a","source":"s")",
                          R"("variants":{"darwin":{"source":"y"},"linux":{}},)" + kBinary)},
           // An alias reads as its anchor's value.
@@ -132,8 +128,8 @@ TEST(ServiceTest, WriterOrderAndOptionalEntries) {
            "{" + std::string(R"("name":"","label":"a","source":"s","resources":{},"health_check":)") +
                R"({"method":"tcp","port":2,"delay":"0s","interval":"10s","timeout":"3s","retries":3})" +
                R"(,"restart":)" + kRestart + R"(,"shutdown_timeout":"5s","variants":{"linux":{"health_check":)" +
-               R"({"method":"tcp","port":2,"delay":"0s","interval":"10s","timeout":"3s","retries":3}}},)" +
-               kBinary + "}"},
+               R"({"method":"tcp","port":2,"delay":"0s","interval":"10s","timeout":"3s","retries":3}}},)" + kBinary +
+               "}"},
       },
       read_service, write);
 }
@@ -145,7 +141,8 @@ TEST(ServiceTest, FieldsAreWrittenIntoAHoldersObject) {
   s.source = "s";
   nlohmann::ordered_json into = {{"id", 7}};
   write_service_fields(s, into);
-  EXPECT_EQ(compact_json(into), R"({"id":7,)" + with_defaults(R"("name":"api","label":"Api","source":"s")", kBinary).substr(1));
+  EXPECT_EQ(compact_json(into),
+            R"({"id":7,)" + with_defaults(R"("name":"api","label":"Api","source":"s")", kBinary).substr(1));
 }
 
 TEST(ServiceTest, ShutdownTimeoutFallsBackToFiveSeconds) {

@@ -39,8 +39,7 @@ Decoded<ServiceVariant> read_service_variant(const Node& n, doc::Flavor f) {
     if (key == "health_check") return assign_optional(out.health_check, v, f, read_health_check);
     return assign_optional(out.restart, v, f, read_restart_config);
   };
-  if (auto err = walk_fields(*entries, {"source", "resources", "health_check", "restart"}, seen,
-                             read, &rest)) {
+  if (auto err = walk_fields(*entries, {"source", "resources", "health_check", "restart"}, seen, read, &rest)) {
     return std::unexpected(std::move(*err));
   }
   // A configuration that does not read leaves the service's own in force (and none of its keys

@@ -36,8 +36,7 @@ void note_unread_key(std::string_view key) {
 
 void warn_unread_keys(const std::vector<std::string>& keys) {
   if (keys.empty()) return;
-  log::warn("corvane::manifest::manifest", "Manifest keys that no field reads are ignored: {}",
-            fmt::join(keys, ", "));
+  log::warn("corvane::manifest::manifest", "Manifest keys that no field reads are ignored: {}", fmt::join(keys, ", "));
 }
 
 }  // namespace corvane

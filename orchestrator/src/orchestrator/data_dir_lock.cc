@@ -28,7 +28,8 @@ std::optional<pid_t> pid_in(int fd) {
 }
 
 CorvaneError lock_failure(const std::filesystem::path& dir, int error) {
-  return CorvaneError::state(fmt::format("Failed to lock data directory '{}': {}", dir.string(), errno_description(error)));
+  return CorvaneError::state(
+      fmt::format("Failed to lock data directory '{}': {}", dir.string(), errno_description(error)));
 }
 
 }  // namespace
@@ -62,9 +63,9 @@ Result<DataDirLock> DataDirLock::acquire(const std::filesystem::path& data_dir, 
     }
     return lock;
   }
-  return fail(CorvaneError::state(fmt::format(
-      "Failed to lock data directory '{}': its lock file was replaced {} times while it was being locked",
-      data_dir.string(), kAttempts)));
+  return fail(CorvaneError::state(
+      fmt::format("Failed to lock data directory '{}': its lock file was replaced {} times while it was being locked",
+                  data_dir.string(), kAttempts)));
 }
 
 Status DataDirLock::check() const {

@@ -77,9 +77,8 @@ TEST_F(OrchestratorEndToEnd, ALanIpChangeRestartsExactlyTheServiceThatUsesTheAdd
   OrchestratorConfig c = config();
   c.ip_check_interval = "1s";
   Orchestrator o = build(c).value();
-  const std::string uses_ip =
-      script_service("uses-ip", "echo $$ > pid.txt\necho \"$IP\" > ip.txt\nexec sleep 300\n",
-                     R"(,"env":{"IP":"{{HostLanIp}}"})" + kHealthy);
+  const std::string uses_ip = script_service("uses-ip", "echo $$ > pid.txt\necho \"$IP\" > ip.txt\nexec sleep 300\n",
+                                             R"(,"env":{"IP":"{{HostLanIp}}"})" + kHealthy);
   ASSERT_TRUE(run(o.set_manifest(manifest_of("1", uses_ip + "," + sleeper("plain", kHealthy)))));
   ASSERT_TRUE(run(o.start()));
   ASSERT_TRUE(eventually([&] { return written_pid("uses-ip") != 0 && written_pid("plain") != 0; }));
@@ -90,9 +89,8 @@ TEST_F(OrchestratorEndToEnd, ALanIpChangeRestartsExactlyTheServiceThatUsesTheAdd
   const Manifest stored = o.store()->get_latest_manifest().value().value();
   log::CaptureSink logs;
   lan_ip_->set("192.0.2.8");
-  ASSERT_TRUE(eventually([&] {
-    return logs.contains(Level::Info, kLifecycleTarget, "Manifest reprocessed successfully with new IP");
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return logs.contains(Level::Info, kLifecycleTarget, "Manifest reprocessed successfully with new IP"); }));
   EXPECT_TRUE(logs.contains(Level::Info, kLifecycleTarget,
                             "LAN IP changed: Some(\"192.0.2.7\") -> 192.0.2.8, reprocessing manifest"));
   ASSERT_TRUE(eventually([&] { return written_pid("uses-ip") != uses_ip_pid; }));

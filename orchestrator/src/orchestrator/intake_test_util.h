@@ -77,8 +77,8 @@ inline std::string manifest_text(const std::string& version, const std::string& 
   return R"({"version":")" + version + R"(","services":{)" + services + "}}";
 }
 // A binary service with these env and args texts.
-inline std::string binary_service(const std::string& key, const std::string& env = "{}",
-                                  const std::string& args = "[]", const std::string& extra = "") {
+inline std::string binary_service(const std::string& key, const std::string& env = "{}", const std::string& args = "[]",
+                                  const std::string& extra = "") {
   return "\"" + key + R"(":{"label":"","source":"s","type":"binary","binary":"b","port":8080,"env":)" + env +
          R"(,"args":)" + args + extra + "}";
 }
@@ -100,9 +100,9 @@ struct IntakeRig {
     sink = std::make_shared<RecordingSink>(store);
     secret = std::make_shared<const TransientSecret>();
     last_lan_ip = std::make_shared<LastLanIp>();
-    intake = std::make_shared<ManifestIntake>(ManifestIntake::Parts{
-        Platform::detect(), dir.path() / "data", dir.path() / "cache", store, secret, lan_ip, sink,
-        last_lan_ip, runtime.blocking()});
+    intake = std::make_shared<ManifestIntake>(ManifestIntake::Parts{Platform::detect(), dir.path() / "data",
+                                                                    dir.path() / "cache", store, secret, lan_ip, sink,
+                                                                    last_lan_ip, runtime.blocking()});
   }
   template <class T>
   T run(boost::asio::awaitable<T> task) {

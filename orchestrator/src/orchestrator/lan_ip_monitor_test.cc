@@ -49,8 +49,8 @@ TEST(LanIpMonitor, AChangeReappliesTheNewestManifestAndTheSameAddressDoesNothing
 
   rig.fake_ip->set("192.0.2.8");
   rig.run(monitor.check());
-  EXPECT_EQ(count(capture, log::Level::Info,
-                  "LAN IP changed: Some(\"192.0.2.7\") -> 192.0.2.8, reprocessing manifest"), 1u);
+  EXPECT_EQ(count(capture, log::Level::Info, "LAN IP changed: Some(\"192.0.2.7\") -> 192.0.2.8, reprocessing manifest"),
+            1u);
   EXPECT_EQ(count(capture, log::Level::Info, "Manifest reprocessed successfully with new IP"), 1u);
   ASSERT_EQ(rig.sink->count(), 2u);
   // Exactly the service whose rendered definition names the address changes.
@@ -78,8 +78,8 @@ TEST(LanIpMonitor, NoAddressCountsAsLoopbackOnce) {
   rig.run(monitor.check());
   rig.run(monitor.check());
   EXPECT_EQ(count(capture, log::Level::Debug, "Failed to detect LAN IP, using 127.0.0.1"), 2u);
-  EXPECT_EQ(count(capture, log::Level::Info,
-                  "LAN IP changed: Some(\"192.0.2.7\") -> 127.0.0.1, reprocessing manifest"), 1u);
+  EXPECT_EQ(count(capture, log::Level::Info, "LAN IP changed: Some(\"192.0.2.7\") -> 127.0.0.1, reprocessing manifest"),
+            1u);
   EXPECT_EQ(rig.sink->count(), 2u);
   EXPECT_EQ(rig.sink->last()->services.at("web").config.binary()->env.at("API"), "http://127.0.0.1:8080");
 }
@@ -100,7 +100,8 @@ TEST(LanIpMonitor, AFailedReapplyIsReportedOnceAndNotRetried) {
   EXPECT_EQ(count(capture, log::Level::Info, "LAN IP changed: None -> 192.0.2.7, reprocessing manifest"), 1u);
   const auto warns = std::ranges::count_if(capture.events(), [](const log::Event& e) {
     return e.level == log::Level::Warn &&
-           e.message.starts_with("Failed to reprocess manifest after IP change: Template error: Failed to render args[0]");
+           e.message.starts_with(
+               "Failed to reprocess manifest after IP change: Template error: Failed to render args[0]");
   });
   EXPECT_EQ(warns, 1);
   EXPECT_EQ(rig.sink->count(), 0u);
@@ -132,8 +133,8 @@ TEST(LanIpMonitor, TicksFollowTheScheduleFromStartAndCancellationEndsTheLoop) {
   auto monitor = monitor_of(rig, interval);
   log::CaptureSink capture;
   const auto started = std::chrono::steady_clock::now();
-  auto task = async::spawn(rig.runtime.executor(),
-                           [monitor](async::CancellationToken token) { return monitor.run(token); });
+  auto task =
+      async::spawn(rig.runtime.executor(), [monitor](async::CancellationToken token) { return monitor.run(token); });
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (timed->times().size() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   task.abort();
@@ -168,8 +169,9 @@ TEST(LanIpMonitor, FollowsARealAddressChangeInANetworkNamespace) {
               0);
     log::CaptureSink capture;
     rig.run(monitor.check());
-    EXPECT_EQ(count(capture, log::Level::Info,
-                    "LAN IP changed: Some(\"192.0.2.10\") -> 192.0.2.20, reprocessing manifest"), 1u);
+    EXPECT_EQ(
+        count(capture, log::Level::Info, "LAN IP changed: Some(\"192.0.2.10\") -> 192.0.2.20, reprocessing manifest"),
+        1u);
     ASSERT_EQ(rig.sink->count(), 2u);
     EXPECT_EQ(rig.sink->last()->services.at("web").config.binary()->env.at("API"), "http://192.0.2.20:8080");
   });

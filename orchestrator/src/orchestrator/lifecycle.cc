@@ -14,21 +14,20 @@ namespace {
 constexpr auto kLoopStopWait = std::chrono::seconds(5);
 
 struct LoopTexts {
-  std::string_view enabled;   // with the configured text
+  std::string_view enabled;  // with the configured text
   std::string_view disabled;
   std::string_view stop_requested;
   std::string_view stopped;
   std::string_view timed_out;
 };
 
-constexpr LoopTexts kRefreshTexts{
-    "Manifest auto-refresh enabled (interval: {})", "Manifest auto-refresh disabled (interval set to 0)",
-    "Manifest refresh loop stop requested", "Manifest refresh loop stopped gracefully",
-    "Manifest refresh loop did not stop within timeout"};
-constexpr LoopTexts kIpTexts{
-    "IP change monitoring enabled (interval: {})", "IP change monitoring disabled (interval set to 0)",
-    "IP monitoring loop stop requested", "IP monitoring loop stopped gracefully",
-    "IP monitoring loop did not stop within timeout"};
+constexpr LoopTexts kRefreshTexts{"Manifest auto-refresh enabled (interval: {})",
+                                  "Manifest auto-refresh disabled (interval set to 0)",
+                                  "Manifest refresh loop stop requested", "Manifest refresh loop stopped gracefully",
+                                  "Manifest refresh loop did not stop within timeout"};
+constexpr LoopTexts kIpTexts{"IP change monitoring enabled (interval: {})",
+                             "IP change monitoring disabled (interval set to 0)", "IP monitoring loop stop requested",
+                             "IP monitoring loop stopped gracefully", "IP monitoring loop did not stop within timeout"};
 
 // Fills `slot` with `spawn(period, token)` when it is empty and the period is switched on.
 template <class Spawn>

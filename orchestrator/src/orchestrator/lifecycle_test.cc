@@ -44,10 +44,10 @@ TEST_F(Lifecycle, FirstStartWithAnEmptyHistoryStartsEverythingInOrder) {
 
   ASSERT_TRUE(run(o.stop()));
   EXPECT_EQ(messages(logs, kLifecycleTarget),
-            (std::vector<std::string>{
-                "Stopping orchestrator - shutting down all services...", "Manifest refresh loop stop requested",
-                "Manifest refresh loop stopped gracefully", "IP monitoring loop stop requested",
-                "IP monitoring loop stopped gracefully", "Orchestrator stopped successfully"}));
+            (std::vector<std::string>{"Stopping orchestrator - shutting down all services...",
+                                      "Manifest refresh loop stop requested",
+                                      "Manifest refresh loop stopped gracefully", "IP monitoring loop stop requested",
+                                      "IP monitoring loop stopped gracefully", "Orchestrator stopped successfully"}));
   EXPECT_TRUE(logs.contains(Level::Info, kLifecycleTarget, "Manifest refresh loop exited cleanly"));
   EXPECT_TRUE(logs.contains(Level::Info, kLifecycleTarget, "IP monitoring loop exited cleanly"));
   EXPECT_FALSE(run(o.is_running()));

@@ -30,9 +30,9 @@ std::string detect_home_dir() {
 
 }  // namespace
 
-ManifestPipeline create_pipeline(const Platform& platform, const std::string& lan_ip,
-                                 const TransientSecret& secret, const std::filesystem::path& data_dir,
-                                 const std::filesystem::path& cache_dir, Store& store) {
+ManifestPipeline create_pipeline(const Platform& platform, const std::string& lan_ip, const TransientSecret& secret,
+                                 const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir,
+                                 Store& store) {
   ManifestPipeline pipeline;
   pipeline.platform = platform;
   pipeline.host_vars = {platform.os, platform.arch, lan_ip, detect_home_dir(), secret.value()};
@@ -47,8 +47,8 @@ ManifestPipeline create_pipeline(const Platform& platform, const std::string& la
 ManifestIntake::Applied ManifestIntake::prepare(const Parts& parts, const Manifest& manifest) {
   Applied applied;
   applied.lan_ip = detect_lan_ip(*parts.lan_ip);
-  const ManifestPipeline pipeline = create_pipeline(parts.platform, applied.lan_ip, *parts.secret,
-                                                    parts.data_dir, parts.cache_dir, *parts.store);
+  const ManifestPipeline pipeline =
+      create_pipeline(parts.platform, applied.lan_ip, *parts.secret, parts.data_dir, parts.cache_dir, *parts.store);
   applied.output = pipeline.process(manifest);
   if (!applied.output) return applied;
   // The history takes the manifest before it runs, so what runs is always the newest entry.
@@ -92,8 +92,8 @@ boost::asio::awaitable<Result<Manifest>> ManifestIntake::set_manifest_from_url(s
   co_return co_await read_and_apply(std::move(job), std::move(url));
 }
 
-boost::asio::awaitable<Result<Manifest>> ManifestIntake::read_and_apply(
-    std::function<Result<std::string>()> read, std::string source) {
+boost::asio::awaitable<Result<Manifest>> ManifestIntake::read_and_apply(std::function<Result<std::string>()> read,
+                                                                        std::string source) {
   auto reading = async::run_blocking(parts_.pool, std::move(read));
   auto text = co_await std::move(reading);
   if (!text) co_return fail(text.error());

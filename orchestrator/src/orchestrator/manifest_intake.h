@@ -114,8 +114,8 @@ class ManifestIntake {
 };
 
 // The pipeline for this moment (step 1 above).
-ManifestPipeline create_pipeline(const Platform& platform, const std::string& lan_ip,
-                                 const TransientSecret& secret, const std::filesystem::path& data_dir,
-                                 const std::filesystem::path& cache_dir, Store& store);
+ManifestPipeline create_pipeline(const Platform& platform, const std::string& lan_ip, const TransientSecret& secret,
+                                 const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir,
+                                 Store& store);
 
 }  // namespace corvane

@@ -83,8 +83,10 @@ TEST(ManifestIntake, RefusedManifestsChangeNothing) {
     EXPECT_EQ(error_text(rig.run(rig.intake->set_manifest(body(c.text)))), c.error) << c.text;
   }
   // A template that does not render.
-  const auto bad_template = rig.run(rig.intake->set_manifest(body(manifest_text("t", binary_service("a", "{}", R"(["{{x"])")))));
-  EXPECT_TRUE(error_text(bad_template).starts_with("Template error: Failed to render args[0]: ")) << error_text(bad_template);
+  const auto bad_template =
+      rig.run(rig.intake->set_manifest(body(manifest_text("t", binary_service("a", "{}", R"(["{{x"])")))));
+  EXPECT_TRUE(error_text(bad_template).starts_with("Template error: Failed to render args[0]: "))
+      << error_text(bad_template);
   EXPECT_EQ(rig.sink->count(), 1u);
   EXPECT_EQ(rig.history(), before);
 }
@@ -218,7 +220,8 @@ TEST_F(UrlIntake, FetchesParsesAndRecordsTheUrlAsGiven) {
   EXPECT_EQ(applied->source, url);
   EXPECT_EQ(rig.sink->last()->version, "7");
   EXPECT_EQ(rig.history()[0].source, url);
-  EXPECT_TRUE(capture.contains(log::Level::Info, kManifestTarget, "Loading manifest from URL: " + shown + " (timeout: 3s)"));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Info, kManifestTarget, "Loading manifest from URL: " + shown + " (timeout: 3s)"));
   EXPECT_FALSE(capture.contains_text("pw@"));
   EXPECT_FALSE(capture.contains_text("token"));
 }
@@ -264,8 +267,7 @@ TEST_F(UrlIntake, AServerThatNeverAnswersTimesOutAfterThreeSeconds) {
   const auto started = std::chrono::steady_clock::now();
   const std::string error = error_text(rig.run(rig.intake->set_manifest_from_url(server.url("/slow"))));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
-  EXPECT_TRUE(error.starts_with("Network error: Failed to download from '" + server.url("/slow") + "': "))
-      << error;
+  EXPECT_TRUE(error.starts_with("Network error: Failed to download from '" + server.url("/slow") + "': ")) << error;
   EXPECT_EQ(rig.sink->count(), 0u);
 }
 

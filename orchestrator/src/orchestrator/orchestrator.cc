@@ -41,9 +41,9 @@ boost::asio::awaitable<Result<Orchestrator>> Orchestrator::with_config(Orchestra
   if (!lan_ip) lan_ip = std::make_shared<const platform::LinuxLanIp>();
   auto secret = std::make_shared<const TransientSecret>();
   auto last_lan_ip = std::make_shared<LastLanIp>();
-  auto intake = std::make_shared<ManifestIntake>(ManifestIntake::Parts{
-      platform, config.data_dir, config.cache_dir, *store, secret, lan_ip,
-      std::make_shared<ReconcilerSink>(*reconciler), last_lan_ip, pool});
+  auto intake = std::make_shared<ManifestIntake>(
+      ManifestIntake::Parts{platform, config.data_dir, config.cache_dir, *store, secret, lan_ip,
+                            std::make_shared<ReconcilerSink>(*reconciler), last_lan_ip, pool});
   auto shared = std::shared_ptr<Shared>(new Shared{
       .data_dir_lock = std::move(held_lock),
       .store = std::move(*store),

@@ -108,8 +108,7 @@ class Orchestrator {
   boost::asio::awaitable<Status> stop_service(std::string name) const;
   boost::asio::awaitable<Status> restart_service(std::string name) const;
   boost::asio::awaitable<Result<HealthInfo>> check_health_service(std::string name) const;
-  boost::asio::awaitable<Result<std::vector<LogEntry>>> list_service_logs(std::string name,
-                                                                         std::uint64_t lines) const;
+  boost::asio::awaitable<Result<std::vector<LogEntry>>> list_service_logs(std::string name, std::uint64_t lines) const;
 
   // --- Overrides (overrides.h) ---------------------------------------------------------------------
   // Blocking (one SQLite read): call it on the blocking pool or accept the short block.

@@ -60,8 +60,7 @@ class OrchestratorFixture : public ::testing::Test {
   }
   Result<Orchestrator> build(OrchestratorConfig c) {
     OrchestratorContext context{
-        .controller = ControllerContext{.io = runtime_.executor(), .blocking = runtime_.blocking()},
-        .lan_ip = lan_ip_};
+        .controller = ControllerContext{.io = runtime_.executor(), .blocking = runtime_.blocking()}, .lan_ip = lan_ip_};
     auto built = run(Orchestrator::with_config(std::move(c), std::move(context)));
     if (built) built_.push_back(*built);
     return built;

@@ -31,7 +31,8 @@ Result<std::optional<std::shared_ptr<const std::string>>> Orchestrator::get_serv
 
 boost::asio::awaitable<Result<OverridesChange>> Orchestrator::set_service_overrides(ServiceOverrides overrides) const {
   auto write = [store = store(), overrides] { return store->set_service_overrides(overrides); };
-  Result<std::optional<CorvaneError>> stored = co_await intake().store_overrides(std::move(overrides), std::move(write));
+  Result<std::optional<CorvaneError>> stored =
+      co_await intake().store_overrides(std::move(overrides), std::move(write));
   if (!stored) co_return fail(std::move(stored.error()));
   if (*stored) co_return OverridesChange{std::move(*stored)};
   Status applied = co_await reapply_if_running(*this);

@@ -13,9 +13,7 @@ namespace corvane {
 class ReconcilerSink : public ManifestSink {
  public:
   explicit ReconcilerSink(Reconciler reconciler) : reconciler_(std::move(reconciler)) {}
-  void set_manifest(std::shared_ptr<const Manifest> running) override {
-    reconciler_.set_manifest(std::move(running));
-  }
+  void set_manifest(std::shared_ptr<const Manifest> running) override { reconciler_.set_manifest(std::move(running)); }
 
  private:
   Reconciler reconciler_;

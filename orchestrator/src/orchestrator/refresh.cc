@@ -17,8 +17,8 @@ constexpr const char* kManifestTarget = "corvane::orchestrator::manifest";
 
 Duration refresh_backoff(Duration interval, std::uint32_t failures) {
   if (failures == 0) return Duration::zero();
-  const std::uint64_t multiplier = failures >= 32 ? std::numeric_limits<std::uint32_t>::max()
-                                                  : (std::uint64_t{1} << failures);
+  const std::uint64_t multiplier =
+      failures >= 32 ? std::numeric_limits<std::uint32_t>::max() : (std::uint64_t{1} << failures);
   // Any interval above 3600 s / multiplier gives the cap; compare before multiplying.
   const auto cap = std::chrono::duration_cast<Duration>(kMaxRefreshBackoff);
   if (interval.count() <= 0) return Duration::zero();
@@ -28,9 +28,7 @@ Duration refresh_backoff(Duration interval, std::uint32_t failures) {
   return std::min(cap, Duration(interval.count() * static_cast<Duration::rep>(multiplier)));
 }
 
-bool is_url_source(std::string_view source) {
-  return source.starts_with("http://") || source.starts_with("https://");
-}
+bool is_url_source(std::string_view source) { return source.starts_with("http://") || source.starts_with("https://"); }
 
 Status check_recorded_source(std::string_view path) {
   if (path.find("..") != std::string_view::npos) return fail(CorvaneError::config("Path traversal is not allowed"));

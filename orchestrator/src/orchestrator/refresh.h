@@ -52,7 +52,7 @@ bool is_url_source(std::string_view source);
 Status check_recorded_source(std::string_view path);
 
 struct RefreshLoop {
-  Duration interval;  // at least one whole second; start spawns no loop otherwise
+  Duration interval;          // at least one whole second; start spawns no loop otherwise
   Orchestrator orchestrator;  // a task copy
 
   boost::asio::awaitable<void> run(async::CancellationToken token) const;

@@ -23,9 +23,9 @@ TEST(RefreshBackoff, DoublesPerFailureUpToAnHour) {
     std::uint32_t failures;
     Duration wait;
   } cases[] = {
-      {300s, 0, 0s},          {300s, 1, 600s},       {300s, 2, 1200s},  {300s, 3, 2400s},
-      {300s, 4, 3600s},       {300s, 31, 3600s},     {300s, 32, 3600s}, {300s, 4294967295u, 3600s},
-      {1200ms, 1, 2400ms},    {1s, 11, 2048s},       {1s, 12, 3600s},   {Duration::max(), 1, 3600s},
+      {300s, 0, 0s},           {300s, 1, 600s},         {300s, 2, 1200s},  {300s, 3, 2400s},
+      {300s, 4, 3600s},        {300s, 31, 3600s},       {300s, 32, 3600s}, {300s, 4294967295u, 3600s},
+      {1200ms, 1, 2400ms},     {1s, 11, 2048s},         {1s, 12, 3600s},   {Duration::max(), 1, 3600s},
       {1ns, 32, 4294967295ns}, {1ns, 40, 4294967295ns},
   };
   for (const Case& c : cases) {

@@ -71,8 +71,8 @@ static boost::asio::awaitable<Status> check_directory_reset(const Orchestrator& 
   const bool running = co_await self.is_running();
   if (running) co_return fail(CorvaneError::state(fmt::format("Cannot reset {} while orchestrator is running", what)));
   if (auto reason = unsafe_reset_target(dir)) {
-    co_return fail(CorvaneError::state(
-        fmt::format("Refusing to reset {} directory '{}': {}", what, dir.string(), *reason)));
+    co_return fail(
+        CorvaneError::state(fmt::format("Refusing to reset {} directory '{}': {}", what, dir.string(), *reason)));
   }
   Result<Discovered> live = co_await self.reconciler().discover();
   if (live && !live->running.empty()) {

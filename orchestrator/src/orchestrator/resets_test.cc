@@ -100,8 +100,8 @@ TEST_F(Resets, UnsafeDirectoriesAreNeverRemoved) {
   Orchestrator other = build(file_cache).value();
   fs::remove_all(tmp_ / "cache3");
   std::ofstream(tmp_ / "cache3") << "x";
-  EXPECT_EQ(text(run(other.reset_cache())),
-            "State error: Refusing to reset cache directory '" + (tmp_ / "cache3").string() + "': it is not a directory");
+  EXPECT_EQ(text(run(other.reset_cache())), "State error: Refusing to reset cache directory '" +
+                                                (tmp_ / "cache3").string() + "': it is not a directory");
   EXPECT_TRUE(fs::is_regular_file(tmp_ / "cache3"));
 }
 

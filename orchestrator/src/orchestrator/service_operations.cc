@@ -68,7 +68,7 @@ boost::asio::awaitable<Status> start_locked(Reconciler reconciler, std::string n
 // What a stop and a restart begin with: the directory claim, the stop asked for (whatever
 // follows), then the service's lock.
 boost::asio::awaitable<Result<async::KeyedMutex::Guard>> begin_stop(const Reconciler& reconciler,
-                                                                   const std::string& name) {
+                                                                    const std::string& name) {
   if (Status held = reconciler.directory_claim().check(); !held) {
     co_return fail(wrapped(name, "Failed to stop: ", std::move(held)).error());
   }

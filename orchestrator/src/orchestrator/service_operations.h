@@ -11,12 +11,12 @@
 // start for the queries). Success takes the name out of the set of services
 // stopped on request and logs INFO "Service '{}' started" (target "corvane::reconciler::reconciler").
 // A start that only set a download going (its error marked CorvaneError::Wait::UnderWay:
-// "Download started in background", "Download in progress") also takes the name out, so the loop starts the service once the download is done;
-// it still fails. Every error is returned as Service(name, "Failed to start: {error text}").
+// "Download started in background", "Download in progress") also takes the name out, so the loop starts the service
+// once the download is done; it still fails. Every error is returned as Service(name, "Failed to start: {error text}").
 //
 // stop_service(name): puts the name into the set first, whatever follows; then, under the
-// service's lock, forgets the service's failed start, looks the service up as get_service does (ServiceNotFound) and stops it with the
-// shorter of its shutdown timeout and forced_shutdown_timeout (30 s when that does not parse).
+// service's lock, forgets the service's failed start, looks the service up as get_service does (ServiceNotFound) and
+// stops it with the shorter of its shutdown timeout and forced_shutdown_timeout (30 s when that does not parse).
 // Success logs INFO "Service '{}' stopped". Errors: Service(name, "Failed to stop: {error text}").
 //
 // restart_service(name): stop_service's work, then on success a 100 ms pause and start_service's

@@ -64,8 +64,8 @@ TEST_F(StatusReport, RefreshTimesFollowTheInterval) {
 
 TEST_F(StatusReport, CountsManifestServicesDownloadsAndOrphanedMarkers) {
   Orchestrator& o = orchestrator();
-  ASSERT_TRUE(run(o.set_manifest(manifest_of("4", sleeper("api") + "," + binary_service("web") + "," +
-                                                       binary_service("dl")))));
+  ASSERT_TRUE(
+      run(o.set_manifest(manifest_of("4", sleeper("api") + "," + binary_service("web") + "," + binary_service("dl")))));
   ASSERT_TRUE(run(o.start_service("api")));
   ASSERT_TRUE(eventually([&] { return written_pid("api") != 0; }));
   o.reconciler().controller()->set_download_result("dl", DownloadResult::in_progress());

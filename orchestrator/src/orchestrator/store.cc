@@ -56,8 +56,7 @@ bool newer(const Entry& a, const Entry& b) {
 // Every decodable history entry, sorted; undecodable ones are skipped with a WARN.
 Result<std::vector<Entry>> scan_history(sqlite::Database& db) {
   constexpr std::string_view kPrefix = "Failed to scan manifests";
-  auto stmt = or_state(db.prepare("SELECT key, value FROM kv WHERE key >= ?1 AND key < ?2 ORDER BY key"),
-                       kPrefix);
+  auto stmt = or_state(db.prepare("SELECT key, value FROM kv WHERE key >= ?1 AND key < ?2 ORDER BY key"), kPrefix);
   if (!stmt) return fail(stmt.error());
   if (auto r = or_state(stmt->bind_text(1, "manifest:"), kPrefix); !r) return fail(r.error());
   if (auto r = or_state(stmt->bind_text(2, "manifest~"), kPrefix); !r) return fail(r.error());

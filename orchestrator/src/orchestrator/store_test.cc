@@ -147,9 +147,9 @@ TEST_F(StoreTest, AClockSteppedBackNeverPrunesTheNewEntry) {
   auto store = open();
   // Ten entries written while the clock was far ahead.
   for (int v = 1; v <= 10; ++v) {
-    put_raw("manifest:" + std::to_string(v),
-            entry_json(std::to_string(v), "2100-01-01T00:00:" + std::string(v < 10 ? "0" : "") +
-                                              std::to_string(v) + "Z"));
+    put_raw(
+        "manifest:" + std::to_string(v),
+        entry_json(std::to_string(v), "2100-01-01T00:00:" + std::string(v < 10 ? "0" : "") + std::to_string(v) + "Z"));
   }
   auto stored = store->append_manifest(manifest("now"));
   ASSERT_TRUE(stored.has_value());
@@ -191,8 +191,8 @@ TEST_F(StoreTest, VersionTextIsAKeyNeverSql) {
   const std::string hostile = "1.0: x'); DROP TABLE kv; --";
   ASSERT_TRUE(store->append_manifest(manifest(hostile)));
   ASSERT_TRUE(store->append_manifest(manifest("with spaces and : colons")));
-  EXPECT_EQ(raw_keys(), (std::vector<std::string>{"manifest:1.0: x'); DROP TABLE kv; --",
-                                                  "manifest:with spaces and : colons"}));
+  EXPECT_EQ(raw_keys(),
+            (std::vector<std::string>{"manifest:1.0: x'); DROP TABLE kv; --", "manifest:with spaces and : colons"}));
   EXPECT_EQ(store->list_manifests().value().back().version, hostile);
 }
 
@@ -233,7 +233,8 @@ TEST_F(StoreTest, ServiceOverridesJsonFollowsTheStoredText) {
   EXPECT_EQ(json(), "none");
   for (const std::string& stored : {
            std::string("{}"),
-           std::string(R"({"api":{"env":{"A":"1"},"env_merge_strategy":"merge","args":[],"args_merge_strategy":"merge"}})"),
+           std::string(
+               R"({"api":{"env":{"A":"1"},"env_merge_strategy":"merge","args":[],"args_merge_strategy":"merge"}})"),
            std::string(R"( { "b" : {"args":["-v"], "note": 1}, "a": {"env": {"Z": "\u00e9", "Y": "\"q\""}} } )"),
            std::string(R"({"api":{"args":["1"]},"api":{}})"),
            std::string(R"({"\u65e5\u672c":{"env":{"caf\u00e9":"\ud83d\ude00"}},"x":{"args":["a\tb\u0001"]}})"),
@@ -270,9 +271,11 @@ TEST_F(StoreTest, ResetEmptiesEverything) {
   put_raw("manifest:bad", "{");
   ASSERT_TRUE(store->reset());
   EXPECT_TRUE(raw_keys().empty());
-  EXPECT_EQ(std::ranges::count_if(capture.events(), [](const log::Event& e) {
-              return e.message == "Database store has been reset successfully" && e.level == log::Level::Info;
-            }),
+  EXPECT_EQ(std::ranges::count_if(capture.events(),
+                                  [](const log::Event& e) {
+                                    return e.message == "Database store has been reset successfully" &&
+                                           e.level == log::Level::Info;
+                                  }),
             2);
   ASSERT_TRUE(store->append_manifest(manifest("2")));  // the table stays usable
 }

@@ -10,13 +10,12 @@
 namespace corvane::platform {
 namespace {
 
-constexpr const char* kHeader =
-    "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+constexpr const char* kHeader = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
 
-std::string route(const std::string& iface, const std::string& destination, const std::string& flags,
-                  int metric, const std::string& mask) {
-  return iface + "\t" + destination + "\t010200C0\t" + flags + "\t0\t0\t" + std::to_string(metric) +
-         "\t" + mask + "\t0\t0\t0\n";
+std::string route(const std::string& iface, const std::string& destination, const std::string& flags, int metric,
+                  const std::string& mask) {
+  return iface + "\t" + destination + "\t010200C0\t" + flags + "\t0\t0\t" + std::to_string(metric) + "\t" + mask +
+         "\t0\t0\t0\n";
 }
 
 TEST(DefaultRouteInterface, PicksTheUpDefaultRouteWithTheLowestMetric) {
@@ -37,10 +36,8 @@ TEST(DefaultRouteInterface, PicksTheUpDefaultRouteWithTheLowestMetric) {
        std::string(kHeader) + route("a0", "00000000", "0003", 5, "00000000") +
            route("b0", "00000000", "0003", 5, "00000000"),
        "a0"},
-      {"a route that is not up", std::string(kHeader) + route("eth0", "00000000", "0002", 0, "00000000"),
-       std::nullopt},
-      {"a network route only", std::string(kHeader) + route("eth0", "000200C0", "0001", 0, "00FFFFFF"),
-       std::nullopt},
+      {"a route that is not up", std::string(kHeader) + route("eth0", "00000000", "0002", 0, "00000000"), std::nullopt},
+      {"a network route only", std::string(kHeader) + route("eth0", "000200C0", "0001", 0, "00FFFFFF"), std::nullopt},
       {"a host route with a zero destination but a mask",
        std::string(kHeader) + route("eth0", "00000000", "0001", 0, "FFFFFFFF"), std::nullopt},
       {"malformed lines are skipped",
@@ -61,8 +58,7 @@ class LanIpInNamespace : public ::testing::Test {
   }
   // A veth pair v0/v1, both up.
   void add_links() {
-    ASSERT_EQ(ns_->sh("ip link add v0 type veth peer name v1 && ip link set v0 up && ip link set v1 up"),
-              0);
+    ASSERT_EQ(ns_->sh("ip link add v0 type veth peer name v1 && ip link set v0 up && ip link set v1 up"), 0);
   }
   std::optional<std::string> lan_ip() const {
     return ns_->run([] { return get_lan_ip(); });

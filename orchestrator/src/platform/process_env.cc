@@ -30,7 +30,6 @@ std::string drain(int fd) {
   }
 }
 
-
 }  // namespace
 
 std::expected<UniqueFd, int> ProcessEnv::open_pidfd(pid_t pid) {
@@ -54,8 +53,8 @@ boost::asio::awaitable<std::optional<std::string>> LinuxProcessEnv::ps_state(std
   co_return std::string(trim(run->output));
 }
 
-boost::asio::awaitable<std::optional<CapturedRun>> run_captured(
-    std::string program, std::vector<std::string> arguments, std::chrono::nanoseconds limit) {
+boost::asio::awaitable<std::optional<CapturedRun>> run_captured(std::string program, std::vector<std::string> arguments,
+                                                                std::chrono::nanoseconds limit) {
   SpawnRequest request;
   request.program = std::move(program);
   request.arguments = std::move(arguments);

@@ -60,7 +60,7 @@ struct CapturedRun {
   ExitStatus status;
   std::string output;
 };
-boost::asio::awaitable<std::optional<CapturedRun>> run_captured(
-    std::string program, std::vector<std::string> arguments, std::chrono::nanoseconds limit);
+boost::asio::awaitable<std::optional<CapturedRun>> run_captured(std::string program, std::vector<std::string> arguments,
+                                                                std::chrono::nanoseconds limit);
 
 }  // namespace corvane::platform

@@ -160,12 +160,9 @@ std::vector<std::uint32_t> own_among(const std::vector<OwnCandidate>& candidates
 
 std::string_view to_string(ProcessIdentity identity) {
   switch (identity) {
-    case ProcessIdentity::Ours:
-      return "ours";
-    case ProcessIdentity::NotOurs:
-      return "not ours";
-    case ProcessIdentity::Gone:
-      return "gone";
+    case ProcessIdentity::Ours: return "ours";
+    case ProcessIdentity::NotOurs: return "not ours";
+    case ProcessIdentity::Gone: return "gone";
   }
   return "gone";
 }

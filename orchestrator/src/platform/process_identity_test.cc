@@ -44,9 +44,7 @@ class MapEnv : public ProcessEnv {
   int send_signal(pid_t, int) override { return ENOSYS; }
   const ProcessTable& process_table() const override { return table; }
   const SocketTable& socket_table() const override { return sockets; }
-  boost::asio::awaitable<std::optional<std::string>> ps_state(std::uint32_t) override {
-    co_return std::nullopt;
-  }
+  boost::asio::awaitable<std::optional<std::string>> ps_state(std::uint32_t) override { co_return std::nullopt; }
   MapTable table;
   LinuxSocketTable sockets;
 };
@@ -84,8 +82,7 @@ TEST(IdentifyProcess, WorkingDirectoryOrProgramLocationShowsItWhateverTheStartTi
   const fs::path own_program = copy_sleep(cache / "services/api/0123456789abcdef/extracted/bin/app");
   const fs::path sibling_program = copy_sleep(cache / "services/api-old/0123456789abcdef/app");
   const OwnIdentity api{data / "services/api", cache / "services/api", std::nullopt};
-  const OwnIdentity api_via_link{elsewhere / "data-link/services/api", cache / "services/api",
-                                 std::nullopt};
+  const OwnIdentity api_via_link{elsewhere / "data-link/services/api", cache / "services/api", std::nullopt};
   const OwnIdentity web{data / "services/web", cache / "services/web", std::nullopt};
 
   struct Case {
@@ -94,23 +91,17 @@ TEST(IdentifyProcess, WorkingDirectoryOrProgramLocationShowsItWhateverTheStartTi
     OwnIdentity own;
     ProcessIdentity identity;
   } cases[] = {
-      {"works in the service directory", "/bin/sleep", data / "services/api", api,
+      {"works in the service directory", "/bin/sleep", data / "services/api", api, ProcessIdentity::Ours},
+      {"works below the service directory", "/bin/sleep", data / "services/api/run", api, ProcessIdentity::Ours},
+      {"the same, directory named through a symlink", "/bin/sleep", data / "services/api", api_via_link,
        ProcessIdentity::Ours},
-      {"works below the service directory", "/bin/sleep", data / "services/api/run", api,
+      {"a script that went to its own directory in the cache", "/bin/sleep", own_program.parent_path(), api,
        ProcessIdentity::Ours},
-      {"the same, directory named through a symlink", "/bin/sleep", data / "services/api",
-       api_via_link, ProcessIdentity::Ours},
-      {"a script that went to its own directory in the cache", "/bin/sleep",
-       own_program.parent_path(), api, ProcessIdentity::Ours},
-      {"runs a program of the service's cache", own_program, elsewhere.path(), api,
-       ProcessIdentity::Ours},
-      {"runs a program of another service's cache", sibling_program, elsewhere.path(), api,
-       ProcessIdentity::NotOurs},
-      {"works in another service's cache", "/bin/sleep", sibling_program.parent_path(), api,
-       ProcessIdentity::NotOurs},
+      {"runs a program of the service's cache", own_program, elsewhere.path(), api, ProcessIdentity::Ours},
+      {"runs a program of another service's cache", sibling_program, elsewhere.path(), api, ProcessIdentity::NotOurs},
+      {"works in another service's cache", "/bin/sleep", sibling_program.parent_path(), api, ProcessIdentity::NotOurs},
       {"a stranger", "/bin/sleep", elsewhere.path(), api, ProcessIdentity::NotOurs},
-      {"another service's directory", "/bin/sleep", data / "services/api", web,
-       ProcessIdentity::NotOurs},
+      {"another service's directory", "/bin/sleep", data / "services/api", web, ProcessIdentity::NotOurs},
   };
   LinuxProcessEnv env;
   for (const Case& c : cases) {
@@ -141,10 +132,8 @@ TEST(IdentifyProcess, WorkingDirectoryOrProgramLocationShowsItWhateverTheStartTi
     };
     const std::optional<KernelStart> kernel_start = kernel_start_of(env.process_table(), child.pid());
     ASSERT_TRUE(kernel_start);
-    EXPECT_EQ(identify_process(env, child.pid(), std::nullopt, kernel_start, where), ProcessIdentity::Ours)
-        << c.what;
-    EXPECT_EQ(identify_process(env, child.pid(), own.started_at, std::nullopt, where), ProcessIdentity::Ours)
-        << c.what;
+    EXPECT_EQ(identify_process(env, child.pid(), std::nullopt, kernel_start, where), ProcessIdentity::Ours) << c.what;
+    EXPECT_EQ(identify_process(env, child.pid(), own.started_at, std::nullopt, where), ProcessIdentity::Ours) << c.what;
     EXPECT_EQ(asked, 0) << c.what;
     // Another kernel start is another process, unless where it works or what it runs says otherwise.
     KernelStart other = *kernel_start;
@@ -174,8 +163,7 @@ TEST(IdentifyProcess, ProcessOutsideItsOwnGroupOrGoneIsNeverOurs) {
   while (LinuxProcessTable().find(zombie.pid).value_or(ProcessEntry{}).state != 'Z') {
     ::usleep(1000);
   }
-  EXPECT_EQ(identify_process(env, static_cast<std::uint32_t>(zombie.pid), api),
-            ProcessIdentity::Gone);
+  EXPECT_EQ(identify_process(env, static_cast<std::uint32_t>(zombie.pid), api), ProcessIdentity::Gone);
   testing::kill_and_reap(zombie);
 }
 
@@ -206,8 +194,7 @@ TEST(IdentifyProcess, StartTimeIsASignWhateverTheLinksSay) {
   };
   for (const Case& c : cases) {
     MapEnv env;
-    env.table.entries[kPid] = {.pid = kPid, .process_group = kPid, .state = 'S',
-                               .started_at = recorded + c.offset};
+    env.table.entries[kPid] = {.pid = kPid, .process_group = kPid, .state = 'S', .started_at = recorded + c.offset};
     env.table.paths[kPid] = c.links;
     OwnIdentity own{"/data/services/api", "/cache/services/api", c.started_at};
     EXPECT_EQ(identify_process(env, kPid, own), c.identity) << c.what;
@@ -228,10 +215,18 @@ TEST(FindOwnProcesses, LeadersThatWorkThereWhateverTheirSessionButNoTerminalShel
   const fs::path dir = "/data/services/api";
   const pid_t self = ::getpid();
   const std::vector<Case> cases = {
-      {"a group leader in the service's session", {.pid = 101, .process_group = 101, .session = 7, .state = 'S'}, dir, true},
-      {"a leader of a session of its own", {.pid = 102, .process_group = 102, .session = 102, .state = 'S'}, dir / "sub", true},
+      {"a group leader in the service's session",
+       {.pid = 101, .process_group = 101, .session = 7, .state = 'S'},
+       dir,
+       true},
+      {"a leader of a session of its own",
+       {.pid = 102, .process_group = 102, .session = 102, .state = 'S'},
+       dir / "sub",
+       true},
       {"a terminal's shell that went there",
-       {.pid = 103, .process_group = 103, .session = 103, .terminal = 34817, .state = 'S'}, dir, false},
+       {.pid = 103, .process_group = 103, .session = 103, .terminal = 34817, .state = 'S'},
+       dir,
+       false},
       {"a member of another's group", {.pid = 104, .process_group = 101, .session = 7, .state = 'S'}, dir, false},
       {"a leader elsewhere", {.pid = 105, .process_group = 105, .session = 105, .state = 'S'}, "/elsewhere", false},
       {"a zombie leader", {.pid = 106, .process_group = 106, .session = 106, .state = 'Z'}, dir, false},

@@ -47,7 +47,7 @@ std::optional<std::string> read_small_file(int dir_fd, const char* name) {
 }
 
 bool on_procfs(int fd) {
-  struct statfs fs{};
+  struct statfs fs {};
   return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
@@ -67,9 +67,7 @@ std::chrono::nanoseconds clock_value(clockid_t clock) {
 
 }  // namespace
 
-Timestamp system_boot_time() {
-  return Timestamp(clock_value(CLOCK_REALTIME) - clock_value(CLOCK_BOOTTIME));
-}
+Timestamp system_boot_time() { return Timestamp(clock_value(CLOCK_REALTIME) - clock_value(CLOCK_BOOTTIME)); }
 
 std::optional<ProcessEntry> parse_proc_stat(std::string_view text, Timestamp boot_time) {
   // "pid (comm) state ppid pgrp ... starttime ...": comm may hold blanks and parentheses, so the
@@ -103,9 +101,9 @@ std::optional<ProcessEntry> parse_proc_stat(std::string_view text, Timestamp boo
     return std::nullopt;
   }
   static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
-  auto since_boot = std::chrono::nanoseconds(
-      static_cast<long long>(start_ticks / ticks_per_second) * 1'000'000'000LL +
-      static_cast<long long>(start_ticks % ticks_per_second) * 1'000'000'000LL / ticks_per_second);
+  auto since_boot = std::chrono::nanoseconds(static_cast<long long>(start_ticks / ticks_per_second) * 1'000'000'000LL +
+                                             static_cast<long long>(start_ticks % ticks_per_second) * 1'000'000'000LL /
+                                                 ticks_per_second);
   entry.started_at = boot_time + since_boot;
   entry.start_ticks = start_ticks;
   return entry;
@@ -129,8 +127,7 @@ std::string LinuxProcessTable::boot_id() const {
   return boot_id_;
 }
 
-LinuxProcessTable::LinuxProcessTable(std::filesystem::path proc_root)
-    : proc_root_(std::move(proc_root)) {}
+LinuxProcessTable::LinuxProcessTable(std::filesystem::path proc_root) : proc_root_(std::move(proc_root)) {}
 
 std::shared_ptr<const UniqueFd> LinuxProcessTable::held_stat(pid_t pid) const {
   std::lock_guard lock(held_mu_);
@@ -211,8 +208,7 @@ ProcessLinks LinuxProcessTable::links(pid_t pid) const {
 Result<std::vector<ProcessEntry>> LinuxProcessTable::scan() const {
   DIR* dir = ::opendir(proc_root_.c_str());
   if (dir == nullptr) {
-    return fail(CorvaneError::process(
-        fmt::format("Cannot list {}: {}", proc_root_.native(), errno_text(errno))));
+    return fail(CorvaneError::process(fmt::format("Cannot list {}: {}", proc_root_.native(), errno_text(errno))));
   }
   std::vector<ProcessEntry> entries;
   const Timestamp boot_time = system_boot_time();  // per reading: follows steps of the wall clock

@@ -26,7 +26,7 @@ struct ProcessEntry {
   pid_t process_group = 0;
   pid_t session = 0;
   std::int64_t terminal = 0;  // the device of the controlling terminal; 0 for none
-  char state = '?';  // the kernel's state letter: R, S, D, Z, T, ...
+  char state = '?';           // the kernel's state letter: R, S, D, Z, T, ...
   Timestamp started_at{};
   std::uint64_t start_ticks = 0;  // the kernel's own start time: clock ticks since boot
 

@@ -49,8 +49,7 @@ TEST(LinuxProcessTable, ReadsOurselvesAndAFreshChild) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->parent_pid, ::getpid());
   EXPECT_EQ(entry->process_group, child.pid);
-  auto skew = entry->started_at > recorded ? entry->started_at - recorded
-                                           : recorded - entry->started_at;
+  auto skew = entry->started_at > recorded ? entry->started_at - recorded : recorded - entry->started_at;
   EXPECT_LT(skew, 200ms) << format_rfc3339(entry->started_at) << " vs " << format_rfc3339(recorded);
 
   auto all = table.scan();
@@ -141,8 +140,7 @@ TEST(LinuxProcessTable, MissingProcRootFailsTheScan) {
   LinuxProcessTable table("/nonexistent-proc");
   auto all = table.scan();
   ASSERT_FALSE(all);
-  EXPECT_EQ(all.error().to_string(),
-            "Process error: Cannot list /nonexistent-proc: ENOENT: No such file or directory");
+  EXPECT_EQ(all.error().to_string(), "Process error: Cannot list /nonexistent-proc: ENOENT: No such file or directory");
   EXPECT_FALSE(table.find(1));
 }
 

@@ -36,7 +36,10 @@ TEST(ReplaceProcessTest, AProgramThatCannotRunGivesItsError) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     const auto r = replace_process("/nonexistent/corvane", {"corvane"});
-    ::_exit(!r && r.error().to_string() == "Process error: Cannot run '/nonexistent/corvane': ENOENT: No such file or directory" ? 0 : 1);
+    ::_exit(!r && r.error().to_string() ==
+                        "Process error: Cannot run '/nonexistent/corvane': ENOENT: No such file or directory"
+                ? 0
+                : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -69,8 +69,8 @@ Result<ProgramRun> run_program(const std::string& program, const std::vector<std
       ::kill(-child->pid, SIGKILL);
       while (::waitpid(child->pid, nullptr, 0) < 0 && errno == EINTR) {
       }
-      return fail(CorvaneError::timeout(fmt::format("'{}' did not end within {} and was killed", program,
-                                                    format_duration_short(*time_limit))));
+      return fail(CorvaneError::timeout(
+          fmt::format("'{}' did not end within {} and was killed", program, format_duration_short(*time_limit))));
     }
     if (ready < 0) {
       if (errno == EINTR) continue;

@@ -82,7 +82,8 @@ TEST(RunProgram, AProgramPastItsTimeLimitIsKilledWithItsGroup) {
     std::getline(stat, text);
     return !stat || text.find(") Z") != std::string::npos;
   };
-  while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!ended() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(ended());
 
   auto quick = run_program("sh", {"-c", "echo done"}, std::chrono::seconds(60));

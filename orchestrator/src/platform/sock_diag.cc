@@ -45,10 +45,8 @@ struct DumpRequest {
   Body body;
   PortFilter filter;
 };
-static_assert(sizeof(DumpRequest<inet_diag_req>) ==
-              NLMSG_LENGTH(sizeof(inet_diag_req)) + sizeof(PortFilter));
-static_assert(sizeof(DumpRequest<inet_diag_req_v2>) ==
-              NLMSG_LENGTH(sizeof(inet_diag_req_v2)) + sizeof(PortFilter));
+static_assert(sizeof(DumpRequest<inet_diag_req>) == NLMSG_LENGTH(sizeof(inet_diag_req)) + sizeof(PortFilter));
+static_assert(sizeof(DumpRequest<inet_diag_req_v2>) == NLMSG_LENGTH(sizeof(inet_diag_req_v2)) + sizeof(PortFilter));
 
 // The header of a dump request of `size` bytes.
 nlmsghdr dump_header(std::uint16_t type, std::size_t size, std::uint32_t sequence) {
@@ -61,8 +59,7 @@ nlmsghdr dump_header(std::uint16_t type, std::size_t size, std::uint32_t sequenc
 }
 
 template <class Body>
-DumpRequest<Body> dump_request(std::uint16_t type, const Body& body, std::uint16_t port,
-                               std::uint32_t sequence) {
+DumpRequest<Body> dump_request(std::uint16_t type, const Body& body, std::uint16_t port, std::uint32_t sequence) {
   return DumpRequest<Body>{dump_header(type, sizeof(DumpRequest<Body>), sequence), body, port_filter(port)};
 }
 
@@ -102,8 +99,7 @@ constexpr size_t kReceiveBuffer = 64 * 1024;  // the kernel's dump messages stay
 
 }  // namespace
 
-SockDiagReader::SockDiagReader(UniqueFd fd)
-    : fd_(std::move(fd)), buffer_(new std::byte[kReceiveBuffer]) {}
+SockDiagReader::SockDiagReader(UniqueFd fd) : fd_(std::move(fd)), buffer_(new std::byte[kReceiveBuffer]) {}
 
 std::expected<SockDiagReader, int> SockDiagReader::open() {
   UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
@@ -116,14 +112,13 @@ std::expected<SockDiagReader, int> SockDiagReader::open() {
   return SockDiagReader(std::move(fd));
 }
 
-std::expected<std::vector<ListedSocket>, int> SockDiagReader::sockets_on_port(
-    SocketProtocol protocol, std::uint16_t port) {
+std::expected<std::vector<ListedSocket>, int> SockDiagReader::sockets_on_port(SocketProtocol protocol,
+                                                                              std::uint16_t port) {
   // A TCP connection or a socket in TIME_WAIT does not keep a new listener off the port.
   return dump_states(protocol, port, protocol == SocketProtocol::Tcp ? 1u << kListen : kStates);
 }
 
-std::expected<std::vector<ListedSocket>, int> SockDiagReader::tcp_listeners_on_port(
-    std::uint16_t port) {
+std::expected<std::vector<ListedSocket>, int> SockDiagReader::tcp_listeners_on_port(std::uint16_t port) {
   return dump_states(SocketProtocol::Tcp, port, 1u << kListen);
 }
 
@@ -148,8 +143,8 @@ std::expected<std::optional<ListedSocket>, int> SockDiagReader::loopback_listene
 }
 
 std::expected<std::optional<ListedSocket>, int> SockDiagReader::tcp_connection(
-    std::span<const std::uint8_t> local_address, std::uint16_t local_port,
-    std::span<const std::uint8_t> remote_address, std::uint16_t remote_port) {
+    std::span<const std::uint8_t> local_address, std::uint16_t local_port, std::span<const std::uint8_t> remote_address,
+    std::uint16_t remote_port) {
   if (local_address.size() != remote_address.size() || (local_address.size() != 4 && local_address.size() != 16)) {
     return std::unexpected(EINVAL);
   }
@@ -191,8 +186,7 @@ std::expected<std::vector<ListedSocket>, int> SockDiagReader::dump_states(Socket
     body.idiag_states = states;
     body.id.idiag_sport = wanted;
     if (send(TCPDIAG_GETSOCK, body)) {
-      std::stable_partition(sockets.begin(), sockets.end(),
-                            [](const ListedSocket& s) { return !s.entry.ipv6; });
+      std::stable_partition(sockets.begin(), sockets.end(), [](const ListedSocket& s) { return !s.entry.ipv6; });
       return sockets;
     }
     sockets.clear();
@@ -208,16 +202,14 @@ std::expected<std::vector<ListedSocket>, int> SockDiagReader::dump_states(Socket
   return sockets;
 }
 
-std::expected<void, int> SockDiagReader::dump(const void* request, size_t size,
-                                              SocketProtocol protocol, std::optional<std::uint16_t> port,
-                                              std::vector<ListedSocket>& out) {
+std::expected<void, int> SockDiagReader::dump(const void* request, size_t size, SocketProtocol protocol,
+                                              std::optional<std::uint16_t> port, std::vector<ListedSocket>& out) {
   nlmsghdr sent;
   std::memcpy(&sent, request, sizeof sent);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   for (;;) {
-    ssize_t n = ::sendto(fd_.get(), request, size, 0, reinterpret_cast<const sockaddr*>(&kernel),
-                         sizeof kernel);
+    ssize_t n = ::sendto(fd_.get(), request, size, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
     if (n == static_cast<ssize_t>(size)) break;
     if (n < 0 && errno == EINTR) continue;
     return std::unexpected(n < 0 ? errno : EMSGSIZE);
@@ -239,8 +231,7 @@ std::expected<void, int> SockDiagReader::dump(const void* request, size_t size,
     if (sender.nl_pid != 0) continue;  // only the kernel's replies count
 
     int left = static_cast<int>(received);
-    for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer_.get()); NLMSG_OK(h, left);
-         h = NLMSG_NEXT(h, left)) {
+    for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer_.get()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
       if (h->nlmsg_seq != sent.nlmsg_seq) continue;  // left over from an abandoned request
       const auto* payload = static_cast<const unsigned char*>(NLMSG_DATA(h));
       const size_t payload_size = h->nlmsg_len - NLMSG_LENGTH(0);
@@ -262,8 +253,7 @@ std::expected<void, int> SockDiagReader::dump(const void* request, size_t size,
       if (payload_size < sizeof socket) return std::unexpected(EBADMSG);
       std::memcpy(&socket, payload, sizeof socket);
       const std::uint16_t local_port = ntohs(socket.id.idiag_sport);
-      if ((socket.idiag_family != AF_INET && socket.idiag_family != AF_INET6) ||
-          (port && local_port != *port)) {
+      if ((socket.idiag_family != AF_INET && socket.idiag_family != AF_INET6) || (port && local_port != *port)) {
         continue;
       }
       ListedSocket listed;

@@ -33,12 +33,11 @@ class SockDiagReader {
 
   // Every socket of `protocol` that holds local port `port`: for TCP the listening sockets, for
   // UDP every socket bound to it (connected or not); the IPv4 ones, then the IPv6 ones, each in
-  // the kernel's dump order. TCP connections, TIME_WAIT and the like hold no port. TCP is read in one walk of the kernel's tables for both families where the
-  // kernel offers that request, in one per family otherwise. Fails with an errno when the kernel
-  // refuses the request (ENOENT or EINVAL when the protocol's diag module is missing) or the
+  // the kernel's dump order. TCP connections, TIME_WAIT and the like hold no port. TCP is read in one walk of the
+  // kernel's tables for both families where the kernel offers that request, in one per family otherwise. Fails with an
+  // errno when the kernel refuses the request (ENOENT or EINVAL when the protocol's diag module is missing) or the
   // reply cannot be used (EBADMSG, EMSGSIZE, ETIMEDOUT); nothing is returned from a failed read.
-  std::expected<std::vector<ListedSocket>, int> sockets_on_port(SocketProtocol protocol,
-                                                                std::uint16_t port);
+  std::expected<std::vector<ListedSocket>, int> sockets_on_port(SocketProtocol protocol, std::uint16_t port);
   // The listening TCP sockets on `port`, IPv4 first, as sockets_on_port lists them. Asking for
   // listeners alone spares the kernel its walk of every connection on the machine, which is most
   // of the cost of a TCP dump.
@@ -66,8 +65,7 @@ class SockDiagReader {
   // The sockets of `protocol` in `states` (for TCP a mask of 1 << state) on `port`, or on every
   // port when nullopt: TCP in one walk for both families where the kernel offers it, else one per
   // family; IPv4 first.
-  std::expected<std::vector<ListedSocket>, int> dump_states(SocketProtocol protocol,
-                                                            std::optional<std::uint16_t> port,
+  std::expected<std::vector<ListedSocket>, int> dump_states(SocketProtocol protocol, std::optional<std::uint16_t> port,
                                                             std::uint32_t states);
 
   // Sends one request (nlmsghdr, then body) and appends the sockets of its reply on `port` (on

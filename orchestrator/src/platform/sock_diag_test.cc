@@ -23,7 +23,7 @@ using testing::BoundSocket;
 using testing::listen_on;
 
 std::uint64_t inode_of(int fd) {
-  struct stat status{};
+  struct stat status {};
   return ::fstat(fd, &status) == 0 ? status.st_ino : 0;
 }
 
@@ -31,7 +31,7 @@ std::uint64_t inode_of(int fd) {
 std::set<std::uint64_t> own_socket_inodes() {
   std::set<std::uint64_t> out;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    struct stat status{};
+    struct stat status {};
     if (::stat(entry.path().c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) out.insert(status.st_ino);
   }
   return out;
@@ -57,8 +57,7 @@ struct OnlyBound {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     auto* generic = reinterpret_cast<sockaddr*>(&address);
-    ok = fd && ::bind(fd.get(), generic, length) == 0 &&
-         ::getsockname(fd.get(), generic, &length) == 0;
+    ok = fd && ::bind(fd.get(), generic, length) == 0 && ::getsockname(fd.get(), generic, &length) == 0;
     port = ntohs(address.sin_port);
   }
   UniqueFd fd;

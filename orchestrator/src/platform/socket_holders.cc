@@ -91,8 +91,7 @@ std::vector<ListedSocket*> sockets_with_inode(std::vector<ListedSocket>& sockets
 std::expected<DirPtr, std::string> open_proc(const std::filesystem::path& proc_root) {
   DirPtr proc(::opendir(proc_root.c_str()));
   if (!proc) {
-    return std::unexpected(
-        fmt::format("Cannot list {}: {}", proc_root.native(), errno_text(errno)));
+    return std::unexpected(fmt::format("Cannot list {}: {}", proc_root.native(), errno_text(errno)));
   }
   return proc;
 }
@@ -148,9 +147,8 @@ std::expected<void, std::string> find_socket_holders(const std::filesystem::path
   std::vector<pid_t> others;
   while (const dirent* d = ::readdir(proc.get())) {
     pid_t pid = 0;
-    struct stat status{};
-    if (!parse_decimal(d->d_name, pid) ||
-        ::fstatat(proc_fd, d->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    struct stat status {};
+    if (!parse_decimal(d->d_name, pid) || ::fstatat(proc_fd, d->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       continue;
     }
     if (std::find(users.begin(), users.end(), status.st_uid) != users.end()) {

@@ -29,7 +29,8 @@ std::expected<void, std::string> find_socket_holders_among(const std::filesystem
                                                            std::vector<ListedSocket>& sockets,
                                                            std::span<const pid_t> candidates);
 
-// The descriptor of `pid` through which it holds socket `inode` (the first its table lists), or -1 when it holds none or its descriptors cannot be read.
+// The descriptor of `pid` through which it holds socket `inode` (the first its table lists), or -1 when it holds none
+// or its descriptors cannot be read.
 int descriptor_holding(const std::filesystem::path& proc_root, pid_t pid, std::uint64_t inode);
 
 // Whether descriptor `fd` of `pid` is socket `inode` now: one link read, where

@@ -99,14 +99,12 @@ void for_each_row(std::string_view text, Row&& row) {
 // Appends the sockets of one /proc/net file that hold `port`: any UDP socket bound to it, a TCP
 // socket only while it listens. Line layout:
 // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...".
-void parse_net_file(std::string_view text, const NetFile& file, std::uint16_t port,
-                    std::vector<ListedSocket>& out) {
+void parse_net_file(std::string_view text, const NetFile& file, std::uint16_t port, std::vector<ListedSocket>& out) {
   for_each_row(text, [&](std::string_view line) {
     std::string_view local = next_field(line);
     size_t colon = local.rfind(':');
     std::uint16_t local_port = 0;
-    if (colon == std::string_view::npos || !parse_hex(local.substr(colon + 1), local_port) ||
-        local_port != port) {
+    if (colon == std::string_view::npos || !parse_hex(local.substr(colon + 1), local_port) || local_port != port) {
       return true;
     }
     ListedSocket socket{{file.protocol, file.ipv6, local_port}};
@@ -134,9 +132,8 @@ std::expected<std::string, std::string> read_net_text(const std::filesystem::pat
 }
 
 // Appends the sockets on `port` listed in one /proc/net file.
-std::expected<void, std::string> read_net_file(const std::filesystem::path& proc_root,
-                                               const NetFile& file, std::uint16_t port,
-                                               std::vector<ListedSocket>& out) {
+std::expected<void, std::string> read_net_file(const std::filesystem::path& proc_root, const NetFile& file,
+                                               std::uint16_t port, std::vector<ListedSocket>& out) {
   auto text = read_net_text(proc_root, file);
   if (!text) return std::unexpected(std::move(text.error()));
   parse_net_file(*text, file, port, out);
@@ -218,8 +215,7 @@ std::vector<SocketEntry> entries_of(std::vector<ListedSocket> sockets) {
 
 }  // namespace
 
-LinuxSocketTable::LinuxSocketTable(std::filesystem::path proc_root)
-    : proc_root_(std::move(proc_root)) {}
+LinuxSocketTable::LinuxSocketTable(std::filesystem::path proc_root) : proc_root_(std::move(proc_root)) {}
 
 bool holds_tcp_listener(const SocketTable& table, std::uint16_t port, pid_t pid) {
   const pid_t candidates[] = {pid};
@@ -274,8 +270,8 @@ std::expected<std::optional<uid_t>, std::string> LinuxSocketTable::tcp_connectio
   }
   auto text = read_net_text(proc_root_, kNetFiles[local_address.is_v4() ? 0 : 1]);
   if (!text) return std::unexpected(std::move(text.error()));
-  return owner(find_connection(*text, net_file_end(local_bytes, local.port()),
-                               net_file_end(remote_bytes, remote.port())));
+  return owner(
+      find_connection(*text, net_file_end(local_bytes, local.port()), net_file_end(remote_bytes, remote.port())));
 }
 
 std::expected<std::vector<SocketEntry>, std::string> LinuxSocketTable::sockets(const SocketQuery& query) const {
@@ -310,8 +306,7 @@ std::expected<std::vector<ListedSocket>, std::string> LinuxSocketTable::list_soc
   return sockets;
 }
 
-Result<std::optional<std::uint32_t>> check_port_ownership(const SocketTable& table,
-                                                          std::uint16_t port) {
+Result<std::optional<std::uint32_t>> check_port_ownership(const SocketTable& table, std::uint16_t port) {
   auto holder = find_port_holder(table, port);
   if (!holder) return fail(std::move(holder.error()));
   if (holder->kind != PortHolder::Kind::Process) return std::optional<std::uint32_t>();

@@ -123,8 +123,7 @@ bool holds_tcp_listener(const SocketTable& table, std::uint16_t port, pid_t pid)
 // The PID of the process holding a socket on `port`: the first PID of the first socket, in the
 // table's order, that has any holder; nullopt when none. Fails with CorvaneError::Process
 // "Failed to get sockets: {error}" when the table cannot be read.
-Result<std::optional<std::uint32_t>> check_port_ownership(const SocketTable& table,
-                                                          std::uint16_t port);
+Result<std::optional<std::uint32_t>> check_port_ownership(const SocketTable& table, std::uint16_t port);
 
 // The first of `candidates`, in their order, that holds a socket on `port`; nullopt when none of
 // them does (whoever else may hold it). The listeners are asked first: when the first candidate

@@ -46,15 +46,13 @@ std::string net_line(int sl, const std::string& local, const std::string& state,
 class FakeProc : public ::testing::Test {
  protected:
   void SetUp() override {
-    corvane::testing::write_file(
-        dir_ / "net/tcp",
-        std::string(kHeader) + net_line(0, "0100007F:1F90", "01", 111) +  // 8080 established
-            net_line(1, "00000000:1F90", "0A", 222) +                      // 8080 listening
-            net_line(2, "0100007F:1F90", "06", 0) +                        // 8080 TIME_WAIT
-            net_line(3, "00000000:2382", "0A", 333) +                      // 9090
-            net_line(4, "0100007F:1E61", "06", 0));                        // 7777 TIME_WAIT only
-    corvane::testing::write_file(dir_ / "net/udp",
-                                 std::string(kHeader) + net_line(0, "00000000:14E9", "07", 444));
+    corvane::testing::write_file(dir_ / "net/tcp", std::string(kHeader) +
+                                                       net_line(0, "0100007F:1F90", "01", 111) +  // 8080 established
+                                                       net_line(1, "00000000:1F90", "0A", 222) +  // 8080 listening
+                                                       net_line(2, "0100007F:1F90", "06", 0) +    // 8080 TIME_WAIT
+                                                       net_line(3, "00000000:2382", "0A", 333) +  // 9090
+                                                       net_line(4, "0100007F:1E61", "06", 0));    // 7777 TIME_WAIT only
+    corvane::testing::write_file(dir_ / "net/udp", std::string(kHeader) + net_line(0, "00000000:14E9", "07", 444));
     link(10, 3, "socket:[222]");
     link(10, 4, "socket:[333]");
     link(10, 5, "socket:[444]");
@@ -81,11 +79,14 @@ class FullTable : public SocketTable {
     auto entries = table_.sockets({.port = query.port});
     if (!entries) return entries;
     if (query.tcp_listeners_only) {
-      std::erase_if(*entries, [](const SocketEntry& e) { return e.protocol != SocketProtocol::Tcp || e.state != 0x0A; });
+      std::erase_if(*entries,
+                    [](const SocketEntry& e) { return e.protocol != SocketProtocol::Tcp || e.state != 0x0A; });
     }
     if (query.holders_among) {
       for (SocketEntry& entry : *entries) {
-        std::erase_if(entry.pids, [&](pid_t pid) { return std::ranges::find(*query.holders_among, pid) == query.holders_among->end(); });
+        std::erase_if(entry.pids, [&](pid_t pid) {
+          return std::ranges::find(*query.holders_among, pid) == query.holders_among->end();
+        });
       }
     }
     return entries;
@@ -145,17 +146,17 @@ TEST_F(FakeProc, PortHeldByNamesTheFirstCandidateHoldingASocket) {
     std::vector<pid_t> candidates;
     std::optional<std::uint32_t> holder;
   } cases[] = {
-      {8080, {10, 20}, 10},          //
-      {8080, {20, 10}, 10},          // 20 holds only a connection on the port
-      {8080, {30, 10}, 10},          // a candidate that is no process
-      {5353, {20, 10}, 20},          // candidates' order, not the table's
-      {9090, {20}, std::nullopt},    // held, but by no candidate
-      {9090, {}, std::nullopt},      //
-      {7777, {10}, std::nullopt},    // only a socket in TIME_WAIT
+      {8080, {10, 20}, 10},        //
+      {8080, {20, 10}, 10},        // 20 holds only a connection on the port
+      {8080, {30, 10}, 10},        // a candidate that is no process
+      {5353, {20, 10}, 20},        // candidates' order, not the table's
+      {9090, {20}, std::nullopt},  // held, but by no candidate
+      {9090, {}, std::nullopt},    //
+      {7777, {10}, std::nullopt},  // only a socket in TIME_WAIT
       {1234, {10, 20}, std::nullopt},
   };
-  for (const SocketTable* table : {static_cast<const SocketTable*>(&linux_table),
-                                   static_cast<const SocketTable*>(&full_table)}) {
+  for (const SocketTable* table :
+       {static_cast<const SocketTable*>(&linux_table), static_cast<const SocketTable*>(&full_table)}) {
     HeldListeners held(*table, dir_.path());
     for (int round = 0; round < 2; ++round) {
       for (const Case& c : cases) {
@@ -182,15 +183,17 @@ TEST_F(FakeProc, ListenersAloneWhenAskedForThem) {
   const std::vector<pid_t> both{10, 20};
   const LinuxSocketTable linux_table(dir_.path());
   const FullTable full_table(dir_.path());
-  for (const SocketTable* table : {static_cast<const SocketTable*>(&linux_table),
-                                   static_cast<const SocketTable*>(&full_table)}) {
+  for (const SocketTable* table :
+       {static_cast<const SocketTable*>(&linux_table), static_cast<const SocketTable*>(&full_table)}) {
     auto listeners = table->sockets({.port = 8080, .tcp_listeners_only = true, .holders_among = both});
     ASSERT_TRUE(listeners) << listeners.error();
     ASSERT_EQ(listeners->size(), 1u);
     EXPECT_EQ(listeners->front().inode, 222u);
     EXPECT_EQ(listeners->front().pids, std::vector<pid_t>{10});
-    EXPECT_TRUE(table->sockets({.port = 5353, .tcp_listeners_only = true, .holders_among = both})->empty());  // UDP only
-    EXPECT_TRUE(table->sockets({.port = 7777, .tcp_listeners_only = true, .holders_among = both})->empty());  // TIME_WAIT only
+    EXPECT_TRUE(
+        table->sockets({.port = 5353, .tcp_listeners_only = true, .holders_among = both})->empty());  // UDP only
+    EXPECT_TRUE(
+        table->sockets({.port = 7777, .tcp_listeners_only = true, .holders_among = both})->empty());  // TIME_WAIT only
   }
 }
 
@@ -214,8 +217,7 @@ TEST(LinuxSocketTable, FindsOwnUdpAndIpv6SocketsAndNothingOnAFreedPort) {
 
   BoundSocket tcp6(AF_INET6, SOCK_STREAM);
   if (tcp6.ok) {
-    EXPECT_EQ(check_port_ownership(table, tcp6.port).value(),
-              static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(check_port_ownership(table, tcp6.port).value(), static_cast<std::uint32_t>(::getpid()));
   }
 
   std::uint16_t freed = udp.port;
@@ -252,12 +254,10 @@ TEST(LinuxSocketTable, PortHeldByFindsAChildListenerAndNotAStranger) {
   EXPECT_EQ(port_held_by(table, child_port, family).value(), static_cast<std::uint32_t>(child));
   EXPECT_EQ(port_held_by(table, child_port, std::vector<pid_t>{wrapper.pid}).value(), std::nullopt);
   EXPECT_EQ(port_held_by(table, stranger.port, family).value(), std::nullopt);
-  EXPECT_EQ(check_port_ownership(table, stranger.port).value(),
-            static_cast<std::uint32_t>(stranger.child.pid));
+  EXPECT_EQ(check_port_ownership(table, stranger.port).value(), static_cast<std::uint32_t>(stranger.child.pid));
   testing::kill_and_reap(stranger.child);
   testing::kill_and_reap(wrapper);
 }
-
 
 // What one case of the live table sets up: sockets of this process or a listener in a child,
 // and the port to look at. `ok` is false when this machine cannot set it up (no IPv6 loopback).
@@ -284,8 +284,7 @@ UniqueFd connect_and_accept(Scene& scene, int listener, std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
-  scene.ok = scene.ok && client &&
-             ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  scene.ok = scene.ok && client && ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   UniqueFd accepted(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
   scene.ok = scene.ok && accepted;
   scene.fds.push_back(std::move(accepted));
@@ -506,14 +505,14 @@ TEST_F(EveryKindOnOnePort, KernelDumpAgreesWithTheNetFiles) {
   auto describe = [](const std::vector<SocketEntry>& entries) {
     std::string text;
     for (const SocketEntry& e : entries) {
-      text += fmt::format("{}{} state {} inode {} holders {}\n",
-                          e.protocol == SocketProtocol::Tcp ? "tcp" : "udp", e.ipv6 ? "6" : "4",
-                          e.state, e.inode, e.pids.size());
+      text += fmt::format("{}{} state {} inode {} holders {}\n", e.protocol == SocketProtocol::Tcp ? "tcp" : "udp",
+                          e.ipv6 ? "6" : "4", e.state, e.inode, e.pids.size());
     }
     return text;
   };
-  ASSERT_EQ(dumped->size(), parsed->size())
-      << "kernel dump:\n" << describe(*dumped) << "net files:\n" << describe(*parsed);
+  ASSERT_EQ(dumped->size(), parsed->size()) << "kernel dump:\n"
+                                            << describe(*dumped) << "net files:\n"
+                                            << describe(*parsed);
   for (size_t i = 0; i < dumped->size(); ++i) {
     const SocketEntry& a = (*dumped)[i];
     const SocketEntry& b = (*parsed)[i];
@@ -528,8 +527,7 @@ TEST_F(EveryKindOnOnePort, ListenersAloneWhenAskedForThem) {
   const LinuxSocketTable dumped;
   const LinuxSocketTable parsed(dir / "proc");
   const FullTable full;
-  for (const SocketTable* table : {static_cast<const SocketTable*>(&dumped),
-                                   static_cast<const SocketTable*>(&parsed),
+  for (const SocketTable* table : {static_cast<const SocketTable*>(&dumped), static_cast<const SocketTable*>(&parsed),
                                    static_cast<const SocketTable*>(&full)}) {
     auto listeners = table->sockets({.port = scene.port, .tcp_listeners_only = true, .holders_among = self});
     ASSERT_TRUE(listeners) << listeners.error();
@@ -558,8 +556,8 @@ TEST(LinuxSocketTable, HoldsTcpListenerOnEveryAddress) {
       std::printf("skipped %s: cannot listen there\n", address);
       continue;
     }
-    for (const SocketTable* table : {static_cast<const SocketTable*>(&linux_table),
-                                     static_cast<const SocketTable*>(&full_table)}) {
+    for (const SocketTable* table :
+         {static_cast<const SocketTable*>(&linux_table), static_cast<const SocketTable*>(&full_table)}) {
       EXPECT_TRUE(holds_tcp_listener(*table, port, ::getpid()));
       EXPECT_FALSE(holds_tcp_listener(*table, port, 1));
     }
@@ -611,7 +609,7 @@ TEST(HeldListeners, AReadingOfTheListenersAnswersAsTheKernelWould) {
   std::uint16_t port = 0;
   UniqueFd listener = testing::listen_on("127.0.0.1", port);
   ASSERT_NE(port, 0);
-  struct stat status{};
+  struct stat status {};
   ASSERT_EQ(::fstat(listener.get(), &status), 0);
 
   const std::optional<TcpListenerReading> reading = linux_table.read_tcp_listeners();
@@ -701,7 +699,7 @@ TEST(LinuxSocketTable, FindsListenersOfProcessesOfAnotherUser) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto listener = testing::spawn_python_listener(c.before, c.after);
-    struct stat proc_entry{};
+    struct stat proc_entry {};
     ASSERT_EQ(::stat(fmt::format("/proc/{}", listener.child.pid).c_str(), &proc_entry), 0);
     EXPECT_EQ(proc_entry.st_uid, 65534u);
     auto entries = LinuxSocketTable().sockets({.port = listener.port});
@@ -709,7 +707,8 @@ TEST(LinuxSocketTable, FindsListenersOfProcessesOfAnotherUser) {
     ASSERT_EQ(entries->size(), 1u);
     EXPECT_EQ(entries->front().pids, std::vector<pid_t>{listener.child.pid});
     EXPECT_EQ(entries->front().uid, c.owner);
-    auto listeners = LinuxSocketTable().sockets({.port = listener.port, .tcp_listeners_only = true, .holders_among = std::span<const pid_t>{}});
+    auto listeners = LinuxSocketTable().sockets(
+        {.port = listener.port, .tcp_listeners_only = true, .holders_among = std::span<const pid_t>{}});
     ASSERT_TRUE(listeners) << listeners.error();
     ASSERT_EQ(listeners->size(), 1u);
     EXPECT_EQ(listeners->front().uid, c.owner);
@@ -746,9 +745,11 @@ TEST(LinuxSocketTable, NamesTheOwnerOfAConnectionsSocket) {
     if (port == 0) continue;  // no IPv6 here
     SpawnRequest request;
     request.program = "/usr/bin/python3";
-    request.arguments = {"-c", "import os, socket, time\nos.setgid(65534)\nos.setuid(65534)\n"
-                               "c = socket.create_connection(('" + std::string(address) + "', " +
-                                   std::to_string(port) + "))\nprint('connected', flush=True)\ntime.sleep(60)\n"};
+    request.arguments = {"-c",
+                         "import os, socket, time\nos.setgid(65534)\nos.setuid(65534)\n"
+                         "c = socket.create_connection(('" +
+                             std::string(address) + "', " + std::to_string(port) +
+                             "))\nprint('connected', flush=True)\ntime.sleep(60)\n"};
     request.standard_output = OutputTarget::pipe();
     auto client = spawn(request);
     ASSERT_TRUE(client) << client.error().to_string();

@@ -62,12 +62,8 @@ struct Descriptors {
 // Sets up one output descriptor of the child; for a pipe, returns the parent's read end.
 Result<UniqueFd> route_output(Descriptors& fds, const OutputTarget& target, int child_fd) {
   switch (target.kind) {
-    case OutputTarget::Kind::Null:
-      fds.actions.push_back({child_fd, -1, O_WRONLY});
-      return UniqueFd();
-    case OutputTarget::Kind::Fd:
-      fds.actions.push_back({child_fd, target.fd, 0});
-      return UniqueFd();
+    case OutputTarget::Kind::Null: fds.actions.push_back({child_fd, -1, O_WRONLY}); return UniqueFd();
+    case OutputTarget::Kind::Fd: fds.actions.push_back({child_fd, target.fd, 0}); return UniqueFd();
     case OutputTarget::Kind::Pipe: {
       int ends[2];
       if (::pipe2(ends, O_CLOEXEC) != 0) return fail(detail::errno_error("Cannot create pipe", errno));
@@ -122,9 +118,8 @@ int posix_spawn_plan(const detail::ChildPlan& plan, pid_t& pid) {
   ::posix_spawnattr_setsigdefault(setup.attr(), &defaults);
   ::posix_spawnattr_setsigmask(setup.attr(), &empty);
   ::posix_spawnattr_setflags(setup.attr(), flags);
-  return plan.search_path
-             ? ::posix_spawnp(&pid, plan.program, setup.actions(), setup.attr(), plan.argv, plan.envp)
-             : ::posix_spawn(&pid, plan.program, setup.actions(), setup.attr(), plan.argv, plan.envp);
+  return plan.search_path ? ::posix_spawnp(&pid, plan.program, setup.actions(), setup.attr(), plan.argv, plan.envp)
+                          : ::posix_spawn(&pid, plan.program, setup.actions(), setup.attr(), plan.argv, plan.envp);
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& texts) {
@@ -218,11 +213,10 @@ boost::asio::awaitable<Result<ExitStatus>> wait_for_exit(pid_t pid, int pidfd) {
   const int duplicate = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3);
   if (duplicate < 0) co_return fail(detail::errno_error(fmt::format("Cannot wait for PID {}", pid), errno));
   asio::posix::stream_descriptor descriptor(co_await asio::this_coro::executor, duplicate);
-  auto [error] = co_await descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                                                asio::as_tuple(asio::use_awaitable));
+  auto [error] =
+      co_await descriptor.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
   if (error) {
-    co_return fail(CorvaneError::process(
-        fmt::format("Waiting for PID {} failed: {}", pid, error.message())));
+    co_return fail(CorvaneError::process(fmt::format("Waiting for PID {} failed: {}", pid, error.message())));
   }
   int status = 0;
   pid_t reaped;
@@ -237,9 +231,7 @@ namespace {
 
 constexpr std::string_view kSpawnTarget = "corvane::platform::spawn";
 
-boost::asio::awaitable<void> reap(pid_t pid, UniqueFd pidfd) {
-  (void)co_await wait_for_exit(pid, pidfd.get());
-}
+boost::asio::awaitable<void> reap(pid_t pid, UniqueFd pidfd) { (void)co_await wait_for_exit(pid, pidfd.get()); }
 
 }  // namespace
 

@@ -69,7 +69,8 @@ TEST_P(SpawnEitherWay, ChildGetsItsOwnGroupDirectoryEnvironmentAndCleanDescripto
   // State the child must not inherit: a descriptor without close-on-exec, SIGPIPE ignored,
   // a blocked signal.
   UniqueFd leaked(::open("/dev/null", O_RDONLY));
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
   sigset_t blocked, old_mask;
@@ -138,8 +139,7 @@ TEST(Spawn, RunTimeDestroyedDuringAWaitLeavesThePidfdToItsOwner) {
   auto child = testing::spawn_shell("exec sleep 30");
   {
     boost::asio::io_context context;
-    boost::asio::co_spawn(context, wait_for_exit(child.pid, child.pidfd.get()),
-                          boost::asio::detached);
+    boost::asio::co_spawn(context, wait_for_exit(child.pid, child.pidfd.get()), boost::asio::detached);
     context.poll();  // the wait is now pending on the pidfd
   }
   EXPECT_GE(::fcntl(child.pidfd.get(), F_GETFD), 0);
@@ -173,8 +173,7 @@ TEST_P(SpawnEitherWay, FailuresNameTheProgramAndTheError) {
   bad_dir.working_directory = "/nonexistent/dir";
   auto b = start(bad_dir, held);
   ASSERT_FALSE(b);
-  EXPECT_EQ(b.error().to_string(),
-            "Process error: Cannot start '/bin/true': ENOENT: No such file or directory");
+  EXPECT_EQ(b.error().to_string(), "Process error: Cannot start '/bin/true': ENOENT: No such file or directory");
 }
 
 // A held child is set up (its group, its directory) and waits; it runs its program only once
@@ -311,13 +310,11 @@ TEST_P(SpawnEitherWay, PassesDescriptorsAtThreeFourFiveEvenWhenSourcesAreTargets
   bad.inherited_fds = {-1};
   auto refused = spawn(bad);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().to_string(),
-            "Process error: Cannot pass descriptor -1: EBADF: Bad file descriptor");
+  EXPECT_EQ(refused.error().to_string(), "Process error: Cannot pass descriptor -1: EBADF: Bad file descriptor");
 }
 
 TEST(RunCaptured, CapturesOutputAndKillsAnOverrun) {
-  auto ps = testing::run_sync(
-      run_captured("ps", {"-p", std::to_string(::getpid()), "-o", "pid="}, 2s));
+  auto ps = testing::run_sync(run_captured("ps", {"-p", std::to_string(::getpid()), "-o", "pid="}, 2s));
   ASSERT_TRUE(ps);
   EXPECT_TRUE(ps->status.success());
   EXPECT_EQ(std::stoi(ps->output), ::getpid());

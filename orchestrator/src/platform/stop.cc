@@ -83,12 +83,11 @@ namespace {
 asio::awaitable<bool> may_signal(ProcessEnv& env, const StopRequest& request) {
   const ProcessIdentity identity = identify_process(env, request.pid, request.own);
   if (identity == ProcessIdentity::NotOurs) {
-    log::warn(kTarget, "PID {} is no longer a process of service '{}'; not signalling it",
-              request.pid, request.service);
+    log::warn(kTarget, "PID {} is no longer a process of service '{}'; not signalling it", request.pid,
+              request.service);
     co_return false;
   }
-  if (identity == ProcessIdentity::Gone &&
-      co_await group_state(env, request.pid) != GroupState::Running) {
+  if (identity == ProcessIdentity::Gone && co_await group_state(env, request.pid) != GroupState::Running) {
     log::debug(kTarget, "Process group {} already dead", request.pid);
     co_return false;
   }
@@ -101,8 +100,7 @@ asio::awaitable<bool> grace_phase(ProcessEnv& env, const StopRequest& request) {
   for (std::uint32_t i = 1; i <= iterations; ++i) {
     co_await pause_for(request.pause);
     if (co_await group_state(env, request.pid) != GroupState::Running) {
-      log::debug(kTarget, "Process group {} terminated gracefully after {} iterations",
-                 request.pid, i);
+      log::debug(kTarget, "Process group {} terminated gracefully after {} iterations", request.pid, i);
       co_return true;
     }
   }
@@ -115,14 +113,12 @@ asio::awaitable<bool> kill_phase(ProcessEnv& env, const StopRequest& request) {
     co_await pause_for(request.pause);
     GroupState state = co_await group_state(env, request.pid);
     if (state == GroupState::Gone) {
-      log::debug(kTarget, "Process {} confirmed dead and reaped after SIGKILL (iteration {})",
-                 request.pid, j);
+      log::debug(kTarget, "Process {} confirmed dead and reaped after SIGKILL (iteration {})", request.pid, j);
       co_return true;
     }
     if (state == GroupState::Zombies) {
-      log::debug(kTarget,
-                 "Process {} is zombie (waiting to be reaped) - considered dead (iteration {})",
-                 request.pid, j);
+      log::debug(kTarget, "Process {} is zombie (waiting to be reaped) - considered dead (iteration {})", request.pid,
+                 j);
       co_return true;
     }
   }
@@ -132,8 +128,8 @@ asio::awaitable<bool> kill_phase(ProcessEnv& env, const StopRequest& request) {
 }  // namespace
 
 asio::awaitable<Status> stop_process(ProcessEnv& env, StopRequest request) {
-  log::info(kTarget, "Stopping service '{}' (PID {}, PGID {}) with timeout {}", request.service,
-            request.pid, request.pid, format_duration_short(request.grace));
+  log::info(kTarget, "Stopping service '{}' (PID {}, PGID {}) with timeout {}", request.service, request.pid,
+            request.pid, format_duration_short(request.grace));
   if (auto guard = check_pid_guard(request.pid); !guard) co_return guard;
   if (!co_await may_signal(env, request)) co_return Status();
   const pid_t pid = static_cast<pid_t>(request.pid);
@@ -158,17 +154,14 @@ asio::awaitable<Status> stop_process(ProcessEnv& env, StopRequest request) {
   }
 
   if (co_await kill_phase(env, request)) co_return Status();
-  log::warn(kTarget,
-            "Process {} survived SIGKILL after 10 seconds - may be in zombie/uninterruptible state",
-            pid);
-  co_return fail(CorvaneError::service_control(fmt::format(
-      "Process {} failed to die after SIGKILL (10s timeout). Process may be in "
-      "zombie/uninterruptible state.",
-      pid)));
+  log::warn(kTarget, "Process {} survived SIGKILL after 10 seconds - may be in zombie/uninterruptible state", pid);
+  co_return fail(CorvaneError::service_control(
+      fmt::format("Process {} failed to die after SIGKILL (10s timeout). Process may be in "
+                  "zombie/uninterruptible state.",
+                  pid)));
 }
 
-asio::awaitable<Status> wait_for_port_release(ProcessEnv& env, std::uint16_t port,
-                                              Duration limit) {
+asio::awaitable<Status> wait_for_port_release(ProcessEnv& env, std::uint16_t port, Duration limit) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     auto holder = find_port_holder(env.socket_table(), port);
@@ -182,15 +175,13 @@ asio::awaitable<Status> wait_for_port_release(ProcessEnv& env, std::uint16_t por
     if (std::chrono::steady_clock::now() - start > limit) {
       const std::string waited = format_duration_short(limit);
       if (!holder) {
-        co_return fail(CorvaneError::timeout(
-            fmt::format("Port {} release verification timed out after {}", port, waited)));
+        co_return fail(
+            CorvaneError::timeout(fmt::format("Port {} release verification timed out after {}", port, waited)));
       }
       co_return fail(CorvaneError::timeout(
           holder->kind == PortHolder::Kind::Process
-              ? fmt::format("Port {} not released after {} (still owned by PID {})", port, waited,
-                            holder->pid)
-              : fmt::format("Port {} not released after {} (held by an unknown process)", port,
-                            waited)));
+              ? fmt::format("Port {} not released after {} (still owned by PID {})", port, waited, holder->pid)
+              : fmt::format("Port {} not released after {} (held by an unknown process)", port, waited)));
     }
     co_await pause_for(kPortCheckPause);
   }

@@ -29,7 +29,7 @@ inline constexpr std::uint32_t kKillIterations = 20;
 inline constexpr std::chrono::milliseconds kPortCheckPause{100};
 
 struct StopRequest {
-  std::string service;  // named in the first log line only
+  std::string service;    // named in the first log line only
   std::uint32_t pid = 0;  // the leader of the service's own process group
   Duration grace{};
   // What the service's own process looks like; a PID that is not the service's is left alone.
@@ -72,7 +72,6 @@ boost::asio::awaitable<Status> stop_process(ProcessEnv& env, StopRequest request
 //   "Port {port} not released after {limit} (still owned by PID {pid})"
 //   "Port {port} not released after {limit} (held by an unknown process)"  (holder not readable)
 //   "Port {port} release verification timed out after {limit}"            (table not readable)
-boost::asio::awaitable<Status> wait_for_port_release(ProcessEnv& env, std::uint16_t port,
-                                                     Duration limit);
+boost::asio::awaitable<Status> wait_for_port_release(ProcessEnv& env, std::uint16_t port, Duration limit);
 
 }  // namespace corvane::platform

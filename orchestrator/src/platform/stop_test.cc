@@ -123,8 +123,8 @@ TEST(GraceIterations, FollowsTheMillisecondCount) {
   struct Case {
     Duration grace;
     std::uint32_t n;
-  } cases[] = {{0s, 1}, {499ms, 1}, {500ms, 1}, {999ms, 1}, {1s, 2},      {1700ms, 3},
-               {5s, 10}, {30s, 60}, {-5s, 1},   {Duration::max(), UINT32_MAX}};
+  } cases[] = {{0s, 1},     {499ms, 1}, {500ms, 1}, {999ms, 1}, {1s, 2},
+               {1700ms, 3}, {5s, 10},   {30s, 60},  {-5s, 1},   {Duration::max(), UINT32_MAX}};
   for (const Case& c : cases) EXPECT_EQ(grace_iterations(c.grace), c.n) << c.grace.count();
 }
 
@@ -141,8 +141,7 @@ TEST(StopProcess, GroupAlreadyGoneEndsAtOnce) {
       };
     }
     EXPECT_TRUE(testing::run_sync(stop_process(env, fast_request(5s))));
-    EXPECT_TRUE(sink.contains(Level::Info, kTarget,
-                              "Stopping service 'api' (PID 4242, PGID 4242) with timeout 5s"));
+    EXPECT_TRUE(sink.contains(Level::Info, kTarget, "Stopping service 'api' (PID 4242, PGID 4242) with timeout 5s"));
     EXPECT_TRUE(sink.contains(Level::Debug, kTarget, "Process group 4242 already dead"));
     EXPECT_EQ(env.count(SIGKILL), 0);
     EXPECT_EQ(env.count(SIGTERM), listed ? 1 : 0);
@@ -160,8 +159,7 @@ TEST(StopProcess, GroupEndingInTheThirdGraceIterationNeedsNoKill) {
   };
   EXPECT_TRUE(testing::run_sync(stop_process(env, fast_request(1700ms))));
   EXPECT_TRUE(sink.contains(Level::Debug, kTarget, "Sent SIGTERM to process group 4242"));
-  EXPECT_TRUE(sink.contains(Level::Debug, kTarget,
-                            "Process group 4242 terminated gracefully after 3 iterations"));
+  EXPECT_TRUE(sink.contains(Level::Debug, kTarget, "Process group 4242 terminated gracefully after 3 iterations"));
   EXPECT_EQ(env.count(SIGKILL), 0);
   for (const auto& [target, signal] : env.signals) EXPECT_EQ(target, -4242);
 }
@@ -173,10 +171,8 @@ TEST(StopProcess, MembersOutlivingTheirLeaderAreKilled) {
     char member_after_kill;   // 'X': ended and reaped; 'Z': a zombie
     std::string line;
   } cases[] = {
-      {"leader ends on SIGTERM", false, 'X',
-       "Process 4242 confirmed dead and reaped after SIGKILL (iteration 1)"},
-      {"leader ended before the stop", true, 'X',
-       "Process 4242 confirmed dead and reaped after SIGKILL (iteration 1)"},
+      {"leader ends on SIGTERM", false, 'X', "Process 4242 confirmed dead and reaped after SIGKILL (iteration 1)"},
+      {"leader ended before the stop", true, 'X', "Process 4242 confirmed dead and reaped after SIGKILL (iteration 1)"},
       {"member left a zombie", false, 'Z',
        "Process 4242 is zombie (waiting to be reaped) - considered dead (iteration 1)"},
   };
@@ -192,8 +188,7 @@ TEST(StopProcess, MembersOutlivingTheirLeaderAreKilled) {
       return 0;
     };
     EXPECT_TRUE(testing::run_sync(stop_process(env, fast_request(500ms)))) << c.what;
-    EXPECT_TRUE(sink.contains(Level::Warn, kTarget,
-                              "Process group 4242 did not terminate gracefully, sending SIGKILL"))
+    EXPECT_TRUE(sink.contains(Level::Warn, kTarget, "Process group 4242 did not terminate gracefully, sending SIGKILL"))
         << c.what;
     EXPECT_TRUE(sink.contains(Level::Debug, kTarget, c.line)) << c.what;
     EXPECT_EQ(env.count(SIGKILL), 1) << c.what;
@@ -248,7 +243,7 @@ TEST(StopProcess, ZombieTestAsksTheTableFirstThenPs) {
     bool zombie;
     int ps_runs;
   } cases[] = {
-      {'Z', std::nullopt, true, 0}, {std::nullopt, "Z+", true, 1}, {'S', "Zs", true, 1},
+      {'Z', std::nullopt, true, 0}, {std::nullopt, "Z+", true, 1},          {'S', "Zs", true, 1},
       {'S', "S", false, 1},         {std::nullopt, std::nullopt, false, 1}, {'R', "", false, 1},
   };
   for (const Case& c : cases) {
@@ -265,9 +260,8 @@ TEST(StopProcess, WithoutATableTheLeaderStandsForItsGroup) {
     bool listed;
     std::optional<std::string> ps;
     GroupState state;
-  } cases[] = {{true, "S", GroupState::Running},
-               {true, "Z", GroupState::Zombies},
-               {false, std::nullopt, GroupState::Gone}};
+  } cases[] = {
+      {true, "S", GroupState::Running}, {true, "Z", GroupState::Zombies}, {false, std::nullopt, GroupState::Gone}};
   for (const Case& c : cases) {
     FakeEnv env;
     env.table.scan_fails = true;
@@ -301,8 +295,7 @@ TEST(StopProcess, GuardRefusesPidsThatMustNeverBeSignalled) {
   }
   if (::getpgrp() != ::getpid()) {
     EXPECT_EQ(check_pid_guard(static_cast<std::uint32_t>(::getpgrp())).error().message(),
-              fmt::format("Refusing to signal PID {}: it is the orchestrator's own process group",
-                          ::getpgrp()));
+              fmt::format("Refusing to signal PID {}: it is the orchestrator's own process group", ::getpgrp()));
   }
   EXPECT_TRUE(check_pid_guard(2));
   EXPECT_TRUE(check_pid_guard(INT32_MAX));
@@ -311,8 +304,7 @@ TEST(StopProcess, GuardRefusesPidsThatMustNeverBeSignalled) {
 TEST(StopProcess, OnlyTheServicesOwnProcessIsSignalled) {
   const Timestamp recorded = now_utc();
   const ProcessLinks ours{kServiceDir, std::filesystem::path("/usr/bin/app")};
-  const ProcessLinks stranger{std::filesystem::path("/home/someone"),
-                              std::filesystem::path("/usr/bin/app")};
+  const ProcessLinks stranger{std::filesystem::path("/home/someone"), std::filesystem::path("/usr/bin/app")};
   struct Case {
     const char* what;
     ProcessLinks links;
@@ -321,8 +313,7 @@ TEST(StopProcess, OnlyTheServicesOwnProcessIsSignalled) {
     bool signalled;
   } cases[] = {
       {"ours, wall clock stepped an hour", ours, kLeader, 1h, true},
-      {"working elsewhere, start time matches (a script that changed directory)", stranger, kLeader,
-       0s, true},
+      {"working elsewhere, start time matches (a script that changed directory)", stranger, kLeader, 0s, true},
       {"a stranger given the PID, another start time", stranger, kLeader, 1h, false},
       {"ours by its directory but in another group", ours, 77, 0s, false},
       {"links unreadable, start time matches", {}, kLeader, 1500ms, true},
@@ -331,8 +322,8 @@ TEST(StopProcess, OnlyTheServicesOwnProcessIsSignalled) {
   for (const Case& c : cases) {
     log::CaptureSink sink;
     FakeEnv env;
-    env.table.entries[kLeader] = {.pid = kLeader, .process_group = c.group, .state = 'S',
-                                  .started_at = recorded + c.started_offset};
+    env.table.entries[kLeader] = {
+        .pid = kLeader, .process_group = c.group, .state = 'S', .started_at = recorded + c.started_offset};
     env.table.paths[kLeader] = c.links;
     env.on_signal = [&](pid_t, int signal) {
       if (signal == SIGTERM) env.end_group();
@@ -342,9 +333,9 @@ TEST(StopProcess, OnlyTheServicesOwnProcessIsSignalled) {
     request.own.started_at = recorded;
     EXPECT_TRUE(testing::run_sync(stop_process(env, request))) << c.what;
     EXPECT_EQ(env.count(SIGTERM), c.signalled ? 1 : 0) << c.what;
-    EXPECT_EQ(sink.contains(Level::Warn, kTarget,
-                            "PID 4242 is no longer a process of service 'api'; not signalling it"),
-              !c.signalled)
+    EXPECT_EQ(
+        sink.contains(Level::Warn, kTarget, "PID 4242 is no longer a process of service 'api'; not signalling it"),
+        !c.signalled)
         << c.what;
   }
 }
@@ -372,8 +363,11 @@ TEST(StopProcess, TheKernelsStartIsComparedExactlyWhereItWasRecorded) {
   };
   for (const Case& c : cases) {
     FakeEnv env;
-    env.table.entries[kLeader] = {.pid = kLeader, .process_group = kLeader, .state = 'S',
-                                  .started_at = recorded + c.started_offset, .start_ticks = c.ticks};
+    env.table.entries[kLeader] = {.pid = kLeader,
+                                  .process_group = kLeader,
+                                  .state = 'S',
+                                  .started_at = recorded + c.started_offset,
+                                  .start_ticks = c.ticks};
     env.table.paths[kLeader] = stranger;
     env.on_signal = [&](pid_t, int signal) {
       if (signal == SIGTERM) env.end_group();
@@ -405,17 +399,14 @@ OwnIdentity test_service(std::optional<Timestamp> started_at = std::nullopt) {
   return {std::filesystem::current_path(), "/nonexistent/cache/services/svc", started_at};
 }
 
-StopRequest real_request(const SpawnedChild& child, Duration grace,
-                         OwnIdentity own = test_service()) {
-  return {.service = "svc", .pid = static_cast<std::uint32_t>(child.pid), .grace = grace,
-          .own = std::move(own)};
+StopRequest real_request(const SpawnedChild& child, Duration grace, OwnIdentity own = test_service()) {
+  return {.service = "svc", .pid = static_cast<std::uint32_t>(child.pid), .grace = grace, .own = std::move(own)};
 }
 
 // Stops `child` while a waiter reaps it, as the controller's child waiter does.
 Status stop_with_reaper(SpawnedChild& child, Duration grace, OwnIdentity own = test_service()) {
   boost::asio::io_context context;
-  boost::asio::co_spawn(context, wait_for_exit(child.pid, child.pidfd.get()),
-                        boost::asio::detached);
+  boost::asio::co_spawn(context, wait_for_exit(child.pid, child.pidfd.get()), boost::asio::detached);
   LinuxProcessEnv env;
   return testing::run_sync(context, stop_process(env, real_request(child, grace, std::move(own))));
 }
@@ -427,8 +418,7 @@ TEST(StopProcessReal, GroupWithGrandchildrenEndsOnSigterm) {
   EXPECT_EQ(live_members(child.pid), 3);
   EXPECT_TRUE(stop_with_reaper(child, 1s));
   EXPECT_TRUE(sink.contains(Level::Debug, kTarget,
-                            fmt::format("Process group {} terminated gracefully after 1 iterations",
-                                        child.pid)));
+                            fmt::format("Process group {} terminated gracefully after 1 iterations", child.pid)));
   EXPECT_FALSE(sink.contains_text("SIGKILL"));
   EXPECT_EQ(live_members(child.pid), 0);
 }
@@ -441,8 +431,7 @@ TEST(StopProcessReal, SigtermIgnoringGroupTakesTheGracePlusOneProbe) {
   EXPECT_TRUE(stop_with_reaper(child, 0s));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);  // a grace and a kill iteration
   EXPECT_TRUE(sink.contains(Level::Warn, kTarget,
-                            fmt::format("Process group {} did not terminate gracefully, sending SIGKILL",
-                                        child.pid)));
+                            fmt::format("Process group {} did not terminate gracefully, sending SIGKILL", child.pid)));
   // The killed members may not all be reaped yet at the first look: zombies count as ended.
   EXPECT_TRUE(sink.contains(Level::Debug, kTarget,
                             fmt::format("Process {} confirmed dead and reaped after SIGKILL "
@@ -464,8 +453,7 @@ TEST(StopProcessReal, ChildIgnoringSigtermIsKilledAfterItsLeaderEnds) {
   EXPECT_EQ(live_members(child.pid), 2);
   EXPECT_TRUE(stop_with_reaper(child, 1s));
   EXPECT_TRUE(sink.contains(Level::Warn, kTarget,
-                            fmt::format("Process group {} did not terminate gracefully, sending SIGKILL",
-                                        child.pid)));
+                            fmt::format("Process group {} did not terminate gracefully, sending SIGKILL", child.pid)));
   EXPECT_EQ(live_members(child.pid), 0);
 }
 
@@ -475,8 +463,7 @@ TEST(StopProcessReal, UnreapedZombieCountsAsDead) {
   LinuxProcessEnv env;
   while (env.process_table().find(child.pid).value_or(ProcessEntry{}).state != 'Z') ::usleep(1000);
   EXPECT_TRUE(testing::run_sync(stop_process(env, real_request(child, 0s))));
-  EXPECT_TRUE(sink.contains(Level::Debug, kTarget,
-                            fmt::format("Process group {} already dead", child.pid)));
+  EXPECT_TRUE(sink.contains(Level::Debug, kTarget, fmt::format("Process group {} already dead", child.pid)));
   EXPECT_EQ(::kill(child.pid, 0), 0);  // nothing reaped it
   // ps sees the zombie too when the table is not asked.
   EXPECT_EQ(testing::run_sync(env.ps_state(static_cast<std::uint32_t>(child.pid))).value_or("")[0], 'Z');
@@ -539,10 +526,10 @@ TEST(StopProcessReal, PortOfAnotherUsersProcessIsHeldNotFree) {
     LinuxProcessEnv env;
     auto result = testing::run_sync(wait_for_port_release(env, port, 200ms));
     if (result) return 11;
-    return result.error().to_string() ==
-                   fmt::format("Operation timed out: Port {} not released after 200ms (held by an "
-                               "unknown process)",
-                               port)
+    return result.error().to_string() == fmt::format(
+                                             "Operation timed out: Port {} not released after 200ms (held by an "
+                                             "unknown process)",
+                                             port)
                ? 0
                : 12;
   });
@@ -581,8 +568,8 @@ TEST(WaitForPortRelease, HeldPortTimesOutNamingTheLimitAndTheOwner) {
     auto result = testing::run_sync(wait_for_port_release(env, port, limit));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(),
-              fmt::format("Operation timed out: Port {} not released after {} (still owned by PID {})",
-                          port, format_duration_short(limit), ::getpid()));
+              fmt::format("Operation timed out: Port {} not released after {} (still owned by PID {})", port,
+                          format_duration_short(limit), ::getpid()));
     EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
   }
   ::close(fd);
@@ -595,12 +582,10 @@ TEST(WaitForPortRelease, UnreadableTableWarnsOnEveryCheckThenTimesOut) {
   env.sockets.error = "table gone";
   auto result = testing::run_sync(wait_for_port_release(env, 8080, 250ms));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().to_string(),
-            "Operation timed out: Port 8080 release verification timed out after 250ms");
+  EXPECT_EQ(result.error().to_string(), "Operation timed out: Port 8080 release verification timed out after 250ms");
   int warnings = 0;
   for (const log::Event& e : sink.events()) {
-    warnings += e.message ==
-                "Error checking port 8080 ownership: Process error: Failed to get sockets: table gone";
+    warnings += e.message == "Error checking port 8080 ownership: Process error: Failed to get sockets: table gone";
   }
   EXPECT_GE(warnings, 3);
   EXPECT_LE(warnings, 5);

@@ -45,8 +45,7 @@ T run_sync(boost::asio::awaitable<T> work) {
 
 // `sh -c script` as the leader of a new process group, stdout to a pipe, working in `cwd` (else
 // in ours).
-inline SpawnedChild spawn_shell(const std::string& script,
-                                std::optional<std::filesystem::path> cwd = std::nullopt) {
+inline SpawnedChild spawn_shell(const std::string& script, std::optional<std::filesystem::path> cwd = std::nullopt) {
   SpawnRequest request;
   request.working_directory = std::move(cwd);
   request.program = "/bin/sh";
@@ -91,17 +90,16 @@ struct Listener {
   SpawnedChild child;
   std::uint16_t port;
 };
-inline Listener spawn_python_listener(const std::string& before = "",
-                                      const std::string& after = "") {
+inline Listener spawn_python_listener(const std::string& before = "", const std::string& after = "") {
   SpawnRequest request;
   request.program = "/usr/bin/python3";
-  request.arguments = {"-c",
-                       "import socket, time\n" + before +
-                       "\ns = socket.socket()\n"
-                       "s.bind(('127.0.0.1', 0))\n"
-                       "s.listen()\n" + after +
-                       "\nprint(s.getsockname()[1], flush=True)\n"
-                       "time.sleep(60)\n"};
+  request.arguments = {"-c", "import socket, time\n" + before +
+                                 "\ns = socket.socket()\n"
+                                 "s.bind(('127.0.0.1', 0))\n"
+                                 "s.listen()\n" +
+                                 after +
+                                 "\nprint(s.getsockname()[1], flush=True)\n"
+                                 "time.sleep(60)\n"};
   request.standard_output = OutputTarget::pipe();
   auto child = spawn(request);
   if (!child) throw std::runtime_error(child.error().to_string());
@@ -131,8 +129,7 @@ struct BoundSocket {
       length = sizeof(sockaddr_in6);
     }
     int one = 1;
-    ok = fd &&
-         (!reuse_port || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) == 0) &&
+    ok = fd && (!reuse_port || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) == 0) &&
          ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
          (type != SOCK_STREAM || ::listen(fd.get(), 8) == 0) &&
          ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0;
@@ -169,8 +166,9 @@ inline UniqueFd listen_on(const char* address, std::uint16_t& port, bool reuse_p
   const bool ok = fd && (!reuse_port || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) == 0) &&
                   ::bind(fd.get(), generic, length) == 0 && ::listen(fd.get(), 4) == 0 &&
                   ::getsockname(fd.get(), generic, &length) == 0;
-  port = !ok ? 0 : ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
-                            : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  port = !ok ? 0
+             : ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                        : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
   return fd;
 }
 

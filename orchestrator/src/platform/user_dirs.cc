@@ -28,8 +28,7 @@ std::optional<std::filesystem::path> password_home() {
   return std::filesystem::path(found->pw_dir);
 }
 
-std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* below_home,
-                                             std::string_view name) {
+std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* below_home, std::string_view name) {
   if (auto base = absolute_env(variable)) return *base / name;
   if (auto home = home_dir()) return *home / below_home / name;
   return std::nullopt;

@@ -14,8 +14,8 @@ constexpr std::int64_t kMinute = 60 * kSecond;
 constexpr std::int64_t kHour = 60 * kMinute;
 constexpr std::int64_t kDay = 24 * kHour;
 constexpr std::int64_t kWeek = 7 * kDay;
-constexpr std::int64_t kMonth = 2'630'016 * kSecond;   // 30.44 days
-constexpr std::int64_t kYear = 31'557'600 * kSecond;   // 365.25 days
+constexpr std::int64_t kMonth = 2'630'016 * kSecond;  // 30.44 days
+constexpr std::int64_t kYear = 31'557'600 * kSecond;  // 365.25 days
 
 struct Unit {
   std::string_view name;
@@ -23,24 +23,20 @@ struct Unit {
 };
 
 constexpr Unit kUnits[] = {
-    {"ns", 1},          {"nsec", 1},          {"nanos", 1},
-    {"us", kMicro},     {"\u00b5s", kMicro},  {"usec", kMicro},
-    {"ms", kMilli},     {"msec", kMilli},     {"millis", kMilli},
-    {"s", kSecond},     {"sec", kSecond},     {"secs", kSecond},   {"second", kSecond}, {"seconds", kSecond},
-    {"m", kMinute},     {"min", kMinute},     {"mins", kMinute},   {"minute", kMinute}, {"minutes", kMinute},
-    {"h", kHour},       {"hr", kHour},        {"hrs", kHour},      {"hour", kHour},     {"hours", kHour},
-    {"d", kDay},        {"day", kDay},        {"days", kDay},
-    {"w", kWeek},       {"wk", kWeek},        {"wks", kWeek},      {"week", kWeek},     {"weeks", kWeek},
-    {"M", kMonth},      {"month", kMonth},    {"months", kMonth},
-    {"y", kYear},       {"yr", kYear},        {"yrs", kYear},      {"year", kYear},     {"years", kYear},
+    {"ns", 1},        {"nsec", 1},       {"nanos", 1},        {"us", kMicro},       {"\u00b5s", kMicro},
+    {"usec", kMicro}, {"ms", kMilli},    {"msec", kMilli},    {"millis", kMilli},   {"s", kSecond},
+    {"sec", kSecond}, {"secs", kSecond}, {"second", kSecond}, {"seconds", kSecond}, {"m", kMinute},
+    {"min", kMinute}, {"mins", kMinute}, {"minute", kMinute}, {"minutes", kMinute}, {"h", kHour},
+    {"hr", kHour},    {"hrs", kHour},    {"hour", kHour},     {"hours", kHour},     {"d", kDay},
+    {"day", kDay},    {"days", kDay},    {"w", kWeek},        {"wk", kWeek},        {"wks", kWeek},
+    {"week", kWeek},  {"weeks", kWeek},  {"M", kMonth},       {"month", kMonth},    {"months", kMonth},
+    {"y", kYear},     {"yr", kYear},     {"yrs", kYear},      {"year", kYear},      {"years", kYear},
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // A unit is ASCII letters and the micro sign (U+00B5, bytes C2 B5).
-bool is_unit_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\xc2' || c == '\xb5';
-}
+bool is_unit_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\xc2' || c == '\xb5'; }
 
 struct Parsed {
   Duration value{0};
@@ -69,8 +65,10 @@ Parsed parse(std::string_view text) {
     bool too_large = false;
     while (i < end && is_digit(text[i])) {
       int digit = text[i] - '0';
-      if (number > (std::numeric_limits<std::int64_t>::max() - digit) / 10) too_large = true;
-      else number = number * 10 + digit;
+      if (number > (std::numeric_limits<std::int64_t>::max() - digit) / 10)
+        too_large = true;
+      else
+        number = number * 10 + digit;
       ++i;
     }
     std::string_view number_text = text.substr(number_start, i - number_start);
@@ -94,8 +92,8 @@ Parsed parse(std::string_view text) {
       if (u.name == unit_text) unit = &u;
     }
     if (unit == nullptr) {
-      return {Duration{0}, "unknown time unit '" + std::string(unit_text) +
-                               "', supported units: ns, us, ms, s, m, h, d, w, M, y"};
+      return {Duration{0},
+              "unknown time unit '" + std::string(unit_text) + "', supported units: ns, us, ms, s, m, h, d, w, M, y"};
     }
     if (too_large || number > std::numeric_limits<std::int64_t>::max() / unit->nanos ||
         total > std::numeric_limits<std::int64_t>::max() - number * unit->nanos) {
@@ -142,9 +140,12 @@ std::string format_duration_short(Duration d) {
   }
   std::int64_t unit = 1;
   std::string_view suffix = "ns";
-  if (n >= kSecond) unit = kSecond, suffix = "s";
-  else if (n >= kMilli) unit = kMilli, suffix = "ms";
-  else if (n >= kMicro) unit = kMicro, suffix = "\u00b5s";
+  if (n >= kSecond)
+    unit = kSecond, suffix = "s";
+  else if (n >= kMilli)
+    unit = kMilli, suffix = "ms";
+  else if (n >= kMicro)
+    unit = kMicro, suffix = "\u00b5s";
   std::string out(negative ? "-" : "");
   out.append(decimal(n, unit)).append(suffix);
   return out;

@@ -17,16 +17,14 @@ TEST(DurationTest, ParsesEveryUnit) {
     Duration value;
   };
   const Case cases[] = {
-      {"7ns", 7ns},          {"7nsec", 7ns},        {"7nanos", 7ns},
-      {"7us", 7us},          {"7\u00b5s", 7us},     {"7usec", 7us},
-      {"7ms", 7ms},          {"7msec", 7ms},        {"7millis", 7ms},
-      {"7s", 7s},            {"7sec", 7s},          {"7secs", 7s},      {"1second", 1s}, {"7seconds", 7s},
-      {"7m", 7min},          {"7min", 7min},        {"7mins", 7min},    {"1minute", 1min}, {"7minutes", 7min},
-      {"7h", 7h},            {"7hr", 7h},           {"7hrs", 7h},       {"1hour", 1h},   {"7hours", 7h},
-      {"2d", 48h},           {"1day", 24h},         {"2days", 48h},
-      {"1w", 168h},          {"1wk", 168h},         {"2wks", 336h},     {"1week", 168h}, {"2weeks", 336h},
-      {"1M", month},         {"1month", month},     {"2months", 2 * month},
-      {"1y", year},          {"1yr", year},         {"2yrs", 2 * year}, {"1year", year}, {"2years", 2 * year},
+      {"7ns", 7ns},    {"7nsec", 7ns},   {"7nanos", 7ns},    {"7us", 7us},       {"7\u00b5s", 7us},
+      {"7usec", 7us},  {"7ms", 7ms},     {"7msec", 7ms},     {"7millis", 7ms},   {"7s", 7s},
+      {"7sec", 7s},    {"7secs", 7s},    {"1second", 1s},    {"7seconds", 7s},   {"7m", 7min},
+      {"7min", 7min},  {"7mins", 7min},  {"1minute", 1min},  {"7minutes", 7min}, {"7h", 7h},
+      {"7hr", 7h},     {"7hrs", 7h},     {"1hour", 1h},      {"7hours", 7h},     {"2d", 48h},
+      {"1day", 24h},   {"2days", 48h},   {"1w", 168h},       {"1wk", 168h},      {"2wks", 336h},
+      {"1week", 168h}, {"2weeks", 336h}, {"1M", month},      {"1month", month},  {"2months", 2 * month},
+      {"1y", year},    {"1yr", year},    {"2yrs", 2 * year}, {"1year", year},    {"2years", 2 * year},
   };
   for (const auto& c : cases) {
     auto d = parse_duration(c.text);
@@ -41,9 +39,10 @@ TEST(DurationTest, ZeroComponentsAndBlanks) {
     Duration value;
   };
   const Case cases[] = {
-      {"0", 0ns},         {"0s", 0ns},          {"0ms", 0ns},     {"1h 30m", 90min}, {"1h30m", 90min},
-      {"1m 1M", 1min + 2'630'016s}, {"5 s", 5s}, {" 5s ", 5s},    {"1s 500ms", 1500ms},
-      {"2h 2h", 4h},      {"007s", 7s},
+      {"0", 0ns},        {"0s", 0ns},      {"0ms", 0ns},
+      {"1h 30m", 90min}, {"1h30m", 90min}, {"1m 1M", 1min + 2'630'016s},
+      {"5 s", 5s},       {" 5s ", 5s},     {"1s 500ms", 1500ms},
+      {"2h 2h", 4h},     {"007s", 7s},
   };
   for (const auto& c : cases) {
     auto d = parse_duration(c.text);
@@ -93,10 +92,22 @@ TEST(DurationTest, ShortForm) {
     const char* text;
   };
   const Case cases[] = {
-      {5s, "5s"},          {30s, "30s"},          {90s, "90s"},       {120s, "120s"},
-      {2500ms, "2.5s"},    {1500ms, "1.5s"},      {1s + 1ns, "1.000000001s"}, {1h, "3600s"},
-      {500ms, "500ms"},    {1500us, "1.5ms"},     {2250us, "2.25ms"}, {1ms, "1ms"},
-      {1500ns, "1.5\u00b5s"}, {1us, "1\u00b5s"},  {999ns, "999ns"},   {0ns, "0ns"},
+      {5s, "5s"},
+      {30s, "30s"},
+      {90s, "90s"},
+      {120s, "120s"},
+      {2500ms, "2.5s"},
+      {1500ms, "1.5s"},
+      {1s + 1ns, "1.000000001s"},
+      {1h, "3600s"},
+      {500ms, "500ms"},
+      {1500us, "1.5ms"},
+      {2250us, "2.25ms"},
+      {1ms, "1ms"},
+      {1500ns, "1.5\u00b5s"},
+      {1us, "1\u00b5s"},
+      {999ns, "999ns"},
+      {0ns, "0ns"},
       {-1500ms, "-1.5s"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_duration_short(c.value), c.text);

@@ -6,8 +6,7 @@
 
 namespace corvane {
 
-
-#define CORVANE_MESSAGE_KIND(fn, K)                   \
+#define CORVANE_MESSAGE_KIND(fn, K)                    \
   CorvaneError CorvaneError::fn(std::string message) { \
     CorvaneError e(Kind::K);                           \
     e.message_ = std::move(message);                   \

@@ -39,10 +39,13 @@ std::string error_text(const E& error) {
     return std::string(std::string_view(error));
   } else if constexpr (std::is_same_v<E, std::error_code> || std::is_same_v<E, std::error_condition>) {
     return error.message();
-  } else if constexpr (requires { { error.to_string() } -> std::convertible_to<std::string>; }) {
+  } else if constexpr (requires {
+                         { error.to_string() } -> std::convertible_to<std::string>;
+                       }) {
     return error.to_string();
   } else {
-    static_assert(requires(std::ostream& os) { os << error; }, "the error type has no text form");
+    static_assert(
+        requires(std::ostream & os) { os << error; }, "the error type has no text form");
     std::ostringstream os;
     os << error;
     return os.str();

@@ -42,7 +42,8 @@ TEST(ErrorContextTest, KindIsTheOneNamed) {
 }
 
 TEST(ErrorContextTest, MessageIsContextColonErrorText) {
-  const CorvaneError e = make_context_error(CorvaneError::network, "Failed to create HTTP network client", "no TLS backend");
+  const CorvaneError e =
+      make_context_error(CorvaneError::network, "Failed to create HTTP network client", "no TLS backend");
   EXPECT_EQ(e.kind(), Kind::Network);
   EXPECT_EQ(e.message(), "Failed to create HTTP network client: no TLS backend");
   EXPECT_EQ(e.to_string(), "Network error: Failed to create HTTP network client: no TLS backend");
@@ -84,8 +85,8 @@ TEST(ErrorContextTest, TakesTheTextFormOfAnyErrorType) {
             prefix + "Operation timed out: slow");
   EXPECT_EQ(text_of(std::expected<int, ClientError>(std::unexpect)), prefix + "connection refused");
   EXPECT_EQ(text_of(std::expected<int, StreamedError>(std::unexpect, StreamedError{7})), prefix + "code 7");
-  EXPECT_EQ(text_of(std::expected<void, std::error_code>(
-                std::unexpect, std::make_error_code(std::errc::no_such_file_or_directory))),
+  EXPECT_EQ(text_of(std::expected<void, std::error_code>(std::unexpect,
+                                                         std::make_error_code(std::errc::no_such_file_or_directory))),
             prefix + "No such file or directory");
 }
 
@@ -95,7 +96,8 @@ TEST(ErrorContextTest, WrapsTheDurationParserText) {
   std::expected<Duration, std::string> r =
       parsed ? std::expected<Duration, std::string>(*parsed)
              : std::expected<Duration, std::string>(std::unexpect, duration_parse_error(text));
-  const Result<Duration> wrapped = context(r, CorvaneError::config, "Invalid restart delay configuration '" + text + "'");
+  const Result<Duration> wrapped =
+      context(r, CorvaneError::config, "Invalid restart delay configuration '" + text + "'");
   ASSERT_FALSE(wrapped.has_value());
   EXPECT_EQ(wrapped.error().to_string(),
             "Configuration error: Invalid restart delay configuration '5x': " + duration_parse_error(text));

@@ -90,8 +90,12 @@ Json optional_ref(std::string_view component, std::string_view description) {
   return one_of({Json{{"type", "null"}}, ref(component, description)});
 }
 
-Json one_of(std::vector<Json> list, std::string_view description) { return members("oneOf", std::move(list), description); }
-Json all_of(std::vector<Json> list, std::string_view description) { return members("allOf", std::move(list), description); }
+Json one_of(std::vector<Json> list, std::string_view description) {
+  return members("oneOf", std::move(list), description);
+}
+Json all_of(std::vector<Json> list, std::string_view description) {
+  return members("allOf", std::move(list), description);
+}
 
 Json nullable(Json schema) {
   schema["type"] = Json::array({schema["type"], "null"});

@@ -183,9 +183,8 @@ std::vector<Event> CaptureSink::events() const {
 
 bool CaptureSink::contains(Level level, std::string_view target, std::string_view message) const {
   std::lock_guard lock(mu_);
-  return std::any_of(events_.begin(), events_.end(), [&](const Event& e) {
-    return e.level == level && e.target == target && e.message == message;
-  });
+  return std::any_of(events_.begin(), events_.end(),
+                     [&](const Event& e) { return e.level == level && e.target == target && e.message == message; });
 }
 
 bool CaptureSink::contains_text(std::string_view text) const {

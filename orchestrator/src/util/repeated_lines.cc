@@ -106,7 +106,8 @@ std::optional<EndedFailure> end_failure(LineKey key) {
 void forget_failures_unless(std::string_view kind, const std::function<bool(std::string_view)>& keep) {
   Lines& all = lines();
   std::lock_guard lock(all.mu);
-  std::erase_if(all.failures, [&](const auto& entry) { return entry.first.second == kind && !keep(entry.first.first); });
+  std::erase_if(all.failures,
+                [&](const auto& entry) { return entry.first.second == kind && !keep(entry.first.first); });
   all.failure_count.store(all.failures.size(), std::memory_order_release);
 }
 

@@ -29,8 +29,16 @@ TEST(RepeatedLinesTest, WrittenFirstThenOnlyWhenChangedOrForgotten) {
       {"back to the old text", [] {}, "a", "adopted", "adopted a", true},
       {"a new instance", [] { note_instance("a", "pid 2"); }, "a", "adopted", "adopted a", true},
       {"another kind of the new instance", [] {}, "a", "loaded", "adopted a", true},
-      {"its kind forgotten", [] { forget_line({"a", "adopted"}); }, "a", "adopted", "adopted a", true},
-      {"another kind kept", [] { forget_line({"a", "adopted"}); }, "a", "loaded", "adopted a", false},
+      {"its kind forgotten",
+       [] {
+         forget_line({"a", "adopted"});
+       },
+       "a", "adopted", "adopted a", true},
+      {"another kind kept",
+       [] {
+         forget_line({"a", "adopted"});
+       },
+       "a", "loaded", "adopted a", false},
       {"the service forgotten", [] { forget_lines("a"); }, "a", "loaded", "adopted a", true},
       {"the other service kept", [] {}, "b", "adopted", "adopted a", false},
   };
@@ -57,8 +65,11 @@ TEST(RepeatedLinesTest, ALastingFailureIsWrittenWhenItAppearsChangesAndEnds) {
   struct Meeting {
     const char* text;
     bool written;
-  } meetings[] = {{"port taken", true}, {"port taken", false}, {"port taken", false},
-                  {"binary missing", true}, {"binary missing", false}};
+  } meetings[] = {{"port taken", true},
+                  {"port taken", false},
+                  {"port taken", false},
+                  {"binary missing", true},
+                  {"binary missing", false}};
   for (const Meeting& m : meetings) {
     sink.clear();
     EXPECT_EQ(failure_on_change(Level::Error, kTarget, key, "{}", std::string(m.text)), m.written) << m.text;
@@ -121,7 +132,8 @@ TEST(RepeatedLinesTest, AFailureOfOneFormIsOneFailureWhateverItsFigures) {
   EXPECT_EQ(failure_form("no figures, \"1\" unclosed 'quote"), "no figures, \"\" unclosed '");
   sink.clear();
   failure_ended(kTarget, key, "Download", "attempts");
-  EXPECT_TRUE(sink.contains(Level::Info, kTarget, "Download no longer fails after 5 attempts (last: No space left on device)"));
+  EXPECT_TRUE(
+      sink.contains(Level::Info, kTarget, "Download no longer fails after 5 attempts (last: No space left on device)"));
 }
 
 }  // namespace

@@ -110,9 +110,7 @@ Timestamp later_by(Timestamp from, std::chrono::nanoseconds delay) {
   return from + delay;
 }
 
-Timestamp now_utc() {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
+Timestamp now_utc() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
 std::string format_rfc3339(Timestamp t) {
   const std::int64_t total = t.time_since_epoch().count();
@@ -127,9 +125,8 @@ std::string format_rfc3339(Timestamp t) {
   const Civil c = civil_from_days(days);
 
   char buf[64];
-  std::snprintf(buf, sizeof buf, "-%02d-%02dT%02d:%02d:%02d", c.month, c.day,
-                static_cast<int>(second_of_day / 3600), static_cast<int>(second_of_day / 60 % 60),
-                static_cast<int>(second_of_day % 60));
+  std::snprintf(buf, sizeof buf, "-%02d-%02dT%02d:%02d:%02d", c.month, c.day, static_cast<int>(second_of_day / 3600),
+                static_cast<int>(second_of_day / 60 % 60), static_cast<int>(second_of_day % 60));
   std::string out = format_year(c.year) + buf;
   if (nanos != 0) {
     char frac[32];
@@ -150,8 +147,8 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text) {
   int year, month, day, hour, minute, second;
   char sep;
   if (!r.digits(4, year) || !r.literal('-') || !r.digits(2, month) || !r.literal('-') || !r.digits(2, day) ||
-      !r.one_of("Tt ", sep) || !r.digits(2, hour) || !r.literal(':') || !r.digits(2, minute) ||
-      !r.literal(':') || !r.digits(2, second)) {
+      !r.one_of("Tt ", sep) || !r.digits(2, hour) || !r.literal(':') || !r.digits(2, minute) || !r.literal(':') ||
+      !r.digits(2, second)) {
     return std::nullopt;
   }
   std::int64_t nanos = 0;

@@ -66,23 +66,23 @@ TEST(TimeTest, RefusesMalformedTexts) {
   const char* cases[] = {
       "",
       "2026-01-02",
-      "2026-01-02T03:04:05",          // no offset
-      "2026-01-02T03:04Z",            // no seconds
-      "2026-01-02T03:04:05.Z",        // point without digits
-      "2026-01-02T03:04:05+0200",     // offset without colon
+      "2026-01-02T03:04:05",       // no offset
+      "2026-01-02T03:04Z",         // no seconds
+      "2026-01-02T03:04:05.Z",     // point without digits
+      "2026-01-02T03:04:05+0200",  // offset without colon
       "2026-01-02T03:04:05+24:00",
-      "2026-01-02T03:04:05Z ",        // trailing text
+      "2026-01-02T03:04:05Z ",  // trailing text
       " 2026-01-02T03:04:05Z",
       "2026-13-02T03:04:05Z",
       "2026-00-02T03:04:05Z",
-      "2026-02-29T03:04:05Z",         // not a leap year
+      "2026-02-29T03:04:05Z",  // not a leap year
       "2026-04-31T03:04:05Z",
       "2026-01-02T24:00:00Z",
       "2026-01-02T03:60:05Z",
       "2026-01-02T03:04:60Z",
       "26-01-02T03:04:05Z",
       "2026/01/02T03:04:05Z",
-      "1600-01-01T00:00:00Z",         // outside the nanosecond range
+      "1600-01-01T00:00:00Z",  // outside the nanosecond range
       "2263-01-01T00:00:00Z",
   };
   for (const char* text : cases) EXPECT_FALSE(parse_rfc3339(text).has_value()) << text;

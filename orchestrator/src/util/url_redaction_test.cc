@@ -40,8 +40,7 @@ TEST(UrlRedactionTest, LeavesOutPasswordsThatHoldUrlDelimiters) {
 TEST(UrlRedactionTest, CutsQueryStringsOutOfLogTexts) {
   EXPECT_EQ(redact_query_strings("Unsupported archive format: app.zip?token=s3cret"),
             "Unsupported archive format: app.zip");
-  EXPECT_EQ(redact_query_strings("at '/c/app.tgz?a=1#f' and /d/x.zip#frag done"),
-            "at '/c/app.tgz' and /d/x.zip done");
+  EXPECT_EQ(redact_query_strings("at '/c/app.tgz?a=1#f' and /d/x.zip#frag done"), "at '/c/app.tgz' and /d/x.zip done");
   EXPECT_EQ(redact_query_strings("no query here"), "no query here");
 }
 

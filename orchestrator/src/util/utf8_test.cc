@@ -16,12 +16,12 @@ TEST(Utf8Test, ReplacesEachMaximalInvalidSubsequence) {
       {"\u00e9\u65e5\U0001F600", "\u00e9\u65e5\U0001F600"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
       {"a\xFFz", "a" + r + "z"},
-      {"\xC3", r},                               // truncated two-byte sequence
-      {"\xE6\x97z", r + "z"},                    // truncated three-byte sequence is one subpart
+      {"\xC3", r},             // truncated two-byte sequence
+      {"\xE6\x97z", r + "z"},  // truncated three-byte sequence is one subpart
       {"\xF0\x9F\x98", r},
-      {"\xC0\xAF", r + r},                       // overlong lead byte
-      {"\xED\xA0\x80", r + r + r},               // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
+      {"\xC0\xAF", r + r},                  // overlong lead byte
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {"\x80\x80", r + r},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
@@ -62,7 +62,7 @@ TEST(ClippedTest, CutsAtACharacterBoundaryAndMarksTheCut) {
   const Case cases[] = {
       {"short", 5, "short"},
       {"longer", 5, "longe..."},
-      {"ab" + euro, 4, "ab..."},            // the cut would split the euro sign
+      {"ab" + euro, 4, "ab..."},  // the cut would split the euro sign
       {"ab" + euro, 5, "ab" + euro},
       {euro + euro, 3, euro + "..."},
       {std::string(10, '\x80'), 4, "\x80..."},  // stray continuation bytes walk back at most 3

@@ -25,11 +25,10 @@ TEST_F(InstallerEndToEnd, TheRoadInstallsStartsAndReachesTheDaemonAndCleanupRemo
   // candidates. Pauses are longer than the shell's, so that a daemon slow to start on a busy
   // machine still makes it; the probe and the service manager are the real ones.
   const std::filesystem::path daemon = CORVANE_DAEMON;
-  InstallerPorts ports{
-      .pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d * 4); },
-      .daemon_base = [&]() -> std::expected<std::filesystem::path, std::string> {
-        return daemon.parent_path().parent_path() / "desktop";
-      }};
+  InstallerPorts ports{.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d * 4); },
+                       .daemon_base = [&]() -> std::expected<std::filesystem::path, std::string> {
+                         return daemon.parent_path().parent_path() / "desktop";
+                       }};
   DaemonInstaller installer(ports);
   testing::RecordingSink events;
 
@@ -62,10 +61,11 @@ TEST_F(InstallerEndToEnd, TheRoadInstallsStartsAndReachesTheDaemonAndCleanupRemo
   {
     ScopedEnv refused{"FAKE_SYSTEMCTL_FAIL", "stop disable"};
     const BridgeReply failed = call("cleanup_daemon_service");
-    EXPECT_EQ(failed, BridgeReply(std::unexpect,
-                                  "Failed to uninstall service: Command failed with exit code 1: Failed to disable unit: "
-                                  "Access denied\nFailed to stop service: Command failed with exit code 1: Failed to "
-                                  "stop unit: Access denied"));
+    EXPECT_EQ(failed,
+              BridgeReply(std::unexpect,
+                          "Failed to uninstall service: Command failed with exit code 1: Failed to disable unit: "
+                          "Access denied\nFailed to stop service: Command failed with exit code 1: Failed to "
+                          "stop unit: Access denied"));
     EXPECT_TRUE(installer.is_daemon_healthy());
     EXPECT_TRUE(std::filesystem::exists(dir / "config/systemd/user" / kUnit));
   }

@@ -75,27 +75,31 @@ TEST_F(TakeBackEndToEnd, ADaemonListeningOnAnotherPortLeavesTheServicesToBeAdopt
             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   ASSERT_EQ(post.read_response().status, 201);
   pid_t pid = 0;
-  ASSERT_TRUE(corvane::testing::eventually([&] { return (pid = running_pid(api_port, "s")) != 0; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      corvane::testing::eventually([&] { return (pid = running_pid(api_port, "s")) != 0; }, std::chrono::seconds(60)));
 
   // The daemon beside the shell listens on another port than the one the unit gives it.
   const std::filesystem::path base = dir / "elsewhere";
   std::filesystem::create_directories(base);
   const std::uint16_t other_port = corvane::testing::free_port();
-  corvane::testing::write_file(base / "corvane-daemon", "#!/bin/sh\nexec '" + std::string(CORVANE_DAEMON) +
-                                                            "' run --api-enabled --api-port " +
-                                                            std::to_string(other_port) + " --reconcile-interval 500ms\n");
+  corvane::testing::write_file(base / "corvane-daemon",
+                               "#!/bin/sh\nexec '" + std::string(CORVANE_DAEMON) + "' run --api-enabled --api-port " +
+                                   std::to_string(other_port) + " --reconcile-interval 500ms\n");
   ::chmod((base / "corvane-daemon").c_str(), 0755);
   // Pauses twice the shell's, so that the daemon adopts the service within the wait on a busy
   // machine; the probe and the service manager are the real ones.
-  DaemonInstaller installer({.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d * 2); },
-                             .daemon_base = [&]() -> std::expected<std::filesystem::path, std::string> { return base; }});
-  const ShellInstall shell{.installer = installer, .slots = slots, .factory = factory, .config = config, .console = console};
+  DaemonInstaller installer(
+      {.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d * 2); },
+       .daemon_base = [&]() -> std::expected<std::filesystem::path, std::string> { return base; }});
+  const ShellInstall shell{
+      .installer = installer, .slots = slots, .factory = factory, .config = config, .console = console};
   testing::RecordingSink events;
 
   // The daemon adopts the service while the road waits for it on 7333.
   bool adopted = false;
   std::thread watch([&] {
-    adopted = corvane::testing::eventually([&] { return running_pid(other_port, "s") == pid; }, std::chrono::seconds(20));
+    adopted =
+        corvane::testing::eventually([&] { return running_pid(other_port, "s") == pid; }, std::chrono::seconds(20));
   });
   const auto installed = install_daemon_from_shell(shell, events);
   watch.join();

@@ -26,8 +26,7 @@ float narrow(double d) {
   if (!std::isfinite(d) || std::fabs(d) <= FLT_MAX) return static_cast<float>(d);
   // Half-way between FLT_MAX and 2^128; from there on the value rounds to infinity.
   const double halfway = std::ldexp(2.0 - std::ldexp(1.0, -24), 127);
-  float magnitude =
-      std::fabs(d) >= halfway ? std::numeric_limits<float>::infinity() : FLT_MAX;
+  float magnitude = std::fabs(d) >= halfway ? std::numeric_limits<float>::infinity() : FLT_MAX;
   return d < 0 ? -magnitude : magnitude;
 }
 
@@ -96,8 +95,6 @@ std::optional<ReadError> FieldSet::note(const Entry& e) {
   return std::nullopt;
 }
 
-bool FieldSet::seen(std::string_view key) const {
-  return std::find(seen_.begin(), seen_.end(), key) != seen_.end();
-}
+bool FieldSet::seen(std::string_view key) const { return std::find(seen_.begin(), seen_.end(), key) != seen_.end(); }
 
 }  // namespace corvane::doc

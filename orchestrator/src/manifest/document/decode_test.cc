@@ -11,9 +11,7 @@ namespace corvane::doc {
 namespace {
 
 NodePtr json(std::string_view text) { return read_json(text).value().root; }
-NodePtr yaml(std::string_view value) {
-  return read_yaml("v: " + std::string(value)).value().root->entries[0].value;
-}
+NodePtr yaml(std::string_view value) { return read_yaml("v: " + std::string(value)).value().root->entries[0].value; }
 
 template <class T>
 std::string text_of(const Decoded<T>& r) {
@@ -130,14 +128,12 @@ TEST(DecodeTest, StringMapKeepsTheLaterEntry) {
 }
 
 TEST(DecodeTest, StringList) {
-  EXPECT_EQ(read_typed_string_list(*yaml("[a, 'b', \"1\"]")).value(),
-            (std::vector<std::string>{"a", "b", "1"}));
+  EXPECT_EQ(read_typed_string_list(*yaml("[a, 'b', \"1\"]")).value(), (std::vector<std::string>{"a", "b", "1"}));
   auto bad = read_typed_string_list(*yaml("[a, 1]"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "invalid type: integer `1`, expected a string");
   EXPECT_EQ(bad.error().path, "[1]");
-  EXPECT_EQ(read_typed_string_list(*json("null")).error().message,
-            "invalid type: null, expected a sequence");
+  EXPECT_EQ(read_typed_string_list(*json("null")).error().message, "invalid type: null, expected a sequence");
 }
 
 TEST(DecodeTest, FieldSetRefusesARepeatedOwnKey) {

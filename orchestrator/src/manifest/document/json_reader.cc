@@ -161,8 +161,7 @@ class Handler {
   // The offset where the token just read starts.
   std::size_t token_start() {
     std::size_t i = scan_from_;
-    while (i < text_.size() && std::string_view(" \t\r\n,:").find(text_[i]) != std::string_view::npos)
-      ++i;
+    while (i < text_.size() && std::string_view(" \t\r\n,:").find(text_[i]) != std::string_view::npos) ++i;
     scan_from_ = consumed;
     return i;
   }
@@ -187,9 +186,7 @@ class Handler {
   std::shared_ptr<Node> number(Kind kind) {
     auto node = make(kind, true);
     std::size_t end = start_;
-    while (end < text_.size() && std::string_view("+-.eE0123456789").find(text_[end]) !=
-                                     std::string_view::npos)
-      ++end;
+    while (end < text_.size() && std::string_view("+-.eE0123456789").find(text_[end]) != std::string_view::npos) ++end;
     node->text = std::string(text_.substr(start_, end - start_));
     return node;
   }

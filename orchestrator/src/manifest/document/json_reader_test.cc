@@ -148,8 +148,7 @@ TEST(JsonReaderTest, AcceptsTheDeepestAllowedNesting) {
   auto doc = read_json(text);
   ASSERT_TRUE(doc) << doc.error().to_string();
   std::size_t depth = 0;
-  for (const Node* n = doc->root.get(); n->kind == Kind::Seq && !n->items.empty(); n = n->items[0].get())
-    ++depth;
+  for (const Node* n = doc->root.get(); n->kind == Kind::Seq && !n->items.empty(); n = n->items[0].get()) ++depth;
   EXPECT_EQ(depth, kMaxDepth - 1);
 }
 

@@ -45,8 +45,8 @@ struct Node {
   std::int64_t i = 0;
   std::uint64_t u = 0;
   double f = 0;
-  std::vector<NodePtr> items;   // Seq
-  std::vector<Entry> entries;   // Map, in document order, duplicates kept
+  std::vector<NodePtr> items;  // Seq
+  std::vector<Entry> entries;  // Map, in document order, duplicates kept
   Position pos;
 
   bool is_scalar() const { return kind != Kind::Seq && kind != Kind::Map; }

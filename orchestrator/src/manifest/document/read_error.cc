@@ -94,9 +94,7 @@ ReadError& ReadError::within_index(std::size_t index) {
   return *this;
 }
 
-ReadError missing_field(std::string_view key, Position pos) {
-  return at("missing field " + backticked(key), pos);
-}
+ReadError missing_field(std::string_view key, Position pos) { return at("missing field " + backticked(key), pos); }
 
 ReadError error_with_values(std::string message, std::string message_without_values, Position pos) {
   ReadError e = at(std::move(message), pos);
@@ -108,8 +106,7 @@ ReadError duplicate_field(std::string_view key, Position pos) {
   return error_with_values("duplicate field " + backticked(key), "duplicate field", pos);
 }
 
-ReadError unknown_variant(std::string_view value, const std::vector<std::string_view>& expected,
-                          Position pos) {
+ReadError unknown_variant(std::string_view value, const std::vector<std::string_view>& expected, Position pos) {
   std::string m;
   switch (expected.size()) {
     case 0: m += "there are no variants"; break;

@@ -43,8 +43,7 @@ ReadError missing_field(std::string_view key, Position at = {});
 ReadError duplicate_field(std::string_view key, Position at = {});
 // "unknown variant `v`, expected `a` or `b`" (two), "... expected one of `a`, `b`, `c`" (more),
 // "... expected `a`" (one).
-ReadError unknown_variant(std::string_view value, const std::vector<std::string_view>& expected,
-                          Position at = {});
+ReadError unknown_variant(std::string_view value, const std::vector<std::string_view>& expected, Position at = {});
 // "invalid type: {describe(node)}, expected {expected}" (without values: describe_kind)
 ReadError invalid_type(const Node& node, std::string_view expected);
 // "invalid value: {describe(node)}, expected {expected}" (without values: describe_kind)

@@ -36,17 +36,14 @@ TEST(ReadErrorTest, PinnedMessages) {
   const Case cases[] = {
       {missing_field("label"), "missing field `label`"},
       {duplicate_field("source"), "duplicate field `source`"},
-      {unknown_variant("Static", {"binary", "static"}),
-       "unknown variant `Static`, expected `binary` or `static`"},
+      {unknown_variant("Static", {"binary", "static"}), "unknown variant `Static`, expected `binary` or `static`"},
       {unknown_variant("HTTP", {"http", "tcp", "exec", "logpattern"}),
        "unknown variant `HTTP`, expected one of `http`, `tcp`, `exec`, `logpattern`"},
       {unknown_variant("x", {"only"}), "unknown variant `x`, expected `only`"},
       {unknown_variant("x", {}), "unknown variant `x`, there are no variants"},
       {invalid_type(*json("5"), "a string"), "invalid type: integer `5`, expected a string"},
-      {invalid_type(*json("\"x\""), "struct Service"),
-       "invalid type: string \"x\", expected struct Service"},
-      {invalid_type(*json("null"), "struct RestartConfig"),
-       "invalid type: null, expected struct RestartConfig"},
+      {invalid_type(*json("\"x\""), "struct Service"), "invalid type: string \"x\", expected struct Service"},
+      {invalid_type(*json("null"), "struct RestartConfig"), "invalid type: null, expected struct RestartConfig"},
       {invalid_value(*json("70000"), "u16"), "invalid value: integer `70000`, expected u16"},
       {invalid_value(*json("2"), "variant index 0 <= i < 2"),
        "invalid value: integer `2`, expected variant index 0 <= i < 2"},
@@ -65,7 +62,8 @@ TEST(ReadErrorTest, WithoutValuesKeepsTheKindAndThePlace) {
     std::string without;  // to_string(QuotedValues::LeftOut)
   };
   const Case cases[] = {
-      {invalid_type(*json("\"hunter2\""), "struct Manifest"), "invalid type: string, expected struct Manifest at line 1 column 1"},
+      {invalid_type(*json("\"hunter2\""), "struct Manifest"),
+       "invalid type: string, expected struct Manifest at line 1 column 1"},
       {invalid_value(*json("70000"), "u16"), "invalid value: integer, expected u16 at line 1 column 1"},
       {invalid_type(*yaml_value("true"), "a string"), "invalid type: boolean, expected a string at line 1 column 4"},
       {unknown_variant("hunter2", {"binary", "static"}), "unknown variant, expected `binary` or `static`"},

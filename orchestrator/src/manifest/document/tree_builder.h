@@ -45,8 +45,8 @@ class TreeBuilder {
  private:
   struct Frame {
     std::shared_ptr<Node> node;
-    NodePtr pending_key;       // maps: the key read, waiting for its value
-    std::size_t height = 1;    // 1 + the greatest height among the values placed so far
+    NodePtr pending_key;     // maps: the key read, waiting for its value
+    std::size_t height = 1;  // 1 + the greatest height among the values placed so far
     std::size_t expanded_at_open = 0;
   };
 

@@ -32,15 +32,16 @@ Character decode(std::string_view s, std::size_t i) {
     d.value = (d.value << 6) | (byte(i + k) & 0x3F);
   }
   static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (d.value < kSmallest[d.length]) d.fault = "invalid length of a UTF-8 sequence";
+  if (d.value < kSmallest[d.length])
+    d.fault = "invalid length of a UTF-8 sequence";
   else if ((d.value >= 0xD800 && d.value <= 0xDFFF) || d.value > 0x10FFFF)
     d.fault = "invalid Unicode character";
   return d;
 }
 
 bool printable(char32_t c) {
-  return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E) || c == 0x85 ||
-         (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+  return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E) || c == 0x85 || (c >= 0xA0 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 bool blank_or_end(std::string_view s, std::size_t i) {
@@ -101,7 +102,7 @@ std::optional<ReadError> check_yaml_characters(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
     const Character d = b >= 0x20 && b < 0x7F ? Character{b, 1, nullptr} : decode(text, i);
-    const char* fault = d.fault != nullptr ? d.fault
+    const char* fault = d.fault != nullptr   ? d.fault
                         : printable(d.value) ? nullptr
                                              : "control characters are not allowed";
     if (fault != nullptr) return fault_at(fault, pos);
@@ -111,8 +112,10 @@ std::optional<ReadError> check_yaml_characters(std::string_view text) {
     // Line breaks are a line feed, a carriage return, or the two together, as the parser counts them.
     const bool crlf = d.value == '\n' && i > 0 && text[i - 1] == '\r';
     i += d.length;
-    if (d.value == '\r' || (d.value == '\n' && !crlf)) pos = {pos.line + 1, 1};
-    else if (!crlf) ++pos.column;
+    if (d.value == '\r' || (d.value == '\n' && !crlf))
+      pos = {pos.line + 1, 1};
+    else if (!crlf)
+      ++pos.column;
   }
   return std::nullopt;
 }

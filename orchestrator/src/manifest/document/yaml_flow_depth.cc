@@ -99,7 +99,8 @@ class Scan {
       return std::nullopt;
     }
     if ((c == '&' || c == '!') && at_node) {
-      while (i_ < t_.size() && !is_blank(t_[i_]) && !is_break(t_[i_]) && !(depth_ > 0 && is_flow_indicator(t_[i_]))) ++i_;
+      while (i_ < t_.size() && !is_blank(t_[i_]) && !is_break(t_[i_]) && !(depth_ > 0 && is_flow_indicator(t_[i_])))
+        ++i_;
       return std::nullopt;  // the node follows
     }
     // Plain scalar content (an alias too): in flow context it ends at a flow indicator.

@@ -13,8 +13,7 @@ struct Spot {
 
 std::optional<Spot> spot_of(const fy_mark* mark) {
   if (mark == nullptr) return std::nullopt;
-  return Spot{mark->input_pos,
-              {static_cast<std::size_t>(mark->line) + 1, static_cast<std::size_t>(mark->column) + 1}};
+  return Spot{mark->input_pos, {static_cast<std::size_t>(mark->line) + 1, static_cast<std::size_t>(mark->column) + 1}};
 }
 
 std::optional<Spot> start_of(fy_token* token) {
@@ -36,8 +35,8 @@ std::optional<Spot> indicator_before(std::optional<Spot> spot) {
 }
 
 std::size_t characters(std::string_view bytes) {
-  return static_cast<std::size_t>(std::count_if(
-      bytes.begin(), bytes.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(
+      std::count_if(bytes.begin(), bytes.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // The `|` or `>` of a block scalar's header. libfyaml starts the scalar at the line after the header
@@ -73,11 +72,10 @@ Position NodeStart::of(fy_event& e) const {
     case FYET_SCALAR: return scalar(e.scalar);
     case FYET_ALIAS: return earliest(e.alias.anchor, nullptr, std::nullopt, empty());
     case FYET_SEQUENCE_START:
-      return earliest(e.sequence_start.anchor, e.sequence_start.tag,
-                      start_of(e.sequence_start.sequence_start), empty());
-    case FYET_MAPPING_START:
-      return earliest(e.mapping_start.anchor, e.mapping_start.tag, start_of(e.mapping_start.mapping_start),
+      return earliest(e.sequence_start.anchor, e.sequence_start.tag, start_of(e.sequence_start.sequence_start),
                       empty());
+    case FYET_MAPPING_START:
+      return earliest(e.mapping_start.anchor, e.mapping_start.tag, start_of(e.mapping_start.mapping_start), empty());
     default: return empty();
   }
 }

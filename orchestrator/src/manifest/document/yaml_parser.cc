@@ -22,8 +22,7 @@ YamlParser::YamlParser(std::string_view text) {
   if (diag_ == nullptr) return;
   fy_diag_set_collect_errors(diag_, true);
   fy_parse_cfg cfg{};
-  cfg.flags =
-      static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_DISABLE_BUFFERING);
+  cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_DISABLE_BUFFERING);
   cfg.diag = diag_;
   parser_ = fy_parser_create(&cfg);
   // The parser refuses a null input pointer, which an empty view may carry.
@@ -62,8 +61,7 @@ ReadError YamlParser::error() const {
     }
   }
   // Collected diagnostics are 1-based already.
-  return error_at(std::move(message), static_cast<std::size_t>(first->line),
-                  static_cast<std::size_t>(first->column));
+  return error_at(std::move(message), static_cast<std::size_t>(first->line), static_cast<std::size_t>(first->column));
 }
 
 std::expected<std::string, std::string> scalar_text(fy_token* value, std::string_view text) {

@@ -128,14 +128,11 @@ class Reader {
       case FYET_DOCUMENT_START: {
         const fy_mark* mark = fy_event_start_mark(&e);
         if (documents_ > 0 && mark != nullptr) {
-          return more_documents({static_cast<std::size_t>(mark->line) + 1,
-                                 static_cast<std::size_t>(mark->column) + 1});
+          return more_documents({static_cast<std::size_t>(mark->line) + 1, static_cast<std::size_t>(mark->column) + 1});
         }
         return std::nullopt;
       }
-      case FYET_DOCUMENT_END:
-        ++documents_;
-        return std::nullopt;
+      case FYET_DOCUMENT_END: ++documents_; return std::nullopt;
       case FYET_SCALAR:
       case FYET_ALIAS:
       case FYET_SEQUENCE_START:
@@ -199,8 +196,7 @@ class Reader {
     return builder_.add_shared(target.node, target.extent, pos);
   }
 
-  std::optional<ReadError> open(std::shared_ptr<Node> node, Kind kind, fy_token* anchor, fy_token* tag,
-                                Position pos) {
+  std::optional<ReadError> open(std::shared_ptr<Node> node, Kind kind, fy_token* anchor, fy_token* tag, Position pos) {
     if (builder_.expecting_key()) return complex_key(pos);
     node->kind = kind;
     node->pos = pos;
@@ -218,10 +214,7 @@ class Reader {
     return std::nullopt;
   }
 
-  static ReadError more_documents(Position pos) {
-    return error_at("more than one document in the stream", pos);
-  }
-
+  static ReadError more_documents(Position pos) { return error_at("more than one document in the stream", pos); }
 
   std::string_view text_;
   YamlParser parser_;

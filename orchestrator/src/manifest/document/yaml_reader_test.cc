@@ -26,33 +26,81 @@ TEST(YamlReaderTest, PlainScalarKindsFollowTheCoreSchema) {
   };
   const Case cases[] = {
       // null
-      {"~", "n~"}, {"null", "nnull"}, {"Null", "nNull"}, {"NULL", "nNULL"}, {"", "n"},
-      {"nULL", "snULL"}, {"none", "snone"},
+      {"~", "n~"},
+      {"null", "nnull"},
+      {"Null", "nNull"},
+      {"NULL", "nNULL"},
+      {"", "n"},
+      {"nULL", "snULL"},
+      {"none", "snone"},
       // bool: only the six core words; YAML 1.1 words stay text
-      {"true", "btrue"}, {"True", "btrue"}, {"TRUE", "btrue"},
-      {"false", "bfalse"}, {"False", "bfalse"}, {"FALSE", "bfalse"},
-      {"tRUE", "stRUE"}, {"yes", "syes"}, {"no", "sno"}, {"on", "son"}, {"off", "soff"},
-      {"y", "sy"}, {"Yes", "sYes"},
+      {"true", "btrue"},
+      {"True", "btrue"},
+      {"TRUE", "btrue"},
+      {"false", "bfalse"},
+      {"False", "bfalse"},
+      {"FALSE", "bfalse"},
+      {"tRUE", "stRUE"},
+      {"yes", "syes"},
+      {"no", "sno"},
+      {"on", "son"},
+      {"off", "soff"},
+      {"y", "sy"},
+      {"Yes", "sYes"},
       // int
-      {"0", "u0"}, {"8080", "u8080"}, {"+5", "u5"}, {"-5", "i-5"}, {"-0", "u0"}, {"017", "u17"},
-      {"0x1F", "u31"}, {"0o17", "u15"}, {"0x", "s0x"}, {"0o8", "s0o8"}, {"0b1", "s0b1"},
-      {"-0x1", "s-0x1"}, {"1_000", "s1_000"},
+      {"0", "u0"},
+      {"8080", "u8080"},
+      {"+5", "u5"},
+      {"-5", "i-5"},
+      {"-0", "u0"},
+      {"017", "u17"},
+      {"0x1F", "u31"},
+      {"0o17", "u15"},
+      {"0x", "s0x"},
+      {"0o8", "s0o8"},
+      {"0b1", "s0b1"},
+      {"-0x1", "s-0x1"},
+      {"1_000", "s1_000"},
       {"18446744073709551615", "u18446744073709551615"},
       {"-9223372036854775808", "i-9223372036854775808"},
       {"18446744073709551616", "f18446744073709551616"},
       {"-9223372036854775809", "f-9223372036854775809"},
       {"0x10000000000000000", "f0x10000000000000000"},
       // float
-      {"1.5", "f1.5"}, {"1.", "f1."}, {".5", "f.5"}, {"-1e3", "f-1e3"}, {"2E-2", "f2E-2"},
-      {".inf", "f.inf"}, {"-.Inf", "f-.Inf"}, {"+.INF", "f+.INF"}, {".nan", "f.nan"},
-      {".NaN", "f.NaN"}, {".Nan", "s.Nan"}, {"1e", "s1e"}, {".", "s."}, {"1.2.3", "s1.2.3"},
+      {"1.5", "f1.5"},
+      {"1.", "f1."},
+      {".5", "f.5"},
+      {"-1e3", "f-1e3"},
+      {"2E-2", "f2E-2"},
+      {".inf", "f.inf"},
+      {"-.Inf", "f-.Inf"},
+      {"+.INF", "f+.INF"},
+      {".nan", "f.nan"},
+      {".NaN", "f.NaN"},
+      {".Nan", "s.Nan"},
+      {"1e", "s1e"},
+      {".", "s."},
+      {"1.2.3", "s1.2.3"},
       // other texts
-      {"2024-01-01", "s2024-01-01"}, {"12:30", "s12:30"}, {"1h 30m", "s1h 30m"}, {"<<", "s<<"},
+      {"2024-01-01", "s2024-01-01"},
+      {"12:30", "s12:30"},
+      {"1h 30m", "s1h 30m"},
+      {"<<", "s<<"},
       // quoted, block and tagged scalars
-      {"\"8080\"", "q\"8080\""}, {"'true'", "q\"true\""}, {"''", "q\"\""}, {"\"~\"", "q\"~\""},
-      {"|\n  two\n  lines\n", "q\"two\nlines\n\""}, {">-\n  folded\n  text\n", "q\"folded text\""},
-      {"!!str 5", "s5"}, {"! 5", "s5"}, {"!!str", "s"}, {"!!int \"5\"", "u5"}, {"!!int -3", "i-3"},
-      {"!!float 1", "f1"}, {"!!bool 'true'", "btrue"}, {"!!null ''", "n"},
+      {"\"8080\"", "q\"8080\""},
+      {"'true'", "q\"true\""},
+      {"''", "q\"\""},
+      {"\"~\"", "q\"~\""},
+      {"|\n  two\n  lines\n", "q\"two\nlines\n\""},
+      {">-\n  folded\n  text\n", "q\"folded text\""},
+      {"!!str 5", "s5"},
+      {"! 5", "s5"},
+      {"!!str", "s"},
+      {"!!int \"5\"", "u5"},
+      {"!!int -3", "i-3"},
+      {"!!float 1", "f1"},
+      {"!!bool 'true'", "btrue"},
+      {"!!null ''", "n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read("v: " + c.value), "{v: " + c.node + "}") << c.value;
@@ -106,7 +154,9 @@ TEST(YamlReaderTest, Structures) {
 }
 
 TEST(YamlReaderTest, SkipsAByteOrderMark) {
-  EXPECT_EQ(read("\xEF\xBB\xBF" "a: 1\n"), "{a: u1}");
+  EXPECT_EQ(read("\xEF\xBB\xBF"
+                 "a: 1\n"),
+            "{a: u1}");
   EXPECT_EQ(read("\xEF\xBB\xBF---\na: 1\n"), "{a: u1}");
   EXPECT_EQ(read("a: \xEF\xBB\xBFx\n"), "{a: s\xEF\xBB\xBFx}");  // only at the start
 }
@@ -234,8 +284,8 @@ std::string nested_block_maps(int levels) {
 
 // An anchored sequence `height` levels deep, aliased inside `depth` levels of sequences.
 std::string deep_alias(int height, int depth) {
-  return "a: &d " + std::string(height, '[') + std::string(height, ']') + "\nb: " +
-         std::string(depth, '[') + "*d" + std::string(depth, ']') + "\n";
+  return "a: &d " + std::string(height, '[') + std::string(height, ']') + "\nb: " + std::string(depth, '[') + "*d" +
+         std::string(depth, ']') + "\n";
 }
 
 TEST(YamlReaderTest, MalformedDocumentsFailWithPosition) {
@@ -279,9 +329,14 @@ TEST(YamlReaderTest, MalformedDocumentsFailWithPosition) {
       {"tab between entries", "-\t- x\n", "cannot use tab for indentation of block entry", 1, 2},
       {"tab before a run of colons", "? c:\t::::\n", "cannot use tab for indentation", 1, 5},
       {"tab before a block scalar in an explicit key", "? c:\t|\n  x\n", "cannot use tab for indentation", 1, 5},
-      {"tab before a block scalar after an explicit key", "? a\n: b\nc:\t>\n x\n", "cannot use tab for indentation", 3, 3},
+      {"tab before a block scalar after an explicit key", "? a\n: b\nc:\t>\n x\n", "cannot use tab for indentation", 3,
+       3},
       {"truncated UTF-8", "a: \xc3", "incomplete UTF-8 octet sequence", 1, 4},
-      {"UTF-16 text", std::string("\xff\xfe" "a\0:\0", 6), "invalid leading UTF-8 octet", 1, 1},
+      {"UTF-16 text",
+       std::string("\xff\xfe"
+                   "a\0:\0",
+                   6),
+       "invalid leading UTF-8 octet", 1, 1},
       {"NUL byte", std::string("a: b\0c", 6), "control characters are not allowed", 1, 5},
       {"100,000 flow sequences", std::string(100000, '['), "nesting deeper than 128 levels", 1, 129},
       {"129 block mappings", nested_block_maps(129), "nesting deeper than 128 levels", 129, 129},
@@ -333,12 +388,12 @@ TEST(YamlReaderTest, ALongTextNestedTooDeepIsRefusedWithinItsFirstLevels) {
 // Brackets the quick look miscounts never make a sound text fail: the parser has the last word.
 TEST(YamlReaderTest, BracketsOutsideFlowCollectionsAreNoNesting) {
   const std::string many(300, '[');
-  const std::string text = "# " + many + "\n" +                        // a comment
-                           "quoted: \"" + many + "\"\n" +              // quoted scalars
-                           "single: '" + many + "'\n" +
-                           "block: |\n  " + many + "\n  " + many + "\n" +  // a block scalar
-                           "plain: a" + many + "\n" +                    // inside a plain scalar
-                           "folded: a\n  " + many + "\n" +              // a plain scalar's next line
+  const std::string text = "# " + many + "\n" +            // a comment
+                           "quoted: \"" + many + "\"\n" +  // quoted scalars
+                           "single: '" + many + "'\n" + "block: |\n  " + many + "\n  " + many +
+                           "\n" +                           // a block scalar
+                           "plain: a" + many + "\n" +       // inside a plain scalar
+                           "folded: a\n  " + many + "\n" +  // a plain scalar's next line
                            "flow: [\"" + many + "\", '" + many + "', a" + "]\n";
   auto doc = read_yaml(text);
   ASSERT_TRUE(doc.has_value()) << doc.error().to_string();

@@ -17,9 +17,7 @@ bool all_of(std::string_view s, std::string_view allowed) {
 
 constexpr std::string_view kDigits = "0123456789";
 
-bool is_null(std::string_view s) {
-  return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
-}
+bool is_null(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
 
 // [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
 bool is_decimal_float(std::string_view s) {

@@ -130,8 +130,7 @@ void expect_placed(std::string_view text, const Node& n, const std::string& id) 
          (key.is_empty_value() && at.starts_with(":"));
   }
   if (!n.is_empty_value()) {
-    EXPECT_TRUE(ok) << id << ": node " << n.pos.line << ":" << n.pos.column << " at `"
-                    << at.substr(0, 12) << "`";
+    EXPECT_TRUE(ok) << id << ": node " << n.pos.line << ":" << n.pos.column << " at `" << at.substr(0, 12) << "`";
   }
   for (const auto& item : n.items) expect_placed(text, *item, id);
   for (const auto& e : n.entries) {
@@ -200,8 +199,8 @@ TEST(YamlSuiteTest, ReadsValidCasesAndRefusesInvalidOnes) {
   }
   EXPECT_EQ(excluded_refused, static_cast<int>(excluded().size())) << "an excluded case is not in the suite";
   std::cout << "YAML test suite: " << valid_read << " valid cases read (" << trees_matched
-            << " compared with the suite's JSON), " << excluded_refused << " excluded, "
-            << invalid_refused << " invalid cases refused\n";
+            << " compared with the suite's JSON), " << excluded_refused << " excluded, " << invalid_refused
+            << " invalid cases refused\n";
 }
 
 }  // namespace

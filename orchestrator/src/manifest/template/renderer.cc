@@ -102,8 +102,10 @@ class Renderer {
       too_long_ = true;
       return;
     }
-    if (raw) out_.append(text);
-    else append_escaped(out_, text, max_bytes_);
+    if (raw)
+      out_.append(text);
+    else
+      append_escaped(out_, text, max_bytes_);
   }
 
   // The tag that starts with "{{" at `open`.
@@ -151,8 +153,7 @@ class Renderer {
         return {};
       case '#':
       case '^': return block(rest, sigil, open);
-      case '/':
-        return error("closing tag '{{/" + clipped(rest) + "}}' has no open block", open);
+      case '/': return error("closing tag '{{/" + clipped(rest) + "}}' has no open block", open);
       case '>': return error("partial '" + clipped(first_word(rest)) + "' is not registered", open);
       default: break;
     }
@@ -200,8 +201,8 @@ std::expected<std::string, std::string> render_template_text(std::string_view te
   return Renderer(text, context, max_bytes).run();
 }
 
-Result<std::string> render_template_field(std::string_view text, const TemplateContext& context,
-                                          std::string_view place, RenderBudget& budget) {
+Result<std::string> render_template_field(std::string_view text, const TemplateContext& context, std::string_view place,
+                                          RenderBudget& budget) {
   const bool budget_binds = budget.left < kMaxRenderedField;
   Renderer renderer(text, context, budget_binds ? budget.left : kMaxRenderedField);
   auto rendered = renderer.run();

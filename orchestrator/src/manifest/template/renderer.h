@@ -55,7 +55,7 @@ std::expected<std::string, std::string> render_template_text(std::string_view te
 // with the message "Failed to render {place}: {error}", the error being the renderer's text, or
 // "rendered text is longer than 16777216 bytes" past the field's cap, or "the rendered manifest is
 // longer than 67108864 bytes" past the budget. `place` is quoted up to a short prefix.
-Result<std::string> render_template_field(std::string_view text, const TemplateContext& context,
-                                          std::string_view place, RenderBudget& budget);
+Result<std::string> render_template_field(std::string_view text, const TemplateContext& context, std::string_view place,
+                                          RenderBudget& budget);
 
 }  // namespace corvane

@@ -47,8 +47,8 @@ TEST_F(RendererTest, ReplacesNamesAndCopiesTheRest) {
       {"{{\tHostLanIp\n}}", "192.168.1.20"},
       {"{{Zero}}", "0"},
       {"{{Empty}}|{{NoSuchName}}|{{hostlanip}}", "||"},
-      {"{{service.name}}", "api"},           // dotted names are plain entries
-      {"{{this.HostLanIp}}", ""},            // looked up as written
+      {"{{service.name}}", "api"},  // dotted names are plain entries
+      {"{{this.HostLanIp}}", ""},   // looked up as written
       {"{{Unicode}}", "caf\u00e9"},
       {"{{HostLanIp}}{{HostLanIp}}", "192.168.1.20192.168.1.20"},
       {"a {{! a comment }}b", "a b"},
@@ -143,11 +143,9 @@ TEST_F(RendererTest, StopsAtTheSizeCap) {
   };
   const Case cases[] = {
       {"{{HostLanIp}}", 12, true},  // "192.168.1.20"
-      {"{{HostLanIp}}", 11, false},
-      {"abc{{HostLanIp}}", 14, false},
+      {"{{HostLanIp}}", 11, false},    {"abc{{HostLanIp}}", 14, false},
       {"{{HostHomeDir}}", 12, false},  // "/Users/a&amp;b&#x3D;c" once escaped
-      {"{{{HostHomeDir}}}", 12, true},
-      {"plain text", 9, false},
+      {"{{{HostHomeDir}}}", 12, true}, {"plain text", 9, false},
   };
   for (const auto& c : cases) {
     auto r = render_template_text(c.text, context_, c.max);

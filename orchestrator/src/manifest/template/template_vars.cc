@@ -14,8 +14,7 @@ std::filesystem::path service_cache_dir(const std::filesystem::path& cache_dir, 
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
-TemplateContext service_template_context(const ManifestVars& vars, std::string_view service_name,
-                                         std::uint16_t port) {
+TemplateContext service_template_context(const ManifestVars& vars, std::string_view service_name, std::uint16_t port) {
   TemplateContext c;
   c.set_text("HostPlatform", vars.host.platform);
   c.set_text("HostArch", vars.host.arch);

@@ -45,7 +45,6 @@ std::string path_text(const std::filesystem::path& path);
 // HostTransientSecret, OrchestratorVersion, OrchestratorDataDir, OrchestratorCacheDir, ManifestVersion,
 // ServiceName, ServicePort (a number), ServiceDataDir, ServiceCacheDir. `port` is the service's port:
 // a static service's port, a binary service's port, or 0 for a binary service without one.
-TemplateContext service_template_context(const ManifestVars& vars, std::string_view service_name,
-                                         std::uint16_t port);
+TemplateContext service_template_context(const ManifestVars& vars, std::string_view service_name, std::uint16_t port);
 
 }  // namespace corvane

@@ -55,7 +55,8 @@ TEST(ArchiveCacheTest, PathsLieBelowTheServiceAndRefuseNonPlainNames) {
   EXPECT_EQ(paths->download_dir, fs::path("/cache/services/api/0123456789abcdef"));
   EXPECT_EQ(paths->archive, fs::path("/cache/services/api/0123456789abcdef/app.zip"));
   EXPECT_EQ(paths->extracted, fs::path("/cache/services/api/0123456789abcdef/extracted"));
-  for (std::string_view bad : std::initializer_list<std::string_view>{"", ".", "..", "a/b", std::string_view("a\0b", 3)}) {
+  for (std::string_view bad :
+       std::initializer_list<std::string_view>{"", ".", "..", "a/b", std::string_view("a\0b", 3)}) {
     auto r = download_paths("/cache", bad, "http://h/app.zip", kHash);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().kind(), CorvaneError::Kind::Service);
@@ -123,9 +124,9 @@ TEST_F(CacheRoadTest, FailedFetchesLeaveTheCacheRetryable) {
   auto paths = fetch_and_unpack(source);
   ASSERT_TRUE(paths) << paths.error();
   EXPECT_EQ(testing::read_file(paths->extracted / "bin/app"), "run");
-  EXPECT_EQ(cache_listing(), (std::vector<std::string>{"services", "services/svc", dir, dir + "/app.tar.gz",
-                                                       dir + "/extracted", dir + "/extracted/bin",
-                                                       dir + "/extracted/bin/app"}));
+  EXPECT_EQ(cache_listing(),
+            (std::vector<std::string>{"services", "services/svc", dir, dir + "/app.tar.gz", dir + "/extracted",
+                                      dir + "/extracted/bin", dir + "/extracted/bin/app"}));
 }
 
 TEST_F(CacheRoadTest, DotSegmentsAreStoredAsTheDefaultArchive) {
@@ -152,8 +153,8 @@ TEST_F(CacheRoadTest, ABadArchiveLeavesNoExtractedTree) {
   server.set("/evil.tar.gz", {200, "OK", {}, testing::read_file(work / "evil.tar.gz")});
   auto r = fetch_and_unpack(server.url("/evil.tar.gz"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to extract tar.gz: symbolic link 'link' points outside the destination: " +
-                           outside.string());
+  EXPECT_EQ(r.error(),
+            "Failed to extract tar.gz: symbolic link 'link' points outside the destination: " + outside.string());
   EXPECT_FALSE(fs::exists(cache.path() / "services/svc/0123456789abcdef/extracted"));
   EXPECT_TRUE(fs::is_empty(outside));
 }

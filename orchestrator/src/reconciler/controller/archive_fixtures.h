@@ -21,8 +21,8 @@ struct FixtureEntry {
   std::string kind = "file";  // file, dir, symlink, hardlink
   std::string data;           // file content, or the link target
   int mode = 0644;
-  int method = 8;   // zip only
-  int system = 3;   // zip only: 3 Unix, 0 MS-DOS
+  int method = 8;  // zip only
+  int system = 3;  // zip only: 3 Unix, 0 MS-DOS
   long mtime = 1700000000;
 };
 
@@ -79,8 +79,13 @@ inline void build_archive(const std::filesystem::path& path, const std::string& 
         latin1_safe += static_cast<char>(0x80 | (c & 0x3F));
       }
     }
-    list.push_back({{"name", e.name}, {"kind", e.kind}, {"data", latin1_safe}, {"mode", e.mode},
-                    {"method", e.method}, {"system", e.system}, {"mtime", e.mtime}});
+    list.push_back({{"name", e.name},
+                    {"kind", e.kind},
+                    {"data", latin1_safe},
+                    {"mode", e.mode},
+                    {"method", e.method},
+                    {"system", e.system},
+                    {"mtime", e.mtime}});
   }
   write_file(work / "entries.json", list.dump());
   write_file(work / "build.py", kFixtureScript);

@@ -33,7 +33,9 @@ const char* const kPrinter =
     "#!/bin/sh\n"
     "printf 'one\\r\\ntwo\\r\\n\\r\\n\\nbad \\377\\376 bytes\\r\\nlone\\rcr\\n'\n"
     "echo 'to stderr' >&2\n"
-    "yes '" "the quick brown fox jumps over the lazy dog 0123456789" "' | head -c 26214400\n"
+    "yes '"
+    "the quick brown fox jumps over the lazy dog 0123456789"
+    "' | head -c 26214400\n"
     "printf 'last line without newline'\n"
     "exec >&-\n"  // stdout ends here: its last line gets its newline
     "exec sleep 1000\n";
@@ -80,8 +82,7 @@ class BinaryServiceTest : public StartFixture {
     auto first = start(service);
     EXPECT_FALSE(first);
     if (first) return *first;
-    EXPECT_EQ(first.error().to_string(),
-              "Service '" + service.name + "' error: Download started in background");
+    EXPECT_EQ(first.error().to_string(), "Service '" + service.name + "' error: Download started in background");
     EXPECT_TRUE(eventually([&] { return !controller_->is_downloading(service.name); }));
     auto started = start(service);
     if (!started) ADD_FAILURE() << started.error().to_string();
@@ -105,9 +106,7 @@ TEST_F(BinaryServiceTest, OutputIsStoredByteForByteAndRotatedAtTheLimit) {
   const std::string expected = std::string("one\ntwo\n\n\nbad \377\376 bytes\nlone\rcr\n") +
                                yes_bytes(kYesLine, kBulk) + "last line without newline\n";
   const fs::path log = service_dir("printer") / "stdout.log";
-  auto stored = [&] {
-    return read_file(log.string() + ".2") + read_file(log.string() + ".1") + read_file(log);
-  };
+  auto stored = [&] { return read_file(log.string() + ".2") + read_file(log.string() + ".1") + read_file(log); };
   ASSERT_TRUE(eventually([&] { return stored().size() >= expected.size(); }, 60s));
   EXPECT_TRUE(stored() == expected) << "stdout.log differs from what the program wrote";
   // Each older file ends with the whole line that crossed the limit.
@@ -142,11 +141,9 @@ TEST_F(BinaryServiceTest, StopEndsTheWholeGroupWhetherItHonoursTermOrNot) {
 
     auto stopped = run(controller_->stop(service, 30s));
     ASSERT_TRUE(stopped) << stopped.error().to_string();
-    EXPECT_TRUE(logs.contains(log::Level::Info, kControllerTarget,
-                              "Service '" + c.name + "' stopped successfully"));
+    EXPECT_TRUE(logs.contains(log::Level::Info, kControllerTarget, "Service '" + c.name + "' stopped successfully"));
     EXPECT_TRUE(logs.contains(log::Level::Debug, kControllerTarget,
-                              "Stopping service '" + c.name +
-                                  "' with timeout: service=1s, forced=30s, effective=1s"));
+                              "Stopping service '" + c.name + "' with timeout: service=1s, forced=30s, effective=1s"));
     EXPECT_TRUE(eventually([&] { return process_gone(*instance.status.pid); }));
     EXPECT_TRUE(eventually([&] { return process_gone(grandchild); }));
     EXPECT_EQ(read_file(service_dir(c.name) / "stopped-by-term"), c.honours_term ? "terminated\n" : "");

@@ -74,8 +74,8 @@ bool decode_with_icu(std::string_view body, const std::string& charset, std::str
   std::vector<UChar> utf16(body.size() * 2 + 4);
   const char* src = body.data();
   UChar* dst = utf16.data();
-  ucnv_toUnicode(conv.get(), &dst, utf16.data() + utf16.size(), &src, body.data() + body.size(), nullptr,
-                 true, &status);
+  ucnv_toUnicode(conv.get(), &dst, utf16.data() + utf16.size(), &src, body.data() + body.size(), nullptr, true,
+                 &status);
   if (U_FAILURE(status)) return false;
   const int32_t units = static_cast<int32_t>(dst - utf16.data());
   int32_t length = 0;

@@ -57,7 +57,8 @@ TEST(ChildExits, KeepsAtMostTheNewestStatuses) {
   EXPECT_FALSE(platform::testing::run_sync(io, exits.take(children[0].first, children[0].second, 0s)));
   EXPECT_FALSE(platform::testing::run_sync(io, exits.take(children[1].first, children[1].second, 0s)));
   const auto& newest = children.back();
-  std::optional<platform::ExitStatus> status = platform::testing::run_sync(io, exits.take(newest.first, newest.second, 0s));
+  std::optional<platform::ExitStatus> status =
+      platform::testing::run_sync(io, exits.take(newest.first, newest.second, 0s));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 7);
 }

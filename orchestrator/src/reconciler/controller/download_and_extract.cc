@@ -32,7 +32,7 @@ struct DownloadJob {
   std::string source;
   RestartConfig restart;
   DownloadPaths paths;
-  DownloadResult task;  // the InProgress entry: its stop flag
+  DownloadResult task;                 // the InProgress entry: its stop flag
   std::uint32_t lasting_failures = 0;  // failures for space or size of this source just before
   std::shared_ptr<DownloadMap> downloads;
   Duration timeout;
@@ -108,10 +108,9 @@ void run_download(const DownloadJob& job) {
   log::info(kControllerTarget, "Extracting archive for service '{}'", job.name);
   auto extracted = extract_archive(job.paths.archive, job.paths.extracted);
   if (!extracted) {
-    log::failure_of_form_on_change(Level::Warn, kControllerTarget, {job.name, kDownloadFailure},
-                                   failure_form_of(job, extracted.error().message),
-                                   "Extraction failed for service '{}': {}", job.name,
-                                   redact_query_strings(extracted.error().message));
+    log::failure_of_form_on_change(
+        Level::Warn, kControllerTarget, {job.name, kDownloadFailure}, failure_form_of(job, extracted.error().message),
+        "Extraction failed for service '{}': {}", job.name, redact_query_strings(extracted.error().message));
     // A damaged archive goes, so that the retry fetches it again; one that was read whole and
     // refused (a link that leaves the tree, too large) or that failed for the disk stays: fetching
     // it again would bring the same bytes.
@@ -161,8 +160,7 @@ CorvaneError waits_for_retry(const std::string& name, const DownloadResult& fail
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::filesystem::path>> ServiceController::download_and_extract(
-    const Service& service) {
+boost::asio::awaitable<Result<std::filesystem::path>> ServiceController::download_and_extract(const Service& service) {
   const std::string& name = service.name;
   auto paths = download_paths(cache_dir_, name, service.source, service.calculate_source_hash());
   if (!paths) co_return fail(paths.error());
@@ -191,18 +189,17 @@ boost::asio::awaitable<Result<std::filesystem::path>> ServiceController::downloa
           log::debug(kControllerTarget, "Service '{}' download already in progress, waiting", name);
           co_return fail(CorvaneError::service(name, "Download in progress").waiting(CorvaneError::Wait::UnderWay));
         }
-        log::info(kControllerTarget, "Service '{}' changed while its archive downloaded: that download stops",
-                  name);
+        log::info(kControllerTarget, "Service '{}' changed while its archive downloaded: that download stops", name);
         break;
       case DownloadResult::Kind::Completed:
         if (!claim.claimed) {
-          log::debug(kControllerTarget, "Service '{}' download completed earlier, returning path: {}",
-                     name, previous->path.string());
+          log::debug(kControllerTarget, "Service '{}' download completed earlier, returning path: {}", name,
+                     previous->path.string());
           co_return previous->path;
         }
         log::debug(kControllerTarget,
-                   "Service '{}' download completed earlier for another source ({}), downloading again",
-                   name, previous->path.string());
+                   "Service '{}' download completed earlier for another source ({}), downloading again", name,
+                   previous->path.string());
         break;
       case DownloadResult::Kind::Failed:
         if (!claim.claimed) co_return fail(waits_for_retry(name, *previous));
@@ -216,13 +213,18 @@ boost::asio::awaitable<Result<std::filesystem::path>> ServiceController::downloa
   std::filesystem::create_directories(paths->download_dir, ec);
   if (ec) {
     set_download_result(name, DownloadResult::failed(ec.message()));
-    co_return fail(CorvaneError::file_system(paths->download_dir,
-                                             "Failed to create cache directory: " + ec.message()));
+    co_return fail(CorvaneError::file_system(paths->download_dir, "Failed to create cache directory: " + ec.message()));
   }
   log::info_on_change(kControllerTarget, {name, "downloading"}, "Downloading service '{}' from: {}", name,
                       redact_url(service.source));
-  DownloadJob job{name,     service.source,   service.restart,           *paths,
-                  task,     lasting_failures, downloads_,                context_.download_timeout,
+  DownloadJob job{name,
+                  service.source,
+                  service.restart,
+                  *paths,
+                  task,
+                  lasting_failures,
+                  downloads_,
+                  context_.download_timeout,
                   context_.download_size_limit};
   if (auto error = start_download_task(std::move(job))) {
     // Without a task nobody would ever replace InProgress: record the failure so the next call retries.
@@ -230,8 +232,7 @@ boost::asio::awaitable<Result<std::filesystem::path>> ServiceController::downloa
     set_download_result(name, DownloadResult::failed(*error));
     co_return fail(CorvaneError::service(name, "Failed to start download: " + *error));
   }
-  co_return fail(
-      CorvaneError::service(name, "Download started in background").waiting(CorvaneError::Wait::UnderWay));
+  co_return fail(CorvaneError::service(name, "Download started in background").waiting(CorvaneError::Wait::UnderWay));
 }
 
 }  // namespace corvane

@@ -68,8 +68,7 @@ class DownloadAndExtractTest : public ::testing::Test {
   fs::path service_dir(const std::string& name) const { return cache_dir() / "services" / name; }
   fs::path download_dir(const Service& s) const { return service_dir(s.name) / s.calculate_source_hash(); }
 
-  void make_controller(const fs::path& cache, Duration timeout,
-                       std::uint64_t size_limit = UnpackLimits{}.max_bytes) {
+  void make_controller(const fs::path& cache, Duration timeout, std::uint64_t size_limit = UnpackLimits{}.max_bytes) {
     ControllerContext context{rt.executor(), rt.blocking()};
     context.download_timeout = timeout;
     context.download_size_limit = size_limit;
@@ -136,7 +135,8 @@ class DownloadAndExtractTest : public ::testing::Test {
   async::Runtime rt;
   std::unique_ptr<ServiceController> controller;
   std::vector<std::string> started;
-  const std::vector<FixtureEntry> app = {{"bin/", "dir", "", 0755}, {"bin/app", "file", "#!/bin/sh\necho hi\n", 0755},
+  const std::vector<FixtureEntry> app = {{"bin/", "dir", "", 0755},
+                                         {"bin/app", "file", "#!/bin/sh\necho hi\n", 0755},
                                          {"index.html", "file", "<p>hi</p>"}};
 };
 
@@ -173,14 +173,13 @@ TEST_F(DownloadAndExtractTest, StartsInBackgroundReportsProgressThenReturnsTheTr
 
     EXPECT_EQ(testing::read_file(extracted / "bin/app"), "#!/bin/sh\necho hi\n");
     EXPECT_EQ(testing::read_file(extracted / "index.html"), "<p>hi</p>");
-    EXPECT_EQ(listing(download_dir(s)),
-              (std::vector<std::string>{c.archive_name, "extracted", "extracted/bin", "extracted/bin/app",
-                                        "extracted/index.html"}));
-    EXPECT_TRUE(logs.contains(log::Level::Info, kControllerTarget,
-                              "Downloading service '" + name + "' from: " + s.source));
-    EXPECT_TRUE(logs.contains(log::Level::Info, kControllerTarget,
-                              "Downloaded archive for service '" + name + "' to: " +
-                                  (download_dir(s) / c.archive_name).string()));
+    EXPECT_EQ(listing(download_dir(s)), (std::vector<std::string>{c.archive_name, "extracted", "extracted/bin",
+                                                                  "extracted/bin/app", "extracted/index.html"}));
+    EXPECT_TRUE(
+        logs.contains(log::Level::Info, kControllerTarget, "Downloading service '" + name + "' from: " + s.source));
+    EXPECT_TRUE(logs.contains(
+        log::Level::Info, kControllerTarget,
+        "Downloaded archive for service '" + name + "' to: " + (download_dir(s) / c.archive_name).string()));
     EXPECT_TRUE(logs.contains(log::Level::Info, kControllerTarget, "Extracting archive for service '" + name + "'"));
     EXPECT_TRUE(logs.contains(log::Level::Info, kControllerTarget,
                               "Service '" + name + "' download and extraction complete: " + extracted.string()));
@@ -316,7 +315,9 @@ TEST_F(DownloadAndExtractTest, FailedFetchesAreRecordedAndRetried) {
     std::string expected_prefix;  // {url} stands for the source
   } cases[] = {
       {"e404", {404, "Not Found"}, "Network error: HTTP 404 Not Found from '{url}'"},
-      {"e500", {500, "Internal Server Error", {}, "oops"}, "Network error: HTTP 500 Internal Server Error from '{url}'"},
+      {"e500",
+       {500, "Internal Server Error", {}, "oops"},
+       "Network error: HTTP 500 Internal Server Error from '{url}'"},
       {"stall-head", {200, "OK", {}, body, 5s}, "Network error: Failed to download from '{url}': "},
       {"stall-body", {200, "OK", {}, body, 0ms, 5s}, "Network error: Failed to read response from '{url}': "},
   };
@@ -355,14 +356,30 @@ TEST_F(DownloadAndExtractTest, HostileAndBrokenArchivesFailInsideTheCache) {
     std::vector<FixtureEntry> entries;
     std::string outcome;  // "" for Completed, else the start of the Failed text
   } cases[] = {
-      {"zip-slip", "a.zip", "zip", {{"ok", "file", "1"}, {"../../../../../outside/x", "file", "x"}},
+      {"zip-slip",
+       "a.zip",
+       "zip",
+       {{"ok", "file", "1"}, {"../../../../../outside/x", "file", "x"}},
        "Failed to extract zip: entry name '../../../../../outside/x' leaves the destination"},
-      {"zip-absolute", "a.zip", "zip", {{out + "/x", "file", "x"}}, "Failed to extract zip: entry name '" + out + "/x' is absolute"},
-      {"zip-symlink", "a.zip", "zip", {{"lib", "symlink", out}, {"lib/x", "file", "x"}},
+      {"zip-absolute",
+       "a.zip",
+       "zip",
+       {{out + "/x", "file", "x"}},
+       "Failed to extract zip: entry name '" + out + "/x' is absolute"},
+      {"zip-symlink",
+       "a.zip",
+       "zip",
+       {{"lib", "symlink", out}, {"lib/x", "file", "x"}},
        "Failed to extract zip: symbolic link 'lib' points outside the destination"},
-      {"tar-symlink", "a.tar.gz", "tar.gz", {{"lib", "symlink", out}, {"lib/x", "file", "x"}},
+      {"tar-symlink",
+       "a.tar.gz",
+       "tar.gz",
+       {{"lib", "symlink", out}, {"lib/x", "file", "x"}},
        "Failed to extract tar.gz: symbolic link 'lib' points outside the destination"},
-      {"tar-hardlink", "a.tar", "tar", {{"h", "hardlink", "../../../../../outside/f"}},
+      {"tar-hardlink",
+       "a.tar",
+       "tar",
+       {{"h", "hardlink", "../../../../../outside/f"}},
        "Failed to extract tar: hard link 'h' points outside the destination"},
       {"truncated", "a.tar.gz", "", {}, "Failed to extract tar.gz: "},
       // Tar drops a leading "/" and skips entries that climb: the rest unpacks.
@@ -392,7 +409,8 @@ TEST_F(DownloadAndExtractTest, HostileAndBrokenArchivesFailInsideTheCache) {
     // A damaged archive is dropped, and the next call fetches it again; one refused for what it
     // holds stays, and the retry unpacks it again without a request.
     const bool damaged = c.format.empty();
-    EXPECT_EQ(listing(download_dir(s)), damaged ? std::vector<std::string>{} : std::vector<std::string>{c.archive_name});
+    EXPECT_EQ(listing(download_dir(s)),
+              damaged ? std::vector<std::string>{} : std::vector<std::string>{c.archive_name});
     const int requests = server.requests();
     EXPECT_EQ(describe(download(s)), describe(result));
     EXPECT_EQ(server.requests(), requests + (damaged ? 1 : 0));
@@ -508,7 +526,8 @@ TEST_F(DownloadAndExtractTest, PasswordsWithUrlDelimitersNeverShow) {
     const auto result = download(service("odd", source));
     ASSERT_TRUE(result && result->kind == Kind::Failed) << describe(result);
     EXPECT_EQ(result->error.find("PW"), std::string::npos) << result->error;
-    for (const log::Event& event : logs.events()) EXPECT_EQ(event.message.find("PW"), std::string::npos) << event.message;
+    for (const log::Event& event : logs.events())
+      EXPECT_EQ(event.message.find("PW"), std::string::npos) << event.message;
   }
 }
 
@@ -519,8 +538,8 @@ TEST_F(DownloadAndExtractTest, AFlappingFailureIsWrittenOnce) {
   auto cut_at = [](std::size_t n) {
     return TestResponse{.headers = {{"Content-Length", "100000"}}, .body = std::string(n, 'x'), .unsized = true};
   };
-  const std::vector<TestResponse> statuses = {{404, "Not Found"}, {500, "Internal Server Error"}, {404, "Not Found"},
-                                              {503, "Service Unavailable"}};
+  const std::vector<TestResponse> statuses = {
+      {404, "Not Found"}, {500, "Internal Server Error"}, {404, "Not Found"}, {503, "Service Unavailable"}};
   const std::vector<TestResponse> cuts = {cut_at(10), cut_at(2000), cut_at(333)};
   int round = 0;
   for (const auto& responses : {statuses, cuts}) {
@@ -553,7 +572,8 @@ TEST_F(DownloadAndExtractTest, AFlappingFailureIsWrittenOnce) {
 }
 
 TEST_F(DownloadAndExtractTest, AnInvalidNameIsRefusedBeforeAnyPath) {
-  for (const std::string& name : std::vector<std::string>{"..", ".", "a/b", "", std::string("a\0b", 3), "../../outside"}) {
+  for (const std::string& name :
+       std::vector<std::string>{"..", ".", "a/b", "", std::string("a\0b", 3), "../../outside"}) {
     SCOPED_TRACE(name);
     const auto r = call(service(name, server.url("/app.tar.gz")));
     ASSERT_FALSE(r);

@@ -37,8 +37,7 @@ void DownloadMap::clear_finished() {
   std::erase_if(entries_, [](const auto& entry) { return entry.second.kind != DownloadResult::Kind::InProgress; });
 }
 
-DownloadClaim DownloadMap::begin_download(std::string_view name, const DownloadResult& task,
-                                          DownloadResult::Time now) {
+DownloadClaim DownloadMap::begin_download(std::string_view name, const DownloadResult& task, DownloadResult::Time now) {
   std::lock_guard lock(mu_);
   auto [it, inserted] = entries_.try_emplace(std::string(name), task);
   if (inserted) return DownloadClaim{true, std::nullopt};

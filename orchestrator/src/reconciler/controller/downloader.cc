@@ -39,11 +39,11 @@ using Sink = std::function<bool(const char* data, size_t size, std::optional<std
 struct Transfer {
   CURL* curl = nullptr;
   Sink sink;
-  bool final_head = false;  // the head of the final (not redirected) response is complete
+  bool final_head = false;    // the head of the final (not redirected) response is complete
   bool has_location = false;  // the head being read names a redirect target
   long status = 0;
   std::size_t body_limit = std::numeric_limits<std::size_t>::max();
-  bool declared_over_limit = false;  // the final head announced a body larger than body_limit
+  bool declared_over_limit = false;       // the final head announced a body larger than body_limit
   std::optional<std::uint64_t> declared;  // the body length the final head announced
   const Downloader::StopRequested* stop = nullptr;
   bool stopped = false;  // `stop` ended the transfer
@@ -139,8 +139,8 @@ using Failure = Downloader::Failure;
 // Runs one GET into `sink`; gives the response's Content-Type (empty when it has none). A success
 // whose head announces more than `body_limit` bytes fails without reading the body, too large.
 std::expected<std::string, Failure> perform(Limits limits, std::string_view url, Sink sink,
-                            std::size_t body_limit = std::numeric_limits<std::size_t>::max(),
-                            const Downloader::StopRequested* stop = nullptr) {
+                                            std::size_t body_limit = std::numeric_limits<std::size_t>::max(),
+                                            const Downloader::StopRequested* stop = nullptr) {
   const std::string shown = redact_url(url);
   EasyHandle curl(curl_easy_init());
   if (!curl) return std::unexpected(Failure{client_error("curl_easy_init failed")});
@@ -171,10 +171,12 @@ std::expected<std::string, Failure> perform(Limits limits, std::string_view url,
     t.final_head = true;
   }
   if (t.final_head && !is_success(t.status)) {
-    return std::unexpected(Failure{CorvaneError::network("HTTP " + http_status_text(t.status) + " from '" + shown + "'")});
+    return std::unexpected(
+        Failure{CorvaneError::network("HTTP " + http_status_text(t.status) + " from '" + shown + "'")});
   }
   if (rc == CURLE_URL_MALFORMAT) {
-    return std::unexpected(Failure{CorvaneError::network("Failed to download from a malformed URL: " + curl_text(t, rc))});
+    return std::unexpected(
+        Failure{CorvaneError::network("Failed to download from a malformed URL: " + curl_text(t, rc))});
   }
   if (rc != CURLE_OK) {
     const char* what = t.final_head ? "Failed to read response from '" : "Failed to download from '";
@@ -241,14 +243,17 @@ Result<std::string> Downloader::download_text(std::string_view url, std::size_t 
   std::string body;
   bool too_large = false;
   const Limits limits{timeout_, stall_limit_};
-  auto content_type = perform(limits, url, [&](const char* data, size_t size, std::optional<std::uint64_t>) {
-    if (size > max_bytes - body.size()) {
-      too_large = true;
-      return false;
-    }
-    body.append(data, size);
-    return true;
-  }, max_bytes);
+  auto content_type = perform(
+      limits, url,
+      [&](const char* data, size_t size, std::optional<std::uint64_t>) {
+        if (size > max_bytes - body.size()) {
+          too_large = true;
+          return false;
+        }
+        body.append(data, size);
+        return true;
+      },
+      max_bytes);
   if (too_large) return fail(body_too_large(redact_url(url), max_bytes));
   if (!content_type) return fail(std::move(content_type.error().error));
   return decode_text_body(body, *content_type);
@@ -283,19 +288,22 @@ std::expected<void, Downloader::Failure> Downloader::download_to_file(std::strin
   std::size_t written = 0;
   bool too_large = false;
   const Limits limits{timeout_, stall_limit_};
-  auto head = perform(limits, url, [&](const char* data, size_t size, std::optional<std::uint64_t> total) {
-    if (size > max_bytes - written) {
-      too_large = true;
-      return false;
-    }
-    if (!write_all(fd, data, size)) {
-      write_errno = errno;
-      return false;
-    }
-    written += size;
-    if (on_chunk) on_chunk(size, total);
-    return true;
-  }, max_bytes, &stop);
+  auto head = perform(
+      limits, url,
+      [&](const char* data, size_t size, std::optional<std::uint64_t> total) {
+        if (size > max_bytes - written) {
+          too_large = true;
+          return false;
+        }
+        if (!write_all(fd, data, size)) {
+          write_errno = errno;
+          return false;
+        }
+        written += size;
+        if (on_chunk) on_chunk(size, total);
+        return true;
+      },
+      max_bytes, &stop);
   std::optional<Failure> failure;
   if (too_large) {
     failure = Failure{body_too_large(redact_url(url), max_bytes), true};
@@ -314,8 +322,6 @@ std::expected<void, Downloader::Failure> Downloader::download_to_file(std::strin
   return {};
 }
 
-bool is_partial_download_name(std::string_view name) {
-  return is_temp_name(name, kPartialPrefix, kPartialSuffix);
-}
+bool is_partial_download_name(std::string_view name) { return is_temp_name(name, kPartialPrefix, kPartialSuffix); }
 
 }  // namespace corvane

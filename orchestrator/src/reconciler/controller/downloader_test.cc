@@ -117,9 +117,9 @@ TEST_F(DownloaderTest, TextBodyCapAcceptsItsLimitAndRefusesOneByteMore) {
   server.set("/fits", {200, "OK", {}, std::string(100000, 'a')});
   server.set("/over?token=t", {200, "OK", {}, std::string(100001, 'a')});
   EXPECT_EQ(downloader().download_text(server.url("/fits"), 100000)->size(), 100000u);
-  EXPECT_EQ(error_of(downloader().download_text(server.url("/over?token=t"), 100000)),
-            "Network error: Failed to read response from '" + server.url("/over") +
-                "': response body exceeds 100000 bytes");
+  EXPECT_EQ(
+      error_of(downloader().download_text(server.url("/over?token=t"), 100000)),
+      "Network error: Failed to read response from '" + server.url("/over") + "': response body exceeds 100000 bytes");
   // A body announced as too large is refused on its head: this one's bytes would only come after
   // the transfer's time limit.
   server.set("/announced", {200, "OK", {}, std::string(100001, 'a'), 0ms, 10s});
@@ -204,10 +204,8 @@ TEST_F(DownloaderTest, ABoundedDownloadTellsAFailureForItsSize) {
     bool too_large;
   };
   for (const Case& c : {Case{"/sized", body.size() - 1, no_stop, true},
-                        Case{"/unsized", body.size() - 1, no_stop, true},
-                        Case{"/missing", body.size(), no_stop, false},
-                        Case{"/cut", body.size(), no_stop, false},
-                        Case{"/slow", body.size(), stop_now, false}}) {
+                        Case{"/unsized", body.size() - 1, no_stop, true}, Case{"/missing", body.size(), no_stop, false},
+                        Case{"/cut", body.size(), no_stop, false}, Case{"/slow", body.size(), stop_now, false}}) {
     auto r = downloader(c.path == std::string("/cut") ? 300ms : 30s)
                  .download_to_file(server.url(c.path), dir / "file", c.bound, {}, c.stop);
     ASSERT_FALSE(r) << c.path;
@@ -240,7 +238,7 @@ TEST_F(DownloaderTest, AStalledOrStoppedTransferEndsEarly) {
   });
   const auto began = std::chrono::steady_clock::now();
   auto r = downloader(120s).download_to_file(server.url("/body"), dir / "stopped", SIZE_MAX, {},
-                                              [&] { return stop.load(); });
+                                             [&] { return stop.load(); });
   stopper.join();
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().too_large);

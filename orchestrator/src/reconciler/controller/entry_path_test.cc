@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace corvane {
 namespace {
 
@@ -19,7 +18,8 @@ TEST(EntryPathTest, TarNamesDropRootAndDotsAndSkipParents) {
 TEST(EntryPathTest, ZipNamesFoldParentsAndRefuseEscapes) {
   EXPECT_EQ(*zip_entry_components("a/./b/../c"), (PathComponents{"a", "c"}));
   EXPECT_EQ(*zip_entry_components("dir/"), (PathComponents{"dir"}));
-  for (std::string_view bad : std::initializer_list<std::string_view>{"../x", "a/../../x", "/x", "", "./", std::string_view("a\0b", 3)}) {
+  for (std::string_view bad :
+       std::initializer_list<std::string_view>{"../x", "a/../../x", "/x", "", "./", std::string_view("a\0b", 3)}) {
     EXPECT_FALSE(zip_entry_components(bad)) << bad;
   }
 }

@@ -25,8 +25,7 @@ Status create_log_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) {
-    return fail(system_error(fmt::format("Cannot create directory '{}'", path.parent_path().native()),
-                             ec.value()));
+    return fail(system_error(fmt::format("Cannot create directory '{}'", path.parent_path().native()), ec.value()));
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail(system_error(fmt::format("Cannot create log file '{}'", path.native()), errno));
@@ -70,15 +69,17 @@ Result<LogRelay> launch_log_relay(const LogRelayRequest& request) {
 
   platform::SpawnRequest spawn;
   spawn.program = request.program;
-  spawn.arguments = {"--size-limit", std::to_string(request.size_limit),
-                     "--keep",       std::to_string(request.rotated_count),
-                     "--",           request.stdout_log.native(),
+  spawn.arguments = {"--size-limit",
+                     std::to_string(request.size_limit),
+                     "--keep",
+                     std::to_string(request.rotated_count),
+                     "--",
+                     request.stdout_log.native(),
                      request.stderr_log.native()};
   spawn.new_process_group = true;
   spawn.standard_output = platform::OutputTarget::null();
   const UniqueFd warnings = open_warnings(request.warnings_log);
-  spawn.standard_error = warnings ? platform::OutputTarget::to_fd(warnings.get())
-                                  : platform::OutputTarget::null();
+  spawn.standard_error = warnings ? platform::OutputTarget::to_fd(warnings.get()) : platform::OutputTarget::null();
   spawn.inherited_fds = {out->reader.get(), err->reader.get()};
   auto child = platform::spawn(spawn);
   if (!child) return fail(child.error());

@@ -104,16 +104,15 @@ TEST(LaunchLogRelay, WarningsGoToTheirOwnBoundedFile) {
     } else {
       write_file(warnings, c.before);
     }
-    auto relay = launch_log_relay(
-        {default_log_relay_program(), logs / "stdout.log", logs / "stderr.log", 8, 5, warnings});
+    auto relay =
+        launch_log_relay({default_log_relay_program(), logs / "stdout.log", logs / "stderr.log", 8, 5, warnings});
     ASSERT_TRUE(relay) << relay.error().to_string();
     EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/fd/2", relay->pid)), c.target) << c.what;
     relay->stdout_writer.reset();
     relay->stderr_writer.reset();
     reap(relay->pid);
     if (!c.link) {
-      EXPECT_EQ(fs::file_size(warnings), c.before.size() > kRelayWarningsLimit ? 0 : c.before.size())
-          << c.what;
+      EXPECT_EQ(fs::file_size(warnings), c.before.size() > kRelayWarningsLimit ? 0 : c.before.size()) << c.what;
     }
   }
 }
@@ -121,18 +120,17 @@ TEST(LaunchLogRelay, WarningsGoToTheirOwnBoundedFile) {
 TEST(LaunchLogRelay, FailuresAreProcessErrors) {
   corvane::testing::TempDir dir;
   write_file(dir / "blocker", "a file, not a directory");
-  auto blocked = launch_log_relay({default_log_relay_program(), dir / "blocker" / "stdout.log",
-                                   dir / "stderr.log"});
+  auto blocked = launch_log_relay({default_log_relay_program(), dir / "blocker" / "stdout.log", dir / "stderr.log"});
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().to_string(),
-            fmt::format("Process error: Cannot create directory '{}': ENOTDIR: Not a directory",
-                        (dir / "blocker").native()));
+  EXPECT_EQ(
+      blocked.error().to_string(),
+      fmt::format("Process error: Cannot create directory '{}': ENOTDIR: Not a directory", (dir / "blocker").native()));
 
   auto missing = launch_log_relay({dir / "no-relay", dir / "stdout.log", dir / "stderr.log"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().to_string(),
-            fmt::format("Process error: Cannot start '{}': ENOENT: No such file or directory",
-                        (dir / "no-relay").native()));
+  EXPECT_EQ(
+      missing.error().to_string(),
+      fmt::format("Process error: Cannot start '{}': ENOENT: No such file or directory", (dir / "no-relay").native()));
 }
 
 }  // namespace

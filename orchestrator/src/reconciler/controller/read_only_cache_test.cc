@@ -45,10 +45,13 @@ TEST(ReadOnlyCache, AnExecutableProgramStartsFromAReadOnlyCache) {
 
   platform::SpawnRequest request;
   request.program = "/usr/bin/unshare";
-  request.arguments = {"--mount", "--propagation", "private", "/bin/sh", "-c",
-                       "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"",
-                       cache.string(), CORVANE_CONTROLLER_TEST_HOST, data.string(), cache.string(), service.name,
-                       service.source, "run.sh"};
+  request.arguments = {"--mount",      "--propagation",
+                       "private",      "/bin/sh",
+                       "-c",           "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"",
+                       cache.string(), CORVANE_CONTROLLER_TEST_HOST,
+                       data.string(),  cache.string(),
+                       service.name,   service.source,
+                       "run.sh"};
   request.standard_output = platform::OutputTarget::pipe();
   auto host = platform::spawn(request);
   ASSERT_TRUE(host) << host.error().to_string();

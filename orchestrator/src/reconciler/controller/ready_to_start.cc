@@ -17,7 +17,8 @@ boost::asio::awaitable<Result<StartSource>> ServiceController::ready_to_start(co
 
   const std::filesystem::path program = *tree / *binary->binary;
   std::error_code ec;
-  if (std::filesystem::file_status found = std::filesystem::status(program, ec); ec || !std::filesystem::exists(found)) {
+  if (std::filesystem::file_status found = std::filesystem::status(program, ec);
+      ec || !std::filesystem::exists(found)) {
     co_return fail(CorvaneError::file_system(program, "Binary '" + program.string() + "' not found"));
   }
   source.program = program;

@@ -18,8 +18,7 @@ ControllerContext with_defaults(ControllerContext context) {
 
 }  // namespace
 
-ServiceController::ServiceController(std::shared_ptr<InstanceStore> store,
-                                     std::filesystem::path data_dir,
+ServiceController::ServiceController(std::shared_ptr<InstanceStore> store, std::filesystem::path data_dir,
                                      std::filesystem::path cache_dir, ControllerContext context)
     : data_dir_(std::move(data_dir)),
       cache_dir_(std::move(cache_dir)),
@@ -32,8 +31,7 @@ Result<std::optional<std::uint32_t>> ServiceController::check_port_ownership(std
   return platform::check_port_ownership(context_.process_env->socket_table(), port);
 }
 
-boost::asio::awaitable<Status> ServiceController::stop_process(std::string service, std::uint32_t pid,
-                                                               Duration grace,
+boost::asio::awaitable<Status> ServiceController::stop_process(std::string service, std::uint32_t pid, Duration grace,
                                                                const ProcessInfo* recorded) {
   platform::StopRequest request;
   request.service = std::move(service);
@@ -57,8 +55,7 @@ std::optional<platform::KernelStart> recorded_kernel_start(const ProcessInfo& pr
   return platform::KernelStart{*process.start_ticks, process.boot_id.value_or("")};
 }
 
-boost::asio::awaitable<Status> ServiceController::wait_for_port_release(std::uint16_t port,
-                                                                        Duration limit) {
+boost::asio::awaitable<Status> ServiceController::wait_for_port_release(std::uint16_t port, Duration limit) {
   co_return co_await platform::wait_for_port_release(*context_.process_env, port, limit);
 }
 

@@ -51,8 +51,8 @@ inline constexpr std::string_view kControllerTarget = "corvane::reconciler::cont
 
 // What the controller needs of its surroundings besides the store and its two directories.
 struct ControllerContext {
-  boost::asio::any_io_executor io;      // detached tasks, static servers, child waits
-  async::BlockingExecutor blocking;     // store operations, archive writes, static file reads
+  boost::asio::any_io_executor io;   // detached tasks, static servers, child waits
+  async::BlockingExecutor blocking;  // store operations, archive writes, static file reads
   // Signals, process and socket tables; LinuxProcessEnv when empty. Tests substitute their own.
   std::shared_ptr<platform::ProcessEnv> process_env;
   // The log-relay program; default_log_relay_program() when empty.
@@ -104,9 +104,7 @@ class ServiceController {
   // --- Download map (download_result.h) --------------------------------------------------------
   // True exactly when the map holds InProgress under `name`.
   bool is_downloading(std::string_view name) const { return downloads_->is_downloading(name); }
-  void set_download_result(std::string_view name, DownloadResult result) {
-    downloads_->set(name, std::move(result));
-  }
+  void set_download_result(std::string_view name, DownloadResult result) { downloads_->set(name, std::move(result)); }
   void clear_download_result(std::string_view name) { downloads_->clear(name); }
   const std::shared_ptr<DownloadMap>& downloads() const { return downloads_; }
 
@@ -118,7 +116,8 @@ class ServiceController {
   const std::shared_ptr<StaticServerMap>& static_server_map() const { return static_servers_; }
 
   // The PID of a process holding `port` (a listening TCP socket or a bound UDP socket, IPv4 or
-  // IPv6), none when nobody does. Reads the socket table inline. Errors: CorvaneError::Process "Failed to get sockets: {e}".
+  // IPv6), none when nobody does. Reads the socket table inline. Errors: CorvaneError::Process "Failed to get sockets:
+  // {e}".
   Result<std::optional<std::uint32_t>> check_port_ownership(std::uint16_t port) const;
 
   // --- Download and unpacking (download_and_extract.cc) -----------------------------------------
@@ -145,9 +144,9 @@ class ServiceController {
   // What a start of `service` runs from, when it is on disk: the unpacked tree of its current
   // source (download_and_extract) and, for a binary service, its program inside that tree. Nothing
   // runs, stops or binds. Errors: those of download_and_extract ("Download started in background"
-  // while the archive is fetched, its Wait kept, as start keeps it), Service "Binary service has no binary specified", FileSystem
-  // "Binary '{program}' not found". A restart for a changed definition asks this before it stops
-  // the running instance; start_binary asks it first.
+  // while the archive is fetched, its Wait kept, as start keeps it), Service "Binary service has no binary specified",
+  // FileSystem "Binary '{program}' not found". A restart for a changed definition asks this before it stops the running
+  // instance; start_binary asks it first.
   boost::asio::awaitable<Result<StartSource>> ready_to_start(const Service& service);
   // Stops the service's unrecorded processes, checks the port, runs the type's start (a binary
   // service's process records the kernel's start beside its PID and is reaped into child_exits), saves a
@@ -163,7 +162,7 @@ class ServiceController {
   // With `shared`, the look for unrecorded processes takes that reading's word when it vouches
   // for the service (shared_own_scan.h), and reads the table itself otherwise.
   boost::asio::awaitable<Result<ServiceInstance>> start(const Service& service, RestartInfo restart = {},
-                                                       SharedOwnScan* shared = nullptr);
+                                                        SharedOwnScan* shared = nullptr);
   // Stops every process of the service that its marker does not record (platform::
   // find_own_processes): one whose marker was lost or damaged, or that an orchestrator started and
   // died before it saved the marker. Such a process is stopped rather than adopted: what it runs
@@ -219,7 +218,7 @@ class ServiceController {
   const std::uint64_t log_size_limit_ = kLogSizeLimit;
   const std::uint32_t rotated_log_count_ = kRotatedLogCount;
   const ControllerContext context_;
-  std::mutex shared_scans_mu_;  // guards shared_scans_ and starts_under_way_
+  std::mutex shared_scans_mu_;                              // guards shared_scans_ and starts_under_way_
   std::vector<std::weak_ptr<SharedOwnScan>> shared_scans_;  // those handed out, until they expire
   std::multiset<std::string, std::less<>> starts_under_way_;
 

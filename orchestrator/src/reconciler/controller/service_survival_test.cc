@@ -49,8 +49,7 @@ TEST(ServiceSurvival, ServiceKeepsRunningAndLoggingAfterOrchestratorIsKilled) {
   Service service;
   service.name = "ticker";
   service.source = "http://127.0.0.1:9/ticker.tar.gz";  // never fetched: the tree is in place
-  const fs::path extracted =
-      cache / "services" / "ticker" / service.calculate_source_hash() / "extracted";
+  const fs::path extracted = cache / "services" / "ticker" / service.calculate_source_hash() / "extracted";
   fs::create_directories(extracted);
   {
     std::ofstream script(extracted / "run.sh");

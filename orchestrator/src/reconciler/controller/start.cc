@@ -133,15 +133,15 @@ boost::asio::awaitable<Status> ServiceController::check_port(const Service& serv
   auto markers = co_await std::move(loading);
   if (!markers) co_return fail(markers.error());
   if (auto owner = marker_owner(**markers, port)) {
-    co_return fail(CorvaneError::service(
-        service.name, fmt::format("Port {} is already in use by service '{}'", port, *owner)));
+    co_return fail(
+        CorvaneError::service(service.name, fmt::format("Port {} is already in use by service '{}'", port, *owner)));
   }
-  co_return fail(CorvaneError::service(
-      service.name, fmt::format("Port {} is already in use by an unknown process", port)));
+  co_return fail(
+      CorvaneError::service(service.name, fmt::format("Port {} is already in use by an unknown process", port)));
 }
 
 boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const Service& service, RestartInfo restart,
-                                                                        SharedOwnScan* shared) {
+                                                                         SharedOwnScan* shared) {
   const std::string& name = service.name;
   // Once per instance: a start that fails again and again (a taken port) says so once.
   log::info_on_change(kControllerTarget, {name, "starting"}, "Starting service: {}", name);
@@ -190,8 +190,8 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const S
   }
   if (!outcome.released) {
     if (!outcome.deleted) {
-      log::warn(kControllerTarget, "Failed to delete the marker of service '{}' whose program did not run: {}",
-                name, outcome.deleted.error().to_string());
+      log::warn(kControllerTarget, "Failed to delete the marker of service '{}' whose program did not run: {}", name,
+                outcome.deleted.error().to_string());
     }
     co_return fail(CorvaneError::service(name, "Failed to spawn process: " + outcome.released.error().message()));
   }

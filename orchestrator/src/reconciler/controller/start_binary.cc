@@ -127,9 +127,8 @@ boost::asio::awaitable<Result<StartedBinary>> ServiceController::start_binary(co
   if (Status made = create_service_dir(dir); !made) co_return fail(made.error());
   const fs::path stdout_log = dir / "stdout.log";
   const fs::path stderr_log = dir / "stderr.log";
-  auto relay = launch_log_relay(LogRelayRequest{context_.log_relay_program, stdout_log, stderr_log,
-                                                log_size_limit_, rotated_log_count_,
-                                                dir / kRelayWarningsName});
+  auto relay = launch_log_relay(LogRelayRequest{context_.log_relay_program, stdout_log, stderr_log, log_size_limit_,
+                                                rotated_log_count_, dir / kRelayWarningsName});
   if (!relay) co_return fail(relay.error());
   // The relay ends once every write end of its pipes is closed; whatever happens below, it is reaped.
   const pid_t relay_pid = relay->pid;

@@ -11,8 +11,8 @@ boost::asio::awaitable<Result<StaticInfo>> ServiceController::start_static(const
   auto content = co_await download_and_extract(service);
   if (!content) co_return fail(content.error());
 
-  log::info(kControllerTarget, "Starting static HTTP server for '{}' on port {} at path '{}'", name,
-            config->port, config->root_path);
+  log::info(kControllerTarget, "Starting static HTTP server for '{}' on port {} at path '{}'", name, config->port,
+            config->root_path);
   StaticServerRequest request;
   request.service_name = name;
   request.content_dir = *content;

@@ -102,9 +102,9 @@ TEST_F(StartStaticTest, ServesTheUnpackedFilesAndRecordsTheMount) {
 
   shut_down("web");
   EXPECT_FALSE(accepts_connections(port));
-  EXPECT_EQ(count_events(sink, log::Level::Debug, kServerTarget,
-                         "Static server on " + address + " received shutdown signal"),
-            1u);
+  EXPECT_EQ(
+      count_events(sink, log::Level::Debug, kServerTarget, "Static server on " + address + " received shutdown signal"),
+      1u);
   EXPECT_EQ(count_events(sink, log::Level::Info, kServerTarget, "Static server on " + address + " shut down"), 1u);
 }
 
@@ -116,8 +116,8 @@ TEST_F(StartStaticTest, BindFailureFailsTheStart) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), CorvaneError::Kind::Service);
   EXPECT_EQ(r.error().service_name(), "web");
-  EXPECT_EQ(r.error().message(), "Failed to bind static server to 0.0.0.0:" + std::to_string(holder.port()) +
-                                     ": Address already in use");
+  EXPECT_EQ(r.error().message(),
+            "Failed to bind static server to 0.0.0.0:" + std::to_string(holder.port()) + ": Address already in use");
   EXPECT_FALSE(controller_->static_servers().contains("web"));
 }
 

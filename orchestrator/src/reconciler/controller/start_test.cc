@@ -22,11 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::eventually;
+using ::testing::HasSubstr;
 using testing::process_gone;
 using testing::read_file;
+using ::testing::StartsWith;
 using testing::write_file;
 
 ServiceConfig binary_config(std::optional<std::uint16_t> port, std::optional<std::string> binary,
@@ -35,7 +35,7 @@ ServiceConfig binary_config(std::optional<std::uint16_t> port, std::optional<std
 }
 
 unsigned mode_of(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -87,11 +87,11 @@ TEST_F(StartBinaryTest, RunsTheProgramInItsOwnGroupAndRecordsIt) {
   ::setenv("CORVANE_START_TEST_INHERITED", "outer", 1);
   ::setenv("CORVANE_START_TEST_REPLACED", "outer", 1);
   const std::uint16_t port = testing::free_port();
-  Service service = script_service(
-      "api",
-      "echo \"args:$1|$2\"\necho \"cwd:$(pwd)\"\necho \"replaced:$CORVANE_START_TEST_REPLACED\"\n"
-      "echo to-stderr >&2\nexec sleep 30\n",
-      port, {{"CORVANE_START_TEST_REPLACED", "inner-value"}}, {"one two", "three"});
+  Service service =
+      script_service("api",
+                     "echo \"args:$1|$2\"\necho \"cwd:$(pwd)\"\necho \"replaced:$CORVANE_START_TEST_REPLACED\"\n"
+                     "echo to-stderr >&2\nexec sleep 30\n",
+                     port, {{"CORVANE_START_TEST_REPLACED", "inner-value"}}, {"one two", "three"});
   log::CaptureSink sink;
   const Timestamp before = now_utc();
   auto started = start(service);
@@ -122,7 +122,8 @@ TEST_F(StartBinaryTest, RunsTheProgramInItsOwnGroupAndRecordsIt) {
   EXPECT_EQ(marker.process->pid, pid);
   EXPECT_EQ(marker.process->port, port);
   EXPECT_EQ(marker.process->binary_path, program);
-  EXPECT_EQ(marker.process->env, (std::unordered_map<std::string, std::string>{{"CORVANE_START_TEST_REPLACED", "inner-value"}}));
+  EXPECT_EQ(marker.process->env,
+            (std::unordered_map<std::string, std::string>{{"CORVANE_START_TEST_REPLACED", "inner-value"}}));
   EXPECT_EQ(marker.process->args, (std::vector<std::string>{"one two", "three"}));
   EXPECT_EQ(marker.process->started_at, status.started_at);
   EXPECT_GE(marker.process->started_at, before);
@@ -136,7 +137,8 @@ TEST_F(StartBinaryTest, RunsTheProgramInItsOwnGroupAndRecordsIt) {
     return file_or_empty(dir / "stdout.log") ==
                "args:one two|three\ncwd:" + dir.string() + "\nreplaced:inner-value\n" &&
            file_or_empty(dir / "stderr.log") == "to-stderr\n";
-  })) << file_or_empty(dir / "stdout.log") << file_or_empty(dir / "stderr.log");
+  })) << file_or_empty(dir / "stdout.log")
+      << file_or_empty(dir / "stderr.log");
   // The environment is read once the script has become sleep: during the exec it is not readable.
   EXPECT_TRUE(eventually([&] {
     auto exe = platform::LinuxProcessTable().links(static_cast<pid_t>(pid)).executable;
@@ -148,8 +150,7 @@ TEST_F(StartBinaryTest, RunsTheProgramInItsOwnGroupAndRecordsIt) {
   EXPECT_THAT(env, ::testing::Not(::testing::Contains("CORVANE_START_TEST_REPLACED=outer")));
 
   EXPECT_TRUE(sink.contains(log::Level::Info, kControllerTarget, "Starting service: api"));
-  EXPECT_TRUE(
-      sink.contains(log::Level::Debug, kControllerTarget, "Port " + std::to_string(port) + " is available"));
+  EXPECT_TRUE(sink.contains(log::Level::Debug, kControllerTarget, "Port " + std::to_string(port) + " is available"));
   EXPECT_TRUE(sink.contains(log::Level::Info, kControllerTarget,
                             "Started binary service 'api' with PID " + std::to_string(pid)));
   EXPECT_TRUE(sink.contains(log::Level::Info, kControllerTarget, "Service 'api' started successfully"));
@@ -181,7 +182,7 @@ TEST_F(StartBinaryTest, FirstCheckIsDueAfterTheDelay) {
   } cases[] = {
       {"90s", 90s},
       {"1h 30m", 90min},
-      {"soon", 0s},                // does not parse
+      {"soon", 0s},               // does not parse
       {"100000d", std::nullopt},  // the sum passes the latest moment
   };
   for (const Case& c : cases) {
@@ -311,8 +312,7 @@ TEST_F(StartBinaryTest, ProgramOutsideTheTreeKeepsItsMode) {
 
   // Reached through "..": still outside, so not made executable, and the spawn refuses it.
   Service climbing = make_service("climbing", binary_config(std::nullopt, ""));
-  climbing.config.binary()->binary =
-      fs::relative(plain, extracted_dir(climbing)).string();
+  climbing.config.binary()->binary = fs::relative(plain, extracted_dir(climbing)).string();
   auto refused = start(climbing);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message(), StartsWith("Failed to spawn process: "));
@@ -415,10 +415,11 @@ TEST_F(StartBinaryTest, UnrecordedProcessOfTheServiceIsStoppedBeforeTheStart) {
       ASSERT_TRUE(eventually([&] { return testing::accepts_connections(*c.port); }, 30s));
     }
     // Bystanders: one in another directory, one in the service's directory but in our group.
-    auto stranger = platform::spawn({.program = "/bin/sleep", .arguments = {"30"},
-                                     .working_directory = tmp_.path()});
-    auto member = platform::spawn({.program = "/bin/sleep", .arguments = {"30"},
-                                   .working_directory = service_dir(c.name), .new_process_group = false});
+    auto stranger = platform::spawn({.program = "/bin/sleep", .arguments = {"30"}, .working_directory = tmp_.path()});
+    auto member = platform::spawn({.program = "/bin/sleep",
+                                   .arguments = {"30"},
+                                   .working_directory = service_dir(c.name),
+                                   .new_process_group = false});
     ASSERT_TRUE(stranger && member);
     ASSERT_TRUE(store_->delete_marker(c.name));
 
@@ -469,17 +470,18 @@ TEST_F(StartBinaryTest, StartsSharingAReadingStillStopTheirServicesLeftovers) {
     auto again = start(*service, {}, shared.get());
     ASSERT_TRUE(again) << again.error().to_string();
     EXPECT_TRUE(eventually([pid = old] { return process_gone(pid); }));
-    EXPECT_TRUE(sink.contains(log::Level::Warn, kControllerTarget,
-                              fmt::format("Process {} of service '{}' is not recorded in its marker; stopping it",
-                                          old, service->name)));
+    EXPECT_TRUE(sink.contains(
+        log::Level::Warn, kControllerTarget,
+        fmt::format("Process {} of service '{}' is not recorded in its marker; stopping it", old, service->name)));
   }
 }
 
 // The program runs only once its marker is saved: it finds the marker when it starts, and when
 // the save fails it never runs at all.
 TEST_F(StartBinaryTest, ProgramRunsOnlyAfterItsMarkerIsSaved) {
-  const std::string look = "if [ -f instance.json ]; then echo saved > seen; else echo missing > seen; fi\n"
-                           "exec sleep 30\n";
+  const std::string look =
+      "if [ -f instance.json ]; then echo saved > seen; else echo missing > seen; fi\n"
+      "exec sleep 30\n";
   Service service = script_service("ordered", look);
   auto r = start(service);
   ASSERT_TRUE(r) << r.error().to_string();

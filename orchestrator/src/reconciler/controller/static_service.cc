@@ -31,8 +31,8 @@ Result<StaticServerHandle> spawn_static_server(boost::asio::any_io_executor io, 
   if (!server) return fail(server.error());
 
   auto [sender, receiver] = async::make_oneshot<std::monostate>();
-  auto listener = async::spawn(io, serve_until_shutdown(std::move(*server), std::move(receiver),
-                                                        request.shutdown_grace));
+  auto listener =
+      async::spawn(io, serve_until_shutdown(std::move(*server), std::move(receiver), request.shutdown_grace));
   return StaticServerHandle{std::move(sender), std::move(listener)};
 }
 

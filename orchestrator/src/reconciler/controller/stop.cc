@@ -48,8 +48,7 @@ asio::awaitable<void> shut_down(std::string name, StaticServerHandle handle) {
     if (ended) {
       log::debug(kTarget, "Static server '{}' shut down cleanly", name);
     } else {
-      log::warn(kTarget, "Static server '{}' shutdown timed out after {}", name,
-                format_duration_short(wait));
+      log::warn(kTarget, "Static server '{}' shutdown timed out after {}", name, format_duration_short(wait));
     }
   } catch (const std::exception& e) {
     log::warn(kTarget, "Static server '{}' task panicked: {}", name, e.what());
@@ -58,31 +57,27 @@ asio::awaitable<void> shut_down(std::string name, StaticServerHandle handle) {
   }
 }
 
-asio::awaitable<Result<std::optional<InstanceMarker>>> load_marker(ServiceController& controller,
-                                                                   std::string name) {
-  auto loading =
-      async::run_blocking(controller.context().blocking,
-                          [store = controller.store(), name] { return store->load(name); });
+asio::awaitable<Result<std::optional<InstanceMarker>>> load_marker(ServiceController& controller, std::string name) {
+  auto loading = async::run_blocking(controller.context().blocking,
+                                     [store = controller.store(), name] { return store->load(name); });
   co_return co_await std::move(loading);
 }
 
 asio::awaitable<Status> delete_marker(ServiceController& controller, std::string name) {
-  auto deleting = async::run_blocking(
-      controller.context().blocking,
-      [store = controller.store(), name] { return store->delete_marker(name); });
+  auto deleting = async::run_blocking(controller.context().blocking,
+                                      [store = controller.store(), name] { return store->delete_marker(name); });
   co_return co_await std::move(deleting);
 }
 
 // With a marker: end the instance, wait for the recorded port, delete the marker.
-asio::awaitable<Status> stop_with_marker(ServiceController& controller, const Service& service,
-                                         InstanceMarker marker, Duration forced) {
+asio::awaitable<Status> stop_with_marker(ServiceController& controller, const Service& service, InstanceMarker marker,
+                                         Duration forced) {
   const std::string& name = service.name;
   const std::optional<std::uint16_t> port = recorded_port(marker);
   const Duration service_timeout = service.shutdown_timeout_duration();
   const Duration effective = effective_timeout(service, forced);
-  log::debug(kTarget, "Stopping service '{}' with timeout: service={}, forced={}, effective={}",
-             name, format_duration_short(service_timeout), format_duration_short(forced),
-             format_duration_short(effective));
+  log::debug(kTarget, "Stopping service '{}' with timeout: service={}, forced={}, effective={}", name,
+             format_duration_short(service_timeout), format_duration_short(forced), format_duration_short(effective));
 
   if (marker.process) {
     Status stopped = co_await controller.stop_process(name, marker.process->pid, effective, &*marker.process);
@@ -93,12 +88,11 @@ asio::awaitable<Status> stop_with_marker(ServiceController& controller, const Se
   }
 
   if (port) {
-    Status released =
-        co_await controller.wait_for_port_release(*port, ServiceController::kPortReleaseWait);
+    Status released = co_await controller.wait_for_port_release(*port, ServiceController::kPortReleaseWait);
     if (!released) {
-      co_return fail(CorvaneError::service(
-          name, fmt::format("Port {} not released after stop: {}. Marker preserved for retry.",
-                            *port, released.error().to_string())));
+      co_return fail(
+          CorvaneError::service(name, fmt::format("Port {} not released after stop: {}. Marker preserved for retry.",
+                                                  *port, released.error().to_string())));
     }
     log::debug(kTarget, "Port {} successfully released for service '{}'", *port, name);
   }
@@ -111,14 +105,13 @@ asio::awaitable<Status> stop_with_marker(ServiceController& controller, const Se
 
 // Without a marker, the holder of the port is ended when it is one of this service's processes,
 // or, when it is the orchestrator itself, the service's file server is shut down through the map.
-asio::awaitable<Status> stop_port_holder(ServiceController& controller, const Service& service,
-                                         std::uint16_t port, std::uint32_t pid, Duration forced) {
+asio::awaitable<Status> stop_port_holder(ServiceController& controller, const Service& service, std::uint16_t port,
+                                         std::uint32_t pid, Duration forced) {
   const std::string& name = service.name;
   if (pid == static_cast<std::uint32_t>(::getpid())) {
     std::optional<StaticServerHandle> handle = controller.static_servers().take(name);
     if (!handle) {
-      co_return fail(CorvaneError::service(
-          name, fmt::format("Port {} is held by the orchestrator itself", port)));
+      co_return fail(CorvaneError::service(name, fmt::format("Port {} is held by the orchestrator itself", port)));
     }
     log::info(kTarget, "Shutting down static service '{}' on port {}", name, port);
     co_await shut_down(name, std::move(*handle));
@@ -126,21 +119,16 @@ asio::awaitable<Status> stop_port_holder(ServiceController& controller, const Se
   }
   const platform::OwnIdentity own = controller.own_identity(name, nullptr);
   if (!is_plain_path_component(name) ||
-      platform::identify_process(controller.process_env(), pid, own) !=
-          platform::ProcessIdentity::Ours) {
+      platform::identify_process(controller.process_env(), pid, own) != platform::ProcessIdentity::Ours) {
     co_return fail(CorvaneError::service(
-        name, fmt::format("Port {} is held by PID {}, which is not a process of service '{}'", port,
-                          pid, name)));
+        name, fmt::format("Port {} is held by PID {}, which is not a process of service '{}'", port, pid, name)));
   }
   co_return co_await controller.stop_process(name, pid, effective_timeout(service, forced), nullptr);
 }
 
-asio::awaitable<Status> stop_without_marker(ServiceController& controller, const Service& service,
-                                            Duration forced) {
+asio::awaitable<Status> stop_without_marker(ServiceController& controller, const Service& service, Duration forced) {
   const std::string& name = service.name;
-  log::warn(kTarget,
-            "Instance marker not found for service '{}'. Attempting graceful stop via port check.",
-            name);
+  log::warn(kTarget, "Instance marker not found for service '{}'. Attempting graceful stop via port check.", name);
   const std::optional<std::uint16_t> port = service.config.port();
   if (!port) {
     log::warn(kTarget, "Service '{}' has no port and no marker. Assuming already stopped.", name);
@@ -152,12 +140,10 @@ asio::awaitable<Status> stop_without_marker(ServiceController& controller, const
     log::info(kTarget, "Port {} not in use. Service '{}' appears already stopped.", *port, name);
     co_return Status();
   }
-  log::info(kTarget, "Port {} is owned by PID {}. Stopping process for service '{}'", *port,
-            **holder, name);
+  log::info(kTarget, "Port {} is owned by PID {}. Stopping process for service '{}'", *port, **holder, name);
   Status stopped = co_await stop_port_holder(controller, service, *port, **holder, forced);
   if (!stopped) co_return stopped;
-  Status released =
-      co_await controller.wait_for_port_release(*port, ServiceController::kPortReleaseWait);
+  Status released = co_await controller.wait_for_port_release(*port, ServiceController::kPortReleaseWait);
   if (!released) co_return released;
   log::info(kTarget, "Service '{}' stopped successfully (no marker)", name);
   co_return Status();
@@ -168,9 +154,7 @@ asio::awaitable<Status> stop_without_marker(ServiceController& controller, const
 asio::awaitable<void> ServiceController::shut_down_static_server(std::string name) {
   std::optional<StaticServerHandle> handle = static_servers().take(name);
   if (!handle) {
-    log::warn(kTarget,
-              "No static server handle found for service '{}' (may have already been stopped)",
-              name);
+    log::warn(kTarget, "No static server handle found for service '{}' (may have already been stopped)", name);
     co_return;
   }
   co_await shut_down(std::move(name), std::move(*handle));

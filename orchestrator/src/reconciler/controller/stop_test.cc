@@ -32,8 +32,7 @@ using asio::ip::tcp;
 using log::Level;
 using platform::testing::run_sync;
 
-Service binary_service(std::string name, std::optional<std::uint16_t> port,
-                       std::string shutdown_timeout = "5s") {
+Service binary_service(std::string name, std::optional<std::uint16_t> port, std::string shutdown_timeout = "5s") {
   Service service;
   service.name = std::move(name);
   service.shutdown_timeout = std::move(shutdown_timeout);
@@ -48,9 +47,7 @@ Service static_service(std::string name, std::uint16_t port) {
   return service;
 }
 
-std::optional<platform::ProcessEntry> process_entry(pid_t pid) {
-  return platform::LinuxProcessTable().find(pid);
-}
+std::optional<platform::ProcessEntry> process_entry(pid_t pid) { return platform::LinuxProcessTable().find(pid); }
 
 // Listed and not a zombie.
 bool running(pid_t pid) {
@@ -73,10 +70,8 @@ InstanceMarker binary_marker(const std::string& name, pid_t pid, Timestamp start
   marker.service_name = name;
   marker.service_type = "binary";
   marker.service_runtime_hash = "hash";
-  marker.process = ProcessInfo{.pid = static_cast<std::uint32_t>(pid),
-                               .port = port,
-                               .binary_path = "/bin/sh",
-                               .started_at = started_at};
+  marker.process = ProcessInfo{
+      .pid = static_cast<std::uint32_t>(pid), .port = port, .binary_path = "/bin/sh", .started_at = started_at};
   marker.created_at = now_utc();
   return marker;
 }
@@ -86,8 +81,8 @@ InstanceMarker static_marker(const std::string& name, std::uint16_t port) {
   marker.service_name = name;
   marker.service_type = "static";
   marker.service_runtime_hash = "hash";
-  marker.static_info = StaticInfo{
-      .port = port, .extracted_path = "/srv/web", .root_path = "/", .mounted_at = now_utc()};
+  marker.static_info =
+      StaticInfo{.port = port, .extracted_path = "/srv/web", .root_path = "/", .mounted_at = now_utc()};
   marker.created_at = now_utc();
   return marker;
 }
@@ -106,8 +101,7 @@ enum class Conduct { Obey, Ignore, Fail, EndAtOnce };
 // shut down (Obey, Fail), until the test releases it (Ignore), or not at all (EndAtOnce).
 asio::awaitable<void> stand_in_listener(std::shared_ptr<tcp::acceptor> acceptor,
                                         async::OneshotReceiver<std::monostate> shutdown,
-                                        async::OneshotReceiver<std::monostate> release,
-                                        Conduct conduct) {
+                                        async::OneshotReceiver<std::monostate> release, Conduct conduct) {
   if (conduct == Conduct::Obey || conduct == Conduct::Fail) {
     co_await shutdown.receive();
   } else if (conduct == Conduct::Ignore) {
@@ -170,8 +164,7 @@ class StopTest : public ::testing::Test {
   }
 
   // A python3 listener on 127.0.0.1; returns its PID and port.
-  std::pair<pid_t, std::uint16_t> spawn_listener(std::optional<fs::path> cwd = std::nullopt,
-                                                 bool own_group = true) {
+  std::pair<pid_t, std::uint16_t> spawn_listener(std::optional<fs::path> cwd = std::nullopt, bool own_group = true) {
     platform::SpawnRequest request;
     request.program = "/usr/bin/python3";
     request.arguments = {"-c",
@@ -192,24 +185,20 @@ class StopTest : public ::testing::Test {
   // A stand-in for a running static file server: a listening socket on 127.0.0.1 in this
   // process, owned by a listener task on the background thread.
   StandIn stand_in_server(Conduct conduct) {
-    auto acceptor = std::make_shared<tcp::acceptor>(
-        background_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    auto acceptor = std::make_shared<tcp::acceptor>(background_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     const std::uint16_t port = acceptor->local_endpoint().port();
     auto [shutdown, shutdown_receiver] = async::make_oneshot<std::monostate>();
     auto [release, release_receiver] = async::make_oneshot<std::monostate>();
     releases_.push_back(std::move(release));
-    auto listener = async::spawn(background_.get_executor(),
-                                 stand_in_listener(acceptor, std::move(shutdown_receiver),
-                                                   std::move(release_receiver), conduct));
+    auto listener = async::spawn(background_.get_executor(), stand_in_listener(acceptor, std::move(shutdown_receiver),
+                                                                               std::move(release_receiver), conduct));
     return {StaticServerHandle{std::move(shutdown), std::move(listener)}, port};
   }
 
   void release_stand_ins() { releases_.clear(); }
 
   void save(const InstanceMarker& marker) { ASSERT_TRUE(store_->save(marker)); }
-  bool marker_exists(const std::string& name) const {
-    return fs::exists(store_->marker_path(name));
-  }
+  bool marker_exists(const std::string& name) const { return fs::exists(store_->marker_path(name)); }
   std::optional<std::uint32_t> port_holder(std::uint16_t port) const {
     return controller_.check_port_ownership(port).value();
   }
@@ -222,9 +211,8 @@ class StopTest : public ::testing::Test {
   asio::io_context& background_ = background_thread_.io;
   std::vector<async::OneshotSender<std::monostate>> releases_;
   std::shared_ptr<InstanceStore> store_ = InstanceStore::create(data_.path()).value();
-  ServiceController controller_{
-      store_, data_.path(), cache_.path(),
-      ControllerContext{.io = io_.get_executor(), .blocking = pool_.get_executor()}};
+  ServiceController controller_{store_, data_.path(), cache_.path(),
+                                ControllerContext{.io = io_.get_executor(), .blocking = pool_.get_executor()}};
 };
 
 // ---- With a binary marker ----
@@ -244,8 +232,7 @@ TEST_F(StopTest, BinaryInstanceEndsWithinTheShorterTimeoutAndItsPortIsWaitedFor)
     save(binary_marker("api", pid, process_entry(pid)->started_at, port));
     ASSERT_TRUE(stop(binary_service("api", std::nullopt, c.shutdown_timeout), c.forced));
     EXPECT_TRUE(sink.contains(Level::Info, kControllerTarget, "Stopping service: api"));
-    EXPECT_TRUE(
-        sink.contains(Level::Debug, kControllerTarget, "Stopping service 'api' with timeout: " + c.debug_tail));
+    EXPECT_TRUE(sink.contains(Level::Debug, kControllerTarget, "Stopping service 'api' with timeout: " + c.debug_tail));
     EXPECT_TRUE(
         sink.contains(Level::Info, kControllerTarget,
                       fmt::format("Stopping service 'api' (PID {}, PGID {}) with timeout {}", pid, pid, c.grace)));
@@ -295,12 +282,11 @@ TEST_F(StopTest, PortStillTakenAfterTheStopPreservesTheMarker) {
   save(binary_marker("api", pid, process_entry(pid)->started_at, port));
   auto result = stop(binary_service("api", port, "1s"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(
-      result.error().to_string(),
-      fmt::format("Service 'api' error: Port {} not released after stop: Operation timed out: "
-                  "Port {} not released after 5s (still owned by PID {}). Marker preserved "
-                  "for retry.",
-                  port, port, holder));
+  EXPECT_EQ(result.error().to_string(),
+            fmt::format("Service 'api' error: Port {} not released after stop: Operation timed out: "
+                        "Port {} not released after 5s (still owned by PID {}). Marker preserved "
+                        "for retry.",
+                        port, port, holder));
   EXPECT_FALSE(running(pid));
   EXPECT_TRUE(running(holder));
   EXPECT_TRUE(marker_exists("api"));
@@ -357,12 +343,11 @@ TEST_F(StopTest, ServerIgnoringShutdownKeepsTheMarkerUntilARetryFindsThePortFree
   auto result = stop(static_service("web", server.port));
   ASSERT_FALSE(result);
   EXPECT_TRUE(sink.contains(Level::Warn, kControllerTarget, "Static server 'web' shutdown timed out after 5s"));
-  EXPECT_EQ(
-      result.error().to_string(),
-      fmt::format("Service 'web' error: Port {} not released after stop: Operation timed out: "
-                  "Port {} not released after 5s (still owned by PID {}). Marker preserved "
-                  "for retry.",
-                  server.port, server.port, ::getpid()));
+  EXPECT_EQ(result.error().to_string(),
+            fmt::format("Service 'web' error: Port {} not released after stop: Operation timed out: "
+                        "Port {} not released after 5s (still owned by PID {}). Marker preserved "
+                        "for retry.",
+                        server.port, server.port, ::getpid()));
   EXPECT_TRUE(marker_exists("web"));
   EXPECT_FALSE(controller_.static_servers().contains("web"));
 
@@ -423,9 +408,8 @@ TEST_F(StopTest, WithoutMarkerAFreeOrMissingPortMeansAlreadyStopped) {
   for (const Case& c : cases) {
     log::CaptureSink sink;
     ASSERT_TRUE(stop(c.service)) << c.line;
-    EXPECT_TRUE(
-        sink.contains(Level::Warn, kControllerTarget,
-                      "Instance marker not found for service 'api'. Attempting graceful stop via port check."));
+    EXPECT_TRUE(sink.contains(Level::Warn, kControllerTarget,
+                              "Instance marker not found for service 'api'. Attempting graceful stop via port check."));
     EXPECT_TRUE(sink.contains(c.level, kControllerTarget, c.line));
   }
   EXPECT_FALSE(fs::exists(data_ / "services/api"));
@@ -436,9 +420,8 @@ TEST_F(StopTest, WithoutMarkerTheServicesOwnHolderIsStopped) {
   fs::create_directories(data_ / "services/api");
   auto [pid, port] = spawn_listener(data_ / "services/api");
   ASSERT_TRUE(stop(binary_service("api", port, "1s")));
-  EXPECT_TRUE(
-      sink.contains(Level::Info, kControllerTarget,
-                    fmt::format("Port {} is owned by PID {}. Stopping process for service 'api'", port, pid)));
+  EXPECT_TRUE(sink.contains(Level::Info, kControllerTarget,
+                            fmt::format("Port {} is owned by PID {}. Stopping process for service 'api'", port, pid)));
   EXPECT_TRUE(sink.contains(Level::Info, kControllerTarget,
                             fmt::format("Stopping service 'api' (PID {}, PGID {}) with timeout 1s", pid, pid)));
   EXPECT_TRUE(sink.contains(Level::Info, kControllerTarget, "Service 'api' stopped successfully (no marker)"));
@@ -477,9 +460,8 @@ TEST_F(StopTest, WithoutMarkerThePortOfTheOrchestratorItself) {
   const std::uint16_t own_port = own.local_endpoint().port();
   auto result = stop(static_service("web", own_port));
   ASSERT_FALSE(result);
-  EXPECT_EQ(
-      result.error().to_string(),
-      fmt::format("Service 'web' error: Port {} is held by the orchestrator itself", own_port));
+  EXPECT_EQ(result.error().to_string(),
+            fmt::format("Service 'web' error: Port {} is held by the orchestrator itself", own_port));
 
   // The service's server still in the map is shut down through it.
   log::CaptureSink sink;

@@ -22,8 +22,7 @@ std::string quoted(const PathComponents& path, size_t count) {
   return text;
 }
 
-std::unexpected<std::string> os_failure(std::string_view what, const PathComponents& path, size_t count,
-                                        int error) {
+std::unexpected<std::string> os_failure(std::string_view what, const PathComponents& path, size_t count, int error) {
   return std::unexpected(std::string(what) + " " + quoted(path, count) + ": " + errno_description(error));
 }
 
@@ -121,8 +120,8 @@ Placed<UniqueFd> TreeWriter::create_file(const PathComponents& path, Existing ex
 Placed<void> TreeWriter::symlink(const PathComponents& path, std::string_view target, Existing existing,
                                  const std::optional<timespec>& mtime) {
   if (!link_target_stays_inside(path, target)) {
-    return std::unexpected("symbolic link " + quoted(path, path.size()) + " points outside the destination: " +
-                           std::string(target));
+    return std::unexpected("symbolic link " + quoted(path, path.size()) +
+                           " points outside the destination: " + std::string(target));
   }
   auto parent = parent_of(path);
   if (!parent) return std::unexpected(parent.error());
@@ -145,8 +144,8 @@ Placed<void> TreeWriter::hard_link(const PathComponents& path, const PathCompone
   struct stat st;
   if (!target_dir || ::fstatat(target_dir->get(), target.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(st.st_mode)) {
-    return std::unexpected("hard link " + quoted(path, path.size()) + " names no regular file inside the destination: " +
-                           join_components(target));
+    return std::unexpected("hard link " + quoted(path, path.size()) +
+                           " names no regular file inside the destination: " + join_components(target));
   }
   auto parent = parent_of(path);
   if (!parent) return std::unexpected(parent.error());
@@ -167,7 +166,8 @@ Placed<void> TreeWriter::set_file_mode(const PathComponents& path, mode_t mode) 
     return os_failure("cannot set the mode of", path, path.size(), errno);
   }
   if (!S_ISREG(st.st_mode)) return {};
-  if (::fchmodat(parent->get(), name, mode, 0) != 0) return os_failure("cannot set the mode of", path, path.size(), errno);
+  if (::fchmodat(parent->get(), name, mode, 0) != 0)
+    return os_failure("cannot set the mode of", path, path.size(), errno);
   return {};
 }
 

@@ -29,7 +29,7 @@ using Outcome = std::expected<void, std::string>;
 // What one unpacking counts and learns on the way.
 struct Run {
   UnpackBudget budget;
-  bool corrupt = false;  // the reader found bytes it cannot read as the archive's format
+  bool corrupt = false;        // the reader found bytes it cannot read as the archive's format
   bool space_or_size = false;  // past the budget, or a write found the disk or the quota full
 };
 
@@ -184,15 +184,12 @@ class TarPlacer {
       return tree_.hard_link(*path, *target_path);
     }
     switch (archive_entry_filetype(entry)) {
-      case AE_IFDIR:
-        directories_.emplace_back(*path, archive_entry_perm(entry) & 0777);
-        return {};
+      case AE_IFDIR: directories_.emplace_back(*path, archive_entry_perm(entry) & 0777); return {};
       case AE_IFLNK: {
         const auto target = entry_text(archive_entry_symlink_w(entry), archive_entry_symlink(entry));
         return tree_.symlink(*path, target.value_or(""), TreeWriter::Existing::Replace, entry_mtime(entry));
       }
-      default:
-        return write_file(entry, *path, name);
+      default: return write_file(entry, *path, name);
     }
   }
 
@@ -200,9 +197,8 @@ class TarPlacer {
   // owner read, write and search added: a tree its owner cannot enter could not be removed.
   Outcome finish() {
     if (auto links = tree_.check_links(); !links) return links;
-    std::sort(directories_.begin(), directories_.end(), [](const auto& x, const auto& y) {
-      return join_components(x.first) > join_components(y.first);
-    });
+    std::sort(directories_.begin(), directories_.end(),
+              [](const auto& x, const auto& y) { return join_components(x.first) > join_components(y.first); });
     for (const auto& [path, mode] : directories_) {
       auto dir = tree_.directory(path);
       if (!dir) return std::unexpected(dir.error());
@@ -249,9 +245,9 @@ class ZipPlacer {
       return {};
     }
     if (archive_entry_filetype(entry) == AE_IFLNK) {
-      const std::string target =
-          entry_text(archive_entry_symlink_w(entry), archive_entry_symlink(entry)).value_or("");
-      if (utf8_lossy(target) != target) return std::unexpected("symbolic link '" + name + "' has a target that is not UTF-8");
+      const std::string target = entry_text(archive_entry_symlink_w(entry), archive_entry_symlink(entry)).value_or("");
+      if (utf8_lossy(target) != target)
+        return std::unexpected("symbolic link '" + name + "' has a target that is not UTF-8");
       return tree_.symlink(*path, target, TreeWriter::Existing::Truncate, std::nullopt);
     }
     auto fd = tree_.create_file(*path, TreeWriter::Existing::Truncate);
@@ -318,12 +314,8 @@ Reader new_reader(ArchiveFormat format) {
       archive_read_support_filter_gzip(a.get());
       archive_read_support_format_tar(a.get());
       break;
-    case ArchiveFormat::Tar:
-      archive_read_support_format_tar(a.get());
-      break;
-    case ArchiveFormat::Zip:
-      archive_read_support_format_zip_seekable(a.get());
-      break;
+    case ArchiveFormat::Tar: archive_read_support_format_tar(a.get()); break;
+    case ArchiveFormat::Zip: archive_read_support_format_zip_seekable(a.get()); break;
   }
   return a;
 }
@@ -381,12 +373,13 @@ Outcome unpack_into(const fs::path& archive_path, const fs::path& staging, const
   const auto format = archive_format_for(file_name);
   if (!format) return std::unexpected("Unsupported archive format: " + file_name);
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(std::string("Failed to open archive: ") + errno_description(errno));
+  if (::fstat(fd.get(), &info) != 0)
+    return std::unexpected(std::string("Failed to open archive: ") + errno_description(errno));
   auto tree = TreeWriter::open(staging);
   if (!tree) return std::unexpected("Failed to create extraction directory: " + tree.error());
   Run run{UnpackBudget(limits, static_cast<std::uint64_t>(info.st_size))};
-  Outcome done = *format == ArchiveFormat::Zip ? unpack_zip(fd.get(), run, *tree)
-                                               : unpack_tar(fd.get(), run, *tree, *format);
+  Outcome done =
+      *format == ArchiveFormat::Zip ? unpack_zip(fd.get(), run, *tree) : unpack_tar(fd.get(), run, *tree, *format);
   failure.corrupt = !done && run.corrupt;
   failure.space_or_size = !done && run.space_or_size;
   return done;

@@ -40,9 +40,9 @@ enum class ArchiveFormat { TarGz, Tar, Zip };
 std::optional<ArchiveFormat> archive_format_for(std::string_view file_name);
 
 struct ExtractError {
-  std::string message;   // one of the texts above
-  bool corrupt = false;  // the archive's bytes are not valid for its format (truncated, damaged):
-                         // fetching it again may help; any other failure would come again
+  std::string message;         // one of the texts above
+  bool corrupt = false;        // the archive's bytes are not valid for its format (truncated, damaged):
+                               // fetching it again may help; any other failure would come again
   bool space_or_size = false;  // it unpacks past the limits, or a write found the disk full
 };
 

@@ -8,7 +8,7 @@ namespace corvane {
 
 std::optional<std::string> UnpackBudget::add(std::uint64_t bytes) {
   used_ = bytes > std::numeric_limits<std::uint64_t>::max() - used_ ? std::numeric_limits<std::uint64_t>::max()
-                                                                     : used_ + bytes;
+                                                                    : used_ + bytes;
   if (used_ > limits_.max_bytes) return "archive unpacks to more than " + size_text(limits_.max_bytes);
   const bool ratio_passed = archive_size_ <= std::numeric_limits<std::uint64_t>::max() / limits_.max_ratio &&
                             used_ > limits_.max_ratio * archive_size_;

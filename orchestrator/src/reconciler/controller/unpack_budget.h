@@ -9,8 +9,8 @@
 namespace corvane {
 
 struct UnpackLimits {
-  std::uint64_t max_bytes = std::uint64_t{8} << 30;  // all files together, holes of sparse files included
-  std::uint64_t max_ratio = 100;                      // unpacked bytes per byte of the archive file...
+  std::uint64_t max_bytes = std::uint64_t{8} << 30;     // all files together, holes of sparse files included
+  std::uint64_t max_ratio = 100;                        // unpacked bytes per byte of the archive file...
   std::uint64_t ratio_floor = std::uint64_t{64} << 20;  // ...checked once this many bytes are unpacked
 };
 

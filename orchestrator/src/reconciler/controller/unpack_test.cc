@@ -24,7 +24,8 @@ mode_t entry_mode(const fs::path& p) {
 
 std::vector<std::string> listing(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(e.path().lexically_relative(dir).string());
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    names.push_back(e.path().lexically_relative(dir).string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -38,7 +39,7 @@ class UnpackTest : public ::testing::Test {
   void SetUp() override { fs::create_directories(outside()); }
 
   std::expected<void, ExtractError> unpack(const std::string& file_name, const std::string& format,
-                                          const std::vector<FixtureEntry>& entries) {
+                                           const std::vector<FixtureEntry>& entries) {
     fs::create_directories(download());
     build_archive(download() / file_name, format, entries);
     return extract_archive(download() / file_name, dest());
@@ -84,10 +85,11 @@ TEST_F(UnpackTest, TarGzPlacesFilesLinksModesAndTimes) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1);  // a time of 0 is written as 1 s
   EXPECT_FALSE(fs::exists(download() / "evil"));
   EXPECT_FALSE(fs::exists(dir.path() / "evil2"));
-  EXPECT_EQ(listing(download()), (std::vector<std::string>{"app.tar.gz", "extracted", "extracted/bin", "extracted/bin/app",
-                                                           "extracted/bin/up", "extracted/current", "extracted/etc",
-                                                           "extracted/etc/conf", "extracted/hard", "extracted/lib",
-                                                           "extracted/lib/sub", "extracted/lib/sub/data"}));
+  EXPECT_EQ(
+      listing(download()),
+      (std::vector<std::string>{"app.tar.gz", "extracted", "extracted/bin", "extracted/bin/app", "extracted/bin/up",
+                                "extracted/current", "extracted/etc", "extracted/etc/conf", "extracted/hard",
+                                "extracted/lib", "extracted/lib/sub", "extracted/lib/sub/data"}));
 }
 
 TEST_F(UnpackTest, PlainTarAndEmptyArchivesUnpack) {
@@ -140,27 +142,60 @@ struct BadCase {
 TEST_F(UnpackTest, BadArchivesFailAndLeaveNothing) {
   const std::string out = outside().string();
   const BadCase cases[] = {
-      {"tar symlink escape", "a.tar.gz", "tar.gz", {{"link", "symlink", "/tmp"}, {"link/x", "file", "x"}},
+      {"tar symlink escape",
+       "a.tar.gz",
+       "tar.gz",
+       {{"link", "symlink", "/tmp"}, {"link/x", "file", "x"}},
        "Failed to extract tar.gz: symbolic link 'link' points outside the destination: /tmp"},
-      {"tar relative escape", "a.tar", "tar", {{"d/link", "symlink", "../../outside"}},
+      {"tar relative escape",
+       "a.tar",
+       "tar",
+       {{"d/link", "symlink", "../../outside"}},
        "Failed to extract tar: symbolic link 'd/link' points outside the destination"},
-      {"tar chained escape", "a.tar", "tar", {{"a", "symlink", "."}, {"x", "symlink", "a/.."}},
+      {"tar chained escape",
+       "a.tar",
+       "tar",
+       {{"a", "symlink", "."}, {"x", "symlink", "a/.."}},
        "Failed to extract tar: symbolic link 'x' leads outside the destination"},
-      {"tar write through inner link", "a.tar", "tar",
+      {"tar write through inner link",
+       "a.tar",
+       "tar",
        {{"real/", "dir"}, {"link", "symlink", "real"}, {"link/x", "file", "x"}},
        "Failed to extract tar: cannot write 'link/x' through the symbolic link 'link'"},
-      {"tar hard link escape", "a.tar", "tar", {{"h", "hardlink", "../outside/f"}},
+      {"tar hard link escape",
+       "a.tar",
+       "tar",
+       {{"h", "hardlink", "../outside/f"}},
        "Failed to extract tar: hard link 'h' points outside the destination"},
-      {"tar hard link absolute", "a.tar", "tar", {{"h", "hardlink", out + "/f"}},
+      {"tar hard link absolute",
+       "a.tar",
+       "tar",
+       {{"h", "hardlink", out + "/f"}},
        "Failed to extract tar: hard link 'h' names no regular file inside the destination"},
-      {"zip slip", "a.zip", "zip", {{"ok", "file", "1"}, {"../x", "file", "x"}},
+      {"zip slip",
+       "a.zip",
+       "zip",
+       {{"ok", "file", "1"}, {"../x", "file", "x"}},
        "Failed to extract zip: entry name '../x' leaves the destination"},
-      {"zip absolute", "a.zip", "zip", {{out + "/x", "file", "x"}}, "Failed to extract zip: entry name '" + out + "/x' is absolute"},
-      {"zip symlink escape", "a.zip", "zip", {{"lib", "symlink", out}, {"lib/x", "file", "x"}},
+      {"zip absolute",
+       "a.zip",
+       "zip",
+       {{out + "/x", "file", "x"}},
+       "Failed to extract zip: entry name '" + out + "/x' is absolute"},
+      {"zip symlink escape",
+       "a.zip",
+       "zip",
+       {{"lib", "symlink", out}, {"lib/x", "file", "x"}},
        "Failed to extract zip: symbolic link 'lib' points outside the destination"},
-      {"zip write through link", "a.zip", "zip", {{"d/", "dir"}, {"lib", "symlink", "d"}, {"lib/x", "file", "x"}},
+      {"zip write through link",
+       "a.zip",
+       "zip",
+       {{"d/", "dir"}, {"lib", "symlink", "d"}, {"lib/x", "file", "x"}},
        "Failed to extract zip: cannot write 'lib/x' through the symbolic link 'lib'"},
-      {"zip deflate64", "a.zip", "zip", {{"f", "file", "data", 0644, 9}},
+      {"zip deflate64",
+       "a.zip",
+       "zip",
+       {{"f", "file", "data", 0644, 9}},
        "Failed to extract zip: entry 'f' uses Deflate64 compression, which is not supported"},
       {"unsupported upper case", "app.TAR.GZ", "tar.gz", {{"x", "file"}}, "Unsupported archive format: app.TAR.GZ"},
       {"unsupported bz2", "app.tar.bz2", "tar", {{"x", "file"}}, "Unsupported archive format: app.tar.bz2"},
@@ -246,12 +281,24 @@ TEST_F(UnpackTest, UnpackedSizeAndRatioAreBounded) {
     UnpackLimits limits;
     std::string error;  // "" for success
   } cases[] = {
-      {"zip bomb", "b.zip", "zip", {{"a", "file", zeros}}, {1ull << 30, 100, 0},
+      {"zip bomb",
+       "b.zip",
+       "zip",
+       {{"a", "file", zeros}},
+       {1ull << 30, 100, 0},
        "Failed to extract zip: archive unpacks to more than 100 times its size of "},
-      {"tar.gz bomb over several files", "b.tar.gz", "tar.gz", {{"a", "file", zeros}, {"b", "file", zeros}},
-       {1ull << 30, 100, 0}, "Failed to extract tar.gz: archive unpacks to more than 100 times its size of "},
+      {"tar.gz bomb over several files",
+       "b.tar.gz",
+       "tar.gz",
+       {{"a", "file", zeros}, {"b", "file", zeros}},
+       {1ull << 30, 100, 0},
+       "Failed to extract tar.gz: archive unpacks to more than 100 times its size of "},
       {"ratio below the floor", "b.zip", "zip", {{"a", "file", zeros}}, {1ull << 30, 100, 4 << 20}, ""},
-      {"total", "t.tar", "tar", {{"a", "file", noise}, {"b", "file", noise}}, {(1 << 20) + 10, 100, 0},
+      {"total",
+       "t.tar",
+       "tar",
+       {{"a", "file", noise}, {"b", "file", noise}},
+       {(1 << 20) + 10, 100, 0},
        "Failed to extract tar: archive unpacks to more than 1.0 MiB"},
       {"total exactly reached", "t.tar", "tar", {{"a", "file", noise}}, {1 << 20, 100, 0}, ""},
   };
@@ -280,7 +327,8 @@ TEST_F(UnpackTest, UnpackedSizeAndRatioAreBounded) {
 
 // A directory stored with no permissions still lets its owner in, so the tree can be removed.
 TEST_F(UnpackTest, DirectoriesKeepOwnerAccess) {
-  auto r = unpack("d.tar", "tar", {{"locked/", "dir", "", 0}, {"locked/f", "file", "x", 0644}, {"ro/", "dir", "", 0555}});
+  auto r =
+      unpack("d.tar", "tar", {{"locked/", "dir", "", 0}, {"locked/f", "file", "x", 0644}, {"ro/", "dir", "", 0555}});
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(entry_mode(dest() / "locked"), 0700u);
   EXPECT_EQ(entry_mode(dest() / "ro"), 0755u);

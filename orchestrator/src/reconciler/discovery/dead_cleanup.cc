@@ -53,8 +53,8 @@ boost::asio::awaitable<void> remove_static_content(const DiscoveryContext& conte
   if (!content) co_return;  // already gone
   if (!inside) {
     log::warn(kDiscoveryTarget,
-              "Not removing static content at {}: it lies outside the cache directory of service '{}'",
-              path.native(), name);
+              "Not removing static content at {}: it lies outside the cache directory of service '{}'", path.native(),
+              name);
     co_return;
   }
   log::debug(kDiscoveryTarget, "Removing extracted static content at: {}", path.native());
@@ -112,7 +112,7 @@ boost::asio::awaitable<Status> stop_leftovers(const DiscoveryContext& context, c
 }
 
 boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_held(CleanupParts parts,
-                                                                          InstanceMarker verified) {
+                                                                           InstanceMarker verified) {
   const std::string& name = verified.service_name;
   auto load = [store = parts.store, name] { return store->load(name); };
   auto loading = async::run_blocking(parts.context.blocking, std::move(load));
@@ -151,11 +151,12 @@ DeadCleanup::DeadCleanup(std::shared_ptr<InstanceStore> store, DiscoveryContext 
     : store_(std::move(store)), context_(std::move(context)), service_locks_(std::move(service_locks)) {}
 
 boost::asio::awaitable<Result<std::optional<InstanceMarker>>> DeadCleanup::cleanup_dead(const InstanceMarker& verified,
-                                                                                       Duration grace) const {
+                                                                                        Duration grace) const {
   log::info(kDiscoveryTarget, "Cleaning up dead instance marker for service: {}", verified.service_name);
   // In a task of its own that holds the service's lock to its end: a caller whose wait is cut
   // short (a pass at its time limit) never leaves a group half stopped and unlocked.
-  auto work = [](CleanupParts parts, InstanceMarker verified) -> boost::asio::awaitable<Result<std::optional<InstanceMarker>>> {
+  auto work = [](CleanupParts parts,
+                 InstanceMarker verified) -> boost::asio::awaitable<Result<std::optional<InstanceMarker>>> {
     async::KeyedMutex::Guard guard = co_await parts.service_locks->lock(verified.service_name);
     co_return co_await cleanup_held(std::move(parts), std::move(verified));
   };

@@ -52,7 +52,7 @@ class DeadCleanup {
   // store's delete error (FileSystem "Failed to delete marker file: {}"). Runs in a task of its
   // own: a caller that stops waiting leaves it running to its end.
   boost::asio::awaitable<Result<std::optional<InstanceMarker>>> cleanup_dead(const InstanceMarker& verified,
-                                                                            Duration grace) const;
+                                                                             Duration grace) const;
   // cleanup_dead for a caller that holds the service's lock already. `scan`: a reading of the
   // process table that the look for the service's processes outside its group asks first (it
   // looks no further when the reading shows none of them), so that a start that follows can

@@ -55,9 +55,8 @@ TEST_F(StaticDiscoveryTest, AfterARestartTheMarkerIsGoneEvenWhenAStrangerHoldsTh
   EXPECT_FALSE(has_marker_file("site"));
   EXPECT_FALSE(fs::exists(marker.static_info->extracted_path));  // unpacked anew at the next start
   EXPECT_TRUE(fs::exists(cache_dir() / "services" / "site"));
-  EXPECT_TRUE(
-      sink.contains(log::Level::Debug, kDiscoveryTarget,
-                    "Removing extracted static content at: " + marker.static_info->extracted_path.native()));
+  EXPECT_TRUE(sink.contains(log::Level::Debug, kDiscoveryTarget,
+                            "Removing extracted static content at: " + marker.static_info->extracted_path.native()));
 }
 
 TEST_F(StaticDiscoveryTest, ContentOutsideTheServicesCacheIsNeverRemoved) {
@@ -115,8 +114,7 @@ TEST_F(StaticDiscoveryTest, CleanupLeavesAMarkerWrittenSinceTheVerification) {
   auto missing = run(cleanup_->cleanup_dead(verified, kLeftoverGroupGrace));
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
-  EXPECT_TRUE(
-      sink.contains(log::Level::Info, kDiscoveryTarget, "Cleaned up dead instance marker for service: site"));
+  EXPECT_TRUE(sink.contains(log::Level::Info, kDiscoveryTarget, "Cleaned up dead instance marker for service: site"));
 }
 
 TEST_F(StaticDiscoveryTest, CleanupWaitsForTheServicesLock) {
@@ -127,7 +125,9 @@ TEST_F(StaticDiscoveryTest, CleanupWaitsForTheServicesLock) {
   auto finished = done.get_future();
   boost::asio::co_spawn(
       runtime_.executor(),
-      [&]() -> boost::asio::awaitable<void> { done.set_value(co_await cleanup_->cleanup_dead(marker, kLeftoverGroupGrace)); },
+      [&]() -> boost::asio::awaitable<void> {
+        done.set_value(co_await cleanup_->cleanup_dead(marker, kLeftoverGroupGrace));
+      },
       boost::asio::detached);
   EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   EXPECT_TRUE(has_marker_file("site"));
@@ -184,7 +184,8 @@ TEST_F(DeadCleanupTest, DiscoveryOnlyGivesVerdictsAndTheCleanupActsOnThem) {
   EXPECT_FALSE(fs::exists(site.static_info->extracted_path));
   EXPECT_THAT(real_signals(), ::testing::Contains(std::pair<pid_t, int>{-leader, SIGTERM}));
   for (const char* name : {"api", "site"}) {
-    EXPECT_TRUE(sink.contains(log::Level::Warn, kDiscoveryTarget, fmt::format("Service '{}' is no longer running", name)));
+    EXPECT_TRUE(
+        sink.contains(log::Level::Warn, kDiscoveryTarget, fmt::format("Service '{}' is no longer running", name)));
   }
 }
 

@@ -181,9 +181,7 @@ class DiscoveryFixture : public ::testing::Test {
     return m;
   }
   void save(const InstanceMarker& marker) { ASSERT_TRUE(store_->save(marker)); }
-  bool has_marker_file(const std::string& name) const {
-    return std::filesystem::exists(store_->marker_path(name));
-  }
+  bool has_marker_file(const std::string& name) const { return std::filesystem::exists(store_->marker_path(name)); }
   // Every signal other than the signal-0 probe.
   std::vector<std::pair<pid_t, int>> real_signals() const {
     auto sent = env_->sent();

@@ -80,8 +80,8 @@ boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover(WatchedRu
     } else if (!*alive) {
       found.dead.push_back(DeadInstance{*marker, marker->is_binary()});
     } else {
-      log::info_on_change(kDiscoveryTarget, {name, "still running"},
-                          "Service '{}' is still running, adopting process", name);
+      log::info_on_change(kDiscoveryTarget, {name, "still running"}, "Service '{}' is still running, adopting process",
+                          name);
       adopted.emplace(name, adopted_instance(*marker));
       log::info_on_change(kDiscoveryTarget, {name, "adopted"}, "Successfully adopted service: {}", name);
     }
@@ -91,8 +91,7 @@ boost::asio::awaitable<Result<Discovered>> InstanceDiscovery::discover(WatchedRu
   co_return found;
 }
 
-boost::asio::awaitable<Result<ServiceInstance>> InstanceDiscovery::adopt_process(
-    const InstanceMarker& marker) const {
+boost::asio::awaitable<Result<ServiceInstance>> InstanceDiscovery::adopt_process(const InstanceMarker& marker) const {
   Result<bool> alive = co_await verify_instance(marker);
   if (!alive) co_return fail(std::move(alive.error()));
   if (!*alive) {
@@ -108,9 +107,8 @@ ServiceInstance InstanceDiscovery::adopted_instance(const InstanceMarker& marker
   // The recorded schedule stands, so that an adopted instance is checked at its interval rather
   // than at every pass; a marker without one is due at once.
   if (!instance.status.health.next_check) instance.status.health.next_check = first_check_after_adoption();
-  log::info_on_change(kDiscoveryTarget, {name, "adopted as"},
-                      "Successfully adopted service '{}' (PID: {}, Port: {})", name,
-                      debug_optional(instance.status.pid), debug_optional(instance.status.port));
+  log::info_on_change(kDiscoveryTarget, {name, "adopted as"}, "Successfully adopted service '{}' (PID: {}, Port: {})",
+                      name, debug_optional(instance.status.pid), debug_optional(instance.status.port));
   return instance;
 }
 

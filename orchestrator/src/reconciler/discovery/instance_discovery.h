@@ -7,8 +7,8 @@
 // - binary: its recorded PID passes the PID guard (not 0, 1, above 2^31-1, this process or its
 //   group), still exists (a zombie does not) and is the service's own process
 //   (platform/process_identity.h), and, when a port was recorded, no process other than it, a
-//   direct child of it or another member of the process group it leads holds the port (a port nobody holds yet, or an unreadable socket table,
-//   leaves the process alive: its health check judges it);
+//   direct child of it or another member of the process group it leads holds the port (a port nobody holds yet, or an
+//   unreadable socket table, leaves the process alive: its health check judges it);
 // - static: its content directory exists below the service's own cache directory and this
 //   process's file server for the service runs (the static-server map). Nobody else's socket on
 //   the port makes it alive, so after a restart of the orchestrator a static marker is dead.

@@ -73,8 +73,7 @@ TEST_F(DiscoverAllTest, LiveInstanceIsAdoptedWithoutWritingOrSignalling) {
   EXPECT_EQ(read_file(store_->marker_path("api")), file_before);
   EXPECT_TRUE(real_signals().empty());
   EXPECT_EQ(::kill(pid, 0), 0);
-  EXPECT_TRUE(
-      sink.contains(log::Level::Info, kDiscoveryTarget, "Service 'api' is still running, adopting process"));
+  EXPECT_TRUE(sink.contains(log::Level::Info, kDiscoveryTarget, "Service 'api' is still running, adopting process"));
   EXPECT_TRUE(sink.contains(log::Level::Info, kDiscoveryTarget,
                             fmt::format("Successfully adopted service 'api' (PID: Some({}), Port: None)", pid)));
   EXPECT_TRUE(
@@ -156,8 +155,9 @@ TEST_F(DiscoverAllTest, AnEndThatAStopCausedIsNotReportedAsUnexpected) {
     ASSERT_TRUE(held);
     log::CaptureSink sink;
     auto discovering = async::spawn(runtime_.executor(), discover_and_clean());
-    ASSERT_TRUE(testing::eventually([&] { return sink.contains(log::Level::Info, kDiscoveryTarget,
-                                                                "Cleaning up dead instance marker for service: api"); }));
+    ASSERT_TRUE(testing::eventually([&] {
+      return sink.contains(log::Level::Info, kDiscoveryTarget, "Cleaning up dead instance marker for service: api");
+    }));
     if (replaced) {
       save(binary_marker("api", spawn_service_process("api")));
     } else {
@@ -190,9 +190,9 @@ TEST_F(DiscoverAllTest, ReusedPidIsNeitherAdoptedNorSignalled) {
   expect_dropped("api");
   EXPECT_TRUE(real_signals().empty());
   EXPECT_EQ(::kill(stranger, 0), 0);
-  EXPECT_TRUE(sink.contains(
-      log::Level::Warn, kDiscoveryTarget,
-      fmt::format("PID {} is held by another process than the one started for service 'api'", stranger)));
+  EXPECT_TRUE(
+      sink.contains(log::Level::Warn, kDiscoveryTarget,
+                    fmt::format("PID {} is held by another process than the one started for service 'api'", stranger)));
 }
 
 // A service whose program goes to its own directory in the cache, or anywhere else, and execs a
@@ -239,8 +239,8 @@ TEST_F(DiscoverAllTest, AScriptThatChangesDirectoryStaysAdoptedPassAfterPass) {
 }
 
 TEST_F(DiscoverAllTest, PidsThatAreNeverAServiceAreDeadAndNeverProbed) {
-  const std::uint32_t bad[] = {0, 1, 2147483648u, 4294967295u, static_cast<std::uint32_t>(::getpid()),
-                               static_cast<std::uint32_t>(::getpgrp())};
+  const std::uint32_t bad[] = {
+      0, 1, 2147483648u, 4294967295u, static_cast<std::uint32_t>(::getpid()), static_cast<std::uint32_t>(::getpgrp())};
   for (std::uint32_t pid : bad) {
     SCOPED_TRACE(pid);
     InstanceMarker marker = binary_marker("api", 2);

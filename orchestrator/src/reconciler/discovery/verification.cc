@@ -86,13 +86,12 @@ bool InstanceDiscovery::verify_binary(const InstanceMarker& marker, const platfo
     const std::optional<platform::ProcessEntry> holder =
         context_.process_env->process_table().find(static_cast<pid_t>(**owner));
     if (holder && holder->process_group == static_cast<pid_t>(pid)) {
-      log::debug(kDiscoveryTarget, "Port {} is owned by process {} of the process group of PID {}", port, **owner,
-                 pid);
+      log::debug(kDiscoveryTarget, "Port {} is owned by process {} of the process group of PID {}", port, **owner, pid);
       return true;
     }
   }
-  log::warn(kDiscoveryTarget, "Port {} is owned by different process {} (expected {} or its children)", port,
-            **owner, pid);
+  log::warn(kDiscoveryTarget, "Port {} is owned by different process {} (expected {} or its children)", port, **owner,
+            pid);
   return false;
 }
 
@@ -160,16 +159,14 @@ bool InstanceDiscovery::is_own_process(const std::string& service, const Process
   };
   switch (platform::identify_process(*context_.process_env, process.pid, process.started_at,
                                      recorded_kernel_start(process), where)) {
-    case platform::ProcessIdentity::Ours:
-      return true;
+    case platform::ProcessIdentity::Ours: return true;
     case platform::ProcessIdentity::Gone:
       log::debug(kDiscoveryTarget, "Process {} does not exist", process.pid);
       return false;
-    case platform::ProcessIdentity::NotOurs:
-      break;
+    case platform::ProcessIdentity::NotOurs: break;
   }
-  log::warn(kDiscoveryTarget, "PID {} is held by another process than the one started for service '{}'",
-            process.pid, service);
+  log::warn(kDiscoveryTarget, "PID {} is held by another process than the one started for service '{}'", process.pid,
+            service);
   return false;
 }
 

@@ -26,8 +26,7 @@ namespace asio = boost::asio;
 // for it meanwhile.
 class ChildGuard {
  public:
-  ChildGuard(platform::SpawnedChild child, asio::any_io_executor io)
-      : child_(std::move(child)), io_(std::move(io)) {}
+  ChildGuard(platform::SpawnedChild child, asio::any_io_executor io) : child_(std::move(child)), io_(std::move(io)) {}
   ~ChildGuard() {
     if (reaped_) return;
     kill_group();
@@ -75,8 +74,8 @@ HealthStatus judge(std::string_view service, const std::string& command, int cod
                         command, code);
     return HealthStatus::healthy();
   }
-  log::warn(kTarget, "Exec health check failed: unexpected exit code command={} expected={} actual={}",
-            command, expected, code);
+  log::warn(kTarget, "Exec health check failed: unexpected exit code command={} expected={} actual={}", command,
+            expected, code);
   return HealthStatus::unhealthy(fmt::format("Command exited with code {} (expected {})", code, expected));
 }
 

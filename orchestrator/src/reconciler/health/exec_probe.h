@@ -19,6 +19,6 @@ namespace corvane::health {
 // out", "Command exited with code {code} (expected {expected})". Never fails. A pass is logged
 // once per instance of `service` while it keeps passing (util/repeated_lines.h).
 boost::asio::awaitable<HealthStatus> check_exec(std::string service, std::vector<std::string> command,
-                                               std::int32_t expected_exit_code, Duration timeout);
+                                                std::int32_t expected_exit_code, Duration timeout);
 
 }  // namespace corvane::health

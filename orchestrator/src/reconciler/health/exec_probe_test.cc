@@ -97,8 +97,7 @@ TEST_F(ExecProbeTest, HangingCommandIsKilledWithItsGroupAtTheTimeout) {
   log::CaptureSink sink;
   const auto start = std::chrono::steady_clock::now();
   // The shell records its PID, starts a background sleeper in its group, and waits.
-  HealthStatus status =
-      run({"sh", "-c", "echo $$ > " + pids.string() + "; sleep 60 & wait"}, 0, 700ms);
+  HealthStatus status = run({"sh", "-c", "echo $$ > " + pids.string() + "; sleep 60 & wait"}, 0, 700ms);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(status, HealthStatus::unhealthy("Command timed out"));
   EXPECT_GE(elapsed, 650ms);
@@ -122,9 +121,8 @@ TEST_F(ExecProbeTest, AbandonedCheckLeavesNoProcess) {
   const auto pids = dir / "pids";
   {
     async::Runtime runtime(async::Runtime::Options{1, 1});
-    auto handle = async::spawn(runtime.executor(),
-                               check_exec("svc", {"sh", "-c", "echo $$ > " + pids.string() + "; exec sleep 60"}, 0,
-                                          60s));
+    auto handle = async::spawn(
+        runtime.executor(), check_exec("svc", {"sh", "-c", "echo $$ > " + pids.string() + "; exec sleep 60"}, 0, 60s));
     ASSERT_GT(read_pid(pids), 0);
     runtime.stop();  // the waiting probe is destroyed unfinished
   }

@@ -38,8 +38,7 @@ Duration farthest_schedule(const HealthCheckConfig& config) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<HealthInfo>> HealthChecker::check(HealthTarget instance,
-                                                                HealthCheckConfig config) const {
+boost::asio::awaitable<Result<HealthInfo>> HealthChecker::check(HealthTarget instance, HealthCheckConfig config) const {
   const Duration timeout = config.timeout_duration().value_or(kFallbackTimeout);
   const auto started = std::chrono::steady_clock::now();
   auto probing = probe(instance, config, timeout);

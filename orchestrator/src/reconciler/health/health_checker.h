@@ -52,11 +52,9 @@ class HealthChecker {
   Timestamp calculate_next_check(const HealthCheckConfig& config) const;
 
  private:
-  boost::asio::awaitable<Result<HealthStatus>> probe(const HealthTarget& instance,
-                                                     const HealthCheckConfig& config,
+  boost::asio::awaitable<Result<HealthStatus>> probe(const HealthTarget& instance, const HealthCheckConfig& config,
                                                      Duration timeout) const;
-  HealthInfo after(const HealthTarget& instance, const HealthCheckConfig& config,
-                   HealthStatus status) const;
+  HealthInfo after(const HealthTarget& instance, const HealthCheckConfig& config, HealthStatus status) const;
 
   async::BlockingExecutor pool_;
   std::shared_ptr<const Clock> clock_;

@@ -34,8 +34,8 @@ TEST_F(HealthCheckerTest, ShouldCheck) {
   log::CaptureSink sink;
   const HealthCheckConfig config;  // every 10 s, no delay
   EXPECT_TRUE(checker_.should_check(HealthInfo{}, config));
-  EXPECT_TRUE(sink.contains(log::Level::Debug, kHealthTarget,
-                            "No next_check time set, health check should be performed"));
+  EXPECT_TRUE(
+      sink.contains(log::Level::Debug, kHealthTarget, "No next_check time set, health check should be performed"));
 
   HealthInfo info;
   info.next_check = now_utc() - 500ms;
@@ -60,13 +60,10 @@ TEST_F(HealthCheckerTest, ANextCheckBeyondTheScheduleIsDueNow) {
     Duration ahead;
     bool due;
   } cases[] = {
-      {"10s", "0s", 9s, false},
-      {"10s", "0s", 11s, true},
-      {"10s", "0s", 1h, true},
-      {"abc", "0s", 11s, true},      // the 10 s fallback
-      {"10s", "1m", 50s, false},     // a start's first check lies one delay ahead
-      {"10s", "1m", 61s, true},
-      {"1h", "0s", 59min, false},
+      {"10s", "0s", 9s, false},  {"10s", "0s", 11s, true},
+      {"10s", "0s", 1h, true},   {"abc", "0s", 11s, true},  // the 10 s fallback
+      {"10s", "1m", 50s, false},                            // a start's first check lies one delay ahead
+      {"10s", "1m", 61s, true},  {"1h", "0s", 59min, false},
   };
   for (const Case& c : cases) {
     HealthCheckConfig config;
@@ -96,8 +93,8 @@ TEST_F(HealthCheckerTest, ANextCheckBeyondTheScheduleIsDueNow) {
 
 TEST_F(HealthCheckerTest, NextCheckFollowsTheInterval) {
   HealthCheckConfig config;
-  for (auto [interval, expected] : {std::pair{"30s", Duration(30s)}, std::pair{"abc", Duration(10s)},
-                                    std::pair{"0s", Duration(0s)}}) {
+  for (auto [interval, expected] :
+       {std::pair{"30s", Duration(30s)}, std::pair{"abc", Duration(10s)}, std::pair{"0s", Duration(0s)}}) {
     config.interval = interval;
     const Timestamp before = now_utc();
     const Timestamp next = checker_.calculate_next_check(config);
@@ -181,9 +178,8 @@ TEST_F(HealthCheckerTest, ProbeErrorIsReturnedAfterTheCompletedEvent) {
 }
 
 TEST_F(HealthCheckerTest, MethodsTakeTheirInputsFromTheInstance) {
-  testing::HttpResponder server([](const std::string& path) {
-    return testing::HttpResponder::status(path == "/ready" ? 200 : 503);
-  });
+  testing::HttpResponder server(
+      [](const std::string& path) { return testing::HttpResponder::status(path == "/ready" ? 200 : 503); });
   std::uint16_t listening = 0;
   int listener = testing::listen_loopback(4, listening);
   const std::uint16_t idle = testing::free_port();
@@ -197,17 +193,17 @@ TEST_F(HealthCheckerTest, MethodsTakeTheirInputsFromTheInstance) {
       {config_of(HealthCheckMethod::Http{"/ready", std::nullopt}), target, HealthStatus::healthy()},
       {config_of(HealthCheckMethod::Http{"/other", std::nullopt}), target,
        HealthStatus::unhealthy("Unexpected HTTP status: 503")},
-      {config_of(HealthCheckMethod::Http{"/other", std::vector<std::uint16_t>{503}}), target,
-       HealthStatus::healthy()},
+      {config_of(HealthCheckMethod::Http{"/other", std::vector<std::uint16_t>{503}}), target, HealthStatus::healthy()},
       // A check that the manifest gives but that has nothing to probe says so; the step never
       // restarts for it, and a portless service without a given check runs none (check_scope.h).
-      {config_of(HealthCheckMethod::Http{"/ready", std::nullopt}), {"api", std::nullopt, std::nullopt, 0},
+      {config_of(HealthCheckMethod::Http{"/ready", std::nullopt}),
+       {"api", std::nullopt, std::nullopt, 0},
        HealthStatus::unhealthy("No HTTP endpoint configured")},
       // The method's port wins over the instance's.
       {config_of(HealthCheckMethod::Tcp{listening}), {"api", idle, std::nullopt, 0}, HealthStatus::healthy()},
-      {config_of(HealthCheckMethod::Tcp{std::nullopt}), {"api", listening, std::nullopt, 0},
-       HealthStatus::healthy()},
-      {config_of(HealthCheckMethod::Tcp{std::nullopt}), {"api", std::nullopt, std::nullopt, 0},
+      {config_of(HealthCheckMethod::Tcp{std::nullopt}), {"api", listening, std::nullopt, 0}, HealthStatus::healthy()},
+      {config_of(HealthCheckMethod::Tcp{std::nullopt}),
+       {"api", std::nullopt, std::nullopt, 0},
        HealthStatus::unhealthy("No TCP port configured")},
       {config_of(HealthCheckMethod::Exec{{"sh", "-c", "exit 3"}, 3}), target, HealthStatus::healthy()},
       {config_of(HealthCheckMethod::Exec{{"false"}, std::nullopt}), target,
@@ -230,8 +226,7 @@ TEST_F(HealthCheckerTest, TimeoutFallback) {
   EXPECT_EQ(slept->status, HealthStatus::healthy());  // 1 s is within the 3-second fallback
 
   config.timeout = "100ms";
-  EXPECT_EQ(check({"x", std::nullopt, std::nullopt, 0}, config)->status,
-            HealthStatus::unhealthy("Command timed out"));
+  EXPECT_EQ(check({"x", std::nullopt, std::nullopt, 0}, config)->status, HealthStatus::unhealthy("Command timed out"));
 }
 
 }  // namespace

@@ -116,10 +116,8 @@ boost::asio::awaitable<Result<HttpOutcome>> perform_get(std::string url, Duratio
 
 }  // namespace
 
-boost::asio::awaitable<Result<HealthStatus>> check_http(std::string service,
-                                                       std::optional<std::string> url,
-                                                       std::vector<std::uint16_t> expected,
-                                                       Duration timeout) {
+boost::asio::awaitable<Result<HealthStatus>> check_http(std::string service, std::optional<std::string> url,
+                                                        std::vector<std::uint16_t> expected, Duration timeout) {
   if (!url) {
     log::warn(kTarget, "No HTTP endpoint configured for health check service={}", service);
     co_return HealthStatus::unhealthy("No HTTP endpoint configured");
@@ -135,20 +133,18 @@ boost::asio::awaitable<Result<HealthStatus>> check_http(std::string service,
                  whole_ms(timeout));
       co_return HealthStatus::unhealthy("Request timed out");
     case HttpOutcome::Kind::Failed:
-      log::error(kTarget, "HTTP health check failed service={} url={} error={}", service, shown,
-                 outcome->error);
+      log::error(kTarget, "HTTP health check failed service={} url={} error={}", service, shown, outcome->error);
       co_return HealthStatus::unhealthy("Request failed: " + outcome->error);
-    case HttpOutcome::Kind::Response:
-      break;
+    case HttpOutcome::Kind::Response: break;
   }
   const long code = outcome->status;
   if (std::find(expected.begin(), expected.end(), code) != expected.end()) {
-    log::info_on_change(kTarget, {service, kCheckPassedLine}, "HTTP health check passed service={} status_code={}", service,
-                        code);
+    log::info_on_change(kTarget, {service, kCheckPassedLine}, "HTTP health check passed service={} status_code={}",
+                        service, code);
     co_return HealthStatus::healthy();
   }
-  log::warn(kTarget, "HTTP health check failed: unexpected status code service={} status_code={} expected={}",
-            service, code, debug_status_list(expected));
+  log::warn(kTarget, "HTTP health check failed: unexpected status code service={} status_code={} expected={}", service,
+            code, debug_status_list(expected));
   co_return HealthStatus::unhealthy(fmt::format("Unexpected HTTP status: {}", code));
 }
 

@@ -20,9 +20,7 @@ namespace corvane::health {
 // Verdicts: Healthy; Unhealthy "No HTTP endpoint configured", "Request timed out", "Request
 // failed: {e}", "Unexpected HTTP status: {code}". Fails with CorvaneError::Network when the HTTP
 // client cannot be set up.
-boost::asio::awaitable<Result<HealthStatus>> check_http(std::string service,
-                                                       std::optional<std::string> url,
-                                                       std::vector<std::uint16_t> expected,
-                                                       Duration timeout);
+boost::asio::awaitable<Result<HealthStatus>> check_http(std::string service, std::optional<std::string> url,
+                                                        std::vector<std::uint16_t> expected, Duration timeout);
 
 }  // namespace corvane::health

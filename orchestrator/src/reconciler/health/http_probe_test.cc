@@ -36,8 +36,8 @@ using testing::HttpResponder;
 
 class HttpProbeTest : public ::testing::Test {
  protected:
-  Result<HealthStatus> get(std::uint16_t port, const std::string& endpoint,
-                           std::vector<std::uint16_t> expected = {200}, Duration timeout = 2s) {
+  Result<HealthStatus> get(std::uint16_t port, const std::string& endpoint, std::vector<std::uint16_t> expected = {200},
+                           Duration timeout = 2s) {
     std::string url = "http://localhost:" + std::to_string(port) + endpoint;
     return runtime_.run(check_http("api", url, std::move(expected), timeout));
   }
@@ -77,7 +77,7 @@ TEST_F(HttpProbeTest, StatusRules) {
       {"/health", {}, "Unhealthy(\"Unexpected HTTP status: 200\")"},
       {"/missing", {200}, "Unhealthy(\"Unexpected HTTP status: 404\")"},
       {"/teapot", {418}, "Healthy"},
-      {"/moved", {200}, "Healthy"},  // the final status is judged
+      {"/moved", {200}, "Healthy"},      // the final status is judged
       {"/slow-body", {200}, "Healthy"},  // judged at the head; the body is not read
   };
   for (const Case& c : cases) {
@@ -114,8 +114,9 @@ TEST_F(HttpProbeTest, ServerThatNeverAnswersTimesOut) {
   EXPECT_EQ(reason(status), "Unhealthy(\"Request timed out\")");
   EXPECT_GE(elapsed, 900ms);
   EXPECT_LT(elapsed, 10s);  // bounded by the timeout, not by the server
-  std::string expected = "HTTP health check timed out service=api url=http://localhost:" +
-                         std::to_string(server.port()) + "/hang timeout_ms=1000";
+  std::string expected =
+      "HTTP health check timed out service=api url=http://localhost:" + std::to_string(server.port()) +
+      "/hang timeout_ms=1000";
   EXPECT_TRUE(sink.contains(log::Level::Error, "corvane::reconciler::health", expected));
   EXPECT_FALSE(sink.contains_text("token=abc"));
 }
@@ -146,17 +147,17 @@ TEST_F(HttpProbeTest, HungChecksHoldNoPoolThreadAndEndWhenTheCallerStopsWaiting)
   auto aborted = std::make_shared<std::atomic<int>>(0);
   auto ended = std::make_shared<std::atomic<int>>(0);
   for (auto& signal : *stop) {
-    boost::asio::co_spawn(strand, hung_check(url, aborted),
-                          boost::asio::bind_cancellation_slot(
-                              signal.slot(), [stop, ended](std::exception_ptr) { ++*ended; }));
+    boost::asio::co_spawn(
+        strand, hung_check(url, aborted),
+        boost::asio::bind_cancellation_slot(signal.slot(), [stop, ended](std::exception_ptr) { ++*ended; }));
   }
-  EXPECT_TRUE(corvane::testing::eventually(
-      [&] { return server.request_lines().size() == std::size_t{kChecks}; }, 60s))
+  EXPECT_TRUE(corvane::testing::eventually([&] { return server.request_lines().size() == std::size_t{kChecks}; }, 60s))
       << server.request_lines().size() << " requests arrived";
 
   auto saved = std::make_shared<std::promise<Status>>();
   auto save_done = saved->get_future();
-  boost::asio::post(runtime_.pool(), [saved, store] { saved->set_value(store->save(corvane::testing::binary_marker("web"))); });
+  boost::asio::post(runtime_.pool(),
+                    [saved, store] { saved->set_value(store->save(corvane::testing::binary_marker("web"))); });
   ASSERT_EQ(save_done.wait_for(30s), std::future_status::ready) << "the checks hold the blocking pool";
   EXPECT_TRUE(save_done.get().has_value());
   EXPECT_EQ(ended->load(), 0) << "the save completed while every check was still waiting";
@@ -184,8 +185,7 @@ TEST_F(HttpProbeTest, PythonHttpServer) {
   platform::SpawnRequest request;
   request.program = "python3";
   request.search_path = true;
-  request.arguments = {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
-                       dir.path().string()};
+  request.arguments = {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir.path().string()};
   request.standard_output = platform::OutputTarget::pipe();
   auto child = platform::spawn(request);
   ASSERT_TRUE(child) << child.error().to_string();

@@ -40,8 +40,7 @@ Result<Search> search_log(const std::filesystem::path& path, const RE2& re) {
   return Search::NotFound;
 }
 
-HealthStatus verdict(const HealthTarget& instance, const std::string& pattern, bool found,
-                     bool indicates_health) {
+HealthStatus verdict(const HealthTarget& instance, const std::string& pattern, bool found, bool indicates_health) {
   if (found == indicates_health) {
     log::info_on_change(kTarget, {instance.service, kCheckPassedLine},
                         "Log pattern health check passed service={} pattern={} pattern_found={}", instance.service,
@@ -58,23 +57,20 @@ HealthStatus verdict(const HealthTarget& instance, const std::string& pattern, b
 
 }  // namespace
 
-boost::asio::awaitable<Result<HealthStatus>> check_log_pattern(HealthTarget instance,
-                                                              std::string pattern,
-                                                              bool indicates_health,
-                                                              async::BlockingExecutor pool) {
-  log::debug(kTarget, "Performing log pattern health check service={} pattern={} indicates_health={}",
-             instance.service, pattern, indicates_health);
+boost::asio::awaitable<Result<HealthStatus>> check_log_pattern(HealthTarget instance, std::string pattern,
+                                                               bool indicates_health, async::BlockingExecutor pool) {
+  log::debug(kTarget, "Performing log pattern health check service={} pattern={} indicates_health={}", instance.service,
+             pattern, indicates_health);
   RE2::Options options;
   options.set_log_errors(false);
   auto re = std::make_shared<const RE2>(pattern, options);
   if (!re->ok()) {
-    log::error(kTarget, "Invalid regex pattern for log health check service={} pattern={} error={}",
-               instance.service, pattern, re->error());
+    log::error(kTarget, "Invalid regex pattern for log health check service={} pattern={} error={}", instance.service,
+               pattern, re->error());
     co_return HealthStatus::unhealthy("Invalid pattern: " + re->error());
   }
   if (!instance.stdout_path) {
-    log::debug(kTarget, "No stdout log path configured for pattern health check service={}",
-               instance.service);
+    log::debug(kTarget, "No stdout log path configured for pattern health check service={}", instance.service);
     co_return HealthStatus::unhealthy("No log file configured");
   }
   std::filesystem::path path = *instance.stdout_path;
@@ -83,8 +79,8 @@ boost::asio::awaitable<Result<HealthStatus>> check_log_pattern(HealthTarget inst
   Result<Search> search = co_await std::move(reading);
   if (!search) co_return fail(search.error());
   if (*search == Search::Missing) {
-    log::debug(kTarget, "Log file not found for pattern health check service={} log_path={}",
-               instance.service, path.string());
+    log::debug(kTarget, "Log file not found for pattern health check service={} log_path={}", instance.service,
+               path.string());
     co_return HealthStatus::unhealthy("Log file not found");
   }
   co_return verdict(instance, pattern, *search == Search::Found, indicates_health);

@@ -21,9 +21,7 @@ inline constexpr std::size_t kLogWindowLines = 1000;
 // "No log file configured", "Log file not found", "Pattern '{pattern}' found in logs (indicates
 // failure)", "Pattern '{pattern}' not found in logs". Fails with CorvaneError::Io when the file
 // exists but cannot be opened or read. The file work runs on `pool`; there is no time limit.
-boost::asio::awaitable<Result<HealthStatus>> check_log_pattern(HealthTarget instance,
-                                                              std::string pattern,
-                                                              bool indicates_health,
-                                                              async::BlockingExecutor pool);
+boost::asio::awaitable<Result<HealthStatus>> check_log_pattern(HealthTarget instance, std::string pattern,
+                                                               bool indicates_health, async::BlockingExecutor pool);
 
 }  // namespace corvane::health

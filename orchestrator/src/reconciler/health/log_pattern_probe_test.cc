@@ -38,7 +38,9 @@ class LogPatternProbeTest : public ::testing::Test {
 };
 
 const HealthStatus kHealthy = HealthStatus::healthy();
-HealthStatus not_found(const std::string& p) { return HealthStatus::unhealthy("Pattern '" + p + "' not found in logs"); }
+HealthStatus not_found(const std::string& p) {
+  return HealthStatus::unhealthy("Pattern '" + p + "' not found in logs");
+}
 
 TEST_F(LogPatternProbeTest, Window) {
   struct Case {
@@ -48,18 +50,17 @@ TEST_F(LogPatternProbeTest, Window) {
     HealthStatus want;
   } cases[] = {
       {numbered_lines(1500, 200), "READY", true, not_found("READY")},  // before the last 1000
-      {numbered_lines(1500, 501), "READY", true, kHealthy},             // first line of the window
+      {numbered_lines(1500, 501), "READY", true, kHealthy},            // first line of the window
       {numbered_lines(1500, 600), "READY", true, kHealthy},
       {numbered_lines(1000, 1), "READY", true, kHealthy},
-      {"a\nlast READY", "READY$", true, kHealthy},        // a last line without a line feed
-      {"READY\r\nother\r\n", "^READY$", true, kHealthy},  // searched without its line end
-      {"xREADYx\n", "^READY", true, not_found("^READY")}, // anchors are the line's
+      {"a\nlast READY", "READY$", true, kHealthy},         // a last line without a line feed
+      {"READY\r\nother\r\n", "^READY$", true, kHealthy},   // searched without its line end
+      {"xREADYx\n", "^READY", true, not_found("^READY")},  // anchors are the line's
       {"", "READY", true, not_found("READY")},
       {"", "READY", false, kHealthy},
       {"", "", true, not_found("")},
       {"\n", "", true, kHealthy},  // the empty pattern matches any line
-      {"panic: oh no\n", "panic", false,
-       HealthStatus::unhealthy("Pattern 'panic' found in logs (indicates failure)")},
+      {"panic: oh no\n", "panic", false, HealthStatus::unhealthy("Pattern 'panic' found in logs (indicates failure)")},
       {"ready\n", "READY", true, not_found("READY")},  // case-sensitive
       {"ready\n", "(?i)READY", true, kHealthy},
       {"caf\xC3\xA9 up\n", "caf. up", true, kHealthy},  // one character, not one byte

@@ -45,8 +45,16 @@ TEST(SplitLines, LineEnds) {
 TEST(ReadTail, MatchesWholeFileReading) {
   corvane::testing::TempDir dir;
   const std::vector<std::string> files = {
-      "", "\n", "\n\n\n", "one", "one\n", "a\nb\nc", "a\nb\nc\n", "a\r\nbb\r\n\r\nccc\r\n",
-      "x\n" + std::string(300, 'y') + "\nz\n", std::string(500, 'q'),
+      "",
+      "\n",
+      "\n\n\n",
+      "one",
+      "one\n",
+      "a\nb\nc",
+      "a\nb\nc\n",
+      "a\r\nbb\r\n\r\nccc\r\n",
+      "x\n" + std::string(300, 'y') + "\nz\n",
+      std::string(500, 'q'),
   };
   for (const std::string& text : files) {
     corvane::testing::write_file(dir / "log", text);

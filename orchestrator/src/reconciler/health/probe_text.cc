@@ -11,8 +11,6 @@ std::string debug_status_list(const std::vector<std::uint16_t>& codes) {
   return fmt::format("Some([{}])", fmt::join(codes, ", "));
 }
 
-long long whole_ms(Duration d) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
+long long whole_ms(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 }  // namespace corvane::health

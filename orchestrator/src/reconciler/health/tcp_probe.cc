@@ -26,8 +26,7 @@ asio::awaitable<boost::system::error_code> connect(tcp::endpoint to) {
 
 }  // namespace
 
-asio::awaitable<HealthStatus> check_tcp(std::string service, std::optional<std::uint16_t> port,
-                                        Duration timeout) {
+asio::awaitable<HealthStatus> check_tcp(std::string service, std::optional<std::uint16_t> port, Duration timeout) {
   if (!port) {
     log::warn(kTarget, "No TCP port configured for health check service={}", service);
     co_return HealthStatus::unhealthy("No TCP port configured");
@@ -38,8 +37,7 @@ asio::awaitable<HealthStatus> check_tcp(std::string service, std::optional<std::
     tcp::endpoint to(asio::ip::address_v4::loopback(), *port);
     result = co_await async::wait_or_timeout(connect(to), timeout);
   } catch (const std::exception& e) {
-    log::error(kTarget, "TCP health check failed: spawn error service={} port={} error={}", service,
-               *port, e.what());
+    log::error(kTarget, "TCP health check failed: spawn error service={} port={} error={}", service, *port, e.what());
     co_return HealthStatus::unhealthy(fmt::format("Internal error: {}", e.what()));
   }
   if (!result) {
@@ -48,12 +46,12 @@ asio::awaitable<HealthStatus> check_tcp(std::string service, std::optional<std::
     co_return HealthStatus::unhealthy(fmt::format("TCP connection timed out on port {}", *port));
   }
   if (*result) {
-    log::warn(kTarget, "TCP health check failed: connection refused service={} port={} error={}",
-              service, *port, result->message());
-    co_return HealthStatus::unhealthy(
-        fmt::format("TCP connection failed on port {}: {}", *port, result->message()));
+    log::warn(kTarget, "TCP health check failed: connection refused service={} port={} error={}", service, *port,
+              result->message());
+    co_return HealthStatus::unhealthy(fmt::format("TCP connection failed on port {}: {}", *port, result->message()));
   }
-  log::info_on_change(kTarget, {service, kCheckPassedLine}, "TCP health check passed service={} port={}", service, *port);
+  log::info_on_change(kTarget, {service, kCheckPassedLine}, "TCP health check passed service={} port={}", service,
+                      *port);
   co_return HealthStatus::healthy();
 }
 

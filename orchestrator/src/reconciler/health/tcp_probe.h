@@ -15,6 +15,6 @@ namespace corvane::health {
 // Verdicts: Healthy; Unhealthy "No TCP port configured", "TCP connection timed out on port
 // {port}", "TCP connection failed on port {port}: {e}", "Internal error: {e}". Never fails.
 boost::asio::awaitable<HealthStatus> check_tcp(std::string service, std::optional<std::uint16_t> port,
-                                              Duration timeout);
+                                               Duration timeout);
 
 }  // namespace corvane::health

@@ -34,14 +34,12 @@ TEST_F(TcpProbeTest, ListenerIsHealthy) {
 TEST_F(TcpProbeTest, NothingListeningIsRefused) {
   const std::uint16_t port = testing::free_port();
   log::CaptureSink sink;
-  EXPECT_EQ(probe(port), HealthStatus::unhealthy("TCP connection failed on port " +
-                                                 std::to_string(port) + ": Connection refused"));
+  EXPECT_EQ(probe(port),
+            HealthStatus::unhealthy("TCP connection failed on port " + std::to_string(port) + ": Connection refused"));
   EXPECT_TRUE(sink.contains_text("TCP health check failed: connection refused service=db"));
 }
 
-TEST_F(TcpProbeTest, NoPort) {
-  EXPECT_EQ(probe(std::nullopt), HealthStatus::unhealthy("No TCP port configured"));
-}
+TEST_F(TcpProbeTest, NoPort) { EXPECT_EQ(probe(std::nullopt), HealthStatus::unhealthy("No TCP port configured")); }
 
 // A listener whose accept queue is full drops further handshakes, so a connect neither succeeds
 // nor fails: the timeout decides.
@@ -66,8 +64,7 @@ TEST_F(TcpProbeTest, UnansweredHandshakeTimesOut) {
   EXPECT_GE(elapsed, 450ms);
   EXPECT_LT(elapsed, 5s);
   EXPECT_TRUE(sink.contains(log::Level::Error, "corvane::reconciler::health",
-                            "TCP health check timed out service=db port=" + std::to_string(port) +
-                                " timeout_ms=500"));
+                            "TCP health check timed out service=db port=" + std::to_string(port) + " timeout_ms=500"));
   for (int s : fillers) ::close(s);
   ::close(fd);
 }

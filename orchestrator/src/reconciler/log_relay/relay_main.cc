@@ -82,8 +82,7 @@ class Stream {
     if (warned_) return;
     warned_ = true;
     char line[256];
-    const int length = std::snprintf(line, sizeof line, "Failed to write to %s log: %s\n", word_,
-                                     std::strerror(error));
+    const int length = std::snprintf(line, sizeof line, "Failed to write to %s log: %s\n", word_, std::strerror(error));
     if (length > 0) print(std::string_view(line, std::min<std::size_t>(length, sizeof line - 1)));
   }
 
@@ -97,8 +96,9 @@ class Stream {
 [[noreturn]] void usage(const char* problem) {
   print("corvane-log-relay: ");
   print(problem);
-  print("\nusage: corvane-log-relay [--size-limit BYTES] [--keep COUNT] STDOUT_LOG STDERR_LOG\n"
-        "(reads standard output on descriptor 3 and standard error on descriptor 4)\n");
+  print(
+      "\nusage: corvane-log-relay [--size-limit BYTES] [--keep COUNT] STDOUT_LOG STDERR_LOG\n"
+      "(reads standard output on descriptor 3 and standard error on descriptor 4)\n");
   std::exit(2);
 }
 

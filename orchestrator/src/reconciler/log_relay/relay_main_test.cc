@@ -28,9 +28,7 @@ using corvane::testing::eventually;
 using corvane::testing::read_file;
 using corvane::testing::write_file;
 
-std::string read_or_empty(const fs::path& path) {
-  return fs::exists(path) ? read_file(path) : std::string();
-}
+std::string read_or_empty(const fs::path& path) { return fs::exists(path) ? read_file(path) : std::string(); }
 
 // A relay started on two fresh pipes; its own standard error goes to relay-stderr.txt.
 class Relay {
@@ -240,11 +238,8 @@ TEST_F(RelayTest, WorksInTheRootDirectoryAndKeepsRelativeLogPaths) {
 
 TEST_F(RelayTest, RefusesABadCommandLine) {
   const std::vector<std::vector<std::string>> bad = {
-      {out_log()},
-      {"--size-limit", "0", out_log(), err_log()},
-      {"--size-limit", "ten", out_log(), err_log()},
-      {"--keep"},
-      {"--verbose", out_log(), err_log()},
+      {out_log()}, {"--size-limit", "0", out_log(), err_log()}, {"--size-limit", "ten", out_log(), err_log()},
+      {"--keep"},  {"--verbose", out_log(), err_log()},
   };
   for (const auto& args : bad) {
     Relay relay(dir_.path(), args);

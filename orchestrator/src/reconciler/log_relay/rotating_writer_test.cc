@@ -28,9 +28,7 @@ std::string letters(std::size_t size, char first = 'a') {
   return text;
 }
 
-int write(RotatingWriter& writer, const std::string& bytes) {
-  return writer.write(bytes.data(), bytes.size());
-}
+int write(RotatingWriter& writer, const std::string& bytes) { return writer.write(bytes.data(), bytes.size()); }
 
 // The base file and every older file in the directory, by name.
 std::vector<std::string> names(const fs::path& dir) {
@@ -57,9 +55,9 @@ TEST_F(RotatingWriterTest, FillsEachFileToExactlyTheLimit) {
   struct Case {
     const char* name;
     std::uint64_t limit;
-    std::size_t existing;            // bytes already in stdout.log
-    std::vector<std::size_t> blocks; // sizes of the written blocks, in order
-    std::vector<std::size_t> files;  // expected sizes: stdout.log, then .1, .2, …
+    std::size_t existing;             // bytes already in stdout.log
+    std::vector<std::size_t> blocks;  // sizes of the written blocks, in order
+    std::vector<std::size_t> files;   // expected sizes: stdout.log, then .1, .2, …
   };
   const Case cases[] = {
       {"a block crossing the 10 MiB limit", 10'485'760, 10'485'700, {200}, {140, 10'485'760}},
@@ -112,23 +110,37 @@ TEST_F(RotatingWriterTest, RotatesAtTheEndOfTheLineThatCrossesTheLimit) {
     const char* name;
     std::uint64_t limit;
     std::uint64_t slack;
-    std::string existing;              // already in stdout.log
-    std::vector<std::string> blocks;   // written in order
-    std::vector<std::string> files;    // expected: stdout.log, then .1, .2, …
+    std::string existing;             // already in stdout.log
+    std::vector<std::string> blocks;  // written in order
+    std::vector<std::string> files;   // expected: stdout.log, then .1, .2, …
   };
   const std::string x = std::string(60, 'x');
   const Case cases[] = {
-      {"the 10 MiB limit crossed by a line of 200 bytes", 10'485'760, RotatingWriter::kLineSlack,
-       std::string(10'485'699, 'a') + "\n", {letters(199) + "\n", "next\n"},
+      {"the 10 MiB limit crossed by a line of 200 bytes",
+       10'485'760,
+       RotatingWriter::kLineSlack,
+       std::string(10'485'699, 'a') + "\n",
+       {letters(199) + "\n", "next\n"},
        {"next\n", std::string(10'485'699, 'a') + "\n" + letters(199) + "\n"}},
       {"a line that ends exactly at the limit", 10, 64, "", {"123456789\nnext\n"}, {"next\n", "123456789\n"}},
-      {"the line's end in a later block", 10, 64, "", {"12345678", "9abc", "def\nnext"},
-       {"next", "123456789abcdef\n"}},
-      {"several lines in one block", 10, 64, "", {"1234\n5678\n9abcdef\nghijklmnopq\nr\n"},
+      {"the line's end in a later block", 10, 64, "", {"12345678", "9abc", "def\nnext"}, {"next", "123456789abcdef\n"}},
+      {"several lines in one block",
+       10,
+       64,
+       "",
+       {"1234\n5678\n9abcdef\nghijklmnopq\nr\n"},
        {"r\n", "9abcdef\nghijklmnopq\n", "1234\n5678\n"}},
-      {"a line longer than the slack is cut", 10, 64, "12345\n", {x, x + "\n"},
+      {"a line longer than the slack is cut",
+       10,
+       64,
+       "12345\n",
+       {x, x + "\n"},
        {x.substr(0, 52) + "\n", "12345\n" + x + x.substr(0, 8)}},
-      {"a file found full at a line's end is rotated first", 10, 64, "0123456789ab\n", {"c\n"},
+      {"a file found full at a line's end is rotated first",
+       10,
+       64,
+       "0123456789ab\n",
+       {"c\n"},
        {"c\n", "0123456789ab\n"}},
   };
   for (const Case& c : cases) {
@@ -217,9 +229,8 @@ TEST_F(RotatingWriterTest, KeepsTheFiveMostRecentOlderFiles) {
   EXPECT_EQ(write(writer, "1234567"), 0);  // six rotations
   EXPECT_EQ(read_file(log()), "7");
   for (int n = 1; n <= 5; ++n) EXPECT_EQ(read_file(older(n)), std::to_string(7 - n)) << n;
-  EXPECT_EQ(names(log().parent_path()),
-            (std::vector<std::string>{"stdout.log", "stdout.log.1", "stdout.log.2", "stdout.log.3",
-                                      "stdout.log.4", "stdout.log.5"}));
+  EXPECT_EQ(names(log().parent_path()), (std::vector<std::string>{"stdout.log", "stdout.log.1", "stdout.log.2",
+                                                                  "stdout.log.3", "stdout.log.4", "stdout.log.5"}));
 }
 
 TEST_F(RotatingWriterTest, OlderFilesFoundAtOpeningCountLikeItsOwn) {

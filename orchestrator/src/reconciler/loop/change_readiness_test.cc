@@ -83,8 +83,7 @@ TEST_F(ChangeReadinessTest, AChangeStopsTheRunningInstanceOnlyOnceTheNewDefiniti
     bool downloads;
     std::string error;  // {dir}: the new definition's unpacked tree; a final "*": any ending
   } cases[] = {
-      {"a source that answers 404",
-       [&](Service& s) { s.source = server_.url("/gone/web.tar.gz"); }, true,
+      {"a source that answers 404", [&](Service& s) { s.source = server_.url("/gone/web.tar.gz"); }, true,
        "Network error: HTTP 404 Not Found from '" + server_.url("/gone/web.tar.gz") + "'"},
       {"an archive without the program",
        [&](Service& s) {
@@ -98,8 +97,7 @@ TEST_F(ChangeReadinessTest, AChangeStopsTheRunningInstanceOnlyOnceTheNewDefiniti
          s.source = server_.url("/damaged/web.tar.gz");
        },
        true, "Failed to extract tar.gz: *"},
-      {"a program the cached tree lacks",
-       [&](Service& s) { s.config.binary()->binary = "missing.sh"; }, false,
+      {"a program the cached tree lacks", [&](Service& s) { s.config.binary()->binary = "missing.sh"; }, false,
        "File system error at '{dir}/missing.sh': Binary '{dir}/missing.sh' not found"},
   };
   for (const Case& c : cases) {

@@ -43,8 +43,8 @@ enum class EndedFact { None, SameDefinition, OtherDefinition };
 
 struct DecisionInputs {
   bool has_instance = false;
-  bool failed = false;              // the instance's state is Failed
-  bool stopped_on_request = false;  // read last, just before each call
+  bool failed = false;               // the instance's state is Failed
+  bool stopped_on_request = false;   // read last, just before each call
   std::optional<MarkerFact> marker;  // none: not read yet
   bool definition_changed = false;   // the marker records another runtime hash than the definition's
   // With an instance, from its newest health record (the marker's, else the instance's): it is
@@ -67,14 +67,14 @@ struct Decision {
   enum class Need { None, Marker, RestartVerdict, Dependencies };
   // Why the action was chosen; the caller writes the matching log line.
   enum class Why {
-    Settled,               // nothing to do
-    StoppedOnRequest,      // DEBUG "Service '{}' was intentionally stopped, not auto-restarting"
-    MarkerUnreadable,      // DEBUG "Service '{}' has a marker that cannot be read, nothing decided"
-    StartedSinceDiscovery, // DEBUG "Service '{}' was started since discovery, nothing decided"
-    StartedThisPass,       // DEBUG "Service '{}' was started since this pass began; the next pass reconciles it"
-    KeptDown,              // DEBUG "Service '{}' ended and its restart policy keeps it down"
-    Downloading,           // DEBUG "Service '{}' is currently downloading, skipping start"
-    Waiting,               // DEBUG "Service '{}' waiting for dependencies: {}"
+    Settled,                // nothing to do
+    StoppedOnRequest,       // DEBUG "Service '{}' was intentionally stopped, not auto-restarting"
+    MarkerUnreadable,       // DEBUG "Service '{}' has a marker that cannot be read, nothing decided"
+    StartedSinceDiscovery,  // DEBUG "Service '{}' was started since discovery, nothing decided"
+    StartedThisPass,        // DEBUG "Service '{}' was started since this pass began; the next pass reconciles it"
+    KeptDown,               // DEBUG "Service '{}' ended and its restart policy keeps it down"
+    Downloading,            // DEBUG "Service '{}' is currently downloading, skipping start"
+    Waiting,                // DEBUG "Service '{}' waiting for dependencies: {}"
     DefinitionChanged,
     ByPolicy,
     CheckDue,

@@ -47,8 +47,8 @@ boost::asio::awaitable<void> step_after_exit(Reconciler reconciler, std::string 
   const Clock::SteadyTime pass_began = LoopState::loop(reconciler).tick_pass.get().value_or(Clock::SteadyTime::min());
   PassContext pass{manifest, token, stop_timeout(reconciler.config()), pass_began, std::move(scan)};
   Service service = listed->second;
-  ReconcileResult result = co_await reconcile_service(reconciler, std::move(pass), name, std::move(service),
-                                                      std::nullopt, std::move(guard));
+  ReconcileResult result =
+      co_await reconcile_service(reconciler, std::move(pass), name, std::move(service), std::nullopt, std::move(guard));
   log_step_results({result});
   co_await file_end_if_down(reconciler, name, started);
 }

@@ -61,7 +61,8 @@ class ExitStepTest : public testing::LoopFixture {
   // its PID.
   std::uint32_t running_and_watched(const std::string& name) {
     EXPECT_TRUE(eventually(
-        [&] { return pid_of(name) != 0 && starts(name) >= 1 && LoopState::exit_watches(reconciler()).watching(name); }, 30s));
+        [&] { return pid_of(name) != 0 && starts(name) >= 1 && LoopState::exit_watches(reconciler()).watching(name); },
+        30s));
     return pid_of(name);
   }
   void stop_loop() { EXPECT_TRUE(run(reconciler().stop())); }
@@ -111,7 +112,8 @@ TEST_F(ExitStepTest, ARestartAfterAKillReadsTheProcessTableOnce) {
   const int before = env->table.scans.load();
 
   ::kill(-static_cast<pid_t>(first), SIGKILL);
-  ASSERT_TRUE(eventually([&] { return starts("web") == 2 && LoopState::exit_watches(reconciler()).watching("web"); }, 15s));
+  ASSERT_TRUE(
+      eventually([&] { return starts("web") == 2 && LoopState::exit_watches(reconciler()).watching("web"); }, 15s));
   EXPECT_EQ(env->table.scans.load() - before, 1);
   EXPECT_NE(pid_of("web"), first);
   stop_loop();
@@ -188,8 +190,7 @@ TEST_F(ExitStepTest, APassRecordsAnEndWithTheRecordSavedUnderTheServicesLock) {
   std::promise<Result<std::vector<ReconcileResult>>> done;
   std::future<Result<std::vector<ReconcileResult>>> finished = done.get_future();
   boost::asio::co_spawn(
-      runtime_.executor(),
-      [&]() -> boost::asio::awaitable<void> { done.set_value(co_await reconciler().reconcile()); },
+      runtime_.executor(), [&]() -> boost::asio::awaitable<void> { done.set_value(co_await reconciler().reconcile()); },
       boost::asio::detached);
   ASSERT_TRUE(eventually([&] { return sink.contains_text("Cleaning up dead instance marker for service: crash"); }));
   // ... while the step saves the record of its restart and lets go.
@@ -271,7 +272,8 @@ TEST_F(ExitStepTest, StopsAndRemovalsEndTheirWatchesAndLeaveNoDescriptor) {
                 noting_service("c", "exec sleep 120")});
   ASSERT_TRUE(run(reconciler().start()));
   ASSERT_TRUE(eventually(
-      [&] { return LoopState::exit_watches(reconciler()).size() == 3 && starts("a") + starts("b") + starts("c") == 3; }, 30s));
+      [&] { return LoopState::exit_watches(reconciler()).size() == 3 && starts("a") + starts("b") + starts("c") == 3; },
+      30s));
   // A watch per instance, and the reaper's wait on each process the controller started.
   EXPECT_GE(open_pidfds(), before + 6);
 

@@ -88,7 +88,8 @@ struct ExitWatches::State : std::enable_shared_from_this<State> {
       std::lock_guard lock(mu);
       if (!open || (!replace && watches.contains(name))) return;
     }
-    platform::ProcessHandle handle = platform::open_process_handle(*env, process.pid, process.started_at, process.kernel_start);
+    platform::ProcessHandle handle =
+        platform::open_process_handle(*env, process.pid, process.started_at, process.kernel_start);
     using Outcome = platform::ProcessHandle::Outcome;
     if (handle.outcome == Outcome::Other || handle.outcome == Outcome::Unavailable) {
       log::debug(

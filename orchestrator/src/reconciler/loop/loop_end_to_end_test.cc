@@ -45,7 +45,8 @@ std::string history(const std::vector<log::Event>& events, const std::string& na
   for (const log::Event& e : events) {
     if (e.message == "Starting reconciliation cycle") seen += '|';
     if (e.message.starts_with(started)) seen += 's';
-    if (e.message == ended || (e.message.starts_with(watched_end) && e.message.find(") ended: ") != std::string::npos)) seen += 'e';
+    if (e.message == ended || (e.message.starts_with(watched_end) && e.message.find(") ended: ") != std::string::npos))
+      seen += 'e';
   }
   return seen;
 }
@@ -130,9 +131,11 @@ TEST_F(LoopEndToEndTest, KeepsTheManifestRunningFromDownloadToStopAll) {
             first_index(events, "Service 'api' started successfully"));
 
   // flaky is never healthy: restarted with a growing delay until "limited" says no more.
-  ASSERT_TRUE(eventually([&] {
-    return sink.contains(log::Level::Debug, kPolicyTarget, "Restarts not allowed: mode=Limited, attempts=2/2");
-  }, 30s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return sink.contains(log::Level::Debug, kPolicyTarget, "Restarts not allowed: mode=Limited, attempts=2/2");
+      },
+      30s));
   std::optional<InstanceMarker> flaky = marker("flaky");
   ASSERT_TRUE(flaky);
   EXPECT_EQ(flaky->restart.count, 2u);
@@ -145,10 +148,12 @@ TEST_F(LoopEndToEndTest, KeepsTheManifestRunningFromDownloadToStopAll) {
   const std::uint32_t db_pid = pid_of("db");
   const std::uint32_t api_pid = pid_of("api");
   r.set_manifest(manifest({"db", "api"}, "two"));
-  ASSERT_TRUE(eventually([&] {
-    auto m = marker("api");
-    return m && m->process->env.at("MODE") == "two" && !marker("flaky");
-  }, 30s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto m = marker("api");
+        return m && m->process->env.at("MODE") == "two" && !marker("flaky");
+      },
+      30s));
   EXPECT_TRUE(sink.contains_text("Service 'api' configuration changed (hash: "));
   EXPECT_TRUE(sink.contains(log::Level::Info, kReconcilerTarget, "Stopping orphaned service: flaky"));
   EXPECT_TRUE(eventually([&] { return process_gone(flaky->process->pid) && process_gone(api_pid); }));
@@ -199,10 +204,12 @@ TEST_F(LoopEndToEndTest, FaultsOfSomeServicesLeaveTheLoopAndTheOthersAlone) {
 
   // mute's check never gets an answer: once it listens, each check ends at its timeout, unhealthy
   // with its reason (a check before it listens is refused instead); "never" keeps the process.
-  ASSERT_TRUE(eventually([&] {
-    const std::optional<InstanceMarker> m = marker("mute");
-    return m && m->health.status.reason() == "Request timed out";
-  }, 30s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::optional<InstanceMarker> m = marker("mute");
+        return m && m->health.status.reason() == "Request timed out";
+      },
+      30s));
   const std::optional<InstanceMarker> mute = marker("mute");
   EXPECT_EQ(mute->health.status.kind(), HealthStatus::Kind::Unhealthy);
 
@@ -270,15 +277,18 @@ TEST_F(LoopEndToEndTest, AServiceRemovedWhileItRestartsEndsStopped) {
 
   // A new definition restarts the service.
   r.set_manifest(slow("two"));
-  ASSERT_TRUE(eventually([&] { return sink.contains(log::Level::Info, kControllerTarget, "Restarting service: slow"); }));
+  ASSERT_TRUE(
+      eventually([&] { return sink.contains(log::Level::Info, kControllerTarget, "Restarting service: slow"); }));
   r.set_manifest(manifest({}, "one"));
 
   ASSERT_TRUE(eventually([&] { return sink.contains_text("Service 'slow' has an operation in progress"); }));
   std::uint32_t second = 0;
-  ASSERT_TRUE(eventually([&] {
-    second = pid_of("slow");
-    return second != 0 && second != first;
-  }, 30s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        second = pid_of("slow");
+        return second != 0 && second != first;
+      },
+      30s));
   EXPECT_TRUE(process_gone(first));
   ASSERT_TRUE(eventually([&] { return !marker("slow") && process_gone(second); }, 30s));
   EXPECT_TRUE(sink.contains(log::Level::Info, kReconcilerTarget, "Stopping orphaned service: slow"));

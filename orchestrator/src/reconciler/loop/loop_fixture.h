@@ -68,9 +68,8 @@ class LoopFixture : public ReconcilerFixture {
   }
   // A service that serves its tree over HTTP on `port` (so /health answers 200).
   Service http_service(const std::string& name, std::uint16_t port) {
-    Service service = script_service(
-        name, "exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1 --directory \"" +
-                  extracted_dir_text(name) + "\"");
+    Service service = script_service(name, "exec python3 -m http.server " + std::to_string(port) +
+                                               " --bind 127.0.0.1 --directory \"" + extracted_dir_text(name) + "\"");
     service.config.binary()->port = port;
     return service;
   }
@@ -92,9 +91,8 @@ class LoopFixture : public ReconcilerFixture {
   }
   static const ReconcileResult* find(const std::vector<ReconcileResult>& results, const std::string& name,
                                      ReconcileAction::Kind kind) {
-    auto it = std::find_if(results.begin(), results.end(), [&](const ReconcileResult& r) {
-      return r.service_name == name && r.action.kind() == kind;
-    });
+    auto it = std::find_if(results.begin(), results.end(),
+                           [&](const ReconcileResult& r) { return r.service_name == name && r.action.kind() == kind; });
     return it == results.end() ? nullptr : &*it;
   }
 

@@ -41,8 +41,7 @@ boost::asio::awaitable<void> run_cycle(const Reconciler& reconciler, const async
   if (tick) LoopState::loop(reconciler).tick_pass.set(beat);
   const Duration limit = saturating_times(interval, 2);
   auto pass = reconcile_pass(reconciler, token, LoopState::loop(reconciler).tick_pass.get());
-  std::optional<Result<std::vector<ReconcileResult>>> outcome =
-      co_await async::wait_or_timeout(std::move(pass), limit);
+  std::optional<Result<std::vector<ReconcileResult>>> outcome = co_await async::wait_or_timeout(std::move(pass), limit);
   if (!outcome) {
     log::error(kReconcilerTarget,
                "CRITICAL: Entire reconciliation cycle TIMED OUT after {}s - possible system deadlock!",
@@ -60,7 +59,8 @@ void wake_for_next_check(const Reconciler& reconciler, Timestamp began) {
   const std::shared_ptr<const Manifest> manifest = reconciler.manifest();
   if (!manifest) return;
   const std::optional<Timestamp> next = earliest_check_after(*reconciler.store(), *manifest, began);
-  if (next) LoopState::loop(reconciler).wake_at(steady_due(*next, reconciler.clock().wall(), TickSchedule::Clock::now()));
+  if (next)
+    LoopState::loop(reconciler).wake_at(steady_due(*next, reconciler.clock().wall(), TickSchedule::Clock::now()));
 }
 
 }  // namespace
@@ -130,8 +130,7 @@ void log_step_results(const std::vector<ReconcileResult>& results) { log_results
 boost::asio::awaitable<void> run_loop(Reconciler reconciler, async::CancellationToken token, Duration interval) {
   TickSchedule schedule(TickSchedule::Clock::now(), interval);
   log::forget_lines(log::kNoService);  // the first pass of a loop writes its lines again
-  log::info(kReconcilerTarget, "Reconciliation loop started with interval: {}",
-            reconciler.config().reconcile_interval);
+  log::info(kReconcilerTarget, "Reconciliation loop started with interval: {}", reconciler.config().reconcile_interval);
   LoopSlot& slot = LoopState::loop(reconciler);
   while (!token.is_cancelled()) {
     // (the token first: a wake_at that comes after it ends this very wait)

@@ -42,16 +42,20 @@ TEST(TickScheduleTest, SaturatingTimes) {
 TEST(PassReportTest, CountsFailuresAndNamesEach) {
   log::CaptureSink sink;
   log_pass_results({});
-  EXPECT_TRUE(sink.contains(log::Level::Debug, kReconcilerTarget, "Reconciliation completed successfully with 0 actions"));
+  EXPECT_TRUE(
+      sink.contains(log::Level::Debug, kReconcilerTarget, "Reconciliation completed successfully with 0 actions"));
   sink.clear();
   log_pass_results({
-      ReconcileResult{"a", ReconcileAction::Kind::Start, true, std::nullopt, ServiceState::Stopped, ServiceState::Running},
-      ReconcileResult{"b", ReconcileAction::Kind::Restart, false, std::nullopt, ServiceState::Running, ServiceState::Failed},
+      ReconcileResult{"a", ReconcileAction::Kind::Start, true, std::nullopt, ServiceState::Stopped,
+                      ServiceState::Running},
+      ReconcileResult{"b", ReconcileAction::Kind::Restart, false, std::nullopt, ServiceState::Running,
+                      ServiceState::Failed},
       ReconcileResult{"c", ReconcileAction::waiting_for_dependency("dependency 'a' health check pending"), true,
                       "Waiting for dependency: dependency 'a' health check pending", ServiceState::Stopped,
                       ServiceState::Stopped},
   });
-  EXPECT_TRUE(sink.contains(log::Level::Warn, kReconcilerTarget, "Reconciliation completed with 1 failures out of 3 actions"));
+  EXPECT_TRUE(
+      sink.contains(log::Level::Warn, kReconcilerTarget, "Reconciliation completed with 1 failures out of 3 actions"));
   EXPECT_TRUE(sink.contains(log::Level::Error, kReconcilerTarget, "Service 'b' Restart failed: unknown error"));
   EXPECT_FALSE(sink.contains_text("Service 'c'"));
 }
@@ -66,9 +70,14 @@ TEST(PassReportTest, ALastingFailureIsWrittenWhenItAppearsChangesAndEnds) {
   const auto ran = [](const char* name) {
     return ReconcileResult{name, Kind::Start, true, std::nullopt, ServiceState::Stopped, ServiceState::Running};
   };
-  const ReconcileResult downloading{"d", Kind::Start, false, "Service 'd' error: Download started in background",
-                                    ServiceState::Stopped, ServiceState::Downloading};
-  const ReconcileResult orphan_stopped{"a", Kind::Stop, true, std::nullopt, ServiceState::Running, ServiceState::Stopped};
+  const ReconcileResult downloading{"d",
+                                    Kind::Start,
+                                    false,
+                                    "Service 'd' error: Download started in background",
+                                    ServiceState::Stopped,
+                                    ServiceState::Downloading};
+  const ReconcileResult orphan_stopped{
+      "a", Kind::Stop, true, std::nullopt, ServiceState::Running, ServiceState::Stopped};
   const std::string summary_1_of_2 = "Reconciliation completed with 1 failures out of 2 actions";
   const std::string a_taken = "Service 'a' Start failed: Port 1 is already in use";
   struct Step {
@@ -78,22 +87,34 @@ TEST(PassReportTest, ALastingFailureIsWrittenWhenItAppearsChangesAndEnds) {
     std::vector<std::string> lines;  // every line written, in order
   };
   const Step steps[] = {
-      {"appears", {failed("a", "Port 1 is already in use"), downloading}, true,
+      {"appears",
+       {failed("a", "Port 1 is already in use"), downloading},
+       true,
        {"INFO Service 'd' Start pending: Service 'd' error: Download started in background", "WARN " + summary_1_of_2,
         "ERROR " + a_taken}},
       {"again", {failed("a", "Port 1 is already in use"), downloading}, true, {}},
-      {"again, an orphan stop beside it", {failed("a", "Port 1 is already in use"), downloading, orphan_stopped}, true,
+      {"again, an orphan stop beside it",
+       {failed("a", "Port 1 is already in use"), downloading, orphan_stopped},
+       true,
        {"WARN Reconciliation completed with 1 failures out of 3 actions"}},
       {"again", {failed("a", "Port 1 is already in use"), downloading}, true, {"WARN " + summary_1_of_2}},
-      {"another text", {failed("a", "Binary not found"), downloading}, true,
+      {"another text",
+       {failed("a", "Binary not found"), downloading},
+       true,
        {"WARN " + summary_1_of_2, "ERROR Service 'a' Start failed: Binary not found"}},
-      {"a single step's failure beside it", {failed("b", "Port 2 is already in use")}, false,
+      {"a single step's failure beside it",
+       {failed("b", "Port 2 is already in use")},
+       false,
        {"WARN Reconciliation completed with 1 failures out of 1 actions",
         "ERROR Service 'b' Start failed: Port 2 is already in use"}},
-      {"ends", {ran("a"), downloading}, true,
+      {"ends",
+       {ran("a"), downloading},
+       true,
        {"INFO Service 'a' no longer fails after 5 passes (last: Service 'a' Start failed: Binary not found)"}},
       {"ended already", {ran("a"), downloading}, true, {}},
-      {"b left the passes: forgotten", {failed("b", "Port 2 is already in use")}, true,
+      {"b left the passes: forgotten",
+       {failed("b", "Port 2 is already in use")},
+       true,
        {"WARN Reconciliation completed with 1 failures out of 1 actions",
         "ERROR Service 'b' Start failed: Port 2 is already in use"}},
   };
@@ -142,9 +163,8 @@ TEST_F(LoopTest, StartRunsTheFirstPassAtOnceAndStopEndsTheLoopThenStopsServices)
   // Several ticks pass: the loop keeps its interval.
   ASSERT_TRUE(eventually([&] {
     auto events = sink.events();
-    return std::count_if(events.begin(), events.end(), [](const log::Event& e) {
-             return e.message == "Starting reconciliation cycle";
-           }) >= 3;
+    return std::count_if(events.begin(), events.end(),
+                         [](const log::Event& e) { return e.message == "Starting reconciliation cycle"; }) >= 3;
   }));
 
   ASSERT_TRUE(run(r.stop()));

@@ -125,7 +125,8 @@ boost::asio::awaitable<void> note_ended(const Reconciler& reconciler, const Inst
   co_await reconciler.remember_end(name, std::move(record));
 }
 
-boost::asio::awaitable<void> file_end_if_down(const Reconciler& reconciler, const std::string& name, Timestamp started) {
+boost::asio::awaitable<void> file_end_if_down(const Reconciler& reconciler, const std::string& name,
+                                              Timestamp started) {
   async::KeyedMutex::Guard guard = co_await reconciler.service_locks().lock(name);
   // (a start, a stop on request or a changed definition since has forgotten it)
   const std::optional<EndedInstance> ended = LoopState::notes(reconciler).end(name);
@@ -145,8 +146,8 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> reconcile_pass(
                       discovered.size());
   watch_running(reconciler, *found);
 
-  PassContext pass{reconciler.manifest(), std::move(token), stop_timeout(reconciler.config()), tick_began.value_or(began),
-                   reconciler.controller()->share_own_scan()};
+  PassContext pass{reconciler.manifest(), std::move(token), stop_timeout(reconciler.config()),
+                   tick_began.value_or(began), reconciler.controller()->share_own_scan()};
   if (!pass.manifest) {
     log::info_on_change(kReconcilerTarget, {log::kNoService, "no manifest"},
                         "No manifest set, skipping reconciliation");

@@ -322,8 +322,8 @@ TEST_F(PassTest, AProgramThatEndedIsStartedAgainOnlyAsItsPolicyAllows) {
 TEST_F(PassTest, ARestartsRecordIsInTheMarkerBeforeItsProgramRuns) {
   const std::filesystem::path seen = tmp_ / "seen-markers";
   const std::string marker_file = reconciler().store()->marker_path("copy").native();
-  Service service = script_service("copy", "cat '" + marker_file + "' >> '" + seen.native() + "'\necho >> '" +
-                                               seen.native() + "'\nexit 0");
+  Service service = script_service(
+      "copy", "cat '" + marker_file + "' >> '" + seen.native() + "'\necho >> '" + seen.native() + "'\nexit 0");
   service.restart.mode = RestartMode::Limited;
   service.restart.attempts = 2;
   service.restart.delay = "0s";
@@ -438,7 +438,8 @@ TEST_F(PassTest, WhatAServiceShowsIsAboutItsCurrentDefinition) {
   db.config.binary()->port = holder->port();
   Service app = script_service("app", "exec sleep 60");
   app.depends_on = {"db"};
-  const std::string taken = fmt::format("Service 'db' error: Port {} is already in use by an unknown process", holder->port());
+  const std::string taken =
+      fmt::format("Service 'db' error: Port {} is already in use by an unknown process", holder->port());
   const std::string waits = "Waiting for dependency: dependency 'db' is not running (state: Failed)";
   const std::string pending = "Waiting for dependency: dependency 'db' health check pending";
   using Shown = std::pair<ServiceState, std::optional<std::string>>;
@@ -465,29 +466,44 @@ TEST_F(PassTest, WhatAServiceShowsIsAboutItsCurrentDefinition) {
     Shown db, app;
     bool steady = true;  // the next pass meets the same reason again
   } steps[] = {
-      {"two passes while db's port is taken", [&] { set_services({db, app}); pass(); pass(); },
-       {ServiceState::Failed, taken}, {ServiceState::Stopped, waits}},
-      {"db's definition changes", [&] { set_services({changed, app}); },
-       {ServiceState::Stopped, std::nullopt}, {ServiceState::Stopped, waits}, false},
+      {"two passes while db's port is taken",
+       [&] {
+         set_services({db, app});
+         pass();
+         pass();
+       },
+       {ServiceState::Failed, taken},
+       {ServiceState::Stopped, waits}},
+      {"db's definition changes",
+       [&] {
+         set_services({changed, app});
+       },
+       {ServiceState::Stopped, std::nullopt},
+       {ServiceState::Stopped, waits},
+       false},
       {"the changed definition fails too",
        [&] {
          pass();  // (app's step may look at db before db's start has failed)
          pass();
        },
-       {ServiceState::Failed, taken}, {ServiceState::Stopped, waits}},
+       {ServiceState::Failed, taken},
+       {ServiceState::Stopped, waits}},
       {"the loop stops",
        [&] {
          EXPECT_TRUE(run(reconciler().stop()));
          LoopState::loop(reconciler()).renew_token();  // the passes below act again
        },
-       {ServiceState::Stopped, std::nullopt}, {ServiceState::Stopped, std::nullopt}, false},
+       {ServiceState::Stopped, std::nullopt},
+       {ServiceState::Stopped, std::nullopt},
+       false},
       {"db starts; app waits for its first check",
        [&] {
          holder.reset();
          pass();
          pass();
        },
-       {ServiceState::Running, std::nullopt}, {ServiceState::Stopped, pending}},
+       {ServiceState::Running, std::nullopt},
+       {ServiceState::Stopped, pending}},
   };
   for (Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -555,7 +571,6 @@ TEST_F(PassTest, OnlyARunningHealthyInstanceOfTheDefinitionWithNoCheckDueIsSettl
     EXPECT_EQ(result->new_state, ServiceState::Running);
   }
 }
-
 
 // The starts of one pass look for unrecorded processes in one reading of the process table; a
 // start outside a pass reads it itself.

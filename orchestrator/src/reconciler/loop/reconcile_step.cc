@@ -83,8 +83,7 @@ void log_decision(const std::string& name, const Decision& d) {
     case Why::DefinitionChanged:  // written when the marker was read
     case Why::ByPolicy:
     case Why::CheckDue:
-    case Why::Start:
-      break;
+    case Why::Start: break;
   }
 }
 
@@ -132,19 +131,15 @@ boost::asio::awaitable<StepDecision> decide_step(const Reconciler& reconciler, c
           const bool same = ended->runtime_hash == service.calculate_runtime_hash();
           in.ended = same ? EndedFact::SameDefinition : EndedFact::OtherDefinition;
           if (same) {
-            record = PolicyEnforcer::record_after_run(service.restart, ended->restart, ended->started_at,
-                                                      ended->ended_at);
+            record =
+                PolicyEnforcer::record_after_run(service.restart, ended->restart, ended->started_at, ended->ended_at);
           }
         }
         in.downloading = reconciler.controller()->is_downloading(name);
         break;
       }
-      case Decision::Need::RestartVerdict:
-        in.restart_allowed = reconciler.may_restart(service, record);
-        break;
-      case Decision::Need::Dependencies:
-        in.unmet_dependency = co_await first_unmet(reconciler, pass, service);
-        break;
+      case Decision::Need::RestartVerdict: in.restart_allowed = reconciler.may_restart(service, record); break;
+      case Decision::Need::Dependencies: in.unmet_dependency = co_await first_unmet(reconciler, pass, service); break;
     }
   }
 }
@@ -172,19 +167,17 @@ Duration stop_timeout(const ReconcilerConfig& config) {
   return config.forced_shutdown_timeout_duration().value_or(kFallbackStopTimeout);
 }
 
-std::optional<std::string> unmet_dependency(const std::string& dependency, const std::optional<ServiceInstance>& found) {
+std::optional<std::string> unmet_dependency(const std::string& dependency,
+                                            const std::optional<ServiceInstance>& found) {
   if (!found) return fmt::format("dependency '{}' not found", dependency);
   const ServiceStatus& status = found->status;
   if (status.state != ServiceState::Running) {
     return fmt::format("dependency '{}' is not running (state: {})", dependency, to_string(status.state));
   }
   switch (status.health.status.kind()) {
-    case HealthStatus::Kind::Healthy:
-      return std::nullopt;
-    case HealthStatus::Kind::Unknown:
-      return fmt::format("dependency '{}' health check pending", dependency);
-    case HealthStatus::Kind::Unhealthy:
-      break;
+    case HealthStatus::Kind::Healthy: return std::nullopt;
+    case HealthStatus::Kind::Unknown: return fmt::format("dependency '{}' health check pending", dependency);
+    case HealthStatus::Kind::Unhealthy: break;
   }
   return fmt::format("dependency '{}' is unhealthy: {}", dependency, status.health.status.reason());
 }
@@ -210,8 +203,7 @@ boost::asio::awaitable<ReconcileResult> reconcile_service(Reconciler reconciler,
                                                           Service service, std::optional<ServiceInstance> instance,
                                                           std::optional<async::KeyedMutex::Guard> held) {
   log::debug(kReconcilerTarget, "Reconciling service: {}", name);
-  std::optional<async::KeyedMutex::Guard> guard =
-      held ? std::move(held) : reconciler.service_locks().try_lock(name);
+  std::optional<async::KeyedMutex::Guard> guard = held ? std::move(held) : reconciler.service_locks().try_lock(name);
   if (!guard) {
     log::debug(kReconcilerTarget, "Service '{}' has an operation in progress, nothing decided", name);
     const ServiceState state = instance ? instance->status.state : ServiceState::Stopped;
@@ -219,8 +211,8 @@ boost::asio::awaitable<ReconcileResult> reconcile_service(Reconciler reconciler,
   }
   service.name = name;
   boost::asio::any_io_executor io = reconciler.controller()->context().io;
-  auto step = locked_step(std::move(reconciler), std::move(pass), std::move(service), std::move(instance),
-                          std::move(*guard));
+  auto step =
+      locked_step(std::move(reconciler), std::move(pass), std::move(service), std::move(instance), std::move(*guard));
   async::TaskHandle<ReconcileResult> task = async::spawn(io, std::move(step));
   co_return co_await task.join();
 }

@@ -47,8 +47,7 @@ Duration stop_timeout(const ReconcilerConfig& config);
 
 // Why `dependency` holds a service back ("dependency '{}' not found", "... is not running (state:
 // {})", "... health check pending", "... is unhealthy: {}"), or none when it runs and is healthy.
-std::optional<std::string> unmet_dependency(const std::string& dependency,
-                                            const std::optional<ServiceInstance>& found);
+std::optional<std::string> unmet_dependency(const std::string& dependency, const std::optional<ServiceInstance>& found);
 
 // The step of a running instance that has nothing to do, decided from what discovery has just read
 // (the instance and its marker) without the service's lock, a task or a timer: decide gives
@@ -62,8 +61,8 @@ std::optional<ReconcileResult> settled_step(const Reconciler& reconciler, const 
 // The whole step. Never fails: a failed action is a result with success false and its text.
 // A caller that holds the service's lock already hands it over (`held`); the step keeps it to
 // its end.
-boost::asio::awaitable<ReconcileResult> reconcile_service(
-    Reconciler reconciler, PassContext pass, std::string name, Service service,
-    std::optional<ServiceInstance> instance, std::optional<async::KeyedMutex::Guard> held = std::nullopt);
+boost::asio::awaitable<ReconcileResult> reconcile_service(Reconciler reconciler, PassContext pass, std::string name,
+                                                          Service service, std::optional<ServiceInstance> instance,
+                                                          std::optional<async::KeyedMutex::Guard> held = std::nullopt);
 
 }  // namespace corvane

@@ -10,8 +10,7 @@
 
 namespace corvane {
 
-boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(ReconcilerConfig config,
-                                                                   ControllerContext context,
+boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(ReconcilerConfig config, ControllerContext context,
                                                                    std::shared_ptr<const Clock> clock) {
   // A zero interval would make the loop spin and every heartbeat look hung.
   if (auto interval = config.reconcile_interval_duration(); interval && *interval <= Duration::zero()) {

@@ -56,8 +56,7 @@ class Reconciler {
   // the controller over `context` and the discovery, and logs INFO "Initialized Reconciler with
   // config: {:?}". Starts nothing. The first failure is returned unchanged.
   // `clock` is read for the heartbeat and the health checks' schedule (tests step it).
-  static boost::asio::awaitable<Result<Reconciler>> with_config(ReconcilerConfig config,
-                                                                ControllerContext context,
+  static boost::asio::awaitable<Result<Reconciler>> with_config(ReconcilerConfig config, ControllerContext context,
                                                                 std::shared_ptr<const Clock> clock = Clock::system());
 
   const ReconcilerConfig& config() const { return config_; }
@@ -133,11 +132,11 @@ class Reconciler {
   // text becomes the service's start error, which get_service and list_services show as state
   // Failed with that error_message while the service has no marker; a success, or a start that
   // only set the service's download going (an error marked CorvaneError::Wait::UnderWay: it
-  // shows as Downloading) or waits for a download's retry (Wait::Backoff), forgets it. A success forgets an ended instance too. The caller holds the service's lock.
-  // A binary instance started is watched (exit_watches), and its first health check, when it
-  // falls due before the loop's next tick, wakes the loop then (LoopSlot::wake_at). `restart` goes into the fresh marker
-  // (ServiceController::start), and so does `shared`, the reading of the process table that the
-  // starts of a pass share (none: the start reads the table itself).
+  // shows as Downloading) or waits for a download's retry (Wait::Backoff), forgets it. A success forgets an ended
+  // instance too. The caller holds the service's lock. A binary instance started is watched (exit_watches), and its
+  // first health check, when it falls due before the loop's next tick, wakes the loop then (LoopSlot::wake_at).
+  // `restart` goes into the fresh marker (ServiceController::start), and so does `shared`, the reading of the process
+  // table that the starts of a pass share (none: the start reads the table itself).
   boost::asio::awaitable<Result<ServiceInstance>> start_instance(const Service& service, RestartInfo restart = {},
                                                                  SharedOwnScan* shared = nullptr) const;
   // Whether a changed definition can start before its running instance is stopped: the
@@ -222,8 +221,8 @@ class Reconciler {
   // Never fails: store and conversion errors are logged or dropped.
   boost::asio::awaitable<std::optional<ServiceInstance>> get_service(std::string name) const;
   // The same against one manifest snapshot (null: none set), as a pass reads its dependencies.
-  boost::asio::awaitable<std::optional<ServiceInstance>> get_service(
-      std::string name, std::shared_ptr<const Manifest> manifest) const;
+  boost::asio::awaitable<std::optional<ServiceInstance>> get_service(std::string name,
+                                                                     std::shared_ptr<const Manifest> manifest) const;
   // Every manifest service as get_service gives it, then every marker of a service that is not in
   // the manifest (every marker when no manifest is set). No order, no paging; never fails.
   boost::asio::awaitable<std::vector<ServiceInstance>> list_services() const;
@@ -243,8 +242,7 @@ class Reconciler {
   // stamped now with level "info" / "error" and source stdout / stderr. A missing file counts as
   // empty. Errors: Manifest "No manifest loaded", Service "Service not found in manifest",
   // Io for a file that cannot be opened or read. Reads only the files' tails, on the blocking pool.
-  boost::asio::awaitable<Result<std::vector<LogEntry>>> list_service_logs(std::string name,
-                                                                         std::uint64_t lines) const;
+  boost::asio::awaitable<Result<std::vector<LogEntry>>> list_service_logs(std::string name, std::uint64_t lines) const;
 
   // An instance of `service` that does not run: state Stopped or Downloading, the definition's
   // port, health unknown, a fresh restart record; Failed with its start's error text as

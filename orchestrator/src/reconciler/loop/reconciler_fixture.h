@@ -19,14 +19,12 @@ class ReconcilerFixture : public ::testing::Test {
  protected:
   ReconcilerFixture() : runtime_(async::Runtime::Options{2, 2}) {}
 
-  ReconcilerConfig config() const {
-    return ReconcilerConfig{"5s", tmp_ / "data", tmp_ / "cache", 3, "30s"};
-  }
+  ReconcilerConfig config() const { return ReconcilerConfig{"5s", tmp_ / "data", tmp_ / "cache", 3, "30s"}; }
   // `process_env`: the controller's (LinuxProcessEnv when empty).
   Result<Reconciler> build(ReconcilerConfig config, std::shared_ptr<const Clock> clock = Clock::system(),
                            std::shared_ptr<platform::ProcessEnv> process_env = nullptr) {
-    ControllerContext context{.io = runtime_.executor(), .blocking = runtime_.blocking(),
-                              .process_env = std::move(process_env)};
+    ControllerContext context{
+        .io = runtime_.executor(), .blocking = runtime_.blocking(), .process_env = std::move(process_env)};
     return run(Reconciler::with_config(std::move(config), std::move(context), std::move(clock)));
   }
   Reconciler& reconciler() {

@@ -43,7 +43,11 @@ TEST_F(ReconcilerTest, WithConfigFailsAtTheFirstBrokenCheck) {
   testing::write_file(tmp_ / "blocked" / "services", "a file where the services directory belongs");
   testing::write_file(tmp_ / "plain-file", "x");
   const Case cases[] = {
-      {"interval first", [](ReconcilerConfig& c) { c.reconcile_interval = "soon"; c.forced_shutdown_timeout = "x"; },
+      {"interval first",
+       [](ReconcilerConfig& c) {
+         c.reconcile_interval = "soon";
+         c.forced_shutdown_timeout = "x";
+       },
        "Configuration error: Invalid reconcile_interval 'soon': "},
       {"zero interval", [](ReconcilerConfig& c) { c.reconcile_interval = "0s"; },
        "Configuration error: Invalid reconcile interval: must be greater than 0"},

@@ -42,21 +42,41 @@ TEST(ServiceNotesTest, EachEventForgetsWhatItMeans) {
   const Case cases[] = {
       {"nothing", [](ServiceNotes&) {}, false, true, true, true, true},
       {"a stop is asked for", [](ServiceNotes& n) { n.stop_requested("api"); }, true, true, true, false, true},
-      {"the stop's work", [](ServiceNotes& n) { n.stop_requested("api"); n.stopping("api"); }, true, false, false,
-       false, true},
-      {"the stop is withdrawn", [](ServiceNotes& n) { n.stop_requested("api"); n.run_requested("api"); }, false,
-       true, true, true, true},
-      {"a start succeeds", [&](ServiceNotes& n) { n.start_ended(api, nullptr); n.started("api"); }, false, false,
-       false, true, true},
-      {"a start sets its download going", [&](ServiceNotes& n) { n.start_ended(api, &under_way); }, false, false,
-       true, true, true},
+      {"the stop's work",
+       [](ServiceNotes& n) {
+         n.stop_requested("api");
+         n.stopping("api");
+       },
+       true, false, false, false, true},
+      {"the stop is withdrawn",
+       [](ServiceNotes& n) {
+         n.stop_requested("api");
+         n.run_requested("api");
+       },
+       false, true, true, true, true},
+      {"a start succeeds",
+       [&](ServiceNotes& n) {
+         n.start_ended(api, nullptr);
+         n.started("api");
+       },
+       false, false, false, true, true},
+      {"a start sets its download going", [&](ServiceNotes& n) { n.start_ended(api, &under_way); }, false, false, true,
+       true, true},
       {"the wait ends", [](ServiceNotes& n) { n.not_waiting("api"); }, false, true, false, true, true},
       {"the end is forgotten", [](ServiceNotes& n) { EXPECT_TRUE(n.forget_end("api")); }, false, true, true, false,
        false},
-      {"the loop starts", [](ServiceNotes& n) { n.stop_requested("api"); n.loop_started(); }, false, true, true,
-       true, true},
-      {"the loop stops", [](ServiceNotes& n) { n.stop_requested("api"); n.loop_stopped(); }, true, false, false,
-       false, true},
+      {"the loop starts",
+       [](ServiceNotes& n) {
+         n.stop_requested("api");
+         n.loop_started();
+       },
+       false, true, true, true, true},
+      {"the loop stops",
+       [](ServiceNotes& n) {
+         n.stop_requested("api");
+         n.loop_stopped();
+       },
+       true, false, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.event);

@@ -108,7 +108,8 @@ boost::asio::awaitable<std::optional<ServiceInstance>> Reconciler::get_service(
   co_return std::move(*instance);
 }
 
-boost::asio::awaitable<std::shared_ptr<const MarkerMap>> Reconciler::load_markers_or_none(std::string_view failure) const {
+boost::asio::awaitable<std::shared_ptr<const MarkerMap>> Reconciler::load_markers_or_none(
+    std::string_view failure) const {
   // A fresh cache costs no trip to the pool (it is what the pool's load would give).
   if (std::shared_ptr<const MarkerMap> cached = store()->cached_all()) co_return cached;
   auto load = [store = store()] { return store->load_all_internal(true); };
@@ -151,8 +152,7 @@ boost::asio::awaitable<std::vector<ServiceInstance>> Reconciler::list_services()
     if (auto instance = InstanceDiscovery::marker_to_instance(marker)) {
       list.push_back(std::move(*instance));
     } else {
-      log::warn(kReconcilerTarget, "Failed to convert orphaned marker for {}: {}", name,
-                instance.error().to_string());
+      log::warn(kReconcilerTarget, "Failed to convert orphaned marker for {}: {}", name, instance.error().to_string());
     }
   }
   co_return list;

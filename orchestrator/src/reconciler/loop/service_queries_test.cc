@@ -63,8 +63,8 @@ TEST_F(ServiceQueriesTest, ManifestServiceWithoutMarkerIsStoppedOrDownloading) {
 
 TEST_F(ServiceQueriesTest, MarkersAreReportedWithTheManifestsCurrentDefinition) {
   set_manifest({binary_service("api", 9000)});
-  save_marker("api", 8080);    // written for an older definition
-  save_marker("gone", 8082);   // its service has left the manifest
+  save_marker("api", 8080);   // written for an older definition
+  save_marker("gone", 8082);  // its service has left the manifest
   auto api = get("api");
   ASSERT_TRUE(api);
   EXPECT_EQ(api->status.state, ServiceState::Running);

@@ -65,8 +65,8 @@ Outcome keeps_running(const Service& service, const CorvaneError& why, ServiceSt
                service.name);
   } else {
     log::failure_on_change(log::Level::Warn, kReconcilerTarget, {service.name, kChangeBlocked},
-                           "Service '{}' keeps its running instance: its new definition cannot start: {}",
-                           service.name, why.to_string());
+                           "Service '{}' keeps its running instance: its new definition cannot start: {}", service.name,
+                           why.to_string());
   }
   return Outcome{true, why.to_string(), state};
 }
@@ -160,9 +160,9 @@ boost::asio::awaitable<ReconcileResult> carry_out(const Reconciler& reconciler, 
   if (decision.action.kind() != ReconcileAction::Kind::Restart || decision.by_policy) change_settled(name);
   switch (decision.action.kind()) {
     case ReconcileAction::Kind::Start:
-      outcome = co_await start(reconciler, pass, service,
-                               decision.ended_record ? restart_record(reconciler, service, *decision.ended_record)
-                                                     : RestartInfo{});
+      outcome = co_await start(
+          reconciler, pass, service,
+          decision.ended_record ? restart_record(reconciler, service, *decision.ended_record) : RestartInfo{});
       break;
     case ReconcileAction::Kind::Restart: {
       const RestartInfo before = decision.marker ? decision.marker->restart
@@ -184,8 +184,8 @@ boost::asio::awaitable<ReconcileResult> carry_out(const Reconciler& reconciler, 
       if (decision.kept_down) outcome.state = ServiceState::Failed;
       break;
   }
-  co_return ReconcileResult{name,          std::move(decision.action), outcome.success, std::move(outcome.error),
-                            previous,      outcome.state};
+  co_return ReconcileResult{
+      name, std::move(decision.action), outcome.success, std::move(outcome.error), previous, outcome.state};
 }
 
 }  // namespace corvane

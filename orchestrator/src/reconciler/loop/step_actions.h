@@ -4,11 +4,17 @@
 // | action               | what is done                                    | success / error / new_state       |
 // |----------------------|-------------------------------------------------|-----------------------------------|
 // | Start                | start_instance of the manifest's definition     | true/-/started state; false/text/Failed |
-// | Restart              | INFO "Restarting service: {}" (controller target), stop of the recorded instance with the manifest's definition, then start_instance of that definition | as Start; a failed stop is not followed by a start |
-// | Restart (changed)    | first Reconciler::ready_for_change; while it fails the instance is not stopped: DEBUG "Service '{}' keeps its running instance while its new definition downloads", or WARN "Service '{}' keeps its running instance: its new definition cannot start: {}" (a lasting failure: written when it appears and when its text changes; change_settled writes its end) | true / the failure's text / the instance's state; once ready, as Restart |
-// | HealthCheck          | check, then store the HealthInfo in the marker  | true / - / the instance's state   |
-// | Nothing              | DEBUG "No action needed for service: {}"        | true / - / instance state or Stopped |
-// | WaitingForDependency | INFO "Service '{}' waiting for dependency: {}" when the wait begins or its reason changes (any other decision later writes INFO "Service '{}' no longer waits after {n} passes (last: {line})"); the text is kept in waiting_for_dependency for the queries | true / "Waiting for dependency: {}" / Stopped |
+// | Restart              | INFO "Restarting service: {}" (controller target), stop of the recorded instance with the
+// manifest's definition, then start_instance of that definition | as Start; a failed stop is not followed by a start |
+// | Restart (changed)    | first Reconciler::ready_for_change; while it fails the instance is not stopped: DEBUG
+// "Service '{}' keeps its running instance while its new definition downloads", or WARN "Service '{}' keeps its running
+// instance: its new definition cannot start: {}" (a lasting failure: written when it appears and when its text changes;
+// change_settled writes its end) | true / the failure's text / the instance's state; once ready, as Restart | |
+// HealthCheck          | check, then store the HealthInfo in the marker  | true / - / the instance's state   | |
+// Nothing              | DEBUG "No action needed for service: {}"        | true / - / instance state or Stopped | |
+// WaitingForDependency | INFO "Service '{}' waiting for dependency: {}" when the wait begins or its reason changes (any
+// other decision later writes INFO "Service '{}' no longer waits after {n} passes (last: {line})"); the text is kept in
+// waiting_for_dependency for the queries | true / "Waiting for dependency: {}" / Stopped |
 //
 // A restart by policy, and the start of a service whose process ended, save the restart record
 // advanced from the one before (PolicyEnforcer::record_restart); any other start leaves the

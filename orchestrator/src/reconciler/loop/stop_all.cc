@@ -76,8 +76,8 @@ Service stop_definition(const Manifest* manifest, const std::string& name, const
   return instance.service;
 }
 
-boost::asio::awaitable<std::optional<Status>> stop_instance(Reconciler reconciler, std::string name,
-                                                            Service definition, Duration timeout, LockWait wait) {
+boost::asio::awaitable<std::optional<Status>> stop_instance(Reconciler reconciler, std::string name, Service definition,
+                                                            Duration timeout, LockWait wait) {
   co_return co_await stop_under_lock(std::move(reconciler), std::move(name), std::move(definition), timeout, wait,
                                      ServiceController::Unrecorded::Now);
 }

@@ -24,7 +24,7 @@ enum class LockWait { Wait, DoNotWait };
 
 // controller stop of `definition` with `timeout` under the lock of `name`. With DoNotWait, gives
 // none (and stops nothing) when another operation holds that lock.
-boost::asio::awaitable<std::optional<Status>> stop_instance(Reconciler reconciler, std::string name,
-                                                            Service definition, Duration timeout, LockWait wait);
+boost::asio::awaitable<std::optional<Status>> stop_instance(Reconciler reconciler, std::string name, Service definition,
+                                                            Duration timeout, LockWait wait);
 
 }  // namespace corvane

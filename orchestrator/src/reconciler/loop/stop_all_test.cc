@@ -55,13 +55,16 @@ class StopAllTest : public testing::LoopFixture {
 TEST_F(StopAllTest, LooksForUnrecordedProcessesOfAllServicesInOneReading) {
   constexpr int kServices = 8;
   std::vector<Service> services;
-  for (int i = 0; i < kServices; ++i) services.push_back(script_service("quiet-" + std::to_string(i), "exec sleep 600"));
+  for (int i = 0; i < kServices; ++i)
+    services.push_back(script_service("quiet-" + std::to_string(i), "exec sleep 600"));
   const std::filesystem::path stray_file = tmp_ / "stray.pid";
   // A child in a session of its own: no marker records it.
-  services.push_back(script_service("leaver", "setsid sleep 600 &\necho $! > '" + stray_file.native() + "'\nexec sleep 600"));
+  services.push_back(
+      script_service("leaver", "setsid sleep 600 &\necho $! > '" + stray_file.native() + "'\nexec sleep 600"));
   set_services(services);
   for (const ReconcileResult& result : pass()) EXPECT_TRUE(result.success) << result.service_name;
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(stray_file) && !testing::read_file(stray_file).empty(); }, 10s));
+  ASSERT_TRUE(
+      eventually([&] { return std::filesystem::exists(stray_file) && !testing::read_file(stray_file).empty(); }, 10s));
   const pid_t stray = std::stoi(testing::read_file(stray_file));
   ASSERT_GT(stray, 0);
   std::vector<std::uint32_t> pids;

@@ -100,7 +100,8 @@ TEST_F(UnreadableMarkerTest, NothingActsOnAMarkerThatCannotBeRead) {
     EXPECT_TRUE(std::filesystem::exists(marker_file));
     EXPECT_EQ(pid_of("svc"), pid);
     std::size_t lines = 0;
-    for (const log::Event& e : sink.events()) lines += e.level == log::Level::Error && e.message.find(c.error) != std::string::npos;
+    for (const log::Event& e : sink.events())
+      lines += e.level == log::Level::Error && e.message.find(c.error) != std::string::npos;
     EXPECT_EQ(lines, 1u) << "a lasting failure is written once";
     // Once it reads again, the running instance is adopted as it is.
     Result<std::vector<ReconcileResult>> after = run(fresh.reconcile());

@@ -13,9 +13,7 @@ Duration parsed_or(const std::string& text, const std::string& fallback) {
   return parse_duration(fallback).value_or(Duration::zero());
 }
 
-std::uint32_t plus_one(std::uint32_t n) {
-  return n == std::numeric_limits<std::uint32_t>::max() ? n : n + 1;
-}
+std::uint32_t plus_one(std::uint32_t n) { return n == std::numeric_limits<std::uint32_t>::max() ? n : n + 1; }
 
 }  // namespace
 
@@ -23,17 +21,16 @@ bool PolicyEnforcer::should_restart(const RestartConfig& config, const RestartIn
   return should_restart(config, info, now_utc());
 }
 
-bool PolicyEnforcer::should_restart(const RestartConfig& config, const RestartInfo& info,
-                                    Timestamp now) const {
+bool PolicyEnforcer::should_restart(const RestartConfig& config, const RestartInfo& info, Timestamp now) const {
   return should_restart_after(config, info, !(info.next_eligible && now < *info.next_eligible));
 }
 
 bool PolicyEnforcer::should_restart_after(const RestartConfig& config, const RestartInfo& info, bool waited) const {
-  const bool refused = config.mode == RestartMode::Never ||
-                       (config.mode == RestartMode::Limited && info.count >= config.attempts);
+  const bool refused =
+      config.mode == RestartMode::Never || (config.mode == RestartMode::Limited && info.count >= config.attempts);
   if (refused) {
-    log::debug(kPolicyTarget, "Restarts not allowed: mode={}, attempts={}/{}", debug_text(config.mode),
-               info.count, config.attempts);
+    log::debug(kPolicyTarget, "Restarts not allowed: mode={}, attempts={}/{}", debug_text(config.mode), info.count,
+               config.attempts);
     return false;
   }
   if (info.next_eligible && !waited) {
@@ -49,8 +46,7 @@ bool PolicyEnforcer::unhealthy_enough(const HealthInfo& health, const HealthChec
          health.consecutive_failures >= check.retries;
 }
 
-RestartInfo PolicyEnforcer::record_restart(const RestartConfig& config, const RestartInfo& info,
-                                           Timestamp now) const {
+RestartInfo PolicyEnforcer::record_restart(const RestartConfig& config, const RestartInfo& info, Timestamp now) const {
   RestartInfo next = info;
   next.count = plus_one(info.count);
   next.consecutive_failures = plus_one(info.consecutive_failures);
@@ -59,8 +55,8 @@ RestartInfo PolicyEnforcer::record_restart(const RestartConfig& config, const Re
   return next;
 }
 
-RestartInfo PolicyEnforcer::record_after_run(const RestartConfig& config, const RestartInfo& info,
-                                             Timestamp started, Timestamp ended) {
+RestartInfo PolicyEnforcer::record_after_run(const RestartConfig& config, const RestartInfo& info, Timestamp started,
+                                             Timestamp ended) {
   const Duration cap = parsed_or(config.max_delay, default_restart_max_delay());
   if (ended - started > cap) return RestartInfo{};
   return info;

@@ -48,8 +48,7 @@ TEST(PolicyEnforcerTest, ModeAndAttemptsDecideFirst) {
   PolicyEnforcer enforcer;
   for (const Case& c : cases) {
     log::CaptureSink sink;
-    EXPECT_EQ(enforcer.should_restart(policy(c.mode, c.attempts), record(c.count), kNow), c.allowed)
-        << c.message;
+    EXPECT_EQ(enforcer.should_restart(policy(c.mode, c.attempts), record(c.count), kNow), c.allowed) << c.message;
     ASSERT_EQ(sink.events().size(), 1u) << c.message;
     EXPECT_EQ(sink.events()[0].message, c.message);
     EXPECT_EQ(sink.events()[0].target, kPolicyTarget);
@@ -145,8 +144,7 @@ TEST(PolicyEnforcerTest, PolicyRestartAdvancesTheRecordUntilLimitedStops) {
   // Counters saturate instead of wrapping, and a far eligibility time stays representable.
   RestartInfo full = record(std::numeric_limits<std::uint32_t>::max());
   full.consecutive_failures = std::numeric_limits<std::uint32_t>::max();
-  RestartInfo after = enforcer.record_restart(policy(RestartMode::Always, 0, "1s", "5m"), full,
-                                              Timestamp::max() - 1s);
+  RestartInfo after = enforcer.record_restart(policy(RestartMode::Always, 0, "1s", "5m"), full, Timestamp::max() - 1s);
   EXPECT_EQ(after.count, std::numeric_limits<std::uint32_t>::max());
   EXPECT_EQ(after.consecutive_failures, std::numeric_limits<std::uint32_t>::max());
   EXPECT_EQ(after.next_eligible, Timestamp::max());
@@ -156,8 +154,8 @@ TEST(PolicyEnforcerTest, PolicyRestartAdvancesTheRecordUntilLimitedStops) {
 // decides whether and when it is started again, and the restart advances that record.
 TEST(PolicyEnforcerTest, AProcessThatEndsIsRestartedAsItsPolicyAllows) {
   struct Crash {
-    Duration ran;                           // from its (re)start to its end
-    std::optional<Duration> restarted_in;   // from its end to the restart; none: kept down
+    Duration ran;                          // from its (re)start to its end
+    std::optional<Duration> restarted_in;  // from its end to the restart; none: kept down
     std::uint32_t count_after = 0;
   };
   struct Case {
@@ -176,9 +174,11 @@ TEST(PolicyEnforcerTest, AProcessThatEndsIsRestartedAsItsPolicyAllows) {
       {"always: a run longer than max_delay starts afresh",
        policy(RestartMode::Always, 0, "1s", "4s"),
        {{0s, 0s, 1}, {0s, 1s, 2}, {5s, 0s, 1}, {0s, 1s, 2}}},
-      {"limited: a long run gives the attempts back", policy(RestartMode::Limited, 1, "1s", "5m"),
+      {"limited: a long run gives the attempts back",
+       policy(RestartMode::Limited, 1, "1s", "5m"),
        {{0s, 0s, 1}, {5min + 1s, 0s, 1}, {0s, std::nullopt}}},
-      {"limited: a run of exactly max_delay is no long run", policy(RestartMode::Limited, 1, "1s", "4s"),
+      {"limited: a run of exactly max_delay is no long run",
+       policy(RestartMode::Limited, 1, "1s", "4s"),
        {{0s, 0s, 1}, {4s, std::nullopt}}},
   };
   PolicyEnforcer enforcer;

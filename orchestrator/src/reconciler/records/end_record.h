@@ -21,11 +21,11 @@
 namespace corvane {
 
 struct EndedInstance {
-  RestartInfo restart;        // the record of the instance that ended
-  Timestamp started_at{};     // when that instance was started
-  Timestamp ended_at{};       // the last moment it was known to run (its end came after)
-  std::string runtime_hash;   // of the definition it ran
-  std::string how;            // how its process ended (process_end_text): the service's error text
+  RestartInfo restart;       // the record of the instance that ended
+  Timestamp started_at{};    // when that instance was started
+  Timestamp ended_at{};      // the last moment it was known to run (its end came after)
+  std::string runtime_hash;  // of the definition it ran
+  std::string how;           // how its process ended (process_end_text): the service's error text
 
   friend bool operator==(const EndedInstance&, const EndedInstance&) = default;
 };

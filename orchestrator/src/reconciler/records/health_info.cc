@@ -31,8 +31,7 @@ std::string HealthStatus::debug_string() const {
 
 std::string HealthInfo::debug_string() const {
   return fmt::format("HealthInfo {{ status: {}, consecutive_failures: {}, last_check: {}, next_check: {} }}",
-                     status.debug_string(), consecutive_failures, debug_time(last_check),
-                     debug_time(next_check));
+                     status.debug_string(), consecutive_failures, debug_time(last_check), debug_time(next_check));
 }
 
 }  // namespace corvane

@@ -78,7 +78,8 @@ TEST(InstanceMarkerTest, TouchChangesOnlyUpdatedAt) {
 
 TEST(InstanceMarkerTest, DebugTexts) {
   HealthInfo h;
-  EXPECT_EQ(h.debug_string(), "HealthInfo { status: Unknown, consecutive_failures: 0, last_check: None, next_check: None }");
+  EXPECT_EQ(h.debug_string(),
+            "HealthInfo { status: Unknown, consecutive_failures: 0, last_check: None, next_check: None }");
   h.status = HealthStatus::unhealthy("said \"no\"\n");
   h.consecutive_failures = 2;
   h.last_check = testing::at("2026-01-02T03:04:05.5Z");

@@ -311,12 +311,8 @@ JsonScanner::Expect<void> JsonScanner::skip_value() {
 
 JsonScanner::Expect<std::string> JsonScanner::describe_next() {
   switch (peek()) {
-    case Next::Object:
-      bump();
-      return std::string("map");
-    case Next::Array:
-      bump();
-      return std::string("sequence");
+    case Next::Object: bump(); return std::string("map");
+    case Next::Array: bump(); return std::string("sequence");
     case Next::String: {
       auto s = read_string();
       if (!s) return s;

@@ -190,14 +190,18 @@ Expect<ProcessInfo> read_process(Scan& s) {
   auto seen = read_members(s, "ProcessInfo", kFields, [&](std::size_t i) -> Expect<void> {
     switch (i) {
       case 0: return assign(p.pid, read_unsigned<std::uint32_t>(s, "u32"));
-      case 1: return assign(p.port, read_optional<std::uint16_t>(s, [](Scan& x) { return read_unsigned<std::uint16_t>(x, "u16"); }));
+      case 1:
+        return assign(p.port,
+                      read_optional<std::uint16_t>(s, [](Scan& x) { return read_unsigned<std::uint16_t>(x, "u16"); }));
       case 2: return assign(p.binary_path, read_text(s));
       case 3: return assign(p.env, read_env(s));
       case 4: return assign(p.args, read_args(s));
       case 5: return assign(p.started_at, read_time(s));
       case 6: return assign(p.stdout_path, read_text(s));
       case 7: return assign(p.stderr_path, read_text(s));
-      case 8: return assign(p.start_ticks, read_optional<std::uint64_t>(s, [](Scan& x) { return read_unsigned<std::uint64_t>(x, "u64"); }));
+      case 8:
+        return assign(p.start_ticks,
+                      read_optional<std::uint64_t>(s, [](Scan& x) { return read_unsigned<std::uint64_t>(x, "u64"); }));
       default: return assign(p.boot_id, read_optional<std::string>(s, read_text));
     }
   });
@@ -276,9 +280,9 @@ Expect<RestartInfo> read_restart(Scan& s) {
 }
 
 Expect<InstanceMarker> read_marker(Scan& s) {
-  static constexpr std::array<std::string_view, 9> kFields = {
-      "service_name", "service_type", "service_runtime_hash", "process", "static_info",
-      "health",       "restart",      "created_at",           "updated_at"};
+  static constexpr std::array<std::string_view, 9> kFields = {"service_name", "service_type", "service_runtime_hash",
+                                                              "process",      "static_info",  "health",
+                                                              "restart",      "created_at",   "updated_at"};
   InstanceMarker m;
   auto seen = read_members(s, "InstanceMarker", kFields, [&](std::size_t i) -> Expect<void> {
     switch (i) {

@@ -80,7 +80,8 @@ TEST(MarkerJsonTest, RoundTripsEveryShape) {
   site.health.status = HealthStatus::healthy();
   markers.push_back(site);
   InstanceMarker odd = binary_marker("odd");
-  odd.process->args = {"quote\" back\\ slash/ tab\t nl\n ctl\x01 del\x7f", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", ""};
+  odd.process->args = {"quote\" back\\ slash/ tab\t nl\n ctl\x01 del\x7f", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+                       ""};
   odd.process->env = {{"A", "1"}, {"B", ""}, {"\xc3\xa9", "x"}};
   odd.health.status = HealthStatus::unhealthy("");
   markers.push_back(odd);
@@ -115,7 +116,8 @@ TEST(MarkerJsonTest, KernelStartIsWrittenOnlyWhenRecorded) {
   ASSERT_TRUE(old) << old.error();
   EXPECT_FALSE(old->process->start_ticks);
   EXPECT_FALSE(old->process->boot_id);
-  auto nulls = read_marker_json(replaced(kBinaryText, "\"pid\": 4242,", "\"start_ticks\": null, \"boot_id\": null, \"pid\": 4242,"));
+  auto nulls = read_marker_json(
+      replaced(kBinaryText, "\"pid\": 4242,", "\"start_ticks\": null, \"boot_id\": null, \"pid\": 4242,"));
   ASSERT_TRUE(nulls) << nulls.error();
   EXPECT_FALSE(nulls->process->start_ticks);
   auto negative = read_marker_json(replaced(kBinaryText, "\"pid\": 4242,", "\"start_ticks\": -1, \"pid\": 4242,"));
@@ -189,11 +191,14 @@ TEST(MarkerJsonTest, ReaderAcceptsTheLenientForms) {
   EXPECT_FALSE(m->process->port);
   m = read_marker_json(sample_with("\"web\"", "\"w\\u00e9b\\ud83d\\ude00\\/\""));
   ASSERT_TRUE(m) << m.error();
-  EXPECT_EQ(m->service_name, "w\xc3\xa9" "b\xf0\x9f\x98\x80/");
-  m = read_marker_json("{\"service_name\":\"a\",\"service_type\":\"binary\",\"service_runtime_hash\":\"h\","
-                       "\"health\":{\"status\":\"unknown\",\"consecutive_failures\":0},"
-                       "\"restart\":{\"count\":0,\"consecutive_failures\":0},"
-                       "\"created_at\":\"2026-01-02T03:04:05Z\",\"updated_at\":\"2026-01-02T03:04:05Z\"}");
+  EXPECT_EQ(m->service_name,
+            "w\xc3\xa9"
+            "b\xf0\x9f\x98\x80/");
+  m = read_marker_json(
+      "{\"service_name\":\"a\",\"service_type\":\"binary\",\"service_runtime_hash\":\"h\","
+      "\"health\":{\"status\":\"unknown\",\"consecutive_failures\":0},"
+      "\"restart\":{\"count\":0,\"consecutive_failures\":0},"
+      "\"created_at\":\"2026-01-02T03:04:05Z\",\"updated_at\":\"2026-01-02T03:04:05Z\"}");
   ASSERT_TRUE(m) << m.error();
   EXPECT_FALSE(m->process);
   EXPECT_FALSE(m->static_info);
@@ -237,7 +242,8 @@ TEST(MarkerJsonTest, ReaderErrorsNameTheFaultAndWhereReadingStopped) {
       {sample_with("\"web\",", "\"web\""), "expected `,` or `}` at line 3 column 3"},
       {"{\"service_name\": \"a\x01\"}",
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 20"},
-      {"{\"a\": " + std::string(200, '[') + std::string(200, ']') + "}", "recursion limit exceeded at line 1 column 134"},
+      {"{\"a\": " + std::string(200, '[') + std::string(200, ']') + "}",
+       "recursion limit exceeded at line 1 column 134"},
   };
   for (const auto& c : cases) {
     auto m = read_marker_json(c.text);

@@ -25,8 +25,12 @@ std::string ReconcileAction::debug_string() const {
 }
 
 ReconcileResult ReconcileResult::timed_out(std::string service_name, std::uint64_t limit_seconds, ServiceState state) {
-  return ReconcileResult{std::move(service_name), ReconcileAction::Kind::Nothing, false,
-                         fmt::format("Reconciliation timed out after {}s", limit_seconds), state, state};
+  return ReconcileResult{std::move(service_name),
+                         ReconcileAction::Kind::Nothing,
+                         false,
+                         fmt::format("Reconciliation timed out after {}s", limit_seconds),
+                         state,
+                         state};
 }
 
 }  // namespace corvane

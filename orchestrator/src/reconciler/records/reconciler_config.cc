@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr const char kProbeName[] = ".corvane_test";
 
-
 // Creates `dir` with its missing parents when its metadata cannot be read.
 Status ensure_directory(const fs::path& dir, std::string_view what) {
   std::error_code ec;
@@ -26,7 +25,8 @@ Status ensure_directory(const fs::path& dir, std::string_view what) {
   (void)st;
   if (!ec) return {};
   fs::create_directories(dir, ec);
-  if (ec) return fail(CorvaneError::file_system(dir, fmt::format("Failed to create {} directory: {}", what, ec.message())));
+  if (ec)
+    return fail(CorvaneError::file_system(dir, fmt::format("Failed to create {} directory: {}", what, ec.message())));
   return {};
 }
 
@@ -34,7 +34,8 @@ Status ensure_directory(const fs::path& dir, std::string_view what) {
 Status probe_writable(const fs::path& dir, std::string_view label) {
   const fs::path probe = dir / kProbeName;
   const auto not_writable = [&](int error) {
-    return fail(CorvaneError::file_system(dir, fmt::format("{} directory is not writable: {}", label, errno_description(error))));
+    return fail(CorvaneError::file_system(
+        dir, fmt::format("{} directory is not writable: {}", label, errno_description(error))));
   };
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return not_writable(errno);
@@ -46,7 +47,8 @@ Status probe_writable(const fs::path& dir, std::string_view label) {
     return not_writable(write_error != 0 ? write_error : close_error);
   }
   if (::unlink(probe.c_str()) != 0) {
-    return fail(CorvaneError::file_system(dir, fmt::format("Failed to remove test file: {}", errno_description(errno))));
+    return fail(
+        CorvaneError::file_system(dir, fmt::format("Failed to remove test file: {}", errno_description(errno))));
   }
   return {};
 }
@@ -63,7 +65,8 @@ std::expected<Duration, std::string> ReconcilerConfig::forced_shutdown_timeout_d
 
 Status ReconcilerConfig::validate() const {
   if (auto d = reconcile_interval_duration(); !d) {
-    return fail(CorvaneError::config(fmt::format("Invalid reconcile_interval '{}': {}", reconcile_interval, d.error())));
+    return fail(
+        CorvaneError::config(fmt::format("Invalid reconcile_interval '{}': {}", reconcile_interval, d.error())));
   }
   if (auto d = forced_shutdown_timeout_duration(); !d) {
     return fail(CorvaneError::config(

@@ -36,7 +36,7 @@ struct ReconcilerStatus {
 
 // What counting needs from its neighbours.
 struct ServiceCountInputs {
-  const MarkerMap* markers = nullptr;                        // null or empty: no markers
+  const MarkerMap* markers = nullptr;                           // null or empty: no markers
   const std::vector<std::string>* manifest_services = nullptr;  // null: no manifest
   // True when the service's archive download is in progress.
   std::function<bool(const std::string& name)> is_downloading;

@@ -76,9 +76,9 @@ Json reconciler_status() {
                                {"next_reconciliation_at", js::nullable(js::string("date-time", ""))}};
   std::vector<std::string> required = {"status", "manifest_version", "last_reconciliation_at",
                                        "next_reconciliation_at"};
-  for (const char* name : {"services_total", "services_running", "services_stopped", "services_failed",
-                           "services_starting", "services_downloading", "services_initializing",
-                           "services_not_supported"}) {
+  for (const char* name :
+       {"services_total", "services_running", "services_stopped", "services_failed", "services_starting",
+        "services_downloading", "services_initializing", "services_not_supported"}) {
     properties.emplace_back(name, count("", ""));
     required.emplace_back(name);
   }

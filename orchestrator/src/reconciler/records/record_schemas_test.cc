@@ -13,7 +13,8 @@ TEST(RecordSchemasTest, ShapesAndReports) {
   EXPECT_EQ(status["properties"]["pid"].dump(),
             R"({"type":["integer","null"],"format":"int32",)"
             R"j("description":"Process ID if the service is running (for binary services)","minimum":0.0})j");
-  EXPECT_EQ(kReconcilerStatusSchema.schema()["properties"]["services_total"].dump(), R"({"type":"integer","minimum":0.0})");
+  EXPECT_EQ(kReconcilerStatusSchema.schema()["properties"]["services_total"].dump(),
+            R"({"type":"integer","minimum":0.0})");
   const Json health = kHealthStatusSchema.schema();
   EXPECT_EQ(health["oneOf"][2]["required"], (Json{"status_reason", "status"}));
   EXPECT_EQ(kHealthInfoSchema.schema()["allOf"][0]["$ref"], "#/components/schemas/HealthStatus");

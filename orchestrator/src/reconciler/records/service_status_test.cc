@@ -51,7 +51,8 @@ TEST(ServiceStatusTest, FromMarkerAndFromProcessInfo) {
   EXPECT_EQ(site.started_at, at("2026-01-02T03:04:05Z"));
   EXPECT_EQ(write_status_json(site).value(),
             std::string(R"({"state":"Running","pid":null,"port":3000,"started_at":"2026-01-02T03:04:05Z",)"
-                        R"("stopped_at":null,"error_message":null,)") + kDefaultHealthAndRestart + "}");
+                        R"("stopped_at":null,"error_message":null,)") +
+                kDefaultHealthAndRestart + "}");
 
   ProcessInfo p = *binary_marker("x").process;
   p.port = 1234;
@@ -74,7 +75,8 @@ TEST(ServiceStatusTest, InstanceJsonFlattensTheService) {
   EXPECT_EQ(text->find("\"service\""), std::string::npos);
   EXPECT_NE(text->find("\"type\":\"static\""), std::string::npos);
   const std::string stopped = std::string(R"("status":{"state":"Stopped","pid":null,"port":null,"started_at":null,)"
-                                          R"("stopped_at":null,"error_message":null,)") + kDefaultHealthAndRestart + "}}";
+                                          R"("stopped_at":null,"error_message":null,)") +
+                              kDefaultHealthAndRestart + "}}";
   EXPECT_EQ(text->substr(text->size() - stopped.size()), stopped);
   instance.status.stderr_path = "/logs/\xff";
   EXPECT_EQ(write_instance_json(instance).error(), "path contains invalid UTF-8 characters");
@@ -88,7 +90,7 @@ TEST(ServiceStatusTest, LogEntryJson) {
 
   // Written as the JSON writer would write the same object, whatever the line holds.
   for (const std::string& message : {std::string("say \"hi\" \\ back/slash"), std::string("\x01\x1f\x7f\b\f\n\r\t", 9),
-                                    std::string("caf\xC3\xA9 \xF0\x9F\x9A\x80"), std::string("nul\0byte", 8)}) {
+                                     std::string("caf\xC3\xA9 \xF0\x9F\x9A\x80"), std::string("nul\0byte", 8)}) {
     e.message = message;
     Json expected = Json::object();
     expected["timestamp"] = "2026-01-02T03:04:05Z";

@@ -8,10 +8,10 @@ namespace corvane::static_server {
 
 struct RangeRequest {
   enum class Kind {
-    None,            // no usable Range header: send the whole file
-    Single,          // one satisfiable range: first..last (inclusive)
-    Unsatisfiable,   // one range outside the file (416)
-    Multiple,        // more than one range (416, not served)
+    None,           // no usable Range header: send the whole file
+    Single,         // one satisfiable range: first..last (inclusive)
+    Unsatisfiable,  // one range outside the file (416)
+    Multiple,       // more than one range (416, not served)
   };
   Kind kind = Kind::None;
   std::uint64_t first = 0;

@@ -27,8 +27,7 @@ std::uint64_t compression_cost(Encoding encoding);
 // until it is destroyed.
 class CompressingReader : public http_server::BodyPieces {
  public:
-  CompressingReader(Encoding encoding, FileBody body,
-                    std::unique_ptr<http_server::ByteBudget::Lease> lease = nullptr);
+  CompressingReader(Encoding encoding, FileBody body, std::unique_ptr<http_server::ByteBudget::Lease> lease = nullptr);
   ~CompressingReader() override;
   CompressingReader(const CompressingReader&) = delete;
   CompressingReader& operator=(const CompressingReader&) = delete;

@@ -95,8 +95,8 @@ TEST(CompressorTest, AnswersPastTheBudgetAreSentAsTheyAre) {
     // With the whole budget held, no connection's answer is compressed.
     std::vector<std::unique_ptr<http_server::ByteBudget::Lease>> rest;
     for (std::uint64_t key = 100; compression_budget().in_use() < kCompressionTotal; ++key) {
-      rest.push_back(compression_budget().take(key, std::min(kCompressionPerConnection,
-                                                              kCompressionTotal - compression_budget().in_use())));
+      rest.push_back(compression_budget().take(
+          key, std::min(kCompressionPerConnection, kCompressionTotal - compression_budget().in_use())));
     }
     EXPECT_EQ(encoding_of(2), "identity");
     Response plain = file_answer(dir.path() / "words.txt", text.size());

@@ -90,8 +90,7 @@ Response DirectoryService::handle(const Request& request, std::string_view path)
   if (entry->is_regular()) return slash ? empty(404) : serve_file(request, *relative, std::move(entry));
   if (!slash) {
     Response r = empty(307);
-    r.headers.set("location",
-                  mount_base_ + "/" + percent_encode_path(*relative) + "/" + std::string(request.query()));
+    r.headers.set("location", mount_base_ + "/" + percent_encode_path(*relative) + "/" + std::string(request.query()));
     return r;
   }
   const std::string index = relative->empty() ? std::string("index.html") : *relative + "/index.html";
@@ -152,8 +151,8 @@ Response DirectoryService::serve_file(const Request& request, const std::string&
     r.status = 206;
     body.offset = range.first;
     body.length = range.last - range.first + 1;
-    r.headers.set("content-range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
-                                       "/" + std::to_string(size));
+    r.headers.set("content-range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                                       std::to_string(size));
   }
   if (!entry->bytes) {
     r.body = std::move(body);

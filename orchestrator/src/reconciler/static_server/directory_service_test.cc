@@ -117,12 +117,8 @@ TEST_P(DirectoryServiceTest, RedirectsADirectoryPathToItsTrailingSlash) {
     const char* location;
   };
   const Case cases[] = {
-      {"/docs?x=1", "/docs/?x=1"},
-      {"//docs", "/docs/"},
-      {"///docs", "/docs/"},
-      {"/%2Fdocs", "/docs/"},
-      {"/my%20dir", "/my%20dir/"},
-      {"/docs//", "/docs/"},
+      {"/docs?x=1", "/docs/?x=1"}, {"//docs", "/docs/"},        {"///docs", "/docs/"},
+      {"/%2Fdocs", "/docs/"},      {"/my%20dir", "/my%20dir/"}, {"/docs//", "/docs/"},
   };
   for (const auto& c : cases) {
     auto r = request(server_.port(), "GET", c.target);
@@ -201,11 +197,8 @@ TEST_P(DirectoryServiceTest, SendsPrecompressedSiblings) {
     const char* encoding;
   };
   const Case cases[] = {
-      {"gzip", "gz-bytes", "gzip"},
-      {"br", "br-bytes", "br"},
-      {"gzip, br", "br-bytes", "br"},
-      {"br;q=0.5, gzip", "gz-bytes", "gzip"},
-      {"identity", "full", ""},
+      {"gzip", "gz-bytes", "gzip"},           {"br", "br-bytes", "br"}, {"gzip, br", "br-bytes", "br"},
+      {"br;q=0.5, gzip", "gz-bytes", "gzip"}, {"identity", "full", ""},
   };
   for (const auto& c : cases) {
     auto r = request(server_.port(), "GET", "/app.js", std::string("Accept-Encoding: ") + c.accept + "\r\n");

@@ -41,9 +41,12 @@ std::vector<Encoding> accepted_encodings(std::string_view accept_encoding, std::
     std::size_t semi = element.find(';');
     std::string name = ascii_lower(trim(element.substr(0, semi)));
     int q = weight(semi == std::string_view::npos ? std::string_view() : element.substr(semi + 1));
-    if (name == "gzip" || name == "x-gzip") gzip = std::max(gzip.value_or(0), q);
-    else if (name == "br") br = std::max(br.value_or(0), q);
-    else if (name == "*") any = q;
+    if (name == "gzip" || name == "x-gzip")
+      gzip = std::max(gzip.value_or(0), q);
+    else if (name == "br")
+      br = std::max(br.value_or(0), q);
+    else if (name == "*")
+      any = q;
   }
   auto weight_of = [&](Encoding e) {
     const auto& w = e == Encoding::Gzip ? gzip : br;

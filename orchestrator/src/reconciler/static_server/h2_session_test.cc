@@ -23,14 +23,14 @@ namespace {
 using http_server::kH2Preface;
 
 using namespace std::chrono_literals;
+using corvane::testing::read_file;
 using corvane::testing::TempDir;
 using corvane::testing::write_file;
-using corvane::testing::read_file;
+using testing::after_a_reader_ends;
 using testing::Connection;
+using testing::noise;
 using testing::run_command;
 using testing::TestServer;
-using testing::after_a_reader_ends;
-using testing::noise;
 
 // An HTTP/2 frame: the 9-byte header and the payload.
 std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
@@ -53,9 +53,14 @@ std::string get_request(std::string_view path, std::string_view accept_encoding 
   block += '\x04';                 // :path, literal without indexing
   block += static_cast<char>(path.size());
   block += path;
-  block += "\x01\x01" "a";  // :authority a
+  block +=
+      "\x01\x01"
+      "a";  // :authority a
   if (!accept_encoding.empty()) {
-    block += std::string("\x00\x0f" "accept-encoding", 17);  // literal, new name
+    block += std::string(
+        "\x00\x0f"
+        "accept-encoding",
+        17);  // literal, new name
     block += static_cast<char>(accept_encoding.size());
     block += accept_encoding;
   }
@@ -73,7 +78,8 @@ std::string be32(std::uint32_t value) {
 bool has_goaway(const std::string& bytes) {
   for (std::size_t at = 0; at + 9 <= bytes.size();) {
     const std::size_t size = (static_cast<unsigned char>(bytes[at]) << 16) |
-                             (static_cast<unsigned char>(bytes[at + 1]) << 8) | static_cast<unsigned char>(bytes[at + 2]);
+                             (static_cast<unsigned char>(bytes[at + 1]) << 8) |
+                             static_cast<unsigned char>(bytes[at + 2]);
     if (bytes[at + 3] == 0x7) return true;
     at += 9 + size;
   }
@@ -117,8 +123,8 @@ std::vector<StreamAnswer> fetch_concurrently(std::uint16_t port, const std::vect
         return 0;
       });
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
-      callbacks, [](nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t len,
-                    void* user) {
+      callbacks,
+      [](nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t len, void* user) {
         auto& c = *static_cast<Client*>(user);
         c.answers[c.index[id]].body.append(reinterpret_cast<const char*>(data), len);
         return 0;
@@ -183,9 +189,9 @@ class H2SessionTest : public ::testing::Test {
     const auto out = out_dir_ / "body";
     std::filesystem::remove(out);
     run_command("curl -s --max-time 5 " + args + " -o '" + out.string() +
-        "' -w '%{http_version}|%{http_code}|%header{content-type}|%header{cache-control}|%header{allow}|"
-        "%header{content-range}|%header{content-encoding}|%header{vary}' 'http://127.0.0.1:" +
-        std::to_string(port) + path + "' > '" + (out_dir_ / "meta").string() + "'");
+                "' -w '%{http_version}|%{http_code}|%header{content-type}|%header{cache-control}|%header{allow}|"
+                "%header{content-range}|%header{content-encoding}|%header{vary}' 'http://127.0.0.1:" +
+                std::to_string(port) + path + "' > '" + (out_dir_ / "meta").string() + "'");
     *body = read_file(out);
     return read_file(out_dir_ / "meta");
   }
@@ -213,10 +219,12 @@ TEST_F(H2SessionTest, AnswersLikeHttp11) {
       {"--head", "/app.js", "2|200|application/javascript|" + cache + "||||accept-encoding", ""},
       {"", "/missing.js", "2|404||" + no_cache + "||||", ""},
       {"-X POST", "/app.js", "2|405||" + no_cache + "|GET,HEAD|||", ""},
-      {"-r 10-19", "/app.js", "2|206|application/javascript|" + cache + "||bytes 10-19/" + std::to_string(js_.size()) + "||",
+      {"-r 10-19", "/app.js",
+       "2|206|application/javascript|" + cache + "||bytes 10-19/" + std::to_string(js_.size()) + "||",
        js_.substr(10, 10)},
       {"--compressed", "/app.js", "2|200|application/javascript|" + cache + "|||gzip|accept-encoding", js_},
-      {"", "/config.json", "2|200|application/json|" + no_cache + "||||accept-encoding", R"({"api":"http://127.0.0.1:9000/api"})"},
+      {"", "/config.json", "2|200|application/json|" + no_cache + "||||accept-encoding",
+       R"({"api":"http://127.0.0.1:9000/api"})"},
   };
   for (const auto& c : cases) {
     std::string h2_body, h1_body;
@@ -231,8 +239,8 @@ TEST_F(H2SessionTest, AnswersLikeHttp11) {
     }
   }
   // HEAD has the length of the body it leaves out.
-  std::string head = run_command("curl -s --max-time 5 --http2-prior-knowledge --head 'http://127.0.0.1:" +
-                         std::to_string(port) + "/app.js'");
+  std::string head = run_command(
+      "curl -s --max-time 5 --http2-prior-knowledge --head 'http://127.0.0.1:" + std::to_string(port) + "/app.js'");
   EXPECT_NE(head.find("content-length: " + std::to_string(js_.size())), std::string::npos) << head;
 }
 
@@ -311,7 +319,7 @@ TEST_F(H2SessionTest, ResetsEachStreamThatMakesNoSendProgress) {
   EXPECT_EQ(reset[1], 0x8);  // CANCEL
   EXPECT_GE(std::chrono::steady_clock::now() - begin, c.send_timeout);
   EXPECT_EQ(reset.count(3), 0u);
-  EXPECT_GT(data[3], data[1]);  // stream 3 moved meanwhile
+  EXPECT_GT(data[3], data[1]);                          // stream 3 moved meanwhile
   ASSERT_TRUE(conn.send(frame(0x3, 0, 3, be32(0x8))));  // the client leaves stream 3: none is left
   EXPECT_TRUE(corvane::testing::eventually([&] {
     char buf[4096];
@@ -324,7 +332,8 @@ TEST_F(H2SessionTest, ResetsEachStreamThatMakesNoSendProgress) {
 long goaway_code(const std::string& bytes) {
   for (std::size_t at = 0; at + 9 <= bytes.size();) {
     const std::size_t size = (static_cast<unsigned char>(bytes[at]) << 16) |
-                             (static_cast<unsigned char>(bytes[at + 1]) << 8) | static_cast<unsigned char>(bytes[at + 2]);
+                             (static_cast<unsigned char>(bytes[at + 1]) << 8) |
+                             static_cast<unsigned char>(bytes[at + 2]);
     if (bytes[at + 3] == 0x7 && at + 9 + 8 <= bytes.size()) {
       long code = 0;
       for (int i = 0; i < 4; ++i) code = (code << 8) | static_cast<unsigned char>(bytes[at + 13 + i]);
@@ -355,7 +364,9 @@ TEST_F(H2SessionTest, AStreamIdBelowAUsedOneIsAConnectionError) {
   char buf[4096];
   auto count = [&] {
     std::size_t n = 0;
-    for (std::size_t at = answers.find("<h1>root</h1>"); at != std::string::npos; at = answers.find("<h1>root</h1>", at + 1)) ++n;
+    for (std::size_t at = answers.find("<h1>root</h1>"); at != std::string::npos;
+         at = answers.find("<h1>root</h1>", at + 1))
+      ++n;
     return n;
   };
   while (count() < 2) {

@@ -44,8 +44,7 @@ TEST_F(StaticRouterTest, AnswersTheRuntimeConfigurationAtTheTopLevel) {
       EXPECT_EQ(r.status, 200) << root;
       EXPECT_EQ(r.header("content-type"), "application/json");
       EXPECT_EQ(r.header("cache-control"), "no-cache");
-      EXPECT_EQ(nlohmann::json::parse(r.body),
-                (nlohmann::json{{"apiUrl", "http://127.0.0.1:9000"}, {"mode", "dev"}}));
+      EXPECT_EQ(nlohmann::json::parse(r.body), (nlohmann::json{{"apiUrl", "http://127.0.0.1:9000"}, {"mode", "dev"}}));
       EXPECT_EQ(request(server.port(), "HEAD", "/config.json").status, 200);
       auto post = request(server.port(), "POST", "/config.json");
       EXPECT_EQ(post.status, 405);

@@ -71,9 +71,8 @@ Result<std::shared_ptr<StaticServer>> StaticServer::start(asio::any_io_executor 
                                                           asio::any_io_executor blocking,
                                                           std::vector<asio::any_io_executor> connection_io) {
   if (!blocking) blocking = shared_blocking_pool();
-  auto router = StaticRouter::create(
-      {config.service_name, config.content_dir, config.root_path, config.spa_mode, config.runtime_config,
-       config.file_cache});
+  auto router = StaticRouter::create({config.service_name, config.content_dir, config.root_path, config.spa_mode,
+                                      config.runtime_config, config.file_cache});
   if (!router) return fail(router.error());
 
   auto impl = std::make_shared<Impl>();
@@ -92,8 +91,8 @@ Result<std::shared_ptr<StaticServer>> StaticServer::start(asio::any_io_executor 
                                        .blocking = blocking,
                                        .connection_io = std::move(connection_io)};
     auto handler = std::make_shared<StaticHandler>(std::move(*router), blocking);
-    auto server = http_server::HttpServer::listen(io, {bind_address, config.port}, std::move(handler),
-                                                  std::move(options));
+    auto server =
+        http_server::HttpServer::listen(io, {bind_address, config.port}, std::move(handler), std::move(options));
     if (server) {
       impl->server = std::move(*server);
     } else {

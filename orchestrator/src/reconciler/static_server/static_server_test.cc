@@ -21,15 +21,14 @@ namespace corvane::static_server {
 namespace {
 
 using namespace std::chrono_literals;
-using corvane::testing::TempDir;
 using corvane::testing::read_file;
+using corvane::testing::TempDir;
 using corvane::testing::write_file;
+using testing::after_a_reader_ends;
 using testing::Connection;
+using testing::noise;
 using testing::request;
 using testing::TestServer;
-using testing::after_a_reader_ends;
-using testing::noise;
-
 
 class StaticServerTest : public ::testing::Test {
  protected:
@@ -61,9 +60,9 @@ TEST_F(StaticServerTest, ListensWhenTheStartSucceedsAndRefusesATakenPort) {
   ASSERT_TRUE(first.start(config()));
   Connection c(first.port());
   EXPECT_TRUE(c.connected());
-  EXPECT_TRUE(sink.contains(log::Level::Info, "corvane::reconciler::static_server",
-                            "Static server listening on http://127.0.0.1:" + std::to_string(first.port()) +
-                                " (max header size: 64KB)"));
+  EXPECT_TRUE(sink.contains(
+      log::Level::Info, "corvane::reconciler::static_server",
+      "Static server listening on http://127.0.0.1:" + std::to_string(first.port()) + " (max header size: 64KB)"));
 
   TestServer second;
   auto taken = config();
@@ -261,7 +260,8 @@ TEST_F(StaticServerTest, WorksWithARealClient) {
 // compresses, and noise, so that some pieces do not) decodes to itself over both protocols.
 TEST_F(StaticServerTest, StreamsCompressedAnswersThatDecodeToTheFile) {
   std::string file;
-  for (int i = 0; file.size() < (3u << 20); ++i) file += "line " + std::to_string(i * 7919 % 100003) + " of the bundle\n";
+  for (int i = 0; file.size() < (3u << 20); ++i)
+    file += "line " + std::to_string(i * 7919 % 100003) + " of the bundle\n";
   file += noise(1u << 20, 42);
   write_file(dir_ / "bundle.js", file);
   TempDir out;
@@ -282,8 +282,9 @@ TEST_F(StaticServerTest, StreamsCompressedAnswersThatDecodeToTheFile) {
     const auto body = out / "body";
     std::filesystem::remove(body);
     const std::string meta = curl(server.port(),
-        "--compressed " + c.args + " -o '" + body.string() + "' -w '%{http_version} %header{content-encoding} %{http_code}'",
-        "/bundle.js");
+                                  "--compressed " + c.args + " -o '" + body.string() +
+                                      "' -w '%{http_version} %header{content-encoding} %{http_code}'",
+                                  "/bundle.js");
     EXPECT_EQ(meta, c.version + " " + c.encoding + " 200") << c.args;
     EXPECT_TRUE(read_file(body) == file) << c.args;
   }

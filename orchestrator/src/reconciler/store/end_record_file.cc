@@ -84,7 +84,8 @@ Status save_end_record(const fs::path& data_dir, std::string_view name, const En
   const fs::path dir = services_dir / std::string(name);
   auto services = open_directory(AT_FDCWD, services_dir.c_str());
   if (!services) {
-    return fail(CorvaneError::file_system(dir, "Failed to create service directory: " + errno_description(services.error())));
+    return fail(
+        CorvaneError::file_system(dir, "Failed to create service directory: " + errno_description(services.error())));
   }
   auto dir_fd = open_service_directory(services->get(), std::string(name), dir);
   if (!dir_fd) return fail(std::move(dir_fd.error()));
@@ -103,7 +104,8 @@ Status remove_end_record(const fs::path& data_dir, std::string_view name) {
   if (!is_plain_path_component(name)) return {};
   const fs::path dir = data_dir / "services" / std::string(name);
   const auto failed = [&](int error) {
-    return fail(CorvaneError::file_system(dir / kEndRecordFileName, "Failed to delete end record: " + errno_description(error)));
+    return fail(CorvaneError::file_system(dir / kEndRecordFileName,
+                                          "Failed to delete end record: " + errno_description(error)));
   };
   auto services = open_directory(AT_FDCWD, (data_dir / "services").c_str());
   if (!services) return services.error() == ENOENT ? Status{} : failed(services.error());
@@ -130,8 +132,7 @@ std::map<std::string, EndedInstance> load_end_records(const fs::path& data_dir) 
     if (read.error == ENOENT) continue;
     const fs::path path = data_dir / "services" / name / kEndRecordFileName;
     if (read.error != 0 && read.error != EISDIR) {
-      log::warn(kEndRecordTarget, "Cannot read the end record of service '{}': {}", name,
-                errno_text(read.error));
+      log::warn(kEndRecordTarget, "Cannot read the end record of service '{}': {}", name, errno_text(read.error));
       continue;
     }
     std::expected<EndedInstance, std::string> ended =

@@ -36,8 +36,8 @@ Status remove_end_record(const std::filesystem::path& data_dir, std::string_view
 
 // Every record below <data>/services, by service name. A record that cannot be read is logged
 // (WARN "Cannot read the end record of service '{}': {}") and kept; one whose content is not a
-// record of its service, or a directory at its name, is logged the same way and removed. Nothing at all when the services
-// directory cannot be listed.
+// record of its service, or a directory at its name, is logged the same way and removed. Nothing at all when the
+// services directory cannot be listed.
 std::map<std::string, EndedInstance> load_end_records(const std::filesystem::path& data_dir);
 
 }  // namespace corvane

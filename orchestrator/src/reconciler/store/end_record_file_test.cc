@@ -30,7 +30,7 @@ EndedInstance sample_end() {
 }
 
 unsigned record_mode_of(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -75,7 +75,8 @@ TEST(EndRecordFile, ABadRecordIsLoggedAndRemovedAndTheOthersStillLoad) {
          "ended_at": "2026-01-02T03:04:05Z", "how": "x", "restart": {"count": 0, "consecutive_failures": 0}})"},
       {"bad-time", R"({"service_name": "bad-time", "runtime_hash": "h", "started_at": "yesterday",
          "ended_at": "2026-01-02T03:04:05Z", "how": "x", "restart": {"count": 0, "consecutive_failures": 0}})"},
-      {"negative-count", R"({"service_name": "negative-count", "runtime_hash": "h", "started_at": "2026-01-02T03:04:05Z",
+      {"negative-count",
+       R"({"service_name": "negative-count", "runtime_hash": "h", "started_at": "2026-01-02T03:04:05Z",
          "ended_at": "2026-01-02T03:04:05Z", "how": "x", "restart": {"count": -1, "consecutive_failures": 0}})"},
       {"too-large", std::string(kMaxEndRecordSize + 1, ' ')},
   };

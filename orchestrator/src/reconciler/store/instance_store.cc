@@ -34,7 +34,8 @@ MarkerReadError directory_failure(int error, const std::filesystem::path& dir) {
   using Cause = MarkerReadError::Cause;
   const bool absent = error == ENOENT || error == ENOTDIR || error == ELOOP;
   return {CorvaneError::file_system(dir, "Failed to read marker file: " + errno_description(error)),
-          absent ? Cause::Missing : Cause::Io, {}};
+          absent ? Cause::Missing : Cause::Io,
+          {}};
 }
 
 std::string shown(const fs::path& path) { return utf8_lossy(path.native()); }
@@ -203,7 +204,8 @@ std::uint64_t InstanceStore::generation() {
 Status InstanceStore::save(const InstanceMarker& marker, Change change) {
   InstanceMarker copy = marker;
   copy.touch();
-  if (auto valid = copy.validate(); !valid) return fail(CorvaneError::manifest("Invalid instance marker: " + valid.error()));
+  if (auto valid = copy.validate(); !valid)
+    return fail(CorvaneError::manifest("Invalid instance marker: " + valid.error()));
   if (!is_plain_path_component(copy.service_name)) return fail(invalid_name(copy.service_name));
   if (change == Change::HealthOnly && keep_check_times(marker)) return {};
   auto text = write_marker_json(copy);
@@ -215,7 +217,8 @@ Status InstanceStore::save(const InstanceMarker& marker, Change change) {
   const fs::path dir = services_dir() / copy.service_name;
   auto services = open_directory(AT_FDCWD, services_dir().c_str());
   if (!services) {
-    return fail(CorvaneError::file_system(dir, "Failed to create service directory: " + errno_description(services.error())));
+    return fail(
+        CorvaneError::file_system(dir, "Failed to create service directory: " + errno_description(services.error())));
   }
   auto dir_fd = open_service_directory(services->get(), copy.service_name, dir);
   if (!dir_fd) return fail(std::move(dir_fd.error()));
@@ -268,7 +271,8 @@ void InstanceStore::scan_entry(int services_fd, const char* name, bool sweep, Ma
   const auto dir = [&] { return services_dir() / name; };
   auto dir_fd = open_directory(services_fd, name);
   if (!dir_fd) {
-    if (dir_fd.error() == ELOOP) log::warn(kTarget, "Skipping service directory that is a symbolic link: {}", shown(dir()));
+    if (dir_fd.error() == ELOOP)
+      log::warn(kTarget, "Skipping service directory that is a symbolic link: {}", shown(dir()));
     const MarkerReadError failure = directory_failure(dir_fd.error(), dir());
     if (failure.cause == Cause::Io && is_plain_path_component(name)) {
       log_unreadable(name, failure.error);
@@ -307,7 +311,8 @@ void InstanceStore::scan_entry(int services_fd, const char* name, bool sweep, Ma
     log::warn(kTarget, "Service name mismatch in {}: expected '{}', found '{}'. Removing mismatched marker.",
               shown(marker_file), name, read->marker.service_name);
     if (const int error = remove_marker_if_same(dir_fd->get(), read->id); error != 0) {
-      log::debug(kTarget, "Failed to remove mismatched marker file {}: {}", shown(marker_file), errno_description(error));
+      log::debug(kTarget, "Failed to remove mismatched marker file {}: {}", shown(marker_file),
+                 errno_description(error));
     }
     return;
   }
@@ -342,8 +347,8 @@ Result<std::shared_ptr<const MarkerMap>> InstanceStore::load_all_internal(bool u
   const fs::path services = services_dir();
   auto services_fd = open_directory(AT_FDCWD, services.c_str());
   if (!services_fd) {
-    return fail(CorvaneError::file_system(services, "Failed to read services directory: " +
-                                                        errno_description(services_fd.error())));
+    return fail(CorvaneError::file_system(
+        services, "Failed to read services directory: " + errno_description(services_fd.error())));
   }
   auto entries = list_entries(services_fd->get());
   if (!entries) return fail(CorvaneError::io(std::error_code(entries.error(), std::generic_category())));
@@ -434,7 +439,8 @@ Result<std::optional<InstanceMarker>> InstanceStore::load(std::string_view name)
       log_unreadable(key, read.error().error);
       return fail(std::move(read.error().error));
     }
-    log::error(kTarget, "Failed to load marker for {}: {}. Removing corrupt marker.", key, read.error().error.to_string());
+    log::error(kTarget, "Failed to load marker for {}: {}. Removing corrupt marker.", key,
+               read.error().error.to_string());
     if (const int error = remove_marker_if_same(dir_fd->get(), read.error().id); error != 0) {
       log::debug(kTarget, "Failed to remove corrupt marker: {}", errno_description(error));
     }

@@ -50,7 +50,7 @@ class InstanceStore {
   // Creates <data_dir>/services with any missing parents; FileSystem "Failed to create services
   // directory: {}" at that directory. `steady_now` is the clock of the cache (tests replace it).
   static Result<std::shared_ptr<InstanceStore>> create(std::filesystem::path data_dir,
-                                                        SteadyNow steady_now = &SteadyClock::now);
+                                                       SteadyNow steady_now = &SteadyClock::now);
 
   InstanceStore(const InstanceStore&) = delete;
   InstanceStore& operator=(const InstanceStore&) = delete;
@@ -160,7 +160,7 @@ class InstanceStore {
 
   std::shared_mutex mu_;  // guards cache_, stamps_, generation_ and last_sweep_
   std::optional<MarkerCache> cache_;
-  StampMap stamps_;  // of the files the last installed scan read; a save or delete drops its entry
+  StampMap stamps_;               // of the files the last installed scan read; a save or delete drops its entry
   std::uint64_t generation_ = 0;  // bumped by every save and delete
   std::optional<SteadyClock::time_point> last_sweep_;
 };

@@ -84,7 +84,8 @@ class InstanceStoreTest : public ::testing::Test {
 
 TEST_F(InstanceStoreTest, CreateMakesTheServicesDirectoryOrFails) {
   EXPECT_TRUE(fs::is_directory(services()));
-  EXPECT_TRUE(sink_.contains(Level::Debug, kTarget, "Initialized InstanceStore at: " + (tmp_.path() / "data").string()));
+  EXPECT_TRUE(
+      sink_.contains(Level::Debug, kTarget, "Initialized InstanceStore at: " + (tmp_.path() / "data").string()));
   EXPECT_EQ(store_->marker_path("web"), services() / "web" / "instance.json");
   write_file(tmp_ / "plain", "x");
   auto bad = InstanceStore::create(tmp_ / "plain");
@@ -212,10 +213,11 @@ TEST_F(InstanceStoreTest, FailedSaveRemovesItsTemporaryFileAndKeepsTheCache) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CorvaneError::Kind::FileSystem);
     const std::string temp = r.error().path().filename().string();
-    EXPECT_THAT(temp, ::testing::MatchesRegex(
-                          "\\.instance\\.json\\.[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.tmp"));
-    EXPECT_THAT(r.error().message(), ::testing::StartsWith("Failed to rename to " +
-                                                           (services() / "web" / "instance.json").string() + ": "));
+    EXPECT_THAT(temp,
+                ::testing::MatchesRegex(
+                    "\\.instance\\.json\\.[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.tmp"));
+    EXPECT_THAT(r.error().message(),
+                ::testing::StartsWith("Failed to rename to " + (services() / "web" / "instance.json").string() + ": "));
   }
   EXPECT_EQ(files_in(services() / "web"), std::vector<std::string>{"instance.json"});
   EXPECT_TRUE(store_->load_all_internal(true).value()->empty());
@@ -408,8 +410,8 @@ TEST_F(InstanceStoreTest, CacheIsNeverOlderThanTheLastSave) {
 TEST_F(InstanceStoreTest, NamesThatAreNotOnePlainComponentAreRefusedEverywhere) {
   fs::create_directories(tmp_.path() / "data" / "outside");
   write_file(services() / "instance.json", "{}");  // what delete("") would take for a marker
-  for (std::string name : std::vector<std::string>{"", ".", "..", "../outside", "a/b", "a\\b", "tab\tname",
-                                                   std::string("n\0l", 3)}) {
+  for (std::string name :
+       std::vector<std::string>{"", ".", "..", "../outside", "a/b", "a\\b", "tab\tname", std::string("n\0l", 3)}) {
     InstanceMarker m = binary_marker(name);
     auto saved = store_->save(m);
     EXPECT_FALSE(saved) << name;
@@ -528,20 +530,23 @@ TEST_F(InstanceStoreTest, ScanHealsBadMarkersAndKeepsEverythingElse) {
   }
   const std::string empty_path = marker("empty").string();
   EXPECT_TRUE(sink_.contains(Level::Error, kTarget,
-                             "Failed to load instance marker from " + empty_path + ": Serialization error: Failed to parse marker file " +
-                                 empty_path + ": missing field `service_name` at line 1 column 2. Skipping."));
+                             "Failed to load instance marker from " + empty_path +
+                                 ": Serialization error: Failed to parse marker file " + empty_path +
+                                 ": missing field `service_name` at line 1 column 2. Skipping."));
   const std::string typed_path = marker("typed").string();
   EXPECT_TRUE(sink_.contains(Level::Error, kTarget,
-                             "Failed to load instance marker from " + typed_path + ": Manifest error: Invalid marker in " +
-                                 typed_path + ": Invalid service_type: 'service'. Must be 'binary' or 'static'. Skipping."));
+                             "Failed to load instance marker from " + typed_path +
+                                 ": Manifest error: Invalid marker in " + typed_path +
+                                 ": Invalid service_type: 'service'. Must be 'binary' or 'static'. Skipping."));
   EXPECT_TRUE(sink_.contains(Level::Warn, kTarget,
                              "Service name mismatch in " + marker("other").string() +
                                  ": expected 'other', found 'someone'. Removing mismatched marker."));
   EXPECT_TRUE(sink_.contains_text("Failed to read marker file: stream did not contain valid UTF-8"));
   EXPECT_TRUE(sink_.contains_text("Failed to read marker file: file is larger than 16777216 bytes"));
   // Kept: a name that is not UTF-8 or not plain, stray files, log-only directories, unreadable markers.
-  EXPECT_TRUE(sink_.contains(Level::Warn, kTarget,
-                             "Skipping directory with invalid name: " + services().string() + "/\xEF\xBF\xBD\xEF\xBF\xBD"));
+  EXPECT_TRUE(
+      sink_.contains(Level::Warn, kTarget,
+                     "Skipping directory with invalid name: " + services().string() + "/\xEF\xBF\xBD\xEF\xBF\xBD"));
   EXPECT_TRUE(fs::exists(marker("\xff\xfe")));
   EXPECT_TRUE(fs::exists(marker("back\\slash")));
   EXPECT_TRUE(fs::exists(services() / "stray.txt"));
@@ -557,7 +562,8 @@ TEST_F(InstanceStoreTest, SingleLoadHealsTheSameWay) {
   put(services(), "other", write_marker_json(static_marker("someone")).value());
   EXPECT_FALSE(store_->load("corrupt").value());
   EXPECT_FALSE(fs::exists(services() / "corrupt" / "instance.json"));
-  EXPECT_TRUE(sink_.contains_text("Failed to load marker for corrupt: Serialization error: Failed to parse marker file"));
+  EXPECT_TRUE(
+      sink_.contains_text("Failed to load marker for corrupt: Serialization error: Failed to parse marker file"));
   EXPECT_FALSE(store_->load("other").value());
   EXPECT_FALSE(fs::exists(services() / "other" / "instance.json"));
   EXPECT_TRUE(sink_.contains(Level::Warn, kTarget,
@@ -601,7 +607,8 @@ TEST_F(InstanceStoreTest, UnreadableMarkersAreKeptAndFailedRemovalsAreLogged) {
     return sink.contains(Level::Error, kTarget,
                          "Failed to load marker for secret: File system error at '" + secret +
                              "': Failed to read marker file: Permission denied. Leaving the file in place.") &&
-           sink.contains(Level::Debug, kTarget, "Failed to remove corrupt marker file " + locked + ": Permission denied") &&
+           sink.contains(Level::Debug, kTarget,
+                         "Failed to remove corrupt marker file " + locked + ": Permission denied") &&
            !unreadable && unreadable.error().message() == "Failed to read marker file: Permission denied" &&
            !store->delete_marker("locked").has_value();
   }));

@@ -149,8 +149,9 @@ std::expected<MarkerRead, MarkerReadError> read_marker_at(int at, const char* na
         Cause::Content, text->id});
   }
   if (auto valid = marker->validate(); !valid) {
-    return std::unexpected(MarkerReadError{
-        CorvaneError::manifest(fmt::format("Invalid marker in {}: {}", path, valid.error())), Cause::Content, text->id});
+    return std::unexpected(
+        MarkerReadError{CorvaneError::manifest(fmt::format("Invalid marker in {}: {}", path, valid.error())),
+                        Cause::Content, text->id});
   }
   return MarkerRead{std::move(*marker), text->id, text->stamp};
 }
@@ -185,7 +186,8 @@ Result<UniqueFd> open_service_directory(int services_fd, const std::string& name
   if (::fstat(fd->get(), &st) != 0) return failed(errno);
   if ((st.st_mode & 07777) != 0700 && ::fchmod(fd->get(), 0700) != 0) return failed(errno);
   if (created) {
-    if (auto synced = sync_directory(services_fd, dir.parent_path(), "services"); !synced) return fail(std::move(synced.error()));
+    if (auto synced = sync_directory(services_fd, dir.parent_path(), "services"); !synced)
+      return fail(std::move(synced.error()));
   }
   return std::move(*fd);
 }
@@ -201,9 +203,9 @@ Status install_file(int dir_fd, const fs::path& dir, const char* file_name, std:
   if (!fd) return fail(CorvaneError::file_system(temp, "Failed to create temp file: " + errno_description(errno)));
   Status done = write_temporary(std::move(fd), temp, text, sync);
   if (done && ::renameat(dir_fd, temp_name.c_str(), dir_fd, file_name) != 0) {
-    done = fail(CorvaneError::file_system(temp, fmt::format("Failed to rename to {}: {}",
-                                                            utf8_lossy((dir / file_name).native()),
-                                                            errno_description(errno))));
+    done = fail(CorvaneError::file_system(
+        temp,
+        fmt::format("Failed to rename to {}: {}", utf8_lossy((dir / file_name).native()), errno_description(errno))));
   }
   if (!done) ::unlinkat(dir_fd, temp_name.c_str(), 0);
   return done;
@@ -211,7 +213,8 @@ Status install_file(int dir_fd, const fs::path& dir, const char* file_name, std:
 
 Status sync_directory(int dir_fd, const fs::path& dir, std::string_view what) {
   if (::fsync(dir_fd) != 0) {
-    return fail(CorvaneError::file_system(dir, fmt::format("Failed to sync {} directory: {}", what, errno_description(errno))));
+    return fail(
+        CorvaneError::file_system(dir, fmt::format("Failed to sync {} directory: {}", what, errno_description(errno))));
   }
   return {};
 }

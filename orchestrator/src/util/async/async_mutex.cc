@@ -4,8 +4,7 @@ namespace corvane::async {
 
 boost::asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() { return wrap(sem_.acquire()); }
 
-boost::asio::awaitable<AsyncMutex::Guard> AsyncMutex::wrap(
-    boost::asio::awaitable<AsyncSemaphore::Permit> acquire) {
+boost::asio::awaitable<AsyncMutex::Guard> AsyncMutex::wrap(boost::asio::awaitable<AsyncSemaphore::Permit> acquire) {
   co_return Guard(co_await std::move(acquire));
 }
 

@@ -27,17 +27,20 @@ TEST(AsyncMutex, WaitersGetTheLockInArrivalOrderAndATimedOutOneNever) {
     Event gave_up;
     auto ex = co_await asio::this_coro::executor;
     for (int id = 0; id < 4; ++id) {
-      asio::co_spawn(ex, [&, id]() -> asio::awaitable<void> {
-        if (id == 1) {  // gives up while queued
-          auto first = co_await (mutex.lock() || testing::pause(2ms));
-          if (first.index() == 0) order.push_back(-1);
-          gave_up.set();
-          co_return;
-        }
-        auto guard = co_await mutex.lock();
-        order.push_back(id);
-        co_await testing::pause(1ms);
-      }, asio::detached);
+      asio::co_spawn(
+          ex,
+          [&, id]() -> asio::awaitable<void> {
+            if (id == 1) {  // gives up while queued
+              auto first = co_await (mutex.lock() || testing::pause(2ms));
+              if (first.index() == 0) order.push_back(-1);
+              gave_up.set();
+              co_return;
+            }
+            auto guard = co_await mutex.lock();
+            order.push_back(id);
+            co_await testing::pause(1ms);
+          },
+          asio::detached);
     }
     co_await gave_up.wait();
     EXPECT_FALSE(mutex.try_lock());

@@ -39,19 +39,16 @@ void AsyncSemaphore::Permit::release() {
   if (auto state = std::move(state_)) state->give_back();
 }
 
-AsyncSemaphore::AsyncSemaphore(std::size_t permits) : state_(std::make_shared<State>()) {
-  state_->available = permits;
-}
+AsyncSemaphore::AsyncSemaphore(std::size_t permits) : state_(std::make_shared<State>()) { state_->available = permits; }
 
 boost::asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire() {
   return acquire_from(state_);  // the coroutine keeps the state, not `this`
 }
 
-boost::asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire_from(
-    std::shared_ptr<State> state) {
+boost::asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire_from(std::shared_ptr<State> state) {
   auto* raw = state.get();
-  co_await detail::async_park(state, [raw] { return raw->take_locked(); },
-                              boost::asio::use_awaitable);
+  co_await detail::async_park(
+      state, [raw] { return raw->take_locked(); }, boost::asio::use_awaitable);
   co_return Permit(std::move(state));
 }
 

@@ -35,11 +35,11 @@ TEST(AsyncSemaphore, CancellationRacingTheGrantNeverLosesThePermit) {
     ASSERT_TRUE(held);
     asio::cancellation_signal signal;
     std::optional<bool> granted;
-    asio::co_spawn(io, sem.acquire(),
-                   asio::bind_cancellation_slot(
-                       signal.slot(), [&](std::exception_ptr e, AsyncSemaphore::Permit permit) {
-                         granted = !e && permit.holds();
-                       }));
+    asio::co_spawn(
+        io, sem.acquire(),
+        asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, AsyncSemaphore::Permit permit) {
+          granted = !e && permit.holds();
+        }));
     io.poll();  // the waiter parks
     ASSERT_FALSE(granted);
     // Both steps run inside the context, so that the cancellation reaches the waiter at once.
@@ -68,15 +68,21 @@ TEST(AsyncSemaphore, TimedOutWaiterLeavesTheQueueAndTheNextOneGetsThePermit) {
     auto held = sem.try_acquire();
     Event gave_up;
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
-      auto first = co_await (sem.acquire() || testing::pause(2ms));
-      order.push_back(first.index() == 0 ? 100 : 1);  // 1: gave up without a permit
-      gave_up.set();
-    }, asio::detached);
-    asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
-      auto permit = co_await sem.acquire();
-      order.push_back(2);
-    }, asio::detached);
+    asio::co_spawn(
+        ex,
+        [&]() -> asio::awaitable<void> {
+          auto first = co_await (sem.acquire() || testing::pause(2ms));
+          order.push_back(first.index() == 0 ? 100 : 1);  // 1: gave up without a permit
+          gave_up.set();
+        },
+        asio::detached);
+    asio::co_spawn(
+        ex,
+        [&]() -> asio::awaitable<void> {
+          auto permit = co_await sem.acquire();
+          order.push_back(2);
+        },
+        asio::detached);
     co_await gave_up.wait();
     held->release();
     auto last = co_await sem.acquire();  // queued behind the second waiter, so after it
@@ -94,11 +100,14 @@ TEST(AsyncSemaphore, GrantsInArrivalOrderWithoutBarging) {
     auto b = sem.try_acquire();
     auto ex = co_await asio::this_coro::executor;
     for (int id = 0; id < 5; ++id) {
-      asio::co_spawn(ex, [&, id]() -> asio::awaitable<void> {
-        auto permit = co_await sem.acquire();
-        order.push_back(id);
-        co_await testing::yield();
-      }, asio::detached);
+      asio::co_spawn(
+          ex,
+          [&, id]() -> asio::awaitable<void> {
+            auto permit = co_await sem.acquire();
+            order.push_back(id);
+            co_await testing::yield();
+          },
+          asio::detached);
     }
     co_await testing::yield();  // all five park
     a->release();

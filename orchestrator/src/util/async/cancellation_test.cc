@@ -67,10 +67,13 @@ TEST(SleepFor, RunsOutOrEndsEarlyOnCancel) {
     EXPECT_TRUE(co_await sleep_for(1ms, token));
 
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, [token]() -> asio::awaitable<void> {
-      co_await testing::pause(2ms);
-      token.cancel();
-    }, asio::detached);
+    asio::co_spawn(
+        ex,
+        [token]() -> asio::awaitable<void> {
+          co_await testing::pause(2ms);
+          token.cancel();
+        },
+        asio::detached);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(co_await sleep_for(std::chrono::hours(1), token));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -87,16 +90,22 @@ TEST(Event, WakesAllWaitersOnceAndACancelledWaitLeavesTheRest) {
     Event gave_up_done;
     auto ex = co_await asio::this_coro::executor;
     for (int i = 0; i < 3; ++i) {
-      asio::co_spawn(ex, [&, event]() -> asio::awaitable<void> {
-        co_await event.wait();
-        ++woken;
-      }, asio::detached);
+      asio::co_spawn(
+          ex,
+          [&, event]() -> asio::awaitable<void> {
+            co_await event.wait();
+            ++woken;
+          },
+          asio::detached);
     }
-    asio::co_spawn(ex, [&, event]() -> asio::awaitable<void> {
-      auto first = co_await (event.wait() || testing::pause(1ms));
-      gave_up = first.index() == 1;
-      gave_up_done.set();
-    }, asio::detached);
+    asio::co_spawn(
+        ex,
+        [&, event]() -> asio::awaitable<void> {
+          auto first = co_await (event.wait() || testing::pause(1ms));
+          gave_up = first.index() == 1;
+          gave_up_done.set();
+        },
+        asio::detached);
     co_await gave_up_done.wait();
     EXPECT_TRUE(gave_up);
     EXPECT_FALSE(event.is_set());

@@ -52,7 +52,8 @@ asio::awaitable<void> serve_one(tcp::acceptor& acceptor, std::string answer, boo
     co_return;
   }
   char byte;
-  auto reading = wait_or_timeout(peer.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable)), 30s);
+  auto reading =
+      wait_or_timeout(peer.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable)), 30s);
   auto read = co_await std::move(reading);
   closed = read && std::get<0>(*read) == asio::error::eof;
 }
@@ -88,9 +89,9 @@ TEST(CurlTransfer, ACancelledTransferClosesItsConnection) {
     auto executor = co_await asio::this_coro::executor;
     tcp::acceptor acceptor(executor, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     auto closed = std::make_shared<bool>(false);
-    asio::co_spawn(executor, [&acceptor, closed]() -> asio::awaitable<void> {
-      co_await serve_one(acceptor, "", *closed);
-    }, asio::detached);
+    asio::co_spawn(
+        executor, [&acceptor, closed]() -> asio::awaitable<void> { co_await serve_one(acceptor, "", *closed); },
+        asio::detached);
     Easy hung = get_of(url_of(acceptor));
     auto waiting = wait_or_timeout(perform_transfer(hung.get()), 300ms);
     std::optional<Result<CURLcode>> ended = co_await std::move(waiting);

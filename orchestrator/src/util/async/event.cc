@@ -32,8 +32,8 @@ boost::asio::awaitable<void> Event::wait() const { return wait_on(state_); }
 
 boost::asio::awaitable<void> Event::wait_on(std::shared_ptr<State> state) {
   auto* raw = state.get();
-  co_await detail::async_park(std::move(state), [raw] { return raw->set.load(); },
-                              boost::asio::use_awaitable);
+  co_await detail::async_park(
+      std::move(state), [raw] { return raw->set.load(); }, boost::asio::use_awaitable);
 }
 
 }  // namespace corvane::async

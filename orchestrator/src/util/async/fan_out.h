@@ -97,8 +97,7 @@ boost::asio::awaitable<void> fan_out_worker(std::shared_ptr<FanOut<Item, F, R>> 
 }  // namespace detail
 
 // `step(const Item&)` returns an awaitable of a non-void result. A limit of 0 counts as 1.
-template <class Item, class F,
-          class R = typename detail::AwaitableResult<std::invoke_result_t<F&, const Item&>>::type>
+template <class Item, class F, class R = typename detail::AwaitableResult<std::invoke_result_t<F&, const Item&>>::type>
 boost::asio::awaitable<std::vector<R>> fan_out(std::vector<Item> items, std::size_t limit, F step) {
   static_assert(!std::is_void_v<R>, "fan_out steps must give a value");
   if (items.empty()) co_return std::vector<R>{};
@@ -108,8 +107,7 @@ boost::asio::awaitable<std::vector<R>> fan_out(std::vector<Item> items, std::siz
   state->workers = workers;
   auto executor = co_await boost::asio::this_coro::executor;
   for (std::size_t i = 0; i < workers; ++i) {
-    boost::asio::co_spawn(executor, detail::fan_out_worker<Item, F, R>(state),
-                          boost::asio::detached);
+    boost::asio::co_spawn(executor, detail::fan_out_worker<Item, F, R>(state), boost::asio::detached);
   }
   try {
     co_await state->done.wait();

@@ -64,28 +64,29 @@ TEST(FanOut, KeepsInputOrderOnManyThreads) {
   Runtime rt({.io_threads = 4, .blocking_threads = 1});
   Counter count;
   auto results = testing::block_on(rt.executor(), fan_out(numbers(40), 4, [&](int item) -> asio::awaitable<int> {
-    count.enter();
-    co_await testing::pause(std::chrono::milliseconds((item * 7) % 3));
-    count.leave();
-    co_return -item;
-  }));
+                                     count.enter();
+                                     co_await testing::pause(std::chrono::milliseconds((item * 7) % 3));
+                                     count.leave();
+                                     co_return -item;
+                                   }));
   EXPECT_LE(count.peak.load(), 4);
   ASSERT_EQ(results.size(), 40u);
   for (int i = 0; i < 40; ++i) EXPECT_EQ(results[i], -i);
-  EXPECT_TRUE(testing::run_all(fan_out(std::vector<int>{}, 3, [](int) -> asio::awaitable<int> {
-    co_return 0;
-  })).empty());
+  EXPECT_TRUE(
+      testing::run_all(fan_out(std::vector<int>{}, 3, [](int) -> asio::awaitable<int> { co_return 0; })).empty());
 }
 
 TEST(FanOut, AFailureStopsNewStepsAndIsRethrownAfterTheOthersEnd) {
   Counter count;
-  EXPECT_THROW(testing::run_all(fan_out(numbers(20), 3, [&](int item) -> asio::awaitable<int> {
-    count.enter();
-    co_await testing::pause(1ms);
-    count.leave();
-    if (item == 4) throw std::runtime_error("step failed");
-    co_return item;
-  })), std::runtime_error);
+  EXPECT_THROW(testing::run_all(fan_out(numbers(20), 3,
+                                        [&](int item) -> asio::awaitable<int> {
+                                          count.enter();
+                                          co_await testing::pause(1ms);
+                                          count.leave();
+                                          if (item == 4) throw std::runtime_error("step failed");
+                                          co_return item;
+                                        })),
+               std::runtime_error);
   EXPECT_LE(count.started.load(), 4 + 3);
   EXPECT_EQ(count.in_flight.load(), 0) << "steps in flight ran to their end";
 }
@@ -95,12 +96,14 @@ TEST(FanOut, ACancelledCallerLeavesStepsInFlightToFinish) {
   Counter count;
   Event gate;
   auto first = testing::run_all([&]() -> asio::awaitable<std::size_t> {
-    auto r = co_await (fan_out(numbers(10), 2, [&](int item) -> asio::awaitable<int> {
-      count.enter();
-      co_await gate.wait();  // opened only once the caller has given up
-      count.leave();
-      co_return item;
-    }) || testing::pause(2ms));
+    auto r = co_await (fan_out(numbers(10), 2,
+                               [&](int item) -> asio::awaitable<int> {
+                                 count.enter();
+                                 co_await gate.wait();  // opened only once the caller has given up
+                                 count.leave();
+                                 co_return item;
+                               }) ||
+                       testing::pause(2ms));
     gate.set();
     co_return r.index();
   }());

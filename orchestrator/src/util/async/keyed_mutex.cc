@@ -9,9 +9,7 @@ KeyedMutex::Guard::Guard(KeyedMutex* owner, Iterator entry, AsyncMutex::Guard lo
     : owner_(owner), entry_(entry), lock_(std::move(lock)) {}
 
 KeyedMutex::Guard::Guard(Guard&& other) noexcept
-    : owner_(std::exchange(other.owner_, nullptr)),
-      entry_(other.entry_),
-      lock_(std::move(other.lock_)) {}
+    : owner_(std::exchange(other.owner_, nullptr)), entry_(other.entry_), lock_(std::move(other.lock_)) {}
 
 KeyedMutex::Guard& KeyedMutex::Guard::operator=(Guard&& other) noexcept {
   if (this != &other) {

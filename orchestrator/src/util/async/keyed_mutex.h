@@ -36,8 +36,7 @@ class KeyedMutex {
 
    private:
     friend class KeyedMutex;
-    Guard(KeyedMutex* owner, std::map<std::string, Entry, std::less<>>::iterator entry,
-          AsyncMutex::Guard lock);
+    Guard(KeyedMutex* owner, std::map<std::string, Entry, std::less<>>::iterator entry, AsyncMutex::Guard lock);
     KeyedMutex* owner_ = nullptr;
     std::map<std::string, Entry, std::less<>>::iterator entry_;
     AsyncMutex::Guard lock_;

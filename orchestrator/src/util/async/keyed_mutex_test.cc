@@ -26,15 +26,21 @@ TEST(KeyedMutex, OneNameExcludesOtherNamesDoNotWaitAndEntriesAreFreed) {
     Event gave_up;
     auto api = co_await locks.lock("api");
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
-      auto guard = co_await locks.lock("api");
-      events.push_back("api second");
-    }, asio::detached);
-    asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
-      auto first = co_await (locks.lock("api") || testing::pause(2ms));
-      events.push_back(first.index() == 0 ? "timed-out waiter got the lock" : "api gave up");
-      gave_up.set();
-    }, asio::detached);
+    asio::co_spawn(
+        ex,
+        [&]() -> asio::awaitable<void> {
+          auto guard = co_await locks.lock("api");
+          events.push_back("api second");
+        },
+        asio::detached);
+    asio::co_spawn(
+        ex,
+        [&]() -> asio::awaitable<void> {
+          auto first = co_await (locks.lock("api") || testing::pause(2ms));
+          events.push_back(first.index() == 0 ? "timed-out waiter got the lock" : "api gave up");
+          gave_up.set();
+        },
+        asio::detached);
     {
       auto other = co_await locks.lock("web");  // not held up by "api"
       events.push_back("web");

@@ -63,15 +63,13 @@ class OneshotSender {
 template <class T>
 class OneshotReceiver {
  public:
-  explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state)
-      : state_(std::move(state)) {}
+  explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
 
   // The sent value, or nullopt once the sender is gone without sending; the value is taken.
   boost::asio::awaitable<std::optional<T>> receive() { return receive_in(state_); }
 
  private:
-  static boost::asio::awaitable<std::optional<T>> receive_in(
-      std::shared_ptr<detail::OneshotState<T>> state) {
+  static boost::asio::awaitable<std::optional<T>> receive_in(std::shared_ptr<detail::OneshotState<T>> state) {
     co_await state->ready.wait();
     std::lock_guard lock(state->mu);
     co_return std::exchange(state->value, std::nullopt);

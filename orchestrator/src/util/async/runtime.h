@@ -143,9 +143,8 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(Pool pool, F fn) {
     co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, Signature>(
         initiate, boost::asio::use_awaitable, pool, std::move(fn));
   } else {
-    std::optional<R> result =
-        co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, Signature>(
-            initiate, boost::asio::use_awaitable, pool, std::move(fn));
+    std::optional<R> result = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, Signature>(
+        initiate, boost::asio::use_awaitable, pool, std::move(fn));
     co_return std::move(*result);
   }
 }

@@ -23,9 +23,8 @@ TEST(RunBlocking, RunsOnThePoolAndResumesOnTheCallersStrand) {
     for (int round = 0; round < 20; ++round) {
       EXPECT_TRUE(core.running_in_this_thread());
       auto caller = std::this_thread::get_id();
-      auto [id, on_core] = co_await rt.run_blocking([&] {
-        return std::pair(std::this_thread::get_id(), core.running_in_this_thread());
-      });
+      auto [id, on_core] = co_await rt.run_blocking(
+          [&] { return std::pair(std::this_thread::get_id(), core.running_in_this_thread()); });
       EXPECT_NE(id, caller);
       EXPECT_FALSE(on_core);
       EXPECT_TRUE(core.running_in_this_thread()) << "resumed off the strand";

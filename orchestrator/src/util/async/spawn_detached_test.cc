@@ -20,18 +20,27 @@ TEST(SpawnDetached, AnEscapedExceptionIsOneErrorLineAndEndsOnlyItsTask) {
   log::CaptureSink logs;
   asio::io_context io;
   int after = 0;
-  spawn_detached(io.get_executor(), []() -> asio::awaitable<void> {
-    throw std::runtime_error("no more descriptors");
-    co_return;
-  }(), "corvane::test", "The accept loop of 127.0.0.1:7333");
-  spawn_detached(io.get_executor(), []() -> asio::awaitable<void> {
-    throw 42;
-    co_return;
-  }(), "corvane::test", "The wait for PID 12");
-  spawn_detached(io.get_executor(), [&after, kept = std::string("kept")]() -> asio::awaitable<void> {
-    after = static_cast<int>(kept.size());
-    co_return;
-  }, "corvane::test", "A quiet task");
+  spawn_detached(
+      io.get_executor(),
+      []() -> asio::awaitable<void> {
+        throw std::runtime_error("no more descriptors");
+        co_return;
+      }(),
+      "corvane::test", "The accept loop of 127.0.0.1:7333");
+  spawn_detached(
+      io.get_executor(),
+      []() -> asio::awaitable<void> {
+        throw 42;
+        co_return;
+      }(),
+      "corvane::test", "The wait for PID 12");
+  spawn_detached(
+      io.get_executor(),
+      [&after, kept = std::string("kept")]() -> asio::awaitable<void> {
+        after = static_cast<int>(kept.size());
+        co_return;
+      },
+      "corvane::test", "A quiet task");
   io.run();
   EXPECT_EQ(after, 4);
   EXPECT_TRUE(logs.contains(log::Level::Error, "corvane::test",

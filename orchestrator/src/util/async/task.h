@@ -59,8 +59,7 @@ struct TaskState {
 };
 
 template <class T>
-boost::asio::awaitable<void> run_task(std::shared_ptr<TaskState<T>> state,
-                                      boost::asio::awaitable<T> task) {
+boost::asio::awaitable<void> run_task(std::shared_ptr<TaskState<T>> state, boost::asio::awaitable<T> task) {
   try {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(task);
@@ -80,8 +79,7 @@ boost::asio::awaitable<void> run_task(std::shared_ptr<TaskState<T>> state,
 
 // Keeps `fn` alive for as long as the coroutine it makes.
 template <class F>
-auto call_with_token(F fn, CancellationToken token)
-    -> std::invoke_result_t<F&, CancellationToken> {
+auto call_with_token(F fn, CancellationToken token) -> std::invoke_result_t<F&, CancellationToken> {
   co_return co_await fn(std::move(token));
 }
 
@@ -108,8 +106,7 @@ class TaskHandle {
 
  private:
   template <class U>
-  friend TaskHandle<U> spawn(const boost::asio::any_io_executor&, boost::asio::awaitable<U>,
-                             CancellationToken);
+  friend TaskHandle<U> spawn(const boost::asio::any_io_executor&, boost::asio::awaitable<U>, CancellationToken);
   using State = detail::TaskState<T>;
 
   explicit TaskHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -143,14 +140,13 @@ TaskHandle<T> spawn(const boost::asio::any_io_executor& executor, boost::asio::a
                     CancellationToken token = CancellationToken()) {
   auto state = std::make_shared<detail::TaskState<T>>();
   state->token = std::move(token);
-  boost::asio::co_spawn(executor, detail::run_task<T>(state, std::move(task)),
-                        boost::asio::detached);
+  boost::asio::co_spawn(executor, detail::run_task<T>(state, std::move(task)), boost::asio::detached);
   return TaskHandle<T>(std::move(state));
 }
 
 // Starts `fn(token)` on `executor`, with a fresh token that the handle's abort() cancels.
 template <class F>
-  requires std::invocable<F&, CancellationToken>
+requires std::invocable<F&, CancellationToken>
 auto spawn(const boost::asio::any_io_executor& executor, F fn) {
   CancellationToken token;
   return spawn(executor, detail::call_with_token(std::move(fn), token), token);

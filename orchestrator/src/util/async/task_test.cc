@@ -36,9 +36,8 @@ TEST(TaskHandle, WaitForGivesUpAtTheLimitWhileTheTaskGoesOn) {
 
 TEST(TaskHandle, WaitForOnAFinishedTaskAndItsException) {
   Runtime rt({.io_threads = 2, .blocking_threads = 1});
-  auto ok = spawn(rt.executor(), []() -> asio::awaitable<std::unique_ptr<int>> {
-    co_return std::make_unique<int>(7);
-  }());
+  auto ok =
+      spawn(rt.executor(), []() -> asio::awaitable<std::unique_ptr<int>> { co_return std::make_unique<int>(7); }());
   auto failing = spawn(rt.executor(), []() -> asio::awaitable<void> {
     throw std::runtime_error("boom");
     co_return;

@@ -14,8 +14,8 @@ std::shared_ptr<Waiter> WaitList::pop() {
 }
 
 bool WaitList::remove(const Waiter* waiter) {
-  auto it = std::find_if(waiters_.begin(), waiters_.end(),
-                         [waiter](const auto& parked) { return parked.get() == waiter; });
+  auto it =
+      std::find_if(waiters_.begin(), waiters_.end(), [waiter](const auto& parked) { return parked.get() == waiter; });
   if (it == waiters_.end()) return false;
   waiters_.erase(it);
   return true;

@@ -68,14 +68,13 @@ boost::asio::awaitable<Ended<T>> ended(boost::asio::awaitable<T> operation) {
 }
 
 template <class T>
-boost::asio::awaitable<WaitResult<T>> race_timer(boost::asio::awaitable<T> operation,
-                                                 Duration limit) {
+boost::asio::awaitable<WaitResult<T>> race_timer(boost::asio::awaitable<T> operation, Duration limit) {
   using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   timer.expires_after(limit);  // saturates: a deadline beyond the clock never comes
   // (the timer's end as a value: a timer cancelled because the operation ended first throws nothing)
-  auto first = co_await (ended(std::move(operation)) ||
-                         timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+  auto first =
+      co_await (ended(std::move(operation)) || timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
   if (first.index() == 1) co_return WaitResult<T>{};
   Ended<T>& end = std::get<0>(first);
   if (end.error) std::rethrow_exception(end.error);
@@ -89,11 +88,10 @@ boost::asio::awaitable<WaitResult<T>> race_timer(boost::asio::awaitable<T> opera
 }  // namespace detail
 
 template <class T>
-boost::asio::awaitable<WaitResult<T>> wait_or_timeout(boost::asio::awaitable<T> operation,
-                                                      Duration limit) {
+boost::asio::awaitable<WaitResult<T>> wait_or_timeout(boost::asio::awaitable<T> operation, Duration limit) {
   auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  co_return co_await boost::asio::co_spawn(
-      strand, detail::race_timer(std::move(operation), limit), boost::asio::use_awaitable);
+  co_return co_await boost::asio::co_spawn(strand, detail::race_timer(std::move(operation), limit),
+                                           boost::asio::use_awaitable);
 }
 
 }  // namespace corvane::async

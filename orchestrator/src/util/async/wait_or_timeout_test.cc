@@ -42,10 +42,8 @@ TEST(WaitOrTimeout, GivesTheResultOrNothingAtTheLimit) {
   Event open;
   open.set();
   EXPECT_EQ(testing::block_on(rt.executor(), wait_or_timeout(after(open, "done"), 10s)), "done");
-  EXPECT_EQ(testing::block_on(rt.executor(), wait_or_timeout(after(Event(), "never"), 20ms)),
-            std::nullopt);
-  EXPECT_THROW(testing::block_on(rt.executor(), wait_or_timeout(throwing(), 10s)),
-               std::runtime_error);
+  EXPECT_EQ(testing::block_on(rt.executor(), wait_or_timeout(after(Event(), "never"), 20ms)), std::nullopt);
+  EXPECT_THROW(testing::block_on(rt.executor(), wait_or_timeout(throwing(), 10s)), std::runtime_error);
 }
 
 // On a multi-threaded executor without a strand, many races that end at the limit: each
