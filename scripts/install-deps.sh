@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # toolchain and test tools
   build-essential cmake ninja-build pkg-config git clang lld
+  clang-format  # scripts/check-format.sh, which the test script runs first
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # libraries
   libboost1.81-dev
