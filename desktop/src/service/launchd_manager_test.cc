@@ -14,10 +14,11 @@ namespace {
 using ::testing::ElementsAre;
 using Kind = ServiceState::Kind;
 
-ServiceLabel label() { return *ServiceLabel::parse("com.qvz.corvane"); }
+ServiceLabel agent_label() { return *ServiceLabel::parse("com.qvz.corvane"); }
 
 InstallRequest request(std::string contents) {
-  return {.label = label(), .program = "/opt/corvane/bin/corvane-daemon", .arguments = {"run"}, .contents = contents};
+  return {
+      .label = agent_label(), .program = "/opt/corvane/bin/corvane-daemon", .arguments = {"run"}, .contents = contents};
 }
 
 class LaunchdManagerTest : public ::testing::Test {
@@ -64,7 +65,7 @@ TEST_F(LaunchdManagerTest, AFailedClientGivesItsOutputInTheErrorText) {
     auto installed = manager.install(request("x"));
     ASSERT_FALSE(installed) << c.body;
     EXPECT_EQ(installed.error(), c.error);
-    auto started = manager.start(label());
+    auto started = manager.start(agent_label());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), c.error);
   }
@@ -74,10 +75,10 @@ TEST_F(LaunchdManagerTest, StartStopAndStatusAddressTheLabel) {
   tools.add("launchctl", R"(case "$1" in
     list) printf '{\n\t"Label" = "com.qvz.corvane";\n\t"LastExitStatus" = 0;\n\t"PID" = 4242;\n};\n' ;;
   esac)");
-  ASSERT_TRUE(manager.start(label()));
-  ASSERT_TRUE(manager.stop(label()));
-  ASSERT_TRUE(manager.hand_over(label()));
-  auto state = manager.status(label());
+  ASSERT_TRUE(manager.start(agent_label()));
+  ASSERT_TRUE(manager.stop(agent_label()));
+  ASSERT_TRUE(manager.hand_over(agent_label()));
+  auto state = manager.status(agent_label());
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ(state->kind, Kind::Running);
   EXPECT_THAT(tools.calls(),
@@ -86,13 +87,13 @@ TEST_F(LaunchdManagerTest, StartStopAndStatusAddressTheLabel) {
                           "launchctl list com.qvz.corvane"));
 
   tools.add("launchctl", R"(printf '{\n\t"Label" = "com.qvz.corvane";\n\t"LastExitStatus" = 19968;\n};\n')");
-  state = manager.status(label());
+  state = manager.status(agent_label());
   ASSERT_TRUE(state);
   EXPECT_EQ(state->kind, Kind::Stopped);
   EXPECT_EQ(state->reason, "last exit status 19968");
 
   tools.add("launchctl", R"(echo 'Could not find service "com.qvz.corvane" in domain for port' >&2; exit 113)");
-  state = manager.status(label());
+  state = manager.status(agent_label());
   ASSERT_TRUE(state);
   EXPECT_EQ(state->kind, Kind::NotInstalled);
 }
@@ -100,19 +101,19 @@ TEST_F(LaunchdManagerTest, StartStopAndStatusAddressTheLabel) {
 TEST_F(LaunchdManagerTest, UninstallSucceedsForAnAgentThatIsNotRegistered) {
   tools.add("launchctl", "echo 'Could not find service' >&2; exit 3");
   corvane::testing::write_file(plist, "old");
-  ASSERT_TRUE(manager.uninstall(label()));
+  ASSERT_TRUE(manager.uninstall(agent_label()));
   EXPECT_FALSE(std::filesystem::exists(plist));
-  ASSERT_TRUE(manager.uninstall(label()));  // and with no file either
+  ASSERT_TRUE(manager.uninstall(agent_label()));  // and with no file either
   EXPECT_THAT(tools.calls(), ElementsAre("launchctl remove com.qvz.corvane", "launchctl remove com.qvz.corvane"));
 }
 
 TEST_F(LaunchdManagerTest, AClientThatCannotRunIsAnError) {
   testing::ScopedEnv path("PATH", (tools.root() / "empty").native());
-  auto removed = manager.uninstall(label());
+  auto removed = manager.uninstall(agent_label());
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error(), "Process error: Cannot start 'launchctl': ENOENT: No such file or directory");
-  EXPECT_FALSE(manager.status(label()));
-  auto without_list = manager.install(InstallRequest{.label = label(), .program = "/x"});
+  EXPECT_FALSE(manager.status(agent_label()));
+  auto without_list = manager.install(InstallRequest{.label = agent_label(), .program = "/x"});
   ASSERT_FALSE(without_list);
   EXPECT_EQ(without_list.error(), "launchd needs the agent's property list");
 }

@@ -15,10 +15,10 @@ namespace {
 using ::testing::ElementsAre;
 using Kind = ServiceState::Kind;
 
-ServiceLabel label() { return *ServiceLabel::parse("com.qvz.corvane"); }
+ServiceLabel unit_label() { return *ServiceLabel::parse("com.qvz.corvane"); }
 
 InstallRequest daemon_request(std::filesystem::path program) {
-  return {.label = label(),
+  return {.label = unit_label(),
           .program = std::move(program),
           .arguments = {"run", "--api-enabled", "--api-port", "7333"},
           .contents = "<plist/>"};
@@ -114,10 +114,10 @@ TEST_F(SystemdManagerTest, AFailingStepEndsTheInstallWithTheClientsText) {
   auto installed = manager.install(daemon_request("/d"));
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "Command failed with exit code 1: Failed to connect to bus: No medium found");
-  auto started = manager.start(label());  // start and stop are not hidden either
+  auto started = manager.start(unit_label());  // start and stop are not hidden either
   EXPECT_TRUE(started);
   tools.add("systemctl", "exit 4");
-  started = manager.start(label());
+  started = manager.start(unit_label());
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "Command failed with exit code 4: Failed to execute command with no output");
 }
@@ -144,17 +144,17 @@ TEST_F(SystemdManagerTest, StartStopAndStatusAddressTheUnit) {
   SystemdUserManager manager(unit.parent_path());
   for (const Case& c : cases) {
     tools.add("systemctl", "printf '" + c.shown + "'");
-    auto state = manager.status(label());
+    auto state = manager.status(unit_label());
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ(state->kind, c.kind) << c.shown;
     EXPECT_EQ(state->reason, c.reason) << c.shown;
     EXPECT_EQ(state->main_pid, c.main_pid) << c.shown;
   }
   tools.clear_calls();
-  ASSERT_TRUE(manager.start(label()));
-  ASSERT_TRUE(manager.stop(label()));
-  ASSERT_TRUE(manager.hand_over(label()));
-  ASSERT_TRUE(manager.status(label()));
+  ASSERT_TRUE(manager.start(unit_label()));
+  ASSERT_TRUE(manager.stop(unit_label()));
+  ASSERT_TRUE(manager.hand_over(unit_label()));
+  ASSERT_TRUE(manager.status(unit_label()));
   EXPECT_THAT(tools.calls(), ElementsAre("systemctl --user start com.qvz.corvane.service",
                                          "systemctl --user stop com.qvz.corvane.service",
                                          "systemctl --user kill --kill-whom=main --signal=SIGUSR1 "
@@ -162,7 +162,7 @@ TEST_F(SystemdManagerTest, StartStopAndStatusAddressTheUnit) {
                                          "systemctl --user show --property=LoadState,ActiveState,SubState,MainPID "
                                          "com.qvz.corvane.service"));
   tools.add("systemctl", "echo 'Failed to connect to bus: No such file or directory' >&2; exit 1");
-  auto failed = manager.status(label());
+  auto failed = manager.status(unit_label());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Command failed with exit code 1: Failed to connect to bus: No such file or directory");
 }
@@ -172,9 +172,9 @@ TEST_F(SystemdManagerTest, UninstallDisablesAndRemovesTheUnitAndSucceedsWhenTher
             R"(if [ "$2" = disable ]; then echo 'Unit com.qvz.corvane.service does not exist.' >&2; exit 1; fi)");
   corvane::testing::write_file(unit, "[Unit]\n");
   SystemdUserManager manager(unit.parent_path());
-  ASSERT_TRUE(manager.uninstall(label()));
+  ASSERT_TRUE(manager.uninstall(unit_label()));
   EXPECT_FALSE(std::filesystem::exists(unit));
-  ASSERT_TRUE(manager.uninstall(label()));
+  ASSERT_TRUE(manager.uninstall(unit_label()));
   const std::string show =
       "systemctl --user show --property=LoadState,ActiveState,SubState,MainPID com.qvz.corvane.service";
   EXPECT_THAT(
@@ -190,7 +190,7 @@ TEST_F(SystemdManagerTest, AnUninstallWhoseDisableIsRefusedWhileTheUnitRunsFails
 esac)");
   corvane::testing::write_file(unit, "[Unit]\n");
   SystemdUserManager manager(unit.parent_path());
-  auto uninstalled = manager.uninstall(label());
+  auto uninstalled = manager.uninstall(unit_label());
   ASSERT_FALSE(uninstalled);
   EXPECT_EQ(uninstalled.error(), "Command failed with exit code 1: Failed to disable unit: Access denied");
   EXPECT_TRUE(std::filesystem::exists(unit));
@@ -199,7 +199,7 @@ esac)");
   disable) echo 'Failed to disable unit: Access denied' >&2; exit 1 ;;
   show) echo 'Failed to connect to bus' >&2; exit 1 ;;
 esac)");
-  EXPECT_FALSE(manager.uninstall(label()));
+  EXPECT_FALSE(manager.uninstall(unit_label()));
   EXPECT_TRUE(std::filesystem::exists(unit));
 }
 

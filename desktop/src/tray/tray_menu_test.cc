@@ -5,17 +5,17 @@
 namespace corvane::desktop {
 namespace {
 
-using Kind = TrayItem::Kind;
+using ItemKind = TrayItem::Kind;
 
 // One line per item: "{id} {label}" for an action ("(off)" after a disabled one), "-" for a
 // separator, "quit {label}" for the quit item.
 std::vector<std::string> lines(const TrayModel& model) {
   std::vector<std::string> out;
   for (const TrayItem& item : model.items) {
-    if (item.kind == Kind::Separator) {
+    if (item.kind == ItemKind::Separator) {
       EXPECT_TRUE(item.id.empty() && item.label.empty());
       out.push_back("-");
-    } else if (item.kind == Kind::Quit) {
+    } else if (item.kind == ItemKind::Quit) {
       EXPECT_TRUE(item.id.empty());
       out.push_back("quit " + item.label + (item.enabled ? "" : " (off)"));
     } else {

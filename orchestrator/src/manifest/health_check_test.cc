@@ -14,7 +14,6 @@ namespace {
 using testing_util::kJson;
 using testing_util::kYaml;
 
-auto write = [](const HealthCheckConfig& h) { return to_json(h); };
 const std::string kTiming = R"("delay":"0s","interval":"10s","timeout":"3s","retries":3})";
 const std::string kUnknownMethod = ", expected one of `http`, `tcp`, `exec`, `logpattern`";
 
@@ -53,7 +52,7 @@ TEST(HealthCheckTest, Methods) {
           {kYaml, "method: 3\npattern: x",
            R"({"method":"logpattern","pattern":"x","indicates_health":true,)" + kTiming},
       },
-      read_health_check, write);
+      read_health_check, testing_util::write_json);
 }
 
 TEST(HealthCheckTest, MethodErrors) {
@@ -83,7 +82,7 @@ TEST(HealthCheckTest, MethodErrors) {
            "error: expected_exit_code: invalid value: integer `2147483648`, expected i32"},
           {kJson, R"({"method":"exec","command":null})", "error: command: invalid type: null, expected a sequence"},
       },
-      read_health_check, write);
+      read_health_check, testing_util::write_json);
 }
 
 TEST(HealthCheckTest, TimingFields) {
@@ -109,7 +108,7 @@ TEST(HealthCheckTest, TimingFields) {
           {kJson, R"([])", "error: invalid type: sequence, expected struct HealthCheckConfig"},
           {kYaml, "_: ~", "error: invalid type: null, expected struct HealthCheckConfig"},
       },
-      read_health_check, write);
+      read_health_check, testing_util::write_json);
 }
 
 TEST(HealthCheckTest, Durations) {

@@ -44,6 +44,9 @@ inline std::string error_text(const doc::ReadError& e) {
   return "error: " + (e.path.empty() ? "" : e.path + ": ") + e.message;
 }
 
+// A record's JSON as its own to_json writes it: the `write` of outcome and check_cases.
+inline constexpr auto write_json = [](const auto& record) { return to_json(record); };
+
 // Reads `text` with `read`, and gives the compact JSON that `write` makes of the result or the
 // error text. A result is also read back from its own JSON and must compare equal.
 template <class Read, class Write>

@@ -18,8 +18,6 @@ namespace {
 using testing_util::kJson;
 using testing_util::kYaml;
 
-auto write = [](const ResourceConfig& r) { return to_json(r); };
-
 TEST(ResourceConfigTest, Reading) {
   testing_util::check_cases(
       {
@@ -48,7 +46,7 @@ TEST(ResourceConfigTest, Reading) {
           {kJson, "[null,null,null,null]", "error: invalid length 4, expected struct ResourceConfig with 3 elements"},
           {kYaml, "[~, 0.5, ~]", "error: invalid type: sequence, expected struct ResourceConfig"},
       },
-      read_resource_config, write);
+      read_resource_config, testing_util::write_json);
 }
 
 TEST(ResourceConfigTest, CpuIsWrittenInItsShortestForm) {

@@ -13,7 +13,6 @@ namespace {
 using testing_util::kJson;
 using testing_util::kYaml;
 
-auto write = [](const RestartConfig& r) { return to_json(r); };
 const std::string kDefault = R"({"mode":"limited","attempts":3,"delay":"15s","max_delay":"5m"})";
 const std::string kModes = ", expected one of `never`, `limited`, `always`";
 
@@ -52,7 +51,7 @@ TEST(RestartConfigTest, Reading) {
           {kYaml, "mode: ~", "error: mode: unknown variant `~`" + kModes},
           {kYaml, "mode: [always]", "error: mode: invalid type: sequence, expected variant identifier"},
       },
-      read_restart_config, write);
+      read_restart_config, testing_util::write_json);
 }
 
 TEST(RestartConfigTest, PositionalFormInJsonOnly) {
@@ -66,7 +65,7 @@ TEST(RestartConfigTest, PositionalFormInJsonOnly) {
           {kJson, R"(["never","x"])", "error: [1]: invalid type: string \"x\", expected u32"},
           {kYaml, "[always]", "error: invalid type: sequence, expected struct RestartConfig"},
       },
-      read_restart_config, write);
+      read_restart_config, testing_util::write_json);
 }
 
 TEST(RestartConfigTest, Defaults) {

@@ -14,8 +14,6 @@ namespace {
 using testing_util::kJson;
 using testing_util::kYaml;
 
-auto write = [](const Service& s) { return to_json(s); };
-
 const std::string kHealth =
     R"({"method":"http","endpoint":"/health","delay":"0s","interval":"10s","timeout":"3s","retries":3})";
 const std::string kRestart = R"({"mode":"limited","attempts":3,"delay":"15s","max_delay":"5m"})";
@@ -38,7 +36,7 @@ TEST(ServiceTest, MinimalServiceTakesTheDefaults) {
           {kYaml, "label: API\nsource: https://x/a.zip\ntype: static\nport: 8080", kMinimal},
           {kJson, R"({"port":8080,"type":"static","owner":"me","source":"https://x/a.zip","label":"API"})", kMinimal},
       },
-      read_service, write);
+      read_service, testing_util::write_json);
 }
 
 TEST(ServiceTest, RequiredFieldsAndTheirOrder) {
@@ -65,7 +63,7 @@ TEST(ServiceTest, RequiredFieldsAndTheirOrder) {
           {kJson, R"({"_":null})", "error: invalid type: null, expected struct Service"},
           {kYaml, "_: ~", "error: invalid type: null, expected struct Service"},
       },
-      read_service, write);
+      read_service, testing_util::write_json);
 }
 
 TEST(ServiceTest, OwnFieldKindsByFlavour) {
@@ -105,7 +103,7 @@ TEST(ServiceTest, OwnFieldKindsByFlavour) {
           {kYaml, yhead + "label: b", "error: duplicate field `label`"},
           {kYaml, yhead + "depends_on: [db, 5, ~]", with_defaults(base, R"("depends_on":["db","5","~"],)" + kBinary)},
       },
-      read_service, write);
+      read_service, testing_util::write_json);
 }
 
 TEST(ServiceTest, WriterOrderAndOptionalEntries) {
@@ -131,7 +129,7 @@ TEST(ServiceTest, WriterOrderAndOptionalEntries) {
                R"({"method":"tcp","port":2,"delay":"0s","interval":"10s","timeout":"3s","retries":3}}},)" + kBinary +
                "}"},
       },
-      read_service, write);
+      read_service, testing_util::write_json);
 }
 
 TEST(ServiceTest, FieldsAreWrittenIntoAHoldersObject) {

@@ -12,8 +12,6 @@ namespace {
 using testing_util::kJson;
 using testing_util::kYaml;
 
-auto write = [](const ServiceVariant& v) { return to_json(v); };
-
 TEST(ServiceVariantTest, Reading) {
   testing_util::check_cases(
       {
@@ -54,7 +52,7 @@ TEST(ServiceVariantTest, Reading) {
           {kJson, "5", "error: invalid type: integer `5`, expected struct ServiceVariant"},
           {kYaml, "_: ~", "error: invalid type: null, expected struct ServiceVariant"},
       },
-      read_service_variant, write);
+      read_service_variant, testing_util::write_json);
 }
 
 }  // namespace

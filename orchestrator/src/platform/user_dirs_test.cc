@@ -11,7 +11,7 @@
 namespace corvane::platform {
 namespace {
 
-using testing::ScopedEnv;
+using corvane::testing::ScopedEnv;
 
 TEST(UserDirs, XdgVariablesWinAndRelativeOnesAreIgnored) {
   struct Case {

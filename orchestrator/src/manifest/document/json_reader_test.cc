@@ -10,7 +10,7 @@ namespace {
 
 using testing::dump;
 
-std::string read(std::string_view text) {
+std::string read_json_tree(std::string_view text) {
   auto doc = read_json(text);
   if (!doc) return "error: " + doc.error().to_string();
   EXPECT_EQ(doc->flavor, Flavor::Json);
@@ -35,7 +35,7 @@ TEST(JsonReaderTest, KindsAndLiteralTexts) {
       {"\xEF\xBB\xBF{\"a\": 1}", "{a: u1}"},
       {" \t\r\n[ ] ", "[]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read(c.text), c.tree) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(read_json_tree(c.text), c.tree) << c.text;
 }
 
 TEST(JsonReaderTest, IntegerTextsAreTheLiterals) {
@@ -48,7 +48,7 @@ TEST(JsonReaderTest, IntegerTextsAreTheLiterals) {
 }
 
 TEST(JsonReaderTest, KeepsKeyOrderAndDuplicates) {
-  EXPECT_EQ(read(R"({"z": 1, "a": {"k": 1, "k": 2}, "z": [3]})"), "{z: u1, a: {k: u1, k: u2}, z: [u3]}");
+  EXPECT_EQ(read_json_tree(R"({"z": 1, "a": {"k": 1, "k": 2}, "z": [3]})"), "{z: u1, a: {k: u1, k: u2}, z: [u3]}");
 }
 
 TEST(JsonReaderTest, StringsAreNotPlainAndNullIsNoEmptyValue) {

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "manifest/document/reader.h"
+#include "manifest/document/test_util.h"
 
 namespace corvane::doc {
 namespace {
 
-NodePtr json(std::string_view text) { return read_json(text).value().root; }
-NodePtr yaml_value(std::string_view value) {
-  return read_yaml("v: " + std::string(value)).value().root->entries[0].value;
-}
+using testing::json_root;
+using testing::yaml_value;
 
 TEST(ReadErrorTest, TextForm) {
   ReadError e = missing_field("label");
@@ -20,7 +19,7 @@ TEST(ReadErrorTest, TextForm) {
   e.within("api").within("services");
   EXPECT_EQ(e.to_string(), "services.api: missing field `label` at line 3 column 7");
 
-  ReadError list = invalid_type(*json("5"), "a string");
+  ReadError list = invalid_type(*json_root("5"), "a string");
   list.within_index(2).within_index(0).within("args").within("api");
   EXPECT_EQ(list.path, "api.args[0][2]");
   ReadError field = duplicate_field("x");
@@ -41,11 +40,11 @@ TEST(ReadErrorTest, PinnedMessages) {
        "unknown variant `HTTP`, expected one of `http`, `tcp`, `exec`, `logpattern`"},
       {unknown_variant("x", {"only"}), "unknown variant `x`, expected `only`"},
       {unknown_variant("x", {}), "unknown variant `x`, there are no variants"},
-      {invalid_type(*json("5"), "a string"), "invalid type: integer `5`, expected a string"},
-      {invalid_type(*json("\"x\""), "struct Service"), "invalid type: string \"x\", expected struct Service"},
-      {invalid_type(*json("null"), "struct RestartConfig"), "invalid type: null, expected struct RestartConfig"},
-      {invalid_value(*json("70000"), "u16"), "invalid value: integer `70000`, expected u16"},
-      {invalid_value(*json("2"), "variant index 0 <= i < 2"),
+      {invalid_type(*json_root("5"), "a string"), "invalid type: integer `5`, expected a string"},
+      {invalid_type(*json_root("\"x\""), "struct Service"), "invalid type: string \"x\", expected struct Service"},
+      {invalid_type(*json_root("null"), "struct RestartConfig"), "invalid type: null, expected struct RestartConfig"},
+      {invalid_value(*json_root("70000"), "u16"), "invalid value: integer `70000`, expected u16"},
+      {invalid_value(*json_root("2"), "variant index 0 <= i < 2"),
        "invalid value: integer `2`, expected variant index 0 <= i < 2"},
       {invalid_length(0, "struct ResourceConfig with 3 elements"),
        "invalid length 0, expected struct ResourceConfig with 3 elements"},
@@ -62,9 +61,9 @@ TEST(ReadErrorTest, WithoutValuesKeepsTheKindAndThePlace) {
     std::string without;  // to_string(QuotedValues::LeftOut)
   };
   const Case cases[] = {
-      {invalid_type(*json("\"hunter2\""), "struct Manifest"),
+      {invalid_type(*json_root("\"hunter2\""), "struct Manifest"),
        "invalid type: string, expected struct Manifest at line 1 column 1"},
-      {invalid_value(*json("70000"), "u16"), "invalid value: integer, expected u16 at line 1 column 1"},
+      {invalid_value(*json_root("70000"), "u16"), "invalid value: integer, expected u16 at line 1 column 1"},
       {invalid_type(*yaml_value("true"), "a string"), "invalid type: boolean, expected a string at line 1 column 4"},
       {unknown_variant("hunter2", {"binary", "static"}), "unknown variant, expected `binary` or `static`"},
       {duplicate_field("hunter2"), "duplicate field"},
@@ -91,24 +90,24 @@ TEST(ReadErrorTest, DescribesEveryKind) {
     std::string text;
   };
   const Case cases[] = {
-      {json("null"), "null"},
+      {json_root("null"), "null"},
       {yaml_value("~"), "null"},
       {yaml_value("null"), "null"},
       {yaml_value(""), "unit value"},
-      {json("true"), "boolean `true`"},
+      {json_root("true"), "boolean `true`"},
       {yaml_value("FALSE"), "boolean `false`"},
-      {json("-5"), "integer `-5`"},
+      {json_root("-5"), "integer `-5`"},
       {yaml_value("0x10"), "integer `16`"},
-      {json("18446744073709551615"), "integer `18446744073709551615`"},
-      {json("1.50"), "floating point `1.5`"},
-      {json("2.0"), "floating point `2.0`"},
-      {json("1e3"), "floating point `1000.0`"},
+      {json_root("18446744073709551615"), "integer `18446744073709551615`"},
+      {json_root("1.50"), "floating point `1.5`"},
+      {json_root("2.0"), "floating point `2.0`"},
+      {json_root("1e3"), "floating point `1000.0`"},
       {yaml_value(".inf"), "floating point `inf`"},
       {yaml_value(".nan"), "floating point `NaN`"},
-      {json(R"("a\"b\\c\nd\u0001")"), R"(string "a\"b\\c\nd\u{1}")"},
+      {json_root(R"("a\"b\\c\nd\u0001")"), R"(string "a\"b\\c\nd\u{1}")"},
       {yaml_value("'8080'"), "string \"8080\""},
-      {json("[1]"), "sequence"},
-      {json("{}"), "map"},
+      {json_root("[1]"), "sequence"},
+      {json_root("{}"), "map"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(*c.node), c.text) << c.text;
 }

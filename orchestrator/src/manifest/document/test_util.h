@@ -7,8 +7,17 @@
 #include <string>
 
 #include "manifest/document/node.h"
+#include "manifest/document/reader.h"
 
 namespace corvane::doc::testing {
+
+// The root of a JSON text that must read.
+inline NodePtr json_root(std::string_view text) { return read_json(text).value().root; }
+
+// The node of a YAML value written after a key ("v: <value>"), a value that must read.
+inline NodePtr yaml_value(std::string_view value) {
+  return read_yaml("v: " + std::string(value)).value().root->entries[0].value;
+}
 
 inline std::string dump(const Node& n) {
   switch (n.kind) {

@@ -12,7 +12,7 @@ namespace {
 
 using testing::dump;
 
-std::string read(std::string_view text) {
+std::string read_yaml_tree(std::string_view text) {
   auto doc = read_yaml(text);
   if (!doc) return "error: " + doc.error().to_string();
   EXPECT_EQ(doc->flavor, Flavor::Yaml);
@@ -103,7 +103,7 @@ TEST(YamlReaderTest, PlainScalarKindsFollowTheCoreSchema) {
       {"!!null ''", "n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read("v: " + c.value), "{v: " + c.node + "}") << c.value;
+    EXPECT_EQ(read_yaml_tree("v: " + c.value), "{v: " + c.node + "}") << c.value;
   }
 }
 
@@ -150,15 +150,15 @@ TEST(YamlReaderTest, Structures) {
       {"--- 5\n...\n", "u5"},
       {"%YAML 1.2\n---\na: 1\n", "{a: u1}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read(c.text), c.tree) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(read_yaml_tree(c.text), c.tree) << c.text;
 }
 
 TEST(YamlReaderTest, SkipsAByteOrderMark) {
-  EXPECT_EQ(read("\xEF\xBB\xBF"
-                 "a: 1\n"),
+  EXPECT_EQ(read_yaml_tree("\xEF\xBB\xBF"
+                           "a: 1\n"),
             "{a: u1}");
-  EXPECT_EQ(read("\xEF\xBB\xBF---\na: 1\n"), "{a: u1}");
-  EXPECT_EQ(read("a: \xEF\xBB\xBFx\n"), "{a: s\xEF\xBB\xBFx}");  // only at the start
+  EXPECT_EQ(read_yaml_tree("\xEF\xBB\xBF---\na: 1\n"), "{a: u1}");
+  EXPECT_EQ(read_yaml_tree("a: \xEF\xBB\xBFx\n"), "{a: s\xEF\xBB\xBFx}");  // only at the start
 }
 
 TEST(YamlReaderTest, EmptyViewWithoutData) {
