@@ -20,7 +20,7 @@ endfunction()
 
 # corvane_test_executable(<target> [SEPARATE]): what every test executable gets; a unity build
 # unless SEPARATE. Under the sanitizers its own files are compiled without optimisation: the code
-# under test is the libraries' (still at the sanitizers' -O1), and the test files, template-heavy
+# under test is the libraries' (still at the sanitizers' -Og), and the test files, template-heavy
 # and many, build about a quarter faster.
 function(corvane_test_executable target)
   if(CORVANE_SANITIZE)
