@@ -44,16 +44,25 @@ void ServiceCommands::check_status(Answer answer) {
     if (status_running_) return;
     status_running_ = true;
   }
-  workers_.run([this] {
-    const BridgeReply reply = run("check_service_status");
-    std::vector<Answer> callers;
+  workers_.run([this] { run_status_checks(); });
+}
+
+void ServiceCommands::run_status_checks() {
+  std::vector<Answer> callers;
+  for (;;) {
     {
       std::lock_guard lock(status_mutex_);
+      if (status_callers_.empty()) {
+        status_running_ = false;
+        return;
+      }
       callers.swap(status_callers_);
-      status_running_ = false;
     }
+    // Only the calls that came before this reading began get its answer; the others wait for the next.
+    const BridgeReply reply = run("check_service_status");
     for (Answer& answer : callers) answer(reply);
-  });
+    callers.clear();
+  }
 }
 
 BridgeReply ServiceCommands::run(std::string_view name) {

@@ -11,8 +11,10 @@
 // not read. Each call runs at once on a thread of its own (never the caller's) and is answered
 // when its operation ends: with the value's JSON text, or with the installer's error text
 // unchanged (such as "Failed to stop service: {error}"). Status checks run one at a time: a
-// "check_service_status" that comes while one runs waits for that check and gets its answer, so
-// that a burst of calls costs one thread and one query of the service manager.
+// "check_service_status" that comes while one runs waits for the next, which begins when the
+// running one ends and answers every call that came meanwhile. No answer is a reading taken
+// before its call, and a burst of calls costs one thread and at most two queries of the service
+// manager.
 #pragma once
 
 #include <functional>
@@ -50,15 +52,17 @@ class ServiceCommands : public AppCommandHandler {
 
  private:
   BridgeReply run(std::string_view name);
-  // Adds `answer` to the callers of the status check running, starting one when none runs.
+  // Adds `answer` to the callers of the next status check, starting the checks when none runs.
   void check_status(Answer answer);
+  // Runs status checks one after the other while calls wait, each for the calls that came before it.
+  void run_status_checks();
 
   DaemonInstaller& installer_;
   EventSink& events_;
   InstallRoad setup_;
   std::mutex status_mutex_;
   bool status_running_ = false;
-  std::vector<Answer> status_callers_;  // of the check running
+  std::vector<Answer> status_callers_;  // of the next check
   WorkerThreads workers_;               // last: joined before the references above go
 };
 

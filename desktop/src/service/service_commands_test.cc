@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -143,8 +144,11 @@ TEST_F(ServiceCommandsTest, OtherNamesAreNotTaken) {
   EXPECT_TRUE(record.entries().empty());
 }
 
-// A burst of status checks: one runs at a time, and the calls that come meanwhile share its answer.
-TEST_F(ServiceCommandsTest, ABurstOfStatusChecksRunsOneCheckAtATime) {
+// A burst of status checks: one runs at a time, and the calls that come while it runs share the
+// next one, so that none is answered with a reading taken before it came. Here the daemon comes
+// up while the first probe is under way: only the first call hears "not running".
+TEST_F(ServiceCommandsTest, ABurstOfStatusChecksSharesTheCheckAfterTheOneRunning) {
+  std::promise<void> began;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> probes = 0;
@@ -152,9 +156,10 @@ TEST_F(ServiceCommandsTest, ABurstOfStatusChecksRunsOneCheckAtATime) {
   InstallerPorts ports =
       testing::fake_ports({.status = ServiceState{Kind::Running, std::nullopt}}, record, unused, dir.path());
   ports.probe = [&] {
-    ++probes;
-    released.wait();  // the first check holds until every call has come
-    return true;
+    if (++probes > 1) return true;
+    began.set_value();
+    released.wait();  // the first check holds until every other call has come
+    return false;
   };
   DaemonInstaller installer(ports);
   constexpr int kCalls = 300;
@@ -167,13 +172,16 @@ TEST_F(ServiceCommandsTest, ABurstOfStatusChecksRunsOneCheckAtATime) {
         std::lock_guard lock(mu);
         replies.push_back(std::move(reply));
       }));
+      if (i == 0) began.get_future().wait();
     }
     release.set_value();
-  }  // waits for the check
-  EXPECT_EQ(probes, 1);
-  EXPECT_EQ(record.entries(), std::vector<std::string>{"status"});
+  }  // waits for the checks
+  EXPECT_EQ(probes, 2);
+  EXPECT_EQ(record.entries(), (std::vector<std::string>{"status", "status"}));
   ASSERT_EQ(replies.size(), std::size_t{kCalls});
-  for (const BridgeReply& reply : replies) EXPECT_EQ(reply, BridgeReply(R"({"installed":true,"running":true})"));
+  EXPECT_EQ(replies.front(), BridgeReply(R"({"installed":true,"running":false})"));
+  EXPECT_EQ(std::count(replies.begin(), replies.end(), BridgeReply(R"({"installed":true,"running":true})")),
+            kCalls - 1);
 }
 
 TEST(ServiceStatusJson, IsWrittenCompactlyInstalledFirst) {

@@ -1,5 +1,7 @@
 #include "tray/tray_actions.h"
 
+#include <thread>
+
 #include "startup/shell_log.h"
 #include "tray/tray_menu.h"
 
@@ -71,8 +73,7 @@ void TrayActions::stop() {
   }
   if (ports_.daemon_stopping) ports_.daemon_stopping();
   auto stopped = ports_.installer.stop_daemon_service();
-  if (!stopped && ports_.daemon_running) ports_.daemon_running();
-  finish(stopped, "Corvane service stopped successfully!", "Stop Failed", "Failed to stop service: ");
+  finish_stop(stopped, "Corvane service stopped successfully!", "Stop Failed", "Failed to stop service: ");
 }
 
 void TrayActions::uninstall() {
@@ -84,8 +85,17 @@ void TrayActions::uninstall() {
   }
   if (ports_.daemon_stopping) ports_.daemon_stopping();
   auto removed = ports_.installer.cleanup_daemon_service();
-  if (!removed && ports_.daemon_running) ports_.daemon_running();
-  finish(removed, "Corvane service uninstalled successfully!", "Uninstall Failed", "Failed to uninstall service: ");
+  finish_stop(removed, "Corvane service uninstalled successfully!", "Uninstall Failed",
+              "Failed to uninstall service: ");
+}
+
+void TrayActions::finish_stop(const std::expected<void, std::string>& outcome, std::string_view success_text,
+                              std::string_view failure_title, std::string_view failure_lead) {
+  // The daemon may still run: its address is sought again on a thread of its own, since that waits
+  // until the daemon answers (up to its health wait), while the failure is shown at once.
+  std::jthread running;
+  if (!outcome && ports_.daemon_running) running = std::jthread([this] { ports_.daemon_running(); });
+  finish(outcome, success_text, failure_title, failure_lead);
 }
 
 void TrayActions::finish(const std::expected<void, std::string>& outcome, std::string_view success_text,

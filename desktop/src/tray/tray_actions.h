@@ -26,8 +26,10 @@
 //              remove the service from your system."; then the cleanup (a stop whose outcome is
 //              dropped, then the uninstall), and "Success" / info / "Corvane service uninstalled
 //              successfully!" or "Uninstall Failed" / error / "Failed to uninstall service: {error}"
-// The stop and the uninstall call `daemon_stopping` after Yes; the start after its success, and the
-// stop and the uninstall after their failure, call `daemon_running`. The uninstall's success
+// The stop and the uninstall call `daemon_stopping` after Yes; the start calls `daemon_running`
+// after its success, before its dialog; the stop and the uninstall call it after their failure on
+// a thread of their task's own, beside the failure dialog, which comes at once; the task ends when
+// both have. The uninstall's success
 // needs the cleanup's: the stop, the disable and the removal of the unit (service_installer.h).
 // No to a confirmation ends the task with nothing done. The install task, after Yes, runs the
 // install road with the page's events (`install`: the shell's, which hands the embedded
@@ -54,9 +56,9 @@ struct TrayPorts {
   std::function<void()> restart;                             // on the task's worker; does not return in the application
   std::function<void(bool show_dialogs)> check_for_updates;  // on a worker; may block
   std::function<void()> show_window;                         // on the window's thread
-  // On the task's worker: before the daemon is stopped (the stop and the uninstall), so that the
-  // page lets go of its address first; and after a start that succeeded or a stop or uninstall
-  // that failed (the daemon may run), before the task's last dialog; it may block.
+  // On the task's threads: before the daemon is stopped (the stop and the uninstall), so that the
+  // page lets go of its address first; and after a start that succeeded, before its dialog, or
+  // beside the dialog of a stop or uninstall that failed (the daemon may run); it may block.
   std::function<void()> daemon_stopping;
   std::function<void()> daemon_running;
 };
@@ -79,6 +81,9 @@ class TrayActions {
   // `failure_title` with `failure_lead` and the error.
   void finish(const std::expected<void, std::string>& outcome, std::string_view success_text,
               std::string_view failure_title, std::string_view failure_lead);
+  // finish for the stop and the uninstall, with `daemon_running` beside a failure's dialog.
+  void finish_stop(const std::expected<void, std::string>& outcome, std::string_view success_text,
+                   std::string_view failure_title, std::string_view failure_lead);
 
   TrayPorts ports_;
   WorkerThreads workers_;  // last: joined before the ports go

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "service/installer_fakes.h"
 #include "startup/startup_fakes.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::desktop {
@@ -41,6 +44,16 @@ class TrayActionsTest : public ::testing::Test {
  protected:
   TrayActionsTest() { corvane::testing::write_file(dir / "corvane-daemon", "#!/bin/sh\n"); }
 
+  // The search for the daemon's address after a start or a failed stop blocks (the real one waits
+  // up to 10 s for the daemon to answer): this one is done only once every line the case expects
+  // before it has been written, or after 30 s, so that a dialog that waits for it comes too late.
+  static void daemon_running(const Case& c, testing::Transcript& transcript) {
+    const auto place = std::find(c.transcript.begin(), c.transcript.end(), "daemon running");
+    const auto before = static_cast<std::size_t>(place - c.transcript.begin());
+    corvane::testing::eventually([&] { return transcript.lines().size() >= before; }, std::chrono::seconds(30));
+    transcript.add("daemon running");
+  }
+
   // Chooses `c.item` once, waits for its task, and compares what happened.
   void check(const Case& c) {
     testing::Transcript transcript;
@@ -72,7 +85,7 @@ class TrayActionsTest : public ::testing::Test {
                                  transcript.add("show window");
                                },
                            .daemon_stopping = [&] { transcript.add("daemon stopping"); },
-                           .daemon_running = [&] { transcript.add("daemon running"); }});
+                           .daemon_running = [&] { daemon_running(c, transcript); }});
       actions.handle_tray_menu_event(c.item);
     }  // waits for the task
     EXPECT_EQ(transcript.lines(), c.transcript) << c.name;
@@ -144,8 +157,8 @@ TEST_F(TrayActionsTest, StartStopAndUninstallReportTheirOutcome) {
        true,
        {.stop = std::unexpected("e")},
        {},
-       {kStopAsk, "daemon stopping", "daemon running",
-        "dialog error ok Stop Failed: Failed to stop service: Failed to stop service: e"},
+       {kStopAsk, "daemon stopping", "dialog error ok Stop Failed: Failed to stop service: Failed to stop service: e",
+        "daemon running"},
        {"stop"}},
       {"stop declined", "stop_service", false, {}, {}, {kStopAsk}, {}},
       {"uninstall of a daemon that does not run",
@@ -160,8 +173,9 @@ TEST_F(TrayActionsTest, StartStopAndUninstallReportTheirOutcome) {
        true,
        {.uninstall = std::unexpected("busy")},
        {},
-       {kUninstallAsk, "daemon stopping", "daemon running",
-        "dialog error ok Uninstall Failed: Failed to uninstall service: Failed to uninstall service: busy"},
+       {kUninstallAsk, "daemon stopping",
+        "dialog error ok Uninstall Failed: Failed to uninstall service: Failed to uninstall service: busy",
+        "daemon running"},
        {"stop", "uninstall"}},
       {"stop and disable refused: the failure and both texts",
        "uninstall_service",
@@ -169,19 +183,21 @@ TEST_F(TrayActionsTest, StartStopAndUninstallReportTheirOutcome) {
        {.uninstall = std::unexpected("Command failed with exit code 1: Failed to disable unit: Access denied"),
         .stop = std::unexpected("Command failed with exit code 1: Failed to stop unit: Access denied")},
        {},
-       {kUninstallAsk, "daemon stopping", "daemon running",
+       {kUninstallAsk, "daemon stopping",
         "dialog error ok Uninstall Failed: Failed to uninstall service: Failed to uninstall service: Command failed "
         "with exit code 1: Failed to disable unit: Access denied\nFailed to stop service: Command failed with exit "
-        "code 1: Failed to stop unit: Access denied"},
+        "code 1: Failed to stop unit: Access denied",
+        "daemon running"},
        {"stop", "uninstall"}},
       {"an uninstall that leaves the unit registered",
        "uninstall_service",
        true,
        {.status = ServiceState{ServiceState::Kind::Running, std::nullopt}},
        {},
-       {kUninstallAsk, "daemon stopping", "daemon running",
+       {kUninstallAsk, "daemon stopping",
         "dialog error ok Uninstall Failed: Failed to uninstall service: Failed to uninstall service: the service is "
-        "still registered"},
+        "still registered",
+        "daemon running"},
        {"stop", "uninstall", "status"}},
       {"uninstall declined", "uninstall_service", false, {}, {}, {kUninstallAsk}, {}},
   };

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <future>
+
 #include "orchestrator/orchestrator_fixture.h"
 #include "util/log.h"
 
@@ -180,6 +183,62 @@ TEST_F(Lifecycle, ARestartStartsServicesStoppedOnRequestAgain) {
   EXPECT_FALSE(o.reconciler().stopped_on_request("api"));
   ASSERT_TRUE(eventually([&] { return written_pid("api") != 0; }));
   EXPECT_NE(written_pid("api"), first);
+}
+
+// A start of a service that is under way when the orchestrator stops is waited for, whoever began
+// it: the stop answers success only once what the start launched is stopped. The start is held up
+// by a stray process of the service that ignores SIGTERM, which it ends first (its 2 s grace, then
+// SIGKILL), so it has no marker yet while the stop looks for what runs.
+// The process has ended: gone, or a zombie that nobody has reaped yet (a stray started here
+// becomes a child of whatever reaps orphans).
+bool ended(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const std::size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos || stat.compare(name_end, 3, ") Z") == 0;
+}
+
+TEST_F(Lifecycle, AStopLeavesNothingRunningOfAStartUnderWay) {
+  for (const bool on_request : {false, true}) {
+    SCOPED_TRACE(on_request ? "a start on request" : "the loop's first start");
+    testing::TempDir dir;
+    OrchestratorConfig c = config();
+    c.data_dir = dir.path() / "data";
+    c.cache_dir = tmp_ / "cache";
+    Orchestrator o = build(c).value();
+    ASSERT_TRUE(run(o.set_manifest(manifest_of("1", sleeper("api")))));
+    const std::filesystem::path service = dir.path() / "data" / "services" / "api";
+    std::filesystem::create_directories(service);
+    const std::filesystem::path stray_file = dir.path() / "stray.pid";
+    const std::string spawn = "cd '" + service.native() + "' && setsid sh -c 'trap \"\" TERM; echo $$ > " +
+                              stray_file.native() + "; exec sleep 600' </dev/null >/dev/null 2>&1 &";
+    ASSERT_EQ(std::system(spawn.c_str()), 0);
+    ASSERT_TRUE(eventually([&] { return !testing::read_file(stray_file).empty(); }));
+    const auto stray = static_cast<std::uint32_t>(std::stoul(testing::read_file(stray_file)));
+    remember(stray);
+
+    log::CaptureSink logs;
+    std::future<Status> started;
+    if (on_request) {
+      started = std::async(std::launch::async, [&] { return run(o.start_service("api")); });
+    } else {
+      ASSERT_TRUE(run(o.start()));
+    }
+    ASSERT_TRUE(eventually([&] { return logs.contains_text("Starting service: api"); }));
+    ASSERT_FALSE(ended(stray));  // the start is still ending it
+    EXPECT_EQ(text(run(o.stop())), "");
+    if (on_request) EXPECT_EQ(text(started.get()), "");
+
+    EXPECT_TRUE(ended(stray));
+    std::uint32_t pid = 0;
+    std::ifstream(service / "pid.txt") >> pid;
+    ASSERT_NE(pid, 0u) << "the start launched nothing";
+    remember(pid);
+    EXPECT_TRUE(ended(pid));
+    EXPECT_FALSE(o.reconciler().store()->load("api").value());
+    forget(o);
+  }
 }
 
 // An orchestrator whose lock file is removed or replaced while it runs no longer holds its data

@@ -50,12 +50,25 @@ ManifestIntake::Applied ManifestIntake::prepare(const Parts& parts, const Manife
   const ManifestPipeline pipeline =
       create_pipeline(parts.platform, applied.lan_ip, *parts.secret, parts.data_dir, parts.cache_dir, *parts.store);
   applied.output = pipeline.process(manifest);
-  if (!applied.output) return applied;
+  record(parts, applied);
+  return applied;
+}
+
+void ManifestIntake::record(const Parts& parts, Applied& applied) {
+  if (!applied.output) return;
   // The history takes the manifest before it runs, so what runs is always the newest entry.
   if (auto stored = parts.store->append_manifest(applied.output->history); !stored) {
     applied.output = fail(stored.error());
   }
-  return applied;
+}
+
+Result<Manifest> ManifestIntake::run(Applied applied) {
+  if (!applied.output) return fail(applied.output.error());
+  Manifest& running = applied.output->running;
+  log::info(kReconcilerTarget, "Setting new manifest with {} services", running.services.size());
+  parts_.sink->set_manifest(std::make_shared<const Manifest>(std::move(running)));
+  if (parts_.last_lan_ip) parts_.last_lan_ip->seed(applied.lan_ip);
+  return std::move(applied.output->history);
 }
 
 boost::asio::awaitable<Result<Manifest>> ManifestIntake::apply_locked(Manifest manifest) {
@@ -63,12 +76,7 @@ boost::asio::awaitable<Result<Manifest>> ManifestIntake::apply_locked(Manifest m
   auto job = [parts = parts_, manifest = std::move(manifest)] { return prepare(parts, manifest); };
   auto preparing = async::run_blocking(parts_.pool, std::move(job));
   Applied applied = co_await std::move(preparing);
-  if (!applied.output) co_return fail(applied.output.error());
-  Manifest& running = applied.output->running;
-  log::info(kReconcilerTarget, "Setting new manifest with {} services", running.services.size());
-  parts_.sink->set_manifest(std::make_shared<const Manifest>(std::move(running)));
-  if (parts_.last_lan_ip) parts_.last_lan_ip->seed(applied.lan_ip);
-  co_return std::move(applied.output->history);
+  co_return run(std::move(applied));
 }
 
 boost::asio::awaitable<Result<Manifest>> ManifestIntake::set_manifest(Manifest manifest) {
@@ -120,26 +128,51 @@ boost::asio::awaitable<std::optional<Result<Manifest>>> ManifestIntake::reapply_
 }
 
 boost::asio::awaitable<Result<std::optional<CorvaneError>>> ManifestIntake::store_overrides(
-    ServiceOverrides overrides, std::function<Status()> store) {
+    ServiceOverrides overrides, std::function<Status()> store, bool apply) {
   auto guard = co_await intake_.lock();
-  auto job = [parts = parts_, overrides = std::move(overrides),
-              store = std::move(store)]() -> Result<std::optional<CorvaneError>> {
-    if (auto latest = parts.store->get_latest_manifest(); latest && *latest) {
-      ManifestPipeline pipeline = create_pipeline(parts.platform, detect_lan_ip(*parts.lan_ip), *parts.secret,
-                                                  parts.data_dir, parts.cache_dir, *parts.store);
-      ManifestPipeline with_new = pipeline;
-      with_new.overrides = overrides;
+  struct Stored {
+    Result<std::optional<CorvaneError>> answer = std::nullopt;
+    std::optional<Applied> applied;  // the rendering to run
+  };
+  auto job = [parts = parts_, overrides = std::move(overrides), store = std::move(store), apply]() -> Stored {
+    Stored outcome;
+    const Result<std::optional<Manifest>> latest = parts.store->get_latest_manifest();
+    std::optional<Applied> rendered;
+    if (latest && *latest) {
+      Applied with_new;
+      with_new.lan_ip = detect_lan_ip(*parts.lan_ip);
+      const ManifestPipeline pipeline = create_pipeline(parts.platform, with_new.lan_ip, *parts.secret, parts.data_dir,
+                                                        parts.cache_dir, *parts.store);
+      ManifestPipeline changed = pipeline;
+      changed.overrides = overrides;
+      with_new.output = changed.process(**latest);
       // Refused only for what the new overrides bring: an entry that fails with the stored ones
-      // too is the history's own fault, and the change goes on (its re-application reports it).
-      if (Result<PipelineOutput> output = with_new.process(**latest); !output && pipeline.process(**latest)) {
-        return std::move(output.error());
+      // too is the history's own fault, and the change goes on (its application reports it).
+      if (!with_new.output && pipeline.process(**latest)) {
+        outcome.answer = std::optional<CorvaneError>(std::move(with_new.output.error()));
+        return outcome;
       }
+      rendered = std::move(with_new);
     }
-    if (Status stored = store(); !stored) return fail(std::move(stored.error()));
-    return std::nullopt;
+    if (Status stored = store(); !stored) {
+      outcome.answer = fail(std::move(stored.error()));
+      return outcome;
+    }
+    if (!latest) {
+      outcome.answer = fail(latest.error());
+    } else if (apply && rendered) {
+      // The rendering that was checked is the one that runs: the manifest is rendered once.
+      record(parts, *rendered);
+      outcome.applied = std::move(rendered);
+    }
+    return outcome;
   };
   auto storing = async::run_blocking(parts_.pool, std::move(job));
-  co_return co_await std::move(storing);
+  Stored outcome = co_await std::move(storing);
+  if (outcome.applied) {
+    if (Result<Manifest> ran = run(std::move(*outcome.applied)); !ran) co_return fail(std::move(ran.error()));
+  }
+  co_return std::move(outcome.answer);
 }
 
 }  // namespace corvane

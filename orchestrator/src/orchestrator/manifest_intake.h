@@ -91,10 +91,14 @@ class ManifestIntake {
   // Under the same lock, passes the newest history entry through a pipeline of this moment with
   // `overrides` in place of the stored ones. When that fails while the stored ones pass, its
   // error (the renderer's "Template error: ..." for a value that cannot render) is the answer and
-  // `store` is not called: the stored overrides stay as they were. Otherwise, and when the history holds no manifest or
-  // cannot be read, `store` runs on the pool and none is the answer, or `store`'s failure.
+  // `store` is not called: the stored overrides stay as they were. Otherwise, and when the history
+  // holds no manifest or cannot be read, `store` runs on the pool and none is the answer, or
+  // `store`'s failure. Then, with `apply`, that same rendering runs as set_manifest runs its own
+  // (steps 3 and 4; the entry is not rendered again): its failure is the answer, with the
+  // overrides stored all the same. A history that cannot be read gives its error once they are stored.
   boost::asio::awaitable<Result<std::optional<CorvaneError>>> store_overrides(ServiceOverrides overrides,
-                                                                              std::function<Status()> store);
+                                                                              std::function<Status()> store,
+                                                                              bool apply);
 
  private:
   struct Applied {
@@ -103,6 +107,10 @@ class ManifestIntake {
   };
   // Steps 1 to 3, on the blocking pool; the caller holds the lock.
   static Applied prepare(const Parts& parts, const Manifest& manifest);
+  // Step 3 of a successful rendering, on the blocking pool: its failure becomes the output's.
+  static void record(const Parts& parts, Applied& applied);
+  // Step 4, on the caller's executor: the history copy, or the output's failure.
+  Result<Manifest> run(Applied applied);
   boost::asio::awaitable<Result<Manifest>> apply_locked(Manifest manifest);
   // Runs `read` on the pool, parses and validates its text and sets `source`, all without the
   // lock; then applies it under the lock.

@@ -30,14 +30,13 @@ Result<std::optional<std::shared_ptr<const std::string>>> Orchestrator::get_serv
 }
 
 boost::asio::awaitable<Result<OverridesChange>> Orchestrator::set_service_overrides(ServiceOverrides overrides) const {
+  // The rendering that checks the new overrides is the one that runs while the loop runs.
+  const bool running = co_await reconciler().is_running();
   auto write = [store = store(), overrides] { return store->set_service_overrides(overrides); };
   Result<std::optional<CorvaneError>> stored =
-      co_await intake().store_overrides(std::move(overrides), std::move(write));
+      co_await intake().store_overrides(std::move(overrides), std::move(write), running);
   if (!stored) co_return fail(std::move(stored.error()));
-  if (*stored) co_return OverridesChange{std::move(*stored)};
-  Status applied = co_await reapply_if_running(*this);
-  if (!applied) co_return fail(std::move(applied.error()));
-  co_return OverridesChange{};
+  co_return OverridesChange{std::move(*stored)};
 }
 
 boost::asio::awaitable<Status> Orchestrator::clear_service_overrides() const {

@@ -9,10 +9,13 @@
 // is stored, so no later manifest road fails because of it.
 // set_service_overrides / clear_service_overrides: the Store's write or removal (its error
 // unchanged); then, when the history holds a manifest and the reconciliation loop runs (a hung
-// loop counts as not running), the newest entry passes the pipeline again with the new overrides
-// and runs (ManifestIntake::reapply_latest). Its error is returned, with the overrides already
-// stored or cleared: nothing is rolled back. When the loop does not run the stored overrides take
-// effect with the next manifest that passes the pipeline (the restoration at start included).
+// loop counts as not running), the newest entry with the new overrides runs: for a set, the
+// rendering that checked them, under the same hold of the intake's lock
+// (ManifestIntake::store_overrides), so the manifest is rendered once; for a clear, the entry
+// passes the pipeline again (ManifestIntake::reapply_latest). Its error is returned, with the
+// overrides already stored or cleared: nothing is rolled back. When the loop does not run the
+// stored overrides take effect with the next manifest that passes the pipeline (the restoration
+// at start included).
 #pragma once
 
 #include "orchestrator/orchestrator.h"

@@ -55,6 +55,20 @@ TEST_F(Overrides, WhileRunningOverridesAreAppliedAndClearedAtOnce) {
   EXPECT_FALSE(o.get_service_overrides().value());
 }
 
+// A change while the loop runs renders the newest manifest once: the rendering that checked the
+// new overrides is the one that runs (one look for the LAN IP, whose answer it holds).
+TEST_F(Overrides, AChangeWhileRunningRendersTheManifestOnce) {
+  Orchestrator& o = orchestrator();
+  ASSERT_TRUE(run(o.set_manifest(manifest_of("1", binary_service("api", R"({"MODE":"base","IP":"{{HostLanIp}}"})")))));
+  ASSERT_TRUE(run(o.start()));
+  const int looks = lan_ip_->calls();
+  lan_ip_->set("192.0.2.8");
+  ASSERT_TRUE(run(o.set_service_overrides(env_override("api", "MODE", "over"))));
+  EXPECT_EQ(lan_ip_->calls() - looks, 1);
+  EXPECT_EQ(running_env(o, "api").at("MODE"), "over");
+  EXPECT_EQ(running_env(o, "api").at("IP"), "192.0.2.8");
+}
+
 TEST_F(Overrides, OverridesSurviveARestartOfTheOrchestrator) {
   {
     Orchestrator first = build(config()).value();

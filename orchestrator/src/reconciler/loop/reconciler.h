@@ -204,7 +204,10 @@ class Reconciler {
       const InstanceMarker& verified, std::shared_ptr<SharedOwnScan> scan = nullptr) const;
 
   // --- Stopping everything (stop_all.cc) ---------------------------------------------------------
-  // Stops every instance that discovery finds, ten at a time, each under its service's lock and
+  // First waits for every operation on a service that holds or waits for its lock then (a start on
+  // request, the restart after an exit, a step that outlived its pass), so that what a start under
+  // way launches has its marker before discovery looks. Then stops every instance that discovery
+  // finds, ten at a time, each under its service's lock and
   // with the shorter of its definition's shutdown_timeout (the manifest's when the service is
   // listed) and forced_shutdown_timeout. What no marker records (ServiceController::
   // stop_unrecorded) is looked for once every recorded instance has ended, from one reading of the

@@ -82,8 +82,22 @@ boost::asio::awaitable<std::optional<Status>> stop_instance(Reconciler reconcile
                                      ServiceController::Unrecorded::Now);
 }
 
+namespace {
+
+// Waits for the end of every operation on a service that holds or waits for its lock now (a start
+// on request, a restart after an exit): a start under way has no marker yet for discovery to find,
+// and would leave its service running after the stop.
+boost::asio::awaitable<void> wait_for_operations(const Reconciler& reconciler) {
+  for (std::string& name : reconciler.service_locks().names()) {
+    async::KeyedMutex::Guard guard = co_await reconciler.service_locks().lock(std::move(name));
+  }
+}
+
+}  // namespace
+
 boost::asio::awaitable<Status> Reconciler::stop_all_services() const {
   log::info(kReconcilerTarget, "Stopping all services");
+  co_await wait_for_operations(*this);
   const Duration timeout = stop_timeout(config());
   Result<Discovered> found = co_await discover();
   if (!found) co_return fail(std::move(found.error()));

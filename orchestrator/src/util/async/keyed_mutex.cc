@@ -67,4 +67,12 @@ std::size_t KeyedMutex::size() const {
   return entries_.size();
 }
 
+std::vector<std::string> KeyedMutex::names() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> names;
+  names.reserve(entries_.size());
+  for (const auto& [name, entry] : entries_) names.push_back(name);
+  return names;
+}
+
 }  // namespace corvane::async

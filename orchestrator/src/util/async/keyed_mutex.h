@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/async/async_mutex.h"
 
@@ -53,6 +54,8 @@ class KeyedMutex {
   std::optional<Guard> try_lock(const std::string& name);
   // Names with a holder or a waiter now.
   std::size_t size() const;
+  // Those names, in order.
+  std::vector<std::string> names() const;
 
  private:
   using Iterator = std::map<std::string, Entry, std::less<>>::iterator;
