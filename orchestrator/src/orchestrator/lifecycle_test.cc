@@ -228,7 +228,9 @@ TEST_F(Lifecycle, AStopLeavesNothingRunningOfAStartUnderWay) {
     ASSERT_TRUE(eventually([&] { return logs.contains_text("Starting service: api"); }));
     ASSERT_FALSE(ended(stray));  // the start is still ending it
     EXPECT_EQ(text(run(o.stop())), "");
-    if (on_request) EXPECT_EQ(text(started.get()), "");
+    if (on_request) {
+      EXPECT_EQ(text(started.get()), "");
+    }
 
     EXPECT_TRUE(ended(stray));
     std::uint32_t pid = 0;
