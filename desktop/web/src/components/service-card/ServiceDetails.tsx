@@ -7,11 +7,18 @@ import { type ComponentProps, type ReactNode, createContext, memo, useContext } 
 import type { HealthInfo, ServiceInstance } from "../../api/types";
 import { mergeClassNames } from "../../lib/merge-class-names";
 import { useSecondClock } from "../../lib/use-second-clock";
+import { spriteIcon } from "../ui/sprite-icon";
 import { Tooltip, tooltipTarget } from "../ui/tooltip";
 import { CountdownBadge } from "./CountdownBadge";
 import { formatUptime } from "./durations";
 import type { ExtraInfo } from "./ServiceCard";
 import { healthLook } from "./service-look";
+
+// The icons of every card's row, each one shared drawing.
+const NetworkIcon = spriteIcon("Network", Network);
+const HeartIcon = spriteIcon("Heart", Heart);
+const ClockIcon = spriteIcon("Clock", Clock);
+const ServerIcon = spriteIcon("Server", Server);
 
 const itemLook = "inline-flex items-center gap-1 [&>svg]:size-3.5";
 const focusableItemLook = mergeClassNames(itemLook, tooltipTarget);
@@ -29,7 +36,7 @@ function Item({ icon, children, className, focusable = false, ...rest }: { icon:
 }
 
 export const PortItem = memo(function PortItem({ port }: { port: number }) {
-  return <Item icon={<Network />}>Port: {port}</Item>;
+  return <Item icon={<NetworkIcon />}>Port: {port}</Item>;
 });
 
 // The service's record as the card last received it: the parts of the health item that show the
@@ -45,7 +52,7 @@ function useHealth(): HealthInfo {
 
 // The icon is drawn once and takes the colour of the element around it: a change of health
 // changes that element's class only.
-const heart = <Heart className="size-3.5" />;
+const heart = <HeartIcon className="size-3.5" />;
 
 function HealthHeart() {
   const { colour } = healthLook(useHealth());
@@ -93,14 +100,14 @@ function Uptime({ since }: { since: string }) {
 
 export const UptimeItem = memo(function UptimeItem({ since }: { since: string }) {
   return (
-    <Item icon={<Clock />}>
+    <Item icon={<ClockIcon />}>
       Up: <Uptime since={since} />
     </Item>
   );
 });
 
 export const PidItem = memo(function PidItem({ pid }: { pid: number }) {
-  return <Item icon={<Server />}>PID: {pid}</Item>;
+  return <Item icon={<ServerIcon />}>PID: {pid}</Item>;
 });
 
 export const DownloadingItem = memo(function DownloadingItem() {
