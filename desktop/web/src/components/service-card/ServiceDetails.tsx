@@ -3,9 +3,10 @@
 // component of its own, drawn again only when what it shows changes: a poll that moves only a
 // service's check times draws again the health item's text, not the row.
 import { Clock, Heart, Loader2, Network, RefreshCw, Server } from "lucide-react";
-import { type ComponentProps, type ReactNode, createContext, memo, useContext } from "react";
+import { type ComponentProps, type ReactNode, type RefObject, createContext, memo, useContext, useRef } from "react";
 import type { HealthInfo, ServiceInstance } from "../../api/types";
 import { mergeClassNames } from "../../lib/merge-class-names";
+import { useInView } from "../../lib/use-in-view";
 import { useSecondClock } from "../../lib/use-second-clock";
 import { spriteIcon } from "../ui/sprite-icon";
 import { Tooltip, tooltipTarget } from "../ui/tooltip";
@@ -92,16 +93,19 @@ export const HealthItem = memo(function HealthItem({ scheduled }: { scheduled: b
 });
 
 // The uptime text, the time since `since`: a leaf of its own, made again every second on the
-// page's one clock while it is shown, so that the card around it is not drawn again.
-function Uptime({ since }: { since: string }) {
-  useSecondClock(true);
+// page's one clock while its item (`item`) is in view or near it, so that the card around it is not
+// drawn again and a tick of a long list draws only the texts that can be seen. An item scrolled
+// back in is drawn afresh as it comes near.
+function Uptime({ since, item }: { since: string; item: RefObject<HTMLSpanElement | null> }) {
+  useSecondClock(useInView(item));
   return formatUptime(since);
 }
 
 export const UptimeItem = memo(function UptimeItem({ since }: { since: string }) {
+  const item = useRef<HTMLSpanElement>(null);
   return (
-    <Item icon={<ClockIcon />}>
-      Up: <Uptime since={since} />
+    <Item icon={<ClockIcon />} ref={item}>
+      Up: <Uptime since={since} item={item} />
     </Item>
   );
 });
