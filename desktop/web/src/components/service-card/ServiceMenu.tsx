@@ -26,7 +26,7 @@ interface Props {
 }
 
 // The menu button of every card draws its icon as one shared drawing.
-const MenuIcon = spriteIcon("EllipsisVertical", EllipsisVertical);
+const menuIcon = spriteIcon("EllipsisVertical", EllipsisVertical);
 
 const closedMenu = { type: "button", "aria-haspopup": "menu", "aria-expanded": false, "data-state": "closed" };
 
@@ -35,7 +35,7 @@ export const ServiceMenu = memo(function ServiceMenu(props: Props) {
   return (
     <Armed idle={closedMenu} real={(button) => <MadeMenu {...props}>{button}</MadeMenu>}>
       <Button variant="ghost" size="icon" className="size-8">
-        <MenuIcon />
+        {menuIcon()}
         <span className="sr-only">Service actions</span>
       </Button>
     </Armed>

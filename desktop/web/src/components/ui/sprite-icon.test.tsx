@@ -4,8 +4,8 @@ import { Clock, Heart } from "lucide-react";
 import { afterEach, expect, it } from "vitest";
 import { spriteIcon } from "./sprite-icon";
 
-const HeartIcon = spriteIcon("Heart", Heart);
-const ClockIcon = spriteIcon("Clock", Clock);
+const heartIcon = spriteIcon("Heart", Heart);
+const clockIcon = spriteIcon("Clock", Clock);
 
 afterEach(cleanup);
 
@@ -14,9 +14,9 @@ const symbolsOf = (name: string) => document.querySelectorAll(`symbol#sprite-ico
 it("draws each icon as a use of one symbol that holds the icon's own drawing", async () => {
   const { container } = render(
     <p>
-      <HeartIcon className="size-3.5" />
-      <HeartIcon />
-      <ClockIcon />
+      {heartIcon("size-3.5")}
+      {heartIcon()}
+      {clockIcon()}
     </p>,
   );
   const icons = [...container.querySelectorAll("svg")];
@@ -38,10 +38,10 @@ it("draws each icon as a use of one symbol that holds the icon's own drawing", a
 });
 
 it("draws the symbols again when the document lost them", async () => {
-  render(<HeartIcon />);
+  render(heartIcon());
   await waitFor(() => expect(symbolsOf("heart")).toHaveLength(1));
   cleanup();
   document.body.replaceChildren();
-  render(<HeartIcon />);
+  render(heartIcon());
   await waitFor(() => expect(symbolsOf("heart")).toHaveLength(1));
 });

@@ -1,5 +1,5 @@
 // Icons that a page draws hundreds of times (the details row of every service card) as a reference
-// to one shared drawing: `spriteIcon(name, Icon)` gives a component that draws an <svg> holding a
+// to one shared drawing: `spriteIcon(name, Icon)` gives a function that makes an <svg> holding a
 // single <use> of the icon's symbol, two elements instead of the icon's svg and its every path. The
 // symbols live in one hidden <svg> at the end of the document, each made by the icon component
 // itself the first time an icon of its name is drawn, before the browser paints that drawing.
@@ -9,7 +9,7 @@
 // it. The outer <svg> is hidden from assistive technology, as the icon component's own is.
 //
 // Thread rules: the page's main thread only (it uses the document).
-import { type ComponentType, memo } from "react";
+import type { ComponentType, ReactElement } from "react";
 import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 
@@ -59,16 +59,18 @@ function want(name: string, Icon: IconComponent) {
   queueMicrotask(drawSheet);
 }
 
-export function spriteIcon(name: string, Icon: IconComponent): ComponentType<{ className?: string }> {
+// The icon's element itself, not a component of its own: a list of hundreds of cards makes no part
+// for each of its icons.
+export function spriteIcon(name: string, Icon: IconComponent): (className?: string) => ReactElement {
   const kebab = name.replace(/([a-z0-9])([A-Z])/g, "$1-$2").toLowerCase();
   const own = `lucide lucide-${kebab}`;
   const href = `#${symbolId(kebab)}`;
-  return memo(function SpriteIcon({ className }: { className?: string }) {
+  return (className) => {
     want(kebab, Icon);
     return (
       <svg className={className ? `${own} ${className}` : own} width="24" height="24" viewBox="0 0 24 24" aria-hidden="true">
         <use href={href} />
       </svg>
     );
-  });
+  };
 }
