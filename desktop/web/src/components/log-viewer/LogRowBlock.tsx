@@ -70,22 +70,6 @@ function rowTemplate(level: LogLevel): HTMLDivElement {
   return template;
 }
 
-// A coloured run's span as it starts, per pair of colours, cloned for each run like the rows: a
-// clone takes its inline colours over without reading them again.
-const runTemplates = new Map<string, HTMLSpanElement>();
-
-function runTemplate(color: string | undefined, background: string | undefined): HTMLSpanElement {
-  const key = `${color ?? ""}|${background ?? ""}`;
-  let template = runTemplates.get(key);
-  if (template === undefined) {
-    template = document.createElement("span");
-    if (color) template.style.color = color;
-    if (background) template.style.backgroundColor = background;
-    runTemplates.set(key, template);
-  }
-  return template;
-}
-
 // One row: uncoloured runs of the message are bare text nodes, coloured ones spans with inline
 // colours.
 function makeRow(entry: FormattedLogEntry, position: number, selected: boolean, wrap: boolean): HTMLDivElement {
@@ -108,7 +92,9 @@ function makeRow(entry: FormattedLogEntry, position: number, selected: boolean, 
       message.append(segment.text);
       continue;
     }
-    const coloured = runTemplate(segment.color, segment.background).cloneNode(false) as HTMLSpanElement;
+    const coloured = document.createElement("span");
+    if (segment.color) coloured.style.color = segment.color;
+    if (segment.background) coloured.style.backgroundColor = segment.background;
     coloured.textContent = segment.text;
     message.append(coloured);
   }

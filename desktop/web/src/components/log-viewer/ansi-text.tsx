@@ -41,28 +41,10 @@ interface Pen {
   background?: string;
 }
 
-// The numbers of an SGR sequence's parameters (digits, parted by ";" or ":"); an empty one is 0,
-// and so are no parameters at all.
-function sgrCodes(params: string): number[] {
-  const codes: number[] = [];
-  let value = 0;
-  for (let i = 0; i < params.length; i++) {
-    const code = params.charCodeAt(i);
-    if (code === 0x3b || code === 0x3a) {
-      codes.push(value);
-      value = 0;
-    } else {
-      value = value * 10 + (code - 0x30);
-    }
-  }
-  codes.push(value);
-  return codes;
-}
-
 // Applies the parameters of one SGR sequence to the pen. An extended colour with a missing or
 // out-of-range part ends the sequence there, leaving what came before it applied.
 function applySgr(pen: Pen, params: string): Pen {
-  const codes = sgrCodes(params);
+  const codes = params === "" ? [0] : params.split(/[;:]/).map((p) => (p === "" ? 0 : Number(p)));
   const next = { ...pen };
   for (let i = 0; i < codes.length; i++) {
     const code = codes[i] as number;
@@ -108,15 +90,13 @@ function readEscape(text: string, start: number): { end: number; sgr?: string } 
   const kind = text[start + 1];
   if (kind === "[") {
     let i = start + 2;
-    // Whether the parameters so far are digits, ";" and ":" only, as an SGR sequence's are.
-    let numeric = true;
     while (i < text.length) {
       const code = text.charCodeAt(i);
       if (code >= 0x40 && code <= 0x7e) {
-        return { end: i + 1, sgr: code === 0x6d && numeric ? text.slice(start + 2, i) : undefined };
+        const params = text.slice(start + 2, i);
+        return { end: i + 1, sgr: text[i] === "m" && /^[\d;:]*$/.test(params) ? params : undefined };
       }
       if (code < 0x20 || code > 0x3f) return { end: i };
-      if (code < 0x30 || code > 0x3b) numeric = false;
       i++;
     }
     return { end: text.length };
