@@ -1,17 +1,27 @@
 // Keeps the earlier object of every entry whose content is unchanged, so components that compare
 // their props by identity draw again only the entries that changed. `sameEntries` tells whether
-// such a result is the earlier list entry for entry. An entry's JSON text is written once for the
-// object (entries are never changed in place): a poll writes the texts of its new entries only.
-const texts = new WeakMap<object, string>();
+// such a result is the earlier list entry for entry. Content is compared as JSON gives it: the
+// same values under the same keys in the same order (the order a JSON view shows), walked without
+// writing either side out as text, and a changed entry is told at its first difference.
 
-function textOf(item: unknown): string {
-  if (typeof item !== "object" || item === null) return JSON.stringify(item);
-  let text = texts.get(item);
-  if (text === undefined) {
-    text = JSON.stringify(item);
-    texts.set(item, text);
+function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) {
+    const other = b as unknown[];
+    if (a.length !== other.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameJson(a[i], other[i])) return false;
+    return true;
   }
-  return text;
+  const keys = Object.keys(a);
+  const otherKeys = Object.keys(b);
+  if (keys.length !== otherKeys.length) return false;
+  for (let i = 0; i < keys.length; i++) {
+    const key = keys[i] as string;
+    if (key !== otherKeys[i] || !sameJson((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key])) return false;
+  }
+  return true;
 }
 
 export function reuseUnchanged<T>(previous: readonly T[], next: readonly T[], key: (item: T) => string): T[] {
@@ -19,7 +29,7 @@ export function reuseUnchanged<T>(previous: readonly T[], next: readonly T[], ke
   for (const item of previous) earlier.set(key(item), item);
   return next.map((item) => {
     const old = earlier.get(key(item));
-    return old !== undefined && textOf(old) === textOf(item) ? old : item;
+    return old !== undefined && sameJson(old, item) ? old : item;
   });
 }
 

@@ -48,6 +48,17 @@ const search = (text: string) => fireEvent.change(screen.getByPlaceholderText("S
 const chooseLevel = (level: string) => fireEvent.change(screen.getByLabelText("Level"), { target: { value: level } });
 const button = (title: string) => screen.getByRole("button", { name: title });
 
+it("draws each coloured run in its own colours, however many rows share them", () => {
+  draw({ logs: [entry("\x1b[31ma\x1b[0m b"), entry("\x1b[31;42mc\x1b[32md"), entry("\x1b[31me")] });
+  const runs = rows().map((row) => [...row.querySelectorAll<HTMLElement>("[style]")].map((run) => [run.textContent, run.style.color, run.style.backgroundColor]));
+  expect(runs).toEqual([
+    [["a", "#cd3131", ""]],
+    [["c", "#cd3131", "#0dbc79"], ["d", "#0dbc79", "#0dbc79"]],
+    [["e", "#cd3131", ""]],
+  ]);
+  expect(rowTexts()).toEqual(["1INFOa b", "2INFOcd", "3INFOe"]);
+});
+
 it("draws one row per entry with its number, level badge and shown message, and counts the levels", () => {
   draw();
   expect(rowTexts()).toEqual([

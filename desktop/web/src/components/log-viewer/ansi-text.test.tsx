@@ -27,6 +27,8 @@ it.each<[string, string, AnsiSegment[]]>([
     { text: "c", color: "rgb(255, 0, 0)", background: "rgb(128, 128, 128)" },
   ]],
   ["24-bit colours", "\x1b[38;2;10;20;30;48;2;1;2;3mz", [{ text: "z", color: "rgb(10, 20, 30)", background: "rgb(1, 2, 3)" }]],
+  ["parameters with leading zeros and colon separators", "\x1b[0031ma\x1b[38:5:9mb", [{ text: "a", color: red }, { text: "b", color: "#f14c4c" }]],
+  ["a private or intermediate byte makes a sequence no colour, an empty last parameter resets", "\x1b[?31ma\x1b[3 1mb\x1b[31;mc", [{ text: "abc" }]],
   ["bold, italic and underline are dropped", "\x1b[1;3;4mloud\x1b[22m", [{ text: "loud" }]],
   ["bold beside a colour keeps the colour", "\x1b[1;31mE", [{ text: "E", color: red }]],
   ["an out-of-range extended colour is ignored", "\x1b[38;5;300ma\x1b[38;2;1;2mb", [{ text: "ab" }]],

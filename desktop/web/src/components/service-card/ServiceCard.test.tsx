@@ -21,6 +21,29 @@ vi.mock("../ui/card", async (original) => {
   };
 });
 
+// The page's observer of what is in view, told by the tests what is: an element is in view until a
+// test says otherwise (`seen`).
+const observed = vi.hoisted(() => new Map<Element, IntersectionObserverCallback>());
+vi.stubGlobal(
+  "IntersectionObserver",
+  class {
+    constructor(private readonly tell: IntersectionObserverCallback) {}
+    observe(element: Element) {
+      observed.set(element, this.tell);
+    }
+    unobserve(element: Element) {
+      observed.delete(element);
+    }
+    disconnect() {}
+  },
+);
+
+function seen(element: Element, inView: boolean) {
+  const tell = observed.get(element);
+  if (!tell) throw new Error("the element is not followed");
+  act(() => tell([{ target: element, isIntersecting: inView } as IntersectionObserverEntry], {} as IntersectionObserver));
+}
+
 beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
@@ -148,6 +171,19 @@ describe("the details", () => {
     act(() => vi.advanceTimersByTime(60_000));
     expect(screen.getByText("Up: 2m 31s")).toBeTruthy();
     expect(cardDraws.count).toBe(drawn);
+  });
+
+  it("stops ticking the uptime while it is out of view and shows it current again when it comes back", () => {
+    vi.useFakeTimers({ now: Date.parse("2026-12-16T12:00:00Z") });
+    draw(service("api", { status: { started_at: inSeconds(-90) } }));
+    const uptime = screen.getByText("Up: 1m 30s");
+    seen(uptime, false);
+    act(() => vi.advanceTimersByTime(5000));
+    expect(uptime.textContent).toBe("Up: 1m 30s");
+    seen(uptime, true);
+    expect(uptime.textContent).toBe("Up: 1m 35s");
+    act(() => vi.advanceTimersByTime(1000));
+    expect(uptime.textContent).toBe("Up: 1m 36s");
   });
 
   it.each<[string, Parameters<typeof service>[1]]>([

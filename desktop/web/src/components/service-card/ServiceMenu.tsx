@@ -8,6 +8,7 @@ import type { ServiceState } from "../../api/types";
 import { Armed } from "../ui/armed";
 import { Button } from "../ui/button";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger } from "../ui/dropdown-menu";
+import { spriteIcon } from "../ui/sprite-icon";
 import type { Confirmation } from "./service-look";
 import type { CustomAction } from "./ServiceCard";
 
@@ -24,6 +25,9 @@ interface Props {
   customActions: readonly CustomAction[];
 }
 
+// The menu button of every card draws its icon as one shared drawing.
+const menuIcon = spriteIcon("EllipsisVertical", EllipsisVertical);
+
 const closedMenu = { type: "button", "aria-haspopup": "menu", "aria-expanded": false, "data-state": "closed" };
 
 // Drawn again only when one of its props changes.
@@ -31,7 +35,7 @@ export const ServiceMenu = memo(function ServiceMenu(props: Props) {
   return (
     <Armed idle={closedMenu} real={(button) => <MadeMenu {...props}>{button}</MadeMenu>}>
       <Button variant="ghost" size="icon" className="size-8">
-        <EllipsisVertical />
+        {menuIcon()}
         <span className="sr-only">Service actions</span>
       </Button>
     </Armed>
