@@ -134,7 +134,7 @@ std::vector<std::uint32_t> find_own_processes(const ProcessEnv& env, const OwnId
 }
 
 std::optional<std::vector<OwnCandidate>> read_own_candidates(const ProcessEnv& env) {
-  auto table = env.process_table().scan();
+  auto table = env.process_table().scan_group_leaders();
   if (!table) return std::nullopt;
   std::vector<OwnCandidate> candidates;
   for (const ProcessEntry& entry : *table) {

@@ -205,7 +205,13 @@ ProcessLinks LinuxProcessTable::links(pid_t pid) const {
   return {read_link(dir + "cwd"), read_link(dir + "exe")};
 }
 
-Result<std::vector<ProcessEntry>> LinuxProcessTable::scan() const {
+Result<std::vector<ProcessEntry>> ProcessTable::scan_group_leaders() const {
+  Result<std::vector<ProcessEntry>> table = scan();
+  if (table) std::erase_if(*table, [](const ProcessEntry& entry) { return entry.process_group != entry.pid; });
+  return table;
+}
+
+Result<std::vector<ProcessEntry>> LinuxProcessTable::read_listed(bool (*wanted)(pid_t)) const {
   DIR* dir = ::opendir(proc_root_.c_str());
   if (dir == nullptr) {
     return fail(CorvaneError::process(fmt::format("Cannot list {}: {}", proc_root_.native(), errno_text(errno))));
@@ -216,14 +222,28 @@ Result<std::vector<ProcessEntry>> LinuxProcessTable::scan() const {
   std::string name;
   while (const dirent* d = ::readdir(dir)) {
     pid_t pid = 0;
-    if (!parse_number(std::string_view(d->d_name), pid)) continue;
+    if (!parse_number(std::string_view(d->d_name), pid) || !wanted(pid)) continue;
     name.assign(d->d_name).append("/stat");
     auto text = read_small_file(dir_fd, name.c_str());
     if (!text) continue;  // the process ended meanwhile
     if (auto entry = parse_proc_stat(*text, boot_time)) entries.push_back(*entry);
   }
   ::closedir(dir);
-  drop_ended(entries);
+  return entries;
+}
+
+Result<std::vector<ProcessEntry>> LinuxProcessTable::scan() const {
+  Result<std::vector<ProcessEntry>> entries = read_listed([](pid_t) { return true; });
+  if (entries) drop_ended(*entries);
+  return entries;
+}
+
+Result<std::vector<ProcessEntry>> LinuxProcessTable::scan_group_leaders() const {
+  if (proc_root_.native() != "/proc") return ProcessTable::scan_group_leaders();
+  // (a process that left its group or took one between the question and its stat file is judged
+  // by the file, as a whole reading judges it)
+  Result<std::vector<ProcessEntry>> entries = read_listed([](pid_t pid) { return ::getpgid(pid) == pid; });
+  if (entries) std::erase_if(*entries, [](const ProcessEntry& entry) { return entry.process_group != entry.pid; });
   return entries;
 }
 

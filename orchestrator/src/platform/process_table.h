@@ -60,6 +60,9 @@ class ProcessTable {
   // A fresh reading of the whole table, in the system's order. Fails only when the table itself
   // cannot be listed; processes that vanish during the scan are left out.
   virtual Result<std::vector<ProcessEntry>> scan() const = 0;
+  // The part of a fresh reading of the whole table that leads its own process group (a zombie
+  // too), in the system's order. This default reads the whole table with scan().
+  virtual Result<std::vector<ProcessEntry>> scan_group_leaders() const;
   // A fresh reading of the process's links.
   virtual ProcessLinks links(pid_t pid) const = 0;
   // The id of the running boot; empty when it cannot be read (and in tables that do not know it).
@@ -86,6 +89,10 @@ class LinuxProcessTable : public ProcessTable {
   // Also lets go of the stat files held for processes that the reading finds ended (not listed,
   // or zombies).
   Result<std::vector<ProcessEntry>> scan() const override;
+  // On the system's own procfs, asks the kernel for each listed process's group (getpgid) and
+  // reads the stat files of the group leaders alone: most processes lead no group, and a stat
+  // file costs far more than the question.
+  Result<std::vector<ProcessEntry>> scan_group_leaders() const override;
   // Lets go of the stat file held for `pid`, if any: its process was found gone.
   void forget(pid_t pid) const;
   ProcessLinks links(pid_t pid) const override;
@@ -106,6 +113,8 @@ class LinuxProcessTable : public ProcessTable {
   void drop_stat(pid_t pid, const std::shared_ptr<const UniqueFd>& stale) const;
   // Lets go of every stat file whose process `listed` (a whole reading) shows ended.
   void drop_ended(const std::vector<ProcessEntry>& listed) const;
+  // The entries of the listed processes for which `wanted(pid)` holds, in the system's order.
+  Result<std::vector<ProcessEntry>> read_listed(bool (*wanted)(pid_t)) const;
 
   std::filesystem::path proc_root_;
   mutable std::once_flag boot_id_once_;

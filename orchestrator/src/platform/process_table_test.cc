@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+
 #include "platform/test_support.h"
 #include "testing/temp_dir.h"
 
@@ -70,14 +73,20 @@ TEST(LinuxProcessTable, ReadsOurselvesAndAFreshChild) {
   EXPECT_FALSE(kernel_start_of(table, child.pid));
 }
 
+// The entry of `pid` once it shows the process a zombie (waiting up to 5 s), else the last one read.
+std::optional<ProcessEntry> zombie_of(const LinuxProcessTable& table, pid_t pid) {
+  std::optional<ProcessEntry> entry;
+  for (int i = 0; i < 500 && !(entry && entry->zombie()); ++i) {
+    ::usleep(10'000);
+    entry = table.find(pid);
+  }
+  return entry;
+}
+
 TEST(LinuxProcessTable, UnreapedChildIsAZombie) {
   auto child = testing::spawn_shell("exit 0");
   LinuxProcessTable table;
-  std::optional<ProcessEntry> entry;
-  for (int i = 0; i < 200 && !(entry && entry->zombie()); ++i) {
-    ::usleep(10'000);
-    entry = table.find(child.pid);
-  }
+  std::optional<ProcessEntry> entry = zombie_of(table, child.pid);
   ASSERT_TRUE(entry);
   EXPECT_TRUE(entry->zombie());
   EXPECT_FALSE(entry->alive());
@@ -136,11 +145,58 @@ TEST(LinuxProcessTable, NamesTheProcessGroupOfAProcess) {
   EXPECT_EQ(LinuxProcessTable(root.path()).process_group(4242), 4240);
 }
 
+// The reading of the group leaders lists every process that leads its group, a zombie too, and
+// none that does not: the kernel's answer on procfs, the stat files in a prepared directory.
+TEST(LinuxProcessTable, ReadsTheGroupLeadersAlone) {
+  corvane::testing::TempDir dir;
+  const auto member_file = dir.path() / "member";
+  auto leader = testing::spawn_shell("sleep 30 & echo $! > '" + member_file.native() + "'; wait");
+  auto ended = testing::spawn_shell("exit 0");
+  LinuxProcessTable table;
+  std::optional<ProcessEntry> zombie = zombie_of(table, ended.pid);
+  ASSERT_TRUE(zombie && zombie->zombie());
+  pid_t member = 0;
+  for (int i = 0; i < 500 && member == 0; ++i) {
+    ::usleep(10'000);
+    std::ifstream in(member_file);
+    in >> member;
+  }
+  ASSERT_NE(member, 0);
+  ASSERT_EQ(table.process_group(member), leader.pid);
+
+  auto leaders = table.scan_group_leaders();
+  ASSERT_TRUE(leaders);
+  std::set<pid_t> listed;
+  for (const ProcessEntry& e : *leaders) {
+    EXPECT_EQ(e.process_group, e.pid) << e.pid;
+    listed.insert(e.pid);
+  }
+  EXPECT_TRUE(listed.contains(leader.pid));
+  EXPECT_TRUE(listed.contains(ended.pid));
+  EXPECT_FALSE(listed.contains(member));
+  EXPECT_EQ(listed.contains(::getpid()), ::getpgrp() == ::getpid());
+  testing::kill_and_reap(ended);
+  testing::kill_and_reap(leader);
+
+  corvane::testing::TempDir root;
+  const std::string fields = " 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 100 1 2\n";
+  for (const auto& [pid, group] : {std::pair{"4240", "4240"}, std::pair{"4242", "4240"}}) {
+    std::filesystem::create_directories(root.path() / pid);
+    corvane::testing::write_file(root.path() / pid / "stat",
+                                 std::string(pid) + " (x) S 1 " + group + " " + group + fields);
+  }
+  auto prepared = LinuxProcessTable(root.path()).scan_group_leaders();
+  ASSERT_TRUE(prepared);
+  ASSERT_EQ(prepared->size(), 1u);
+  EXPECT_EQ(prepared->front().pid, 4240);
+}
+
 TEST(LinuxProcessTable, MissingProcRootFailsTheScan) {
   LinuxProcessTable table("/nonexistent-proc");
   auto all = table.scan();
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().to_string(), "Process error: Cannot list /nonexistent-proc: ENOENT: No such file or directory");
+  EXPECT_FALSE(table.scan_group_leaders());
   EXPECT_FALSE(table.find(1));
 }
 

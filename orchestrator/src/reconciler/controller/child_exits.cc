@@ -2,35 +2,36 @@
 
 #include <string.h>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
 #include <fmt/format.h>
 
 #include "reconciler/controller/service_controller.h"
 #include "util/async/spawn_detached.h"
+#include "util/async/wait_or_timeout.h"
 
 namespace corvane {
 namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::chrono::milliseconds kTakePause{10};
-
 }  // namespace
 
 void ChildExits::State::record(Key key, platform::ExitStatus status) {
-  std::lock_guard lock(mu);
-  auto it = children.find(key);
-  if (it == children.end()) return;  // dropped meanwhile
-  it->second = status;
-  ended.push_back(key);
-  while (ended.size() > kKept) {
-    children.erase(ended.front());
-    ended.pop_front();
+  async::Event reaped;
+  {
+    std::lock_guard lock(mu);
+    auto it = children.find(key);
+    if (it == children.end()) return;  // dropped meanwhile
+    it->second.status = status;
+    reaped = it->second.reaped;
+    ended.push_back(key);
+    while (ended.size() > kKept) {
+      children.erase(ended.front());
+      ended.pop_front();
+    }
   }
+  reaped.set();  // (outside the lock: the waiter takes it)
 }
 
 void ChildExits::reap(const asio::any_io_executor& io, pid_t pid, std::uint64_t start_ticks, UniqueFd pidfd) {
@@ -42,7 +43,7 @@ void ChildExits::reap(const asio::any_io_executor& io, pid_t pid, std::uint64_t 
       std::erase(state_->ended, key);
       state_->children.erase(it);
     }
-    state_->children.emplace(key, std::nullopt);
+    state_->children.emplace(key, Child{});
   }
   auto wait = [](std::shared_ptr<State> state, Key key, UniqueFd pidfd) -> asio::awaitable<void> {
     Result<platform::ExitStatus> status = co_await platform::wait_for_exit(key.first, pidfd.get());
@@ -60,23 +61,22 @@ void ChildExits::reap(const asio::any_io_executor& io, pid_t pid, std::uint64_t 
 asio::awaitable<std::optional<platform::ExitStatus>> ChildExits::take(std::uint32_t pid, std::uint64_t start_ticks,
                                                                       Duration limit) {
   const Key key{static_cast<pid_t>(pid), start_ticks};
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    {
-      std::lock_guard lock(state_->mu);
-      auto it = state_->children.find(key);
-      if (it == state_->children.end()) co_return std::nullopt;
-      if (it->second) {
-        const platform::ExitStatus status = *it->second;
-        std::erase(state_->ended, key);
-        state_->children.erase(it);
-        co_return status;
-      }
-    }
-    if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
-    asio::steady_timer timer(co_await asio::this_coro::executor, kTakePause);
-    co_await timer.async_wait(asio::use_awaitable);
+  async::Event reaped;
+  {
+    std::lock_guard lock(state_->mu);
+    auto it = state_->children.find(key);
+    if (it == state_->children.end()) co_return std::nullopt;
+    reaped = it->second.reaped;
   }
+  if (!reaped.is_set() && !co_await async::wait_or_timeout(reaped.wait(), limit)) co_return std::nullopt;
+  std::lock_guard lock(state_->mu);
+  auto it = state_->children.find(key);
+  // (another take may have had it meanwhile, or a newer child with its key dropped it)
+  if (it == state_->children.end() || !it->second.status) co_return std::nullopt;
+  const platform::ExitStatus status = *it->second.status;
+  std::erase(state_->ended, key);
+  state_->children.erase(it);
+  co_return status;
 }
 
 std::string process_end_text(const std::optional<platform::ExitStatus>& status) {

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "platform/spawn.h"
+#include "util/async/event.h"
 #include "util/duration.h"
 #include "util/unique_fd.h"
 
@@ -41,17 +42,22 @@ class ChildExits {
   void reap(const boost::asio::any_io_executor& io, pid_t pid, std::uint64_t start_ticks, UniqueFd pidfd);
 
   // How the child `pid` started at `start_ticks` ended, handed out once. While it is still being
-  // reaped (its end has come but the wait has not yet run), waits up to `limit` for it. None for a
+  // reaped (its end has come but the wait has not yet run), waits up to `limit` for it, and
+  // resumes the moment it is reaped. None for a
   // process this object was not asked to reap, or whose end is not known by then.
   boost::asio::awaitable<std::optional<platform::ExitStatus>> take(std::uint32_t pid, std::uint64_t start_ticks,
                                                                    Duration limit);
 
  private:
   using Key = std::pair<pid_t, std::uint64_t>;
+  struct Child {
+    std::optional<platform::ExitStatus> status;  // none: not reaped yet
+    async::Event reaped;                         // set along with the status: wakes a take()
+  };
   struct State {
     std::mutex mu;
-    std::map<Key, std::optional<platform::ExitStatus>> children;  // none: not reaped yet
-    std::deque<Key> ended;                                        // reaped, in the order they ended
+    std::map<Key, Child> children;
+    std::deque<Key> ended;  // reaped, in the order they ended
     void record(Key key, platform::ExitStatus status);
   };
   std::shared_ptr<State> state_;

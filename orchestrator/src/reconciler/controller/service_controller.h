@@ -158,7 +158,9 @@ class ServiceController {
   // A binary service's program runs only once its marker is saved: a failed save ends the held
   // process before the program runs (a static server is stopped) and returns the save's error; a
   // program that then fails to run has its marker deleted again, and the start fails with
-  // Service "Failed to spawn process: {e}".
+  // Service "Failed to spawn process: {e}". The marker's syncs follow the program's release
+  // (InstanceStore::Change::SyncLater); one that fails leaves the start a success, with WARN "The
+  // marker of service '{}' is in place but not synced: {}".
   // With `shared`, the look for unrecorded processes takes that reading's word when it vouches
   // for the service (shared_own_scan.h), and reads the table itself otherwise.
   boost::asio::awaitable<Result<ServiceInstance>> start(const Service& service, RestartInfo restart = {},

@@ -66,11 +66,13 @@ bool is_free(const platform::SocketTable& table, std::uint16_t port) {
   return holder && holder->kind == platform::PortHolder::Kind::Free;
 }
 
-// What became of a fresh marker's save and of the release of the held program after it.
+// What became of a fresh marker's save, of the release of the held program after it and of the
+// marker's syncs after that.
 struct SaveAndRelease {
   Status saved;
   Status released;
   Status deleted;  // the marker's removal when the program did not run
+  Status synced;   // the marker's syncs once the program runs
 };
 
 }  // namespace
@@ -168,18 +170,24 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const S
     *held = std::move(started->child);
   }
 
-  // The held program runs once its marker is on disk; without the marker nothing would know of
-  // it, so a failed save drops the hold and the program never runs.
+  // The held program runs once its marker is in place; without the marker nothing would know of
+  // it, so a failed save drops the hold and the program never runs. The marker's syncs come after
+  // the release, off the way from a start to its program: a crash of this process keeps the file
+  // (the page cache outlives it), and a power loss ends the program along with it.
   InstanceMarker marker = fresh_marker(service, process, static_info, std::move(restart));
   auto save = [store = store_, marker = std::move(marker), held]() mutable -> SaveAndRelease {
     count_restart_from(marker.restart, now_utc());
-    SaveAndRelease outcome{store->save(marker), {}};
+    SaveAndRelease outcome{store->save(marker, InstanceStore::Change::SyncLater), {}};
     if (!outcome.saved) {
       held->hold.reset();
       return outcome;
     }
     outcome.released = platform::release(*held);
-    if (!outcome.released) outcome.deleted = store->delete_marker(marker.service_name);
+    if (!outcome.released) {
+      outcome.deleted = store->delete_marker(marker.service_name);
+      return outcome;
+    }
+    outcome.synced = store->sync_marker(marker.service_name);
     return outcome;
   };
   auto saving = async::run_blocking(context_.blocking, std::move(save));
@@ -194,6 +202,11 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const S
                 outcome.deleted.error().to_string());
     }
     co_return fail(CorvaneError::service(name, "Failed to spawn process: " + outcome.released.error().message()));
+  }
+  if (!outcome.synced) {
+    // The program runs and its marker is in place: only a power loss could take the marker back.
+    log::warn(kControllerTarget, "The marker of service '{}' is in place but not synced: {}", name,
+              outcome.synced.error().to_string());
   }
 
   ServiceStatus status;

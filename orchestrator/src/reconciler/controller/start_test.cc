@@ -509,5 +509,50 @@ TEST_F(StartBinaryTest, ProgramRunsOnlyAfterItsMarkerIsSaved) {
   EXPECT_FALSE(sink.contains_text("Service 'unsaved' started successfully"));
 }
 
+// A sync of the store that waits (up to 20 s) until the file `seen_` exists and then fails.
+class SyncAfterSeen {
+ public:
+  explicit SyncAfterSeen(fs::path seen) {
+    seen_ = std::move(seen);
+    set_marker_fsync(&sync);
+  }
+  ~SyncAfterSeen() { set_marker_fsync(nullptr); }
+  SyncAfterSeen(const SyncAfterSeen&) = delete;
+  SyncAfterSeen& operator=(const SyncAfterSeen&) = delete;
+  // Whether a sync came while the file was missing and stayed so.
+  static bool missed() { return missed_; }
+
+ private:
+  static int sync(int) {
+    if (!eventually([] { return fs::exists(seen_); }, 20s)) missed_ = true;
+    errno = EIO;
+    return -1;
+  }
+  static inline fs::path seen_;
+  static inline std::atomic<bool> missed_{false};
+};
+
+// The program runs once its marker is in place, without waiting for the marker's syncs: while a
+// sync hangs, the program already runs; a sync that fails leaves the start a success, said in the
+// log, with the marker in place.
+TEST_F(StartBinaryTest, ProgramRunsBeforeItsMarkerIsSynced) {
+  Service service = script_service("early", "echo ran > seen\nexec sleep 30\n");
+  log::CaptureSink sink;
+  std::optional<Result<ServiceInstance>> r;
+  {
+    SyncAfterSeen hanging(service_dir("early") / "seen");
+    r = start(service);
+    EXPECT_FALSE(SyncAfterSeen::missed()) << "the program did not run while the marker's sync waited";
+  }
+  ASSERT_TRUE(*r) << r->error().to_string();
+  EXPECT_EQ(read_file(service_dir("early") / "seen"), "ran\n");
+  EXPECT_TRUE(sink.contains_text("The marker of service 'early' is in place but not synced: "));
+  EXPECT_TRUE(sink.contains_text("Failed to sync instance.json: "));
+  auto marker = store_->load("early");
+  ASSERT_TRUE(marker && *marker && (*marker)->process);
+  EXPECT_EQ((*marker)->process->pid, (*r)->status.pid);
+  EXPECT_TRUE(sink.contains_text("Service 'early' started successfully"));
+}
+
 }  // namespace
 }  // namespace corvane

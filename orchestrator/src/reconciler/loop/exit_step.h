@@ -13,7 +13,7 @@
 //      {how}", the run lasting until now), so that the queries show the end and its status at
 //      once. The record is kept in memory; its file is written after the step only when the
 //      service is still down (file_end_if_down): nothing between the end and the restart waits on
-//      a disk write but the new marker's.
+//      a disk write but the new marker's, and that one not on its syncs (they follow the start).
 //   3. The service's step without an instance, still under that lock, with the beginning of the
 //      current tick's pass (LoopSlot::tick_pass) as the moment of its one start a tick: when a
 //      step has started the service since then, it decides Nothing, with DEBUG "Service '{}' was

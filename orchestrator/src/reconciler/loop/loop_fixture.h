@@ -30,6 +30,10 @@ class CountingTable : public platform::LinuxProcessTable {
     ++scans;
     return LinuxProcessTable::scan();
   }
+  Result<std::vector<platform::ProcessEntry>> scan_group_leaders() const override {
+    ++scans;
+    return LinuxProcessTable::scan_group_leaders();
+  }
   mutable std::atomic<int> scans{0};
 };
 class CountingEnv : public platform::LinuxProcessEnv {

@@ -29,6 +29,10 @@ class CountingTable : public platform::LinuxProcessTable {
     ++scans_;
     return LinuxProcessTable::scan();
   }
+  Result<std::vector<platform::ProcessEntry>> scan_group_leaders() const override {
+    ++scans_;
+    return LinuxProcessTable::scan_group_leaders();
+  }
   int scans() const { return scans_; }
 
  private:

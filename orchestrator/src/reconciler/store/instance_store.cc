@@ -233,6 +233,20 @@ Status InstanceStore::save(const InstanceMarker& marker, Change change) {
   return {};
 }
 
+Status InstanceStore::sync_marker(std::string_view name) {
+  if (!is_plain_path_component(name)) return fail(invalid_name(name));
+  const std::string key(name);
+  const fs::path dir = services_dir() / key;
+  auto services = open_directory(AT_FDCWD, services_dir().c_str());
+  auto dir_fd = services ? open_directory(services->get(), key.c_str()) : std::unexpected(services.error());
+  if (!dir_fd) {
+    if (dir_fd.error() == ENOENT) return {};  // removed meanwhile: nothing is left to sync
+    return fail(
+        CorvaneError::file_system(dir, "Failed to sync service directory: " + errno_description(dir_fd.error())));
+  }
+  return sync_installed_file(dir_fd->get(), dir, kMarkerFileName);
+}
+
 Status InstanceStore::delete_marker(std::string_view name) {
   if (!is_plain_path_component(name)) return fail(invalid_name(name));
   const std::string key(name);

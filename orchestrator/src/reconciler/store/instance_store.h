@@ -67,8 +67,10 @@ class InstanceStore {
   // next_check) of a marker whose file this store has read and not written since is not written at
   // all: the cache keeps the new times, and every load and scan hands them out while the file
   // stays unchanged. The file then shows older times, which only a later orchestrator reads (its
-  // first pass finds the check due and runs it).
-  enum class Change { Whole, HealthOnly };
+  // first pass finds the check due and runs it). A SyncLater save is a Whole one whose two syncs
+  // the caller runs itself afterwards (sync_marker): a start puts its marker in place, lets its
+  // program run (the file in the page cache outlives a crash of this process) and then syncs.
+  enum class Change { Whole, HealthOnly, SyncLater };
 
   // Saves a touched copy of `marker` (the caller's stays unchanged): validates it (Manifest "Invalid
   // instance marker: {}") and writes it (Serialization "Failed to serialize instance marker: {}",
@@ -76,8 +78,14 @@ class InstanceStore {
   // temporary file renamed onto instance.json in a 0700 service directory (marker_file.h errors; a
   // failure removes the temporary file), updates a filled cache, and syncs the directory (FileSystem
   // "Failed to sync service directory: {}": the marker is in place and cached all the same).
-  // Change::HealthOnly leaves both syncs out.
+  // Change::HealthOnly and Change::SyncLater leave both syncs out.
   Status save(const InstanceMarker& marker, Change change = Change::Whole);
+
+  // The two syncs that a SyncLater save left out: the marker file of `name` as it stands now, then
+  // its service directory; nothing when the directory is gone meanwhile, only the directory when
+  // the file is. FileSystem "Failed to sync instance.json: {}" at the file, "Failed to sync service
+  // directory: {}" at the directory.
+  Status sync_marker(std::string_view name);
 
   // Removes the cache entry first, then the marker file (FileSystem "Failed to delete marker file:
   // {}") and the service directory if nothing else is left in it (then syncing the services

@@ -31,6 +31,13 @@ int open_at(int at, const char* name, int flags) {
   return ::openat(at, name, flags);
 }
 
+std::atomic<MarkerFsync> marker_fsync{nullptr};
+
+int sync_fd(int fd) {
+  if (MarkerFsync call = marker_fsync.load(std::memory_order_relaxed)) return call(fd);
+  return ::fsync(fd);
+}
+
 // ".{file_name}.<uuid>.tmp"
 std::string new_temp_name(std::string_view file_name) {
   uuid_t id;
@@ -100,7 +107,7 @@ Status write_temporary(UniqueFd fd, const fs::path& temp, std::string_view text,
   if (const int error = write_all(fd.get(), text); error != 0) {
     return fail(CorvaneError::file_system(temp, "Failed to write to temp file: " + errno_description(error)));
   }
-  if (sync && ::fsync(fd.get()) != 0) {
+  if (sync && sync_fd(fd.get()) != 0) {
     return fail(CorvaneError::file_system(temp, "Failed to sync temp file: " + errno_description(errno)));
   }
   if (const int error = fd.close(); error != 0) {
@@ -124,6 +131,8 @@ bool is_temporary_name(std::string_view name) {
 }  // namespace
 
 void set_marker_openat(MarkerOpenAt call) { marker_openat.store(call, std::memory_order_relaxed); }
+
+void set_marker_fsync(MarkerFsync call) { marker_fsync.store(call, std::memory_order_relaxed); }
 
 std::expected<UniqueFd, int> open_directory(int at, const char* name) {
   UniqueFd fd(open_at(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -212,11 +221,21 @@ Status install_file(int dir_fd, const fs::path& dir, const char* file_name, std:
 }
 
 Status sync_directory(int dir_fd, const fs::path& dir, std::string_view what) {
-  if (::fsync(dir_fd) != 0) {
+  if (sync_fd(dir_fd) != 0) {
     return fail(
         CorvaneError::file_system(dir, fmt::format("Failed to sync {} directory: {}", what, errno_description(errno))));
   }
   return {};
+}
+
+Status sync_installed_file(int dir_fd, const fs::path& dir, const char* file_name) {
+  UniqueFd fd(::openat(dir_fd, file_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // (errno is the open's or the sync's: the first of the two that failed)
+  if ((!fd && errno != ENOENT) || (fd && sync_fd(fd.get()) != 0)) {
+    return fail(CorvaneError::file_system(dir / file_name,
+                                          fmt::format("Failed to sync {}: {}", file_name, errno_description(errno))));
+  }
+  return sync_directory(dir_fd, dir, "service");
 }
 
 void sweep_stale_temporaries(int dir_fd) {

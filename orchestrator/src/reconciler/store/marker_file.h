@@ -68,6 +68,11 @@ struct MarkerReadError {
 // default) is the system's own. Set it before the store is used, and back to none after.
 using MarkerOpenAt = int (*)(int at, const char* name, int flags);
 void set_marker_openat(MarkerOpenAt call);
+// The fsync(2) through which the store syncs its files and directories. Tests put in one that
+// waits or fails; none (the default) is the system's own. Set it before the store is used, and
+// back to none after.
+using MarkerFsync = int (*)(int fd);
+void set_marker_fsync(MarkerFsync call);
 
 // Opens the directory `name` below `at` (a directory descriptor or AT_FDCWD) without following a
 // link at `name` itself. The errno on failure (ELOOP for a link, ENOTDIR for another file).
@@ -108,6 +113,11 @@ Status install_file(int dir_fd, const std::filesystem::path& dir, const char* fi
 
 // fsync of a directory; FileSystem "Failed to sync {what} directory: {}" at `dir`.
 Status sync_directory(int dir_fd, const std::filesystem::path& dir, std::string_view what);
+// The syncs that install_file leaves out without `sync`, for the file `file_name` that stands in
+// `dir_fd` now: the file (opened without following a link; FileSystem "Failed to sync {file_name}:
+// {}" at its path), then the directory (sync_directory, "service"). A file that is no longer there
+// (a stop removed it meanwhile) needs no sync: only the directory is synced.
+Status sync_installed_file(int dir_fd, const std::filesystem::path& dir, const char* file_name);
 
 // Removes the temporary files of saves (of markers and end records) in `dir_fd` that are older
 // than kStaleTemporaryAge.
