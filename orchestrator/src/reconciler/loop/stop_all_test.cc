@@ -22,30 +22,13 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::process_gone;
 
-// The real process table, counting its readings of the whole table.
-class CountingTable : public platform::LinuxProcessTable {
- public:
-  Result<std::vector<platform::ProcessEntry>> scan() const override {
-    ++scans_;
-    return LinuxProcessTable::scan();
-  }
-  Result<std::vector<platform::ProcessEntry>> scan_group_leaders() const override {
-    ++scans_;
-    return LinuxProcessTable::scan_group_leaders();
-  }
-  int scans() const { return scans_; }
-
- private:
-  mutable std::atomic<int> scans_{0};
-};
-
 class CountingEnv : public platform::LinuxProcessEnv {
  public:
   const platform::ProcessTable& process_table() const override { return table_; }
-  int scans() const { return table_.scans(); }
+  int scans() const { return table_.scans; }
 
  private:
-  CountingTable table_;
+  testing::CountingTable table_;
 };
 
 class StopAllTest : public testing::LoopFixture {
